@@ -1,0 +1,69 @@
+#pragma once
+// Cryptographic building blocks of the link protocol and the key store, on
+// OpenSSL 3. Results equal the public standards' vectors. Nothing throws:
+// failure is an empty result or false.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/LsCodec.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+
+namespace Ls {
+
+[[nodiscard]] TBytes Random(std::size_t count);
+[[nodiscard]] TBytes Sha256(const void* data, std::size_t count);
+[[nodiscard]] TBytes Sha256(const TBytes& data);
+[[nodiscard]] TBytes HmacSha256(const TBytes& key, const TBytes& data);
+// HKDF-SHA-256 (RFC 5869); an empty salt stands for 32 zero bytes.
+[[nodiscard]] TBytes Hkdf(const TBytes& inputKey, const TBytes& salt, const TBytes& info,
+                          std::size_t length);
+// Overwrites key material before it is released.
+void Wipe(TBytes& bytes);
+
+// One X25519 key pair (RFC 7748).
+class TX25519 {
+public:
+    TX25519(); // a fresh key pair
+    // Imports a private key, clamped as RFC 7748 prescribes; anything but 32
+    // bytes leaves the object without a key.
+    explicit TX25519(const TBytes& privateKey);
+    ~TX25519();
+    TX25519(const TX25519&) = delete;
+    TX25519& operator=(const TX25519&) = delete;
+
+    [[nodiscard]] bool HasKey() const { return FKey != nullptr; }
+    [[nodiscard]] TBytes Public() const;  // 32 bytes, empty without a key
+    [[nodiscard]] TBytes Private() const; // 32 bytes, empty without a key
+    // The 32-byte shared secret, empty on any failure.
+    [[nodiscard]] TBytes Agree(const TBytes& peerPublic) const;
+
+private:
+    EVP_PKEY* FKey = nullptr;
+};
+
+// AES-256-GCM for one direction of one link. The nonce is four zero bytes
+// and the 64-bit counter big-endian; no associated data; the 16-byte tag is
+// appended to the ciphertext.
+class TGcmKey {
+public:
+    static constexpr std::size_t TagSize = 16;
+
+    explicit TGcmKey(const TBytes& key);
+    ~TGcmKey();
+    TGcmKey(const TGcmKey&) = delete;
+    TGcmKey& operator=(const TGcmKey&) = delete;
+
+    [[nodiscard]] bool HasKey() const { return FHasKey; }
+    [[nodiscard]] bool Seal(std::uint64_t counter, const void* plain, std::size_t count,
+                            TBytes& out);
+    [[nodiscard]] bool Open(std::uint64_t counter, const TBytes& sealed, TBytes& out);
+
+private:
+    TBytes FKey;
+    bool FHasKey = false;
+};
+
+} // namespace Ls
