@@ -84,6 +84,21 @@ void OnGroup(AvahiEntryGroup* group, AvahiEntryGroupState state, void* context) 
     RenameAfterCollision(ad, group);
 }
 
+void OnClient(AvahiClient* client, AvahiClientState state, void* context);
+
+// The daemon went away. Its registration is gone; a new client waits for the
+// daemon to come back and then registers again (OnClient, running state).
+void Reconnect(TAdvertisement& ad, AvahiClient* client) {
+  const TAvahiApi& api = AvahiApi();
+  if (ad.group)
+    api.GroupFree(ad.group);
+  ad.group = nullptr;
+  api.ClientFree(client);
+  int error = 0;
+  ad.session.client = api.ClientNew(api.PollGet(ad.session.poll), AVAHI_CLIENT_NO_FAIL, OnClient,
+                                    &ad, &error);
+}
+
 void OnClient(AvahiClient* client, AvahiClientState state, void* context) {
   auto& ad = *static_cast<TAdvertisement*>(context);
   const TAvahiApi& api = AvahiApi();
@@ -107,6 +122,8 @@ void OnClient(AvahiClient* client, AvahiClientState state, void* context) {
     ad.group = nullptr;
     break;
   case AVAHI_CLIENT_FAILURE:
+    if (api.ClientErrno(client) == AVAHI_ERR_DISCONNECTED)
+      Reconnect(ad, client);
     break;
   }
 }

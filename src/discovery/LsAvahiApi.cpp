@@ -38,6 +38,7 @@ bool FindBrowse(void* common, void* client, TAvahiApi& api) {
   ok &= Find(client, "avahi_client_new", api.ClientNew);
   ok &= Find(client, "avahi_client_free", api.ClientFree);
   ok &= Find(client, "avahi_client_get_state", api.ClientState);
+  ok &= Find(client, "avahi_client_errno", api.ClientErrno);
   ok &= Find(client, "avahi_service_browser_new", api.BrowserNew);
   ok &= Find(client, "avahi_service_browser_free", api.BrowserFree);
   ok &= Find(client, "avahi_service_resolver_new", api.ResolverNew);

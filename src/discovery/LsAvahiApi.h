@@ -30,6 +30,7 @@ struct TAvahiApi {
   decltype(&avahi_client_new) ClientNew = nullptr;
   decltype(&avahi_client_free) ClientFree = nullptr;
   decltype(&avahi_client_get_state) ClientState = nullptr;
+  decltype(&avahi_client_errno) ClientErrno = nullptr;
   decltype(&avahi_service_browser_new) BrowserNew = nullptr;
   decltype(&avahi_service_browser_free) BrowserFree = nullptr;
   decltype(&avahi_service_resolver_new) ResolverNew = nullptr;

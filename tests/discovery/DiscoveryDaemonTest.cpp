@@ -136,20 +136,25 @@ TEST_F(DiscoveryDaemon, StopEventEndsABrowsePromptly) {
 
 // An instance whose host has no address never resolves; it is left out
 // after the resolve time and the cancel wait, and the others still come back.
+// A type of its own keeps the slow instance out of other tests' browses.
 TEST_F(DiscoveryDaemon, UnresolvableInstanceIsLeftOut) {
-  std::string good = UniqueInstance("good");
-  std::string bad = UniqueInstance("nohost");
-  std::string badLabel = bad.substr(0, bad.find("._lssync"));
+  const std::string type = "_lsslow._tcp.local";
+  std::string good = UniqueInstance("good", type);
+  std::string bad = UniqueInstance("nohost", type);
+  std::string badLabel = bad.substr(0, bad.find("._lsslow"));
   TAdvertisementHandle ad = Advertise(good, 52618, {});
   ASSERT_NE(ad, nullptr);
-  TChild publisher({"avahi-publish", "-s", "-H", "lsnohost.local", badLabel, "_lssync._tcp",
+  TChild publisher({"avahi-publish", "-s", "-H", "lsnohost.local", badLabel, "_lsslow._tcp",
                     "52619"});
   ASSERT_TRUE(publisher.Started()) << "avahi-publish (avahi-utils) could not be started";
   Discovery::Timing().resolveMs = 200;
   Discovery::Timing().resolveCancelMs = 100;
   auto start = TClock::now();
-  std::vector<TService> services = BrowseUntil(GType, Finds({good}));
-  EXPECT_LT(TClock::now() - start, std::chrono::seconds(15));
+  // By the time the good one is found the publisher has long registered the
+  // slow one, so the next browse sees both and tries to resolve both.
+  (void)BrowseUntil(type, Finds({good}));
+  std::vector<TService> services = Browse(type, 1500, nullptr);
+  EXPECT_LT(TClock::now() - start, std::chrono::seconds(20));
   EXPECT_NE(FindService(services, good), nullptr);
   EXPECT_EQ(FindService(services, bad), nullptr);
 }
