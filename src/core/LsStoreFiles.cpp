@@ -143,8 +143,11 @@ bool AtomicWrite(const std::string& path, std::string_view bytes, unsigned mode,
     }
     // An older temporary file keeps its mode through O_CREAT: set ours.
     bool written = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
-    const int writeError = errno;
-    written = close(fd) == 0 && written;
+    int writeError = written ? 0 : errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        writeError = errno;
+    }
     if (!written) {
         error = "Could not write " + temporary + ": " + std::strerror(writeError ? writeError : EIO);
         (void)unlink(temporary.c_str());

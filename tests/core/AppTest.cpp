@@ -1,6 +1,9 @@
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 
@@ -152,6 +155,49 @@ TEST(AppVersion, IsTheBuildsVersion)
     const std::string version = Ls::AppVersion();
     EXPECT_NE(version, "");
     EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+}
+
+} // namespace
+
+namespace {
+
+// The program itself: a second start with the same data folder (in another
+// letter case) tells the running one to show itself and prints nothing.
+TEST_F(AppTest, ProgramHandsASecondStartOver)
+{
+    const std::string folder = "/tmp/LsSecondStart_" + std::to_string(getpid());
+    Ls::SetArguments({"/data=" + folder});
+    TShowCounter shown;
+    Ls::TInstanceLock running(Ls::InstanceMutex());
+    running.OnShow = [&] { shown.Show(); };
+    ASSERT_TRUE(running.Acquire());
+
+    std::string upper = folder;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string command = std::string(LS_BINARY_DIR) + "/larkspan '/DATA=" + upper + "'";
+    FILE* program = popen(command.c_str(), "r");
+    ASSERT_NE(program, nullptr);
+    char line[512] = {};
+    const bool printed = std::fgets(line, sizeof line, program) != nullptr;
+    EXPECT_EQ(pclose(program), 0);
+    EXPECT_FALSE(printed) << line;
+    EXPECT_TRUE(shown.WaitFor(1));
+    EXPECT_FALSE(std::filesystem::exists(upper)); // nothing in the data folder touched
+}
+
+TEST_F(AppTest, ProgramPrintsVersionAndDataFolder)
+{
+    const std::string folder = "/tmp/LsFirstStart_" + std::to_string(getpid());
+    const std::string command = std::string(LS_BINARY_DIR) + "/larkspan '/data=" + folder + "'";
+    FILE* program = popen(command.c_str(), "r");
+    ASSERT_NE(program, nullptr);
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, program), nullptr);
+    EXPECT_EQ(pclose(program), 0);
+    EXPECT_EQ(std::string(line), "Larkspan " + Ls::AppVersion() + ", data folder " + folder + "\n");
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/state"));
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -11,6 +11,7 @@ using LsTest::WriteAll;
 
 class BaseTest : public ::testing::Test {
 protected:
+    void SetUp() override { std::filesystem::create_directories(Folder.Path + "/state"); }
     std::string File(const std::string& id) const { return Folder.Path + "/state/" + id + ".json"; }
     LsTest::TTempFolder Folder;
 };
