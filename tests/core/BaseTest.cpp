@@ -75,8 +75,12 @@ TEST_F(BaseTest, UnchangedBaseIsNotRewritten)
     EXPECT_FALSE(store.SaveBase("{U}", changed));
     EXPECT_NE(store.LastError().find("{U}.json.tmp"), std::string::npos);
     EXPECT_EQ(InodeOf(File("{U}")), inode); // the old file is untouched
-    // As the text is already remembered, the same save is not tried again.
+    // A failed write must not count as written: the same save is tried again,
+    // fails while the fault lasts, and lands once it is gone.
+    EXPECT_FALSE(store.SaveBase("{U}", changed));
+    std::filesystem::remove(File("{U}") + ".tmp");
     EXPECT_TRUE(store.SaveBase("{U}", changed));
+    EXPECT_NE(ReadAll(File("{U}")).find("\"ln\":77"), std::string::npos);
 }
 
 TEST_F(BaseTest, ReadingIsLenient)
