@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string_view>
 
 #include "core/LsApp.h"
 #include "update/LsUpdate.h"
 #include "update/LsUpdateConst.h"
+#include "update/LsUpdateInternal.h"
 
 namespace Ls {
 namespace {
@@ -17,7 +19,9 @@ namespace {
 namespace C = UpdateConst;
 
 std::atomic<long> GConnectMs{C::ConnectTimeoutMs};
-std::atomic<long> GStallSeconds{C::StallTimeoutSeconds};
+std::atomic<long> GStallMs{C::StallTimeoutMs};
+
+using TClock = std::chrono::steady_clock;
 
 struct TFetchState {
     CURL* curl = nullptr;
@@ -29,6 +33,12 @@ struct TFetchState {
     bool opened = false;
     bool locationSeen = false; // in the header block being read
     bool sinkRefused = false;
+    // The stall rule: no byte sent or received for this long ends the request.
+    std::chrono::milliseconds stallLimit{0};
+    TClock::time_point lastMove = TClock::now();
+    curl_off_t lastDown = 0;
+    curl_off_t lastUp = 0;
+    bool stalled = false;
 };
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
@@ -88,6 +98,23 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user)
     return total;
 }
 
+// curl calls this while data moves and about once a second while none does.
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
+{
+    auto& state = *static_cast<TFetchState*>(user);
+    const TClock::time_point now = TClock::now();
+    if (down != state.lastDown || up != state.lastUp) {
+        state.lastDown = down;
+        state.lastUp = up;
+        state.lastMove = now;
+        return 0;
+    }
+    if (now - state.lastMove < state.stallLimit)
+        return 0;
+    state.stalled = true;
+    return 1; // curl ends the transfer as aborted
+}
+
 void InitCurlOnce()
 {
     static std::once_flag once;
@@ -114,10 +141,12 @@ void SetOptions(CURL* curl, const std::string& address, const std::string& agent
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, C::MaxRedirects);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, GConnectMs.load());
-    // The stall rule: less than one byte a second for the whole stall time,
-    // while sending or receiving, ends the request. No cap on the total time.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, GStallSeconds.load());
+    // A stall ends the request; a slow but moving transfer never does, and
+    // there is no cap on the whole transfer. curl's own low-speed rule
+    // averages over several seconds, so it is not used.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(C::BlockSize));
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
@@ -132,8 +161,8 @@ std::string FailureText(CURLcode code, const TFetchState& state)
     if (state.opened)
         return std::string(C::ErrInterrupted);
     if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
-        code == CURLE_OPERATION_TIMEDOUT)
-        return std::string(C::ErrNoConnectionPrefix) + std::string(C::ServerHost) + ".";
+        code == CURLE_OPERATION_TIMEDOUT || state.stalled)
+        return std::string(C::ErrNoConnectionPrefix) + UpdateDetail::UpdateServerHost() + ".";
     return std::string(C::ErrConnectionPrefix) + std::to_string(static_cast<int>(code)) + ".";
 }
 
@@ -141,13 +170,13 @@ std::string FailureText(CURLcode code, const TFetchState& state)
 
 TUpdateTimeouts UpdateTimeouts()
 {
-    return {GConnectMs.load(), GStallSeconds.load()};
+    return {GConnectMs.load(), GStallMs.load()};
 }
 
 void SetUpdateTimeouts(const TUpdateTimeouts& timeouts)
 {
     GConnectMs = timeouts.connectMs;
-    GStallSeconds = timeouts.stallSeconds;
+    GStallMs = timeouts.stallMs;
 }
 
 bool FetchUrl(const std::string& address, int& status, std::int64_t& length,
@@ -166,6 +195,7 @@ bool FetchUrl(const std::string& address, int& status, std::int64_t& length,
     headers = curl_slist_append(headers, "Pragma: no-cache");
     const std::string agent = UserAgent();
     TFetchState state{curl, &status, &length, &sink};
+    state.stallLimit = std::chrono::milliseconds(GStallMs.load());
     SetOptions(curl, address, agent, headers, state);
     const CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK && !state.opened)

@@ -79,8 +79,11 @@ bool Acceptable(const TRelease& release, bool feedOverridden)
     // The version names the installer file on disk.
     if (InstallerFileName(release.version).empty())
         return false;
-    return feedOverridden || release.url.starts_with(C::ServerBase);
+    return feedOverridden || release.url.starts_with(UpdateServerBase());
 }
+
+std::mutex GServerLock;
+std::string GServerBase(C::ServerBase);
 
 std::mutex GVerifiedLock;
 std::map<std::string, std::string> GVerified;
@@ -98,6 +101,20 @@ std::string InstallerFileName(const std::string& version)
     if (version.empty())
         return {};
     return std::string(C::InstallerPrefix) + version + std::string(C::InstallerSuffix);
+}
+
+std::string UpdateServerHost()
+{
+    const std::string base = UpdateServerBase();
+    std::string_view host = base;
+    if (const std::size_t scheme = host.find("://"); scheme != std::string_view::npos)
+        host.remove_prefix(scheme + 3);
+    host = host.substr(0, host.find('/'));
+    // A bracketed IPv6 address keeps its colons; a port is dropped.
+    const std::size_t port = host.rfind(':');
+    if (port != std::string_view::npos && host.find(']', port) == std::string_view::npos)
+        host = host.substr(0, port);
+    return std::string(host);
 }
 
 void RememberVerified(const std::string& path, const std::string& sha256Hex)
@@ -130,17 +147,29 @@ int CompareVersions(std::string_view a, std::string_view b)
     return 0;
 }
 
+std::string UpdateServerBase()
+{
+    const std::lock_guard lock(GServerLock);
+    return GServerBase;
+}
+
+void SetUpdateServerBase(const std::string& base)
+{
+    const std::lock_guard lock(GServerLock);
+    GServerBase = base;
+}
+
 std::string UpdateFeedAddress()
 {
     const std::string custom = SwitchValue(C::FeedSwitch);
     if (!custom.empty())
         return custom;
-    return std::string(C::ServerBase) + std::string(C::FeedPath);
+    return UpdateServerBase() + std::string(C::FeedPath);
 }
 
 std::string DownloadPageAddress()
 {
-    return std::string(C::ServerBase) + std::string(C::DownloadPagePath);
+    return UpdateServerBase() + std::string(C::DownloadPagePath);
 }
 
 bool CheckForUpdate(TRelease& release, std::string& error)

@@ -63,10 +63,16 @@ using TFetchSink = std::function<bool(const std::uint8_t* data, std::size_t coun
 [[nodiscard]] std::string UpdateFeedAddress();
 [[nodiscard]] std::string DownloadPageAddress();
 
+// Test seam: the update server's base address (scheme, host, "/"), from
+// which the feed address, the accepted release urls and the host named in
+// "No connection to ..." derive. The program never changes it.
+[[nodiscard]] std::string UpdateServerBase();
+void SetUpdateServerBase(const std::string& base);
+
 // Test seam: the connect and stall time-outs. The program never changes them.
 struct TUpdateTimeouts {
     long connectMs;
-    long stallSeconds;
+    long stallMs;
 };
 [[nodiscard]] TUpdateTimeouts UpdateTimeouts();
 void SetUpdateTimeouts(const TUpdateTimeouts& timeouts);

@@ -10,7 +10,6 @@ namespace Ls::UpdateConst {
 
 // The maker's update server. The release url must start with this exact text
 // (the final "/" keeps "host.example.evil" from passing as "host.example").
-inline constexpr std::string_view ServerHost = "updates.larkspan.app";
 inline constexpr std::string_view ServerBase = "https://updates.larkspan.app/";
 inline constexpr std::string_view FeedPath = "api/desktop/latest?platform=linux";
 inline constexpr std::string_view DownloadPagePath = "download";
@@ -26,7 +25,7 @@ inline constexpr std::string_view UserAgentSuffix = " (Linux)";
 // request is sent or the answer received. There is deliberately no cap on
 // the whole transfer: a slow but steady installer download must finish.
 inline constexpr long ConnectTimeoutMs = 15'000;
-inline constexpr long StallTimeoutSeconds = 30;
+inline constexpr long StallTimeoutMs = 30'000;
 inline constexpr long MaxRedirects = 10;
 
 inline constexpr std::size_t BlockSize = 65'536;

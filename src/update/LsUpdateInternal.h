@@ -35,6 +35,9 @@ private:
 // could not be a plain file name (it comes from the network).
 [[nodiscard]] std::string InstallerFileName(const std::string& version);
 
+// The host of the update server's base address, for the no-connection text.
+[[nodiscard]] std::string UpdateServerHost();
+
 // Digests of the installers that DownloadUpdate verified in this process, by
 // path; RunInstaller starts nothing else.
 void RememberVerified(const std::string& path, const std::string& sha256Hex);

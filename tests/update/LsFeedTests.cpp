@@ -1,7 +1,5 @@
 // Version order, the feed and the plain HTTP fetch with its error texts.
 
-#include <chrono>
-
 #include "LsUpdateFixture.h"
 #include "core/LsApp.h"
 
@@ -195,14 +193,21 @@ TEST_F(UpdateTest, UnreachableServerIsNoConnection)
 
 TEST_F(UpdateTest, OtherFailuresCarryTheirCode)
 {
-    TTestAnswer garbage;
-    garbage.raw = "this is not HTTP at all\r\n\r\n";
-    FServer.Set("/garbage", garbage);
+    TTestAnswer loop;
+    loop.status = 302;
+    loop.headers = {"Location: /loop"};
+    FServer.Set("/loop", loop);
     int status = 0;
     std::int64_t length = 0;
     std::string error;
+    EXPECT_FALSE(Ls::FetchUrl(FServer.Url("/loop"), status, length, {}, error));
+    EXPECT_EQ(error, "Connection error 47."); // curl: too many redirects
+
+    TTestAnswer garbage;
+    garbage.raw = "this is not HTTP at all\r\n\r\n";
+    FServer.Set("/garbage", garbage);
     EXPECT_FALSE(Ls::FetchUrl(FServer.Url("/garbage"), status, length, {}, error));
-    EXPECT_EQ(error, "Connection error 8."); // curl: weird server reply
+    EXPECT_EQ(error, "Connection error 1."); // curl: an HTTP/0.9 answer is refused
 
     // Only http and https are spoken, even when a switch asks otherwise.
     EXPECT_FALSE(Ls::FetchUrl("file:///etc/passwd", status, length, {}, error));
@@ -241,32 +246,32 @@ TEST_F(UpdateTest, FetchReportsStatusLengthAndBlocks)
 
 TEST_F(UpdateTest, StallsEndTheRequestButSlowSteadyTransfersFinish)
 {
-    Ls::SetUpdateTimeouts({15'000, 1});
+    // The server resumes after its pause and would answer in full: only the
+    // stall rule can make these requests fail.
+    Ls::SetUpdateTimeouts({15'000, 500});
     TTestAnswer silentServer;
+    silentServer.body = "late";
     silentServer.stallBeforeAnswer = true;
-    silentServer.stallMs = 4'000;
+    silentServer.stallMs = 5'000;
     FServer.Set("/silent", silentServer);
     TTestAnswer stallMidway;
     stallMidway.body = Payload(100'000);
     stallMidway.stallAfterBytes = 30'000;
-    stallMidway.stallMs = 4'000;
+    stallMidway.stallMs = 5'000;
     FServer.Set("/stall", stallMidway);
     TTestAnswer slow;
-    slow.body = Payload(12'000);
+    slow.body = Payload(8'000);
     slow.piece = 1'000;
-    slow.pieceDelayMs = 200; // 2.4 s in all, longer than the stall time
+    slow.pieceDelayMs = 200; // 1.6 s in all, three times the stall time
     FServer.Set("/slow", slow);
 
     int status = 0;
     std::int64_t length = 0;
     std::string error;
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(Ls::FetchUrl(FServer.Url("/silent"), status, length, {}, error));
     EXPECT_EQ(error, "No connection to 127.0.0.1.");
     EXPECT_FALSE(Ls::FetchUrl(FServer.Url("/stall"), status, length, {}, error));
     EXPECT_EQ(error, "The connection was interrupted.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(7))
-        << "the stall rule, not the server, ended both";
 
     std::string body;
     const Ls::TFetchSink sink = [&](const std::uint8_t* data, std::size_t count) {
@@ -274,7 +279,7 @@ TEST_F(UpdateTest, StallsEndTheRequestButSlowSteadyTransfersFinish)
         return true;
     };
     EXPECT_TRUE(Ls::FetchUrl(FServer.Url("/slow"), status, length, sink, error)) << error;
-    EXPECT_EQ(body.size(), slow.body.size());
+    EXPECT_TRUE(body == slow.body);
 }
 
 TEST_F(UpdateTest, BodyCutShortIsInterrupted)

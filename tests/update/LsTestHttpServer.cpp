@@ -188,18 +188,20 @@ void TTestHttpServer::Serve(int client)
         return;
     }
     bool going = SendAll(client, answer.raw.empty() ? AnswerHead(answer) : answer.raw);
-    const std::string& body = answer.raw.empty() ? answer.body : std::string();
+    const std::string body = answer.raw.empty() ? answer.body : std::string();
     const std::size_t piece = answer.piece ? answer.piece : std::max<std::size_t>(body.size(), 1);
-    for (std::size_t done = 0; going && done < body.size(); done += piece) {
+    const std::size_t stallAt = answer.stallAfterBytes >= 0
+                                    ? static_cast<std::size_t>(answer.stallAfterBytes)
+                                    : body.size() + 1;
+    for (std::size_t done = 0; going && done < body.size();) {
         std::size_t count = std::min(piece, body.size() - done);
-        if (answer.stallAfterBytes >= 0 && done + count > static_cast<std::size_t>(answer.stallAfterBytes))
-            count = static_cast<std::size_t>(answer.stallAfterBytes) - done;
-        going = (answer.pieceDelayMs == 0 || Pause(answer.pieceDelayMs)) &&
+        if (done < stallAt && done + count > stallAt)
+            count = stallAt - done; // up to the stall, then the rest after it
+        if (done == stallAt)
+            going = Pause(answer.stallMs);
+        going = going && (answer.pieceDelayMs == 0 || Pause(answer.pieceDelayMs)) &&
                 SendAll(client, body.substr(done, count));
-        if (going && count < std::min(piece, body.size() - done)) {
-            (void)Pause(answer.stallMs);
-            going = false; // the rest is never sent
-        }
+        done += count;
     }
     shutdown(client, SHUT_WR);
     close(client);

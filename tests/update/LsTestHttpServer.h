@@ -21,8 +21,8 @@ struct TTestAnswer {
     std::int64_t declaredLength = -1; // when >= 0, claimed instead of the true length
     std::size_t piece = 0;            // send the body in pieces of this size (0: at once)
     int pieceDelayMs = 0;             // pause before each piece
-    // Go silent (connection open) for stallMs: before any answer when
-    // stallBeforeAnswer, else after stallAfterBytes bytes of the body.
+    // Go silent (connection open) for stallMs, then carry on: before any
+    // answer when stallBeforeAnswer, else after stallAfterBytes of the body.
     int stallMs = 0;
     bool stallBeforeAnswer = false;
     std::int64_t stallAfterBytes = -1;
