@@ -82,7 +82,6 @@ TEST_F(Handshake, KnownModeKeysBothEndsAlikeAndFillsTheHello) {
     ASSERT_TRUE(answer) << link.LastError;
     EXPECT_TRUE(Ls::JsonBool(answer.get(), "ok"));
     link.Bye();
-    // The hello carried this computer's identity and the server port.
     const auto received = Phone->Received();
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(Ls::JsonStr(&received[0], "op"), "plan");
