@@ -1,5 +1,6 @@
 #include "sync/LsClassify.h"
 
+#include <map>
 #include <set>
 
 #include "files/LsPaths.h"
@@ -21,6 +22,12 @@ namespace {
   for (const auto& [key, item] : local) keys.insert(key);
   for (const auto& [key, entry] : base) keys.insert(key);
   return {keys.begin(), keys.end()};
+}
+
+[[nodiscard]] bool BelowAny(const std::string& key, const TKeySet& folders) {
+  for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+    if (folders.count(key.substr(0, slash))) return true;
+  return false;
 }
 
 // Whether one of the key's ancestors is a folder whose deletion is planned.
@@ -102,11 +109,13 @@ std::int32_t DeletionCount(const TBase& base, const std::string& key) {
   return count;
 }
 
-TClassified ClassifyKeys(const TListing& device, const TListing& local, const TBase& base) {
+TClassified ClassifyKeys(const TListing& device, const TListing& local, const TBase& base,
+                         const TKeySet& skip) {
   TClassified out;
   std::set<std::string> deleted;
   for (const std::string& key : UnionKeys(device, local, base)) {
     if (BelowDeleted(key, deleted)) continue;
+    if (!skip.empty() && (skip.count(key) || BelowAny(key, skip))) continue;
     const auto r = device.find(key);
     const auto l = local.find(key);
     const bool hasR = r != device.end();
@@ -129,6 +138,16 @@ TClassified ClassifyKeys(const TListing& device, const TListing& local, const TB
     }
   }
   return out;
+}
+
+std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TListing& local) {
+  std::map<std::string, TKeySet> byLower;
+  for (const TListing* listing : {&device, &local})
+    for (const auto& [key, item] : *listing) byLower[LowerCase(key)].insert(key);
+  std::vector<std::vector<std::string>> groups;
+  for (const auto& [lower, keys] : byLower)
+    if (keys.size() > 1) groups.emplace_back(keys.begin(), keys.end());
+  return groups;
 }
 
 THolds ComputeHolds(const TPlan& plan, const TListing& device, const TListing& local,

@@ -21,8 +21,16 @@ struct TClassified {
 
 // One walk over the ordered union of the device listing, the local listing and
 // the base: exactly one planned operation (or none) per key, in key order.
+// Keys in skip, and everything below them, are passed over.
 [[nodiscard]] TClassified ClassifyKeys(const TListing& device, const TListing& local,
-                                       const TBase& base);
+                                       const TBase& base, const TKeySet& skip = {});
+
+// Keys of the two listings that differ only in letter case, in groups (each
+// in key order). A folder here may hold both (this file system tells case
+// apart), but the device or a Windows peer cannot: copying either would
+// overwrite or delete the other there, so none of a group is synced.
+[[nodiscard]] std::vector<std::vector<std::string>> CaseTwins(const TListing& device,
+                                                              const TListing& local);
 
 // A folder counts as changed on one side when something below it on that side
 // is not in the base as it was: a new entry, another kind, another size or

@@ -134,8 +134,23 @@ void TPairSync::ListLocal(TListing& cache, bool rescan) {
   FLocal = cache;
 }
 
+// Names that differ only in letter case are left alone on both sides, with a
+// warning, until one of them is renamed.
+TKeySet TPairSync::CaseTwinKeys() {
+  TKeySet skip;
+  for (const std::vector<std::string>& group : CaseTwins(FDevice, FLocal)) {
+    skip.insert(group.begin(), group.end());
+    const auto path = [this](const std::string& key) {
+      const auto l = FLocal.find(key);
+      return l != FLocal.end() ? l->second.path : FDevice.at(key).path;
+    };
+    Event(EventWarning, CaseTwinText(path(group[1]), path(group[0])));
+  }
+  return skip;
+}
+
 void TPairSync::ClassifyAndHold(TPairState& state) {
-  TClassified classified = ClassifyKeys(FDevice, FLocal, FBase);
+  TClassified classified = ClassifyKeys(FDevice, FLocal, FBase, CaseTwinKeys());
   FPlan = std::move(classified.plan);
   for (const std::string& path : classified.typeClashes) Event(EventWarning, TypeClashText(path));
   THoldInput input;

@@ -61,6 +61,7 @@ private:
   [[nodiscard]] int ListDevice(TPairState& state);
   [[nodiscard]] int RequestTree();
   void ListLocal(TListing& cache, bool rescan);
+  [[nodiscard]] TKeySet CaseTwinKeys();
   void ClassifyAndHold(TPairState& state);
   [[nodiscard]] bool AnnouncePlan();
   [[nodiscard]] std::string PhonePath(const std::string& rel) const;

@@ -73,6 +73,11 @@ std::string TypeClashText(const std::string& path) {
   return Quoted(path) + " is a folder on one side and a file on the other. Skipped.";
 }
 
+std::string CaseTwinText(const std::string& path, const std::string& other) {
+  return Quoted(path) + " differs from " + Quoted(other) +
+         " only in letter case. Neither is synced until one of them is renamed.";
+}
+
 std::string DeleteHoldText(std::int64_t deletions) {
   return std::to_string(deletions) +
          " files were deleted on one side. Nothing is deleted until you confirm "

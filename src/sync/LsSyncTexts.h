@@ -22,6 +22,7 @@ namespace Ls {
 [[nodiscard]] std::string FollowedText(const std::string& them, const std::string& path);
 [[nodiscard]] std::string BadNameText(const std::string& leaf);
 [[nodiscard]] std::string TypeClashText(const std::string& path);
+[[nodiscard]] std::string CaseTwinText(const std::string& path, const std::string& other);
 [[nodiscard]] std::string DeleteHoldText(std::int64_t deletions);
 [[nodiscard]] std::string DeviceSpaceText(const std::string& them, std::int64_t needed,
                                           std::int64_t free);

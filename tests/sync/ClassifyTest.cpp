@@ -160,6 +160,26 @@ TEST(Classify, PlanIsInKeyOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "a b", "a/x", "a0"}));
 }
 
+TEST(Classify, LetterCaseTwinsAcrossOrWithinSidesAreLeftAlone) {
+  const TListing device = Listing({File("report.txt", 1, 1), File("Same.txt", 1, 1),
+                                   Dir("Photos"), File("Photos/a.jpg", 1, 1)});
+  const TListing local = Listing({File("Report.txt", 2, 2), File("report.txt", 1, 1),
+                                  File("Same.txt", 1, 1), Dir("photos"),
+                                  File("photos/b.jpg", 1, 1)});
+  const auto groups = CaseTwins(device, local);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0], (std::vector<std::string>{"Photos", "photos"}));
+  EXPECT_EQ(groups[1], (std::vector<std::string>{"Report.txt", "report.txt"}));
+  TKeySet skip;
+  for (const auto& group : groups) skip.insert(group.begin(), group.end());
+  const TBase base = Base({BaseFile("report.txt", 1, 1)});
+  // Without the skip, the twin here would be uploaded and the synced one
+  // deleted on the device: on a device that ignores case, the same file.
+  const TPlan untouched = {{PlanRecord, "Same.txt", 0}};
+  EXPECT_EQ(ClassifyKeys(device, local, base, skip).plan, untouched);
+  EXPECT_FALSE(ClassifyKeys(device, local, base).plan.empty());
+}
+
 struct THoldRow {
   const char* name;
   int deletions;

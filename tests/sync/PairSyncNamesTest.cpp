@@ -30,6 +30,26 @@ TEST_F(PairSyncNames, LetterCaseTwinsOnThePhone) {
   EXPECT_EQ(run.state.status.rfind("Synced with warnings at ", 0), 0u) << run.state.status;
 }
 
+TEST_F(PairSyncNames, LetterCaseTwinsHereAreNotSynced) {
+  PutPhone("notes.txt", "synced", T0);
+  ASSERT_TRUE(Sync().ok);
+  PutLocal("Notes.txt", "another file", T0 + 1000);
+  const TRunResult run = Sync();
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(run.Count("write") + run.Count("delete") + run.Count("read"), 0) << run.Texts();
+  EXPECT_EQ(ReadText(PhoneFile("notes.txt")), "synced");
+  EXPECT_FALSE(PhoneHas("Notes.txt"));
+  EXPECT_TRUE(run.HasEvent("\"notes.txt\" differs from \"Notes.txt\" only in letter case. "
+                           "Neither is synced until one of them is renamed."))
+      << run.Texts();
+  EXPECT_TRUE(Store->LoadBase(PairId).count("notes.txt")); // still remembered
+  // Once renamed, both go their way.
+  std::filesystem::rename(LocalFile("Notes.txt"), LocalFile("Notes 2.txt"));
+  ASSERT_TRUE(Sync().ok);
+  EXPECT_EQ(ReadText(PhoneFile("Notes 2.txt")), "another file");
+  EXPECT_EQ(ReadText(PhoneFile("notes.txt")), "synced");
+}
+
 TEST_F(PairSyncNames, ReservedFolderNameAndEverythingBelowIsReported) {
   PutPhone("aux/inner.txt", "x", T0);
   PutPhone("aux/deeper/more.txt", "y", T0);
