@@ -30,10 +30,11 @@ namespace {
   return false;
 }
 
-// Whether one of the key's ancestors is a folder whose deletion is planned.
-[[nodiscard]] bool BelowDeleted(const std::string& key, const std::set<std::string>& deleted) {
+// Whether one of the key's ancestors is a folder whose subtree is passed
+// over: its deletion is planned, or it is busy.
+[[nodiscard]] bool BelowPassed(const std::string& key, const std::set<std::string>& passed) {
   for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
-    if (deleted.count(key.substr(0, slash))) return true;
+    if (passed.count(key.substr(0, slash))) return true;
   return false;
 }
 
@@ -48,7 +49,7 @@ namespace {
 // still is when the other side deleted it unchanged.
 void PlanOneSided(TClassified& out, const TListing& side, const TBase& base,
                   const std::string& key, const TItem& item, bool deviceSide,
-                  std::set<std::string>& deleted) {
+                  std::set<std::string>& passed) {
   const auto b = base.find(key);
   const bool fresh = b == base.end() || b->second.d != item.isDir ||
                      SideChanged(side, base, key, item, b->second, deviceSide);
@@ -60,7 +61,7 @@ void PlanOneSided(TClassified& out, const TListing& side, const TBase& base,
   }
   out.plan.push_back({deviceSide ? PlanPhoneDelete : PlanLocalDelete, key,
                       DeletionCount(base, key)});
-  if (item.isDir) deleted.insert(key);
+  if (item.isDir) passed.insert(key);
 }
 
 void PlanBothFiles(TClassified& out, const TBase& base, const std::string& key,
@@ -112,27 +113,31 @@ std::int32_t DeletionCount(const TBase& base, const std::string& key) {
 TClassified ClassifyKeys(const TListing& device, const TListing& local, const TBase& base,
                          const TKeySet& skip) {
   TClassified out;
-  std::set<std::string> deleted;
+  std::set<std::string> passed; // folders whose subtrees are passed over
   for (const std::string& key : UnionKeys(device, local, base)) {
-    if (BelowDeleted(key, deleted)) continue;
+    if (BelowPassed(key, passed)) continue;
     if (!skip.empty() && (skip.count(key) || BelowAny(key, skip))) continue;
     const auto r = device.find(key);
     const auto l = local.find(key);
     const bool hasR = r != device.end();
     const bool hasL = l != local.end();
-    if (hasR && r->second.busy) continue;
+    if (hasR && r->second.busy) {
+      if (r->second.isDir) passed.insert(key); // its contents are passed over too
+      continue;
+    }
     if (hasR && !hasL) {
-      PlanOneSided(out, device, base, key, r->second, true, deleted);
+      PlanOneSided(out, device, base, key, r->second, true, passed);
     } else if (!hasR && !hasL) {
       out.plan.push_back({PlanForget, key, 0});
     } else if (l->second.busy) {
+      if (l->second.isDir) passed.insert(key); // unreadable here: nothing below is known
       continue;
     } else if (hasR && r->second.isDir && l->second.isDir) {
       out.plan.push_back({PlanRecord, key, 0});
     } else if (hasR && r->second.isDir != l->second.isDir) {
       out.typeClashes.push_back(l->second.path);
     } else if (!hasR) {
-      PlanOneSided(out, local, base, key, l->second, false, deleted);
+      PlanOneSided(out, local, base, key, l->second, false, passed);
     } else {
       PlanBothFiles(out, base, key, r->second, l->second);
     }

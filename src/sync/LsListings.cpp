@@ -141,11 +141,11 @@ void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListin
   }
 }
 
-void ScanLocal(const std::string& root, const std::string& rel, TListing& out,
+bool ScanLocal(const std::string& root, const std::string& rel, TListing& out,
                std::int64_t nowMs) {
   const std::string folder = JoinLocal(root, rel);
   std::vector<TDirEntry> entries;
-  if (!ListFolder(folder, entries)) return;
+  if (!ListFolder(folder, entries)) return false;
   std::vector<std::string> targets;
   for (const TDirEntry& entry : entries) {
     if (!entry.isDir && !DownloadTarget(entry.name).empty())
@@ -162,14 +162,15 @@ void ScanLocal(const std::string& root, const std::string& rel, TListing& out,
     item.isDir = entry.isDir;
     item.size = entry.isDir ? 0 : entry.size;
     item.mtime = entry.isDir ? 0 : entry.mtime;
-    out[NormalKey(path)] = item;
-    if (entry.isDir) ScanLocal(root, path, out, nowMs);
+    TItem& stored = out[NormalKey(path)] = item;
+    if (entry.isDir && !ScanLocal(root, path, out, nowMs)) stored.busy = true;
   }
   for (const std::string& target : targets) {
     const std::string path = rel.empty() ? target : rel + "/" + target;
     const auto it = out.find(NormalKey(path));
     if (it != out.end() && !it->second.isDir) it->second.busy = true;
   }
+  return true;
 }
 
 } // namespace Ls

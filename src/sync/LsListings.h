@@ -35,8 +35,10 @@ void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListin
 
 // Lists LocalPath(rel) below root recursively into out. Download temporaries
 // are left out and deleted once older than 72 hours; a file that a browser is
-// still downloading is marked busy.
-void ScanLocal(const std::string& root, const std::string& rel, TListing& out,
-               std::int64_t nowMs);
+// still downloading is marked busy. A subfolder that cannot be read is listed
+// as a busy folder, so that what it holds is not taken for deleted. False
+// when the folder itself cannot be read.
+[[nodiscard]] bool ScanLocal(const std::string& root, const std::string& rel, TListing& out,
+                             std::int64_t nowMs);
 
 } // namespace Ls

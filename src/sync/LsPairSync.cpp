@@ -51,7 +51,13 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
   if (LocalFolderMissing(state)) return true;
   const int listed = ListDevice(state);
   if (listed <= 0) return listed == 0;
-  ListLocal(localCache, rescan);
+  // A folder that exists but cannot be listed must not look empty: that
+  // would read as everything deleted here.
+  if (!ListLocal(localCache, rescan)) {
+    state.status = LocalMissingStatus;
+    Event(EventError, LocalMissingText(FPair.local, Them()));
+    return true;
+  }
   FBase = FStore.LoadBase(FPair.id);
   DropBadNames(FBadPaths, FBase, FLocal);
   if (!RecogniseMoves()) {
@@ -126,12 +132,16 @@ int TPairSync::ListDevice(TPairState& state) {
   return 1;
 }
 
-void TPairSync::ListLocal(TListing& cache, bool rescan) {
+bool TPairSync::ListLocal(TListing& cache, bool rescan) {
   if (rescan || cache.empty()) {
     cache.clear();
-    ScanLocal(FPair.local, "", cache, Clock());
+    if (!ScanLocal(FPair.local, "", cache, Clock())) {
+      cache.clear();
+      return false;
+    }
   }
   FLocal = cache;
+  return true;
 }
 
 // Names that differ only in letter case are left alone on both sides, with a

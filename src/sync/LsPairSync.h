@@ -60,7 +60,7 @@ private:
   // 1 listed, 0 the device folder is missing (reported), -1 the link failed.
   [[nodiscard]] int ListDevice(TPairState& state);
   [[nodiscard]] int RequestTree();
-  void ListLocal(TListing& cache, bool rescan);
+  [[nodiscard]] bool ListLocal(TListing& cache, bool rescan);
   [[nodiscard]] TKeySet CaseTwinKeys();
   void ClassifyAndHold(TPairState& state);
   [[nodiscard]] bool AnnouncePlan();

@@ -180,6 +180,17 @@ TEST(Classify, LetterCaseTwinsAcrossOrWithinSidesAreLeftAlone) {
   EXPECT_FALSE(ClassifyKeys(device, local, base).plan.empty());
 }
 
+TEST(Classify, BusyFolderPassesOverItsContents) {
+  // A folder here that could not be read is listed busy: what the device has
+  // below it is neither deleted there nor copied here.
+  TItem unreadable = Dir("d");
+  unreadable.busy = true;
+  const TListing device = Listing({Dir("d"), File("d/x", 1, 1), File("d/new", 2, 2)});
+  const TBase base = Base({BaseDir("d"), BaseFile("d/x", 1, 1)});
+  EXPECT_TRUE(ClassifyKeys(device, Listing({unreadable}), base).plan.empty());
+  EXPECT_TRUE(ClassifyKeys(Listing({unreadable}), device, base).plan.empty());
+}
+
 struct THoldRow {
   const char* name;
   int deletions;

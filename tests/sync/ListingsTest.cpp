@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "files/LsPaths.h"
@@ -140,6 +144,63 @@ TEST(LocalScan, ListsWhatIsSyncedAndCleansOldTemporaries) {
   EXPECT_FALSE(out.at("a.txt").busy);
   EXPECT_FALSE(PathExists(dir / "sub/.lssync-0123456789abcdef-5-1.tmp"));
   EXPECT_TRUE(PathExists(dir / "sub/.lssync-fedcba9876543210-5-1.tmp"));
+}
+
+// Removes a tree too deep for whole paths, one folder at a time.
+void RemoveDeep(int parent, const std::string& name) {
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) {
+    std::vector<std::string> children;
+    if (DIR* dir = ::fdopendir(::dup(fd))) {
+      while (const dirent* entry = ::readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+          children.push_back(entry->d_name);
+      ::closedir(dir);
+    }
+    for (const std::string& child : children) {
+      if (::unlinkat(fd, child.c_str(), 0) != 0) RemoveDeep(fd, child);
+    }
+    ::close(fd);
+  }
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+TEST(LocalScan, FolderThatCannotBeReadIsBusyNotEmpty) {
+  SyncTest::TTempDir dir;
+  // Paths beyond PATH_MAX cannot be opened whole, even by root: a stand-in
+  // for any folder this user may not read.
+  const std::string name(250, 'n');
+  SyncTest::WriteText(dir / "top/kept.txt", "x");
+  int fd = ::open((dir / "top").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::mkdirat(fd, "deep", 0755), 0);
+  int at = ::openat(fd, "deep", O_RDONLY | O_DIRECTORY);
+  std::string rel = "top/deep";
+  for (int depth = 0; depth < 17; ++depth) {
+    ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+    const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = next;
+    rel += "/" + name;
+  }
+  ::close(at);
+  TListing out;
+  bool ok = ScanLocal(dir.Path, "", out, NowMs());
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(out.count("top/kept.txt"));
+  // The deepest folder is listed by its parent, but cannot be listed itself.
+  ASSERT_TRUE(out.count(rel));
+  EXPECT_TRUE(out.at(rel).isDir);
+  EXPECT_TRUE(out.at(rel).busy);
+  int busy = 0;
+  for (const auto& [key, item] : out) busy += item.busy;
+  EXPECT_EQ(busy, 1);
+  // The folder itself unreadable: the scan says so.
+  TListing none;
+  EXPECT_FALSE(ScanLocal(dir / rel, "", none, NowMs()));
+  EXPECT_FALSE(ScanLocal(dir / "missing", "", none, NowMs()));
+  RemoveDeep(fd, "deep");
+  ::close(fd);
 }
 
 TEST(Rekeying, SubtreesFollowAMove) {
