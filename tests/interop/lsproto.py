@@ -386,8 +386,11 @@ class Link:
             answer["error"] = "size"
         return answer, data
 
-    def upload(self, path, data, m, size=None):
-        """("write") -> (first answer, final answer or None)."""
+    def upload(self, path, data, m, size=None, part=PART, stop_after=None):
+        """("write") -> (first answer, final answer or None).
+
+        stop_after: close the connection once that many bytes were sent, as
+        a transfer that breaks halfway (the final answer is then None)."""
         size = len(data) if size is None else size
         first = self.request({"op": "write", "path": path, "size": size,
                               "m": m, "resume": True})
@@ -397,7 +400,10 @@ class Link:
         start = max(start, 0)
         position = start
         while position < min(size, len(data)):
-            chunk = data[position:min(size, position + PART)]
+            if stop_after is not None and position >= stop_after:
+                self.close()
+                return first, None
+            chunk = data[position:min(size, position + part)]
             self.send_message(T_DATA, chunk)
             position += len(chunk)
         self.send_message(T_END)
@@ -538,7 +544,7 @@ class Responder:
     """
 
     def __init__(self, own_key, welcome, known=None, qr=None, accept_code=False,
-                 eph_private=None, computer=False):
+                 eph_private=None, computer=False, refuse=0, loose_json=False):
         self.own = own_key
         self.welcome = welcome          # ordered fields besides "key"
         self.known = dict(known or {})
@@ -546,6 +552,8 @@ class Responder:
         self.accept_code = accept_code
         self.eph_private = eph_private
         self.computer = computer
+        self.refuse = refuse            # reply with this code instead of accepting
+        self.loose_json = loose_json    # write the welcome as a phone might: spaced, raw UTF-8
         self.material = b""
         self.code = ""
         self.recovery = ""
@@ -565,8 +573,8 @@ class Responder:
         mode, peer_hash, peer_eph = first[5], first[6:38], first[38:70]
         self.mode = mode
         second = self._second_secret(mode, peer_hash)
-        if second is None:
-            link.send_frame(reply_frame(3))
+        if self.refuse or second is None:
+            link.send_frame(reply_frame(self.refuse or 3))
             link.close()
             return False
         eph = Key(self.eph_private)
@@ -590,7 +598,11 @@ class Responder:
             return False
         self.hello = hello
         self.known[peer_hash] = key
-        link.send_json(T_WELCOME, self._welcome())
+        if self.loose_json:
+            text = json.dumps(self._welcome(), indent=1, ensure_ascii=False)
+            link.send_message(T_WELCOME, text.encode("utf-8"))
+        else:
+            link.send_json(T_WELCOME, self._welcome())
         return True
 
     def _second_secret(self, mode, peer_hash):
@@ -625,9 +637,11 @@ class PhoneFiles:
     Phone paths are "/"-separated and relative to the phone's root folder.
     """
 
-    def __init__(self, root):
+    def __init__(self, root, part=PART):
         self.root = root
         self.ops = []
+        self.part = part        # bytes per data part of a "read"; any size up to the limit
+        self.held = {}          # path -> bytes kept from an interrupted "write"
 
     def local(self, path):
         parts = path.split("/") if path else []
@@ -689,8 +703,8 @@ class PhoneFiles:
             data = f.read()
         offset = min(max(_int(req, "offset", 0), 0), len(data))
         link.send_json(T_ANSWER, {"size": len(data), "m": self.mtime(path)})
-        for i in range(offset, len(data), PART):
-            link.send_message(T_DATA, data[i:i + PART])
+        for i in range(offset, len(data), self.part):
+            link.send_message(T_DATA, data[i:i + self.part])
         link.send_message(T_END)
 
     def op_write(self, link, req):
@@ -700,8 +714,9 @@ class PhoneFiles:
             return link.send_json(T_ANSWER, self.error("badPath"))
         if not os.path.isdir(os.path.dirname(path)):
             return link.send_json(T_ANSWER, self.error("notFound"))
-        link.send_json(T_ANSWER, {"ready": True, "offset": 0})
-        parts = []
+        held = self.held.pop(_str(req, "path"), b"")
+        link.send_json(T_ANSWER, {"ready": True, "offset": len(held)})
+        parts = [held[:size]]
         while True:
             try:
                 kind, payload = link.receive_message()
