@@ -257,6 +257,15 @@ def python_computer_vs_phonesim(build, tmp):
         CHECK.eq("phonesim advertises the pairing token", facts.get("token"),
                  lp.pair_token(secret))
         port = int(facts["port"])
+        # The secret alone does not link: the address names one computer.
+        link = WireLink.connect(HOST, port, WAIT)
+        try:
+            status, _ = lp.Initiator(lp.Key(), "Other").handshake(link, lp.MODE_QR,
+                                                                  qr_secret=secret)
+        except lp.LinkError:
+            status = "failed"
+        CHECK.true("phonesim refuses another computer in mode 1 (%r)" % status, status != 0)
+        link.close()
         # Mode 1: the QR secret binds the session.
         link = WireLink.connect(HOST, port, WAIT)
         init = lp.Initiator(computer, "Büro PC/2")
@@ -292,6 +301,36 @@ def python_computer_vs_phonesim(build, tmp):
         link.close()
     finally:
         phone.stop()
+
+
+def phonesim_welcome_and_refusal(build, tmp):
+    """A phone that asks for a folder passcode reset, and a locked phone."""
+    computer = lp.Key()
+    for n, extra in enumerate((["/recoveryfolder"], ["/refuse=4"])):
+        root, state = os.path.join(tmp, "r%d" % n), os.path.join(tmp, "s%d" % n)
+        os.makedirs(root)
+        os.makedirs(state)
+        phone_key = lp.Key()   # the simulator keeps its key as 32 raw bytes
+        with open(os.path.join(state, "phone.key"), "wb") as f:
+            f.write(phone_key.private())
+        phone = Child([os.path.join(build, "tools", "phonesim", "larkspan-phonesim"),
+                       "/root=" + root, "/state=" + state, "/listen=" + HOST,
+                       "/computer=" + lp.b64(computer.public())] + extra)
+        try:
+            facts = dict(phone.line().split(" ", 1) for _ in range(2))
+            link = WireLink.connect(HOST, int(facts["port"]), WAIT)
+            CHECK.eq("phonesim id from its stored key", facts["id"],
+                     lp.identity(phone_key.public()))
+            status, welcome = lp.Initiator(computer, "PC").handshake(
+                link, lp.MODE_KNOWN, known_peer=phone_key.public())
+            if extra == ["/refuse=4"]:
+                CHECK.eq("locked phonesim refuses with 4", status, 4)
+            else:
+                CHECK.eq("phonesim recovery welcome", (status, welcome.get("recovery"),
+                         welcome.get("recoveryTarget")), (0, True, "folder"))
+            link.close()
+        finally:
+            phone.stop()
 
 
 def cpp_computer_vs_python_phone(probe, tmp):
@@ -533,6 +572,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="ls-interop-")
     scenarios = [("Python computer vs larkspan-phonesim",
                   lambda: python_computer_vs_phonesim(build, tmp)),
+                 ("phonesim welcome and refusal", lambda: phonesim_welcome_and_refusal(build, tmp)),
                  ("C++ TLink vs Python phone", lambda: cpp_computer_vs_python_phone(probe, tmp)),
                  ("C++ TLink edge cases", lambda: cpp_computer_edges(probe, tmp)),
                  ("C++ code pairing vs Python computer", lambda: code_pairing_cpp_initiator(probe)),
