@@ -1,12 +1,55 @@
 #pragma once
 // Process-level facts: the program's version, its data folder and the name
-// that keeps one process per data folder.
+// that keeps one process per user and data folder.
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace Ls {
 
 // The version the build was made with ("0.0.0" only when none was set).
 [[nodiscard]] std::string AppVersion();
+
+// The data folder: the "data" switch taken unchanged when it is not empty,
+// else "$XDG_DATA_HOME/Larkspan", else "~/.local/share/Larkspan".
+[[nodiscard]] std::string DataFolder();
+
+// "Larkspan_SingleInstance", or with a data switch that name + "_" + the first
+// 16 hex digits of SHA-256 of the lower-cased folder text, so one folder
+// written in any letter case gives one name.
+[[nodiscard]] std::string InstanceMutex();
+
+// The single-instance rule: the first process of a user and data folder
+// listens on an abstract Unix socket named after InstanceMutex(); a later
+// start finds it there, sends "show" and leaves.
+class TInstanceLock {
+public:
+    explicit TInstanceLock(std::string name = InstanceMutex());
+    ~TInstanceLock(); // stops listening; the name is free again
+    TInstanceLock(const TInstanceLock&) = delete;
+    TInstanceLock& operator=(const TInstanceLock&) = delete;
+
+    // Called on the listening thread each time another start asks this one
+    // to show itself. Set it before Acquire.
+    std::function<void()> OnShow;
+
+    // True: this process is the instance (also when the socket could not be
+    // set up for any reason other than a running instance). False: another
+    // process of this user runs with the same name and was sent "show"; the
+    // caller exits with code 0.
+    [[nodiscard]] bool Acquire();
+    [[nodiscard]] bool Listening() const { return FListen >= 0; }
+
+private:
+    void Serve();
+    [[nodiscard]] bool SendShow();
+
+    std::string FName;
+    int FListen = -1;
+    int FWake[2] = {-1, -1};
+    std::thread FThread;
+};
 
 } // namespace Ls

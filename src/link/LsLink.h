@@ -1,0 +1,170 @@
+#pragma once
+// One encrypted TCP connection to a phone or another computer.
+//
+// A link is a stream of length-prefixed frames. The first frame each way is
+// the plain handshake frame; after the handshake every frame is one message
+// sealed with AES-256-GCM under a per-direction key and counter. On top of
+// messages sit JSON requests and answers and streamed file contents.
+//
+// A link belongs to one thread at a time; other threads only call Abort.
+// Failures are results (false, -1, null) with a short word in LastError.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "crypto/LsCodec.h"
+#include "crypto/LsCrypto.h"
+#include "link/LsLinkConst.h"
+
+namespace Ls {
+
+// The mode byte of the first frame.
+enum class TLinkMode : std::uint8_t {
+    QrLink = 1,   // linking a phone by QR code: the QR secret binds the session
+    Known = 2,    // a device linked before: its long-term key binds the session
+    CodeLink = 3, // linking a computer by comparing a code on both screens
+};
+
+// What the initiator learned about the responder from its welcome.
+struct TPhoneHello {
+    TBytes key;                // 32 bytes
+    std::string name;          // "iPhone" (handshake) or "Computer" (code pairing) when missing
+    std::string model;
+    std::string app;
+    std::int32_t port = 0;
+    bool recovery = false;      // the phone asks for a passcode reset
+    bool recoveryFolder = false; // ... of one folder rather than of the app
+    std::string recoveryCode;   // this session's recovery code, for the user to compare
+};
+
+// The port on which this process's peer server listens; 0 while none does.
+// Written by the server, read for hello messages and IsSelf.
+void SetServerPort(int port);
+[[nodiscard]] int ServerPort();
+
+// Session material of a handshake: HKDF over the ephemeral secret, salted with
+// the mode's second secret, with the label, mode and both sides' keys as info.
+// Initiator values come first whichever side calls it.
+[[nodiscard]] TBytes DeriveSession(const TBytes& ephemeralSecret, const TBytes& secondSecret,
+                                   TLinkMode mode, const TBytes& initiatorEphemeral,
+                                   const TBytes& responderEphemeral, const TBytes& initiatorHash,
+                                   const TBytes& responderHash, std::size_t length);
+
+// Short codes, "%03u %03u".
+[[nodiscard]] TBytes PairSalt();
+// Empty when the material is shorter than 68 bytes.
+[[nodiscard]] std::string PairCode(const TBytes& material);
+[[nodiscard]] std::string RecoveryCode(const TBytes& material);
+[[nodiscard]] std::string ShortCode(std::uint32_t n);
+
+// The QR pairing address of this computer and the token a phone advertises
+// (TXT "p") once it scanned it.
+struct TPairingAddress {
+    std::string address; // "larkspan://pc?k=...&s=...&n=..."
+    TBytes secret;       // the 32-byte pairing secret, the second secret of mode 1
+    std::string token;   // 16 lower-case hex characters
+};
+// Empty address when the public key is not 32 bytes or no randomness is available.
+[[nodiscard]] TPairingAddress MakePairingAddress(const TBytes& publicKey, std::string_view name);
+[[nodiscard]] std::string PairingToken(const TBytes& secret);
+// The phone's side: what a scanned address carries. False unless it has the
+// scheme and both keys decode to 32 bytes.
+struct TScannedAddress {
+    TBytes key;
+    TBytes secret;
+    std::string name;
+};
+[[nodiscard]] bool ParsePairingAddress(std::string_view address, TScannedAddress& out);
+
+#ifdef _WIN32
+using TSocket = std::uintptr_t;
+inline constexpr TSocket InvalidSocket = ~TSocket(0);
+#else
+using TSocket = int;
+inline constexpr TSocket InvalidSocket = -1;
+#endif
+
+// An answer owned by the caller; null means no (valid) answer arrived.
+using TJsonPtr = std::unique_ptr<TJson>;
+
+class TLink {
+public:
+    std::string LastError; // word of the last failure; later successes keep it
+    std::function<void(std::int64_t)> OnBytes; // file bytes moved (Download, Upload)
+
+    TLink();
+    ~TLink();
+    TLink(const TLink&) = delete;
+    TLink& operator=(const TLink&) = delete;
+
+    // --- Connection and framing ---
+    // IPv4 only; the time-out applies to each resolved address.
+    [[nodiscard]] bool Connect(const std::string& host, int port, int timeoutMs);
+    void Attach(TSocket socket); // an accepted socket (server side)
+    void SetTimeout(int ms);
+    void Close();
+    // Wakes a send or receive blocked in the owning thread; callable from any thread.
+    void Abort();
+    [[nodiscard]] bool IsOpen() const;
+    [[nodiscard]] bool HasKeys() const { return SendKey != nullptr && ReceiveKey != nullptr; }
+
+    [[nodiscard]] bool SendAll(const void* data, std::size_t count);
+    [[nodiscard]] bool ReceiveAll(void* data, std::size_t count);
+    [[nodiscard]] bool SendFrame(const void* data, std::size_t count);
+    [[nodiscard]] bool WriteFirst(const TBytes& bytes);
+    [[nodiscard]] bool ReceiveFrame(TBytes& out, std::size_t largest);
+    [[nodiscard]] bool ReadFirst(TBytes& out);
+
+    // --- Messages ---
+    void SetKeys(const TBytes& sendKey, const TBytes& receiveKey);
+    [[nodiscard]] bool SendMessage(std::uint8_t type, const void* data, std::size_t count);
+    [[nodiscard]] bool ReceiveMessage(std::uint8_t& type, TBytes& payload);
+
+    // --- Handshake (initiator) ---
+    // 0: keyed, out filled; 1-4: refused with that code; -2: mode 2 and the
+    // responder has another long-term key; -1: any other failure (LastError).
+    [[nodiscard]] int Handshake(const TX25519& ownKey, const std::string& ownName, TLinkMode mode,
+                                const TBytes& qrSecret, const TBytes& knownKey, TPhoneHello& out);
+    [[nodiscard]] static bool IsSelf(const std::string& host, int port);
+
+    // --- Linking a computer by code (initiator) ---
+    // 0 with the pair code, 1-4 refused, -1 failure.
+    [[nodiscard]] int PairStart(const TX25519& ownKey, std::string& code);
+    // Sends the hello and waits up to 150 s for the other user's consent.
+    [[nodiscard]] int PairFinish(const TX25519& ownKey, const std::string& ownName,
+                                 TPhoneHello& out);
+
+    // --- Requests and file streaming ---
+    [[nodiscard]] bool SendJson(std::uint8_t type, TJson json);
+    // Null unless the payload is a JSON object; type is set whenever a message arrived.
+    [[nodiscard]] TJsonPtr ReceiveJson(std::uint8_t& type);
+    [[nodiscard]] bool SendData(const void* data, std::size_t count);
+    [[nodiscard]] bool SendEnd();
+    [[nodiscard]] bool ReceivePart(std::uint8_t& type, TBytes& bytes);
+    [[nodiscard]] TJsonPtr ReceiveResponse();
+    [[nodiscard]] TJsonPtr Request(TJson request);
+    // Fetches a peer file into a local one from offset; error is set only on failure.
+    [[nodiscard]] TJsonPtr Download(const std::string& peerPath, const std::string& localPath,
+                                    std::int64_t offset, std::string& error);
+    // Sends a local file, resuming where the peer says; error is set only on failure.
+    [[nodiscard]] TJsonPtr Upload(const std::string& peerPath, const std::string& localPath,
+                                  std::int64_t size, std::int64_t modified, std::string& error);
+    void Bye();
+
+private:
+    void Fail(const char* word); // LastError := word, then Close
+
+    TSocket Socket = InvalidSocket;
+    mutable std::mutex Mutex; // guards replacing and closing Socket
+    std::unique_ptr<TX25519> PairKey;
+    TBytes PeerHash;
+    std::unique_ptr<TGcmKey> SendKey;
+    std::unique_ptr<TGcmKey> ReceiveKey;
+    std::uint64_t SendCounter = 0;
+    std::uint64_t ReceiveCounter = 0;
+};
+
+} // namespace Ls

@@ -1,0 +1,70 @@
+#pragma once
+// Every wire size, limit, label and time-out of the link protocol. Both ends
+// of a link (this program, its peer server, the phone app) must agree on the
+// protocol values byte for byte.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace Ls {
+
+// Frames: a 4-byte big-endian length, then the body.
+inline constexpr std::size_t FrameHeaderSize = 4;
+inline constexpr std::size_t FirstFrameSize = 70;      // handshake first and reply frames
+inline constexpr std::size_t FirstFrameLargest = 128;  // largest plain frame accepted
+inline constexpr std::size_t MessageLargest = 67108864; // 64 MiB, largest sealed body accepted
+inline constexpr std::size_t SocketChunk = 1048576;    // at most this much per send/recv call
+inline constexpr std::size_t DataPartSize = 1048576;   // file bytes per data part we send
+
+// The handshake frame.
+inline constexpr std::string_view ProtocolMagic = "LSPC";
+inline constexpr std::uint8_t ProtocolVersion = 1;
+inline constexpr std::size_t KeySize = 32;
+inline constexpr std::size_t SessionLength = 64;     // modes 1 and 2
+inline constexpr std::size_t CodeSessionLength = 68; // mode 3: four more bytes for the pair code
+
+// Fixed labels of the key schedule; every peer uses exactly these bytes.
+inline constexpr std::string_view SessionLabel = "LarkspanLinkV1";      // 14 bytes
+inline constexpr std::string_view PairSaltText = "LarkspanPairingV1";   // 17 bytes
+inline constexpr std::string_view RecoveryLabel = "LarkspanRecoveryV1"; // 18 bytes
+static_assert(SessionLabel.size() == 14 && PairSaltText.size() == 17 &&
+              RecoveryLabel.size() == 18);
+
+// Message types (the first plaintext byte of a sealed message).
+inline constexpr std::uint8_t MessageHello = 1;
+inline constexpr std::uint8_t MessageWelcome = 2;
+inline constexpr std::uint8_t MessageRequest = 3;
+inline constexpr std::uint8_t MessageAnswer = 4;
+inline constexpr std::uint8_t MessageData = 5;
+inline constexpr std::uint8_t MessageEnd = 6;
+
+// Reply codes of the responder.
+inline constexpr int ReplyAccepted = 0;
+inline constexpr int ReplyBusy = 1;
+inline constexpr int ReplyVersion = 2;
+inline constexpr int ReplyUnknown = 3;
+inline constexpr int ReplyLocked = 4;
+
+// What this computer calls itself in hello messages.
+inline constexpr std::string_view HelloModel = "Linux";
+
+// The pairing address shown to phones as a QR code.
+inline constexpr std::string_view PairingScheme = "larkspan://pc?k=";
+inline constexpr std::size_t PairSecretSize = 32;
+inline constexpr std::size_t PairTokenBytes = 8;
+
+// Designed time-outs.
+inline constexpr int SocketTimeoutMs = 60000;
+inline constexpr int PairWaitMs = 150000;
+
+// The time-outs in force. The program never changes them; tests shorten
+// them so that a 60 s or 150 s wait can be exercised in a fraction of a second.
+struct TLinkTiming {
+    std::atomic<int> SocketTimeoutMs{Ls::SocketTimeoutMs};
+    std::atomic<int> PairWaitMs{Ls::PairWaitMs};
+};
+[[nodiscard]] TLinkTiming& LinkTiming();
+
+} // namespace Ls
