@@ -12,35 +12,18 @@ inline constexpr int ServerBacklog = 8;
 // Connections served at once; the next one is closed as soon as it arrives.
 inline constexpr int ServerMaxServing = 6;
 
-// The first frame of a computer handshake and the server's reply.
-inline constexpr int FirstFrameSize = 70;
-inline constexpr std::uint8_t ProtocolVersion = 1;
-inline constexpr std::uint8_t RefuseVersion = 2;
-inline constexpr std::uint8_t RefuseUnknown = 3;
-inline constexpr int SessionBytesKnown = 64;
-inline constexpr int SessionBytesCodeLink = 68;
-
-// Message types of the link that the server speaks.
-inline constexpr int MsgHello = 1;
-inline constexpr int MsgWelcome = 2;
-inline constexpr int MsgRequest = 3;
-inline constexpr int MsgAnswer = 4;
-inline constexpr int MsgData = 5;
-inline constexpr int MsgEnd = 6;
-
 // What this computer says about itself.
 inline constexpr const char* ServerModel = "Linux";
 inline constexpr const char* ServerAppVersion = "1.0";
-inline constexpr const char* ServiceType = "_lssync._tcp.local";
-inline constexpr const char* InstancePrefix = "Larkspan-";
+inline constexpr const char* ServerInstancePrefix = "Larkspan-";
 
 // File contents move in blocks of this size.
 inline constexpr std::int64_t ServerBlockSize = 1048576;
 // A "write" must leave this much free on the target's volume.
 inline constexpr std::int64_t ServerFreeReserve = 104857600;
 // Incoming file copies are named ".lssync-<hash16>-<size>-<m>.tmp".
-inline constexpr const char* TempPrefix = ".lssync-";
-inline constexpr const char* TempSuffix = ".tmp";
+inline constexpr const char* ServerTempPrefix = ".lssync-";
+inline constexpr const char* ServerTempSuffix = ".tmp";
 
 // Every wait of the server. The program always uses the defaults; tests
 // shorten them through TSyncServer::Timing before Start.
