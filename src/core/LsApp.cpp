@@ -1,5 +1,13 @@
 #include "core/LsApp.h"
 
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "core/LsCoreConstants.h"
+#include "crypto/LsCodec.h"
+#include "crypto/LsCrypto.h"
+
 namespace Ls {
 
 std::string AppVersion()
@@ -9,6 +17,42 @@ std::string AppVersion()
 #else
     return "0.0.0";
 #endif
+}
+
+namespace {
+
+std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/";
+}
+
+} // namespace
+
+std::string DataFolder()
+{
+    std::string folder = SwitchValue("data");
+    if (!folder.empty())
+        return folder;
+    // Relative values of XDG_DATA_HOME are invalid and ignored, as the base
+    // directory rules say.
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/" + std::string(AppFolderName);
+    return HomeFolder() + "/.local/share/" + std::string(AppFolderName);
+}
+
+std::string InstanceMutex()
+{
+    const std::string folder = SwitchValue("data");
+    if (folder.empty())
+        return std::string(InstanceMutexName);
+    const TBytes digest = Sha256(Utf8(LowerCase(folder)));
+    return std::string(InstanceMutexName) + "_" + Hex(digest).substr(0, 16);
 }
 
 } // namespace Ls

@@ -20,7 +20,7 @@ namespace Ls {
 // HKDF-SHA-256 (RFC 5869); an empty salt stands for 32 zero bytes.
 [[nodiscard]] TBytes Hkdf(const TBytes& inputKey, const TBytes& salt, const TBytes& info,
                           std::size_t length);
-// Overwrites key material before it is released.
+// Overwrites key material before it is released; the vector is left empty.
 void Wipe(TBytes& bytes);
 
 // One X25519 key pair (RFC 7748).
@@ -62,8 +62,12 @@ public:
     [[nodiscard]] bool Open(std::uint64_t counter, const TBytes& sealed, TBytes& out);
 
 private:
+    [[nodiscard]] bool Begin(std::uint64_t counter, bool encrypt);
+    [[nodiscard]] bool Update(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+
     TBytes FKey;
     bool FHasKey = false;
+    EVP_CIPHER_CTX* FCtx = nullptr; // reused by every Seal and Open
 };
 
 } // namespace Ls

@@ -47,6 +47,9 @@ public:
 
 private:
     void Open();
+    void Run();
+    void Fail(const char* error);
+    void Deliver(const std::vector<std::string>& names, bool incomplete);
 
     TSimpleCallback OnChanged;
     TDetailedCallback OnChanges;

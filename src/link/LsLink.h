@@ -156,6 +156,9 @@ public:
 
 private:
     void Fail(const char* word); // LastError := word, then Close
+    [[nodiscard]] bool SendHello(const TX25519& ownKey, const std::string& ownName);
+    [[nodiscard]] int SendFirstAndReadReply(const TBytes& ownHash, const TBytes& ephemeral,
+                                           TLinkMode mode, TBytes& reply);
 
     TSocket Socket = InvalidSocket;
     mutable std::mutex Mutex; // guards replacing and closing Socket

@@ -63,7 +63,7 @@ struct TPeerHello {
 [[nodiscard]] bool ReceiveHello(TLink& link, const TFirstFrame& first, const TBytes& knownKey,
                                 TPeerHello& out);
 
-// The lower-case hex identity of a device from its public key (or key hash).
+// The lower-case hex identity of a device: SHA-256 of its public key.
 [[nodiscard]] std::string DeviceId(const TBytes& publicKey);
 
 } // namespace Ls

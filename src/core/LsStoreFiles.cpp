@@ -1,0 +1,235 @@
+// The store's files beside "settings.json": the atomic replace, the computer
+// key and the per-pair base snapshots.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/LsCoreConstants.h"
+#include "core/LsFileIo.h"
+#include "core/LsStore.h"
+#include "crypto/LsCrypto.h"
+
+namespace Ls {
+
+namespace {
+
+// Large enough for any base of a 100,000-file folder; beyond it a file is
+// not ours.
+constexpr std::size_t TextFileLimit = std::size_t(1) << 31;
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t count = write(fd, bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+void SyncFolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." :
+                               slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)fsync(fd);
+        close(fd);
+    }
+}
+
+bool IsSpace(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }
+
+std::string Trimmed(const std::string& text)
+{
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && IsSpace(text[first]))
+        ++first;
+    while (last > first && IsSpace(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+TJson BaseEntryJson(const TBaseEntry& entry)
+{
+    TJson object = TJson::object();
+    object["d"] = entry.d;
+    object["pp"] = entry.pp;
+    object["lp"] = entry.lp;
+    object["ps"] = entry.ps;
+    object["pm"] = entry.pm;
+    object["ls"] = entry.ls;
+    object["lm"] = entry.lm;
+    object["pi"] = entry.pi;
+    object["ln"] = entry.ln;
+    return object;
+}
+
+TBase ParseBase(const std::string& text)
+{
+    TBase base;
+    const std::optional<TJson> parsed = JsonParse(text);
+    if (!parsed || !parsed->is_array())
+        return base;
+    for (const TJson& item : *parsed) {
+        if (!item.is_object())
+            continue;
+        TBaseEntry entry;
+        entry.d = JsonBool(&item, "d");
+        entry.pp = JsonStr(&item, "pp");
+        entry.lp = JsonStr(&item, "lp");
+        entry.ps = JsonInt(&item, "ps");
+        entry.pm = JsonInt(&item, "pm");
+        entry.ls = JsonInt(&item, "ls");
+        entry.lm = JsonInt(&item, "lm");
+        entry.pi = JsonInt(&item, "pi");
+        entry.ln = JsonInt(&item, "ln");
+        std::string key = NormalKey(entry.pp);
+        base.insert_or_assign(std::move(key), std::move(entry)); // the later one wins
+    }
+    return base;
+}
+
+} // namespace
+
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::size_t limit)
+{
+    bytes.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat facts{};
+    bool ok = fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode);
+    char buffer[65536];
+    while (ok && bytes.size() < limit) {
+        const ssize_t count = read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            ok = count == 0;
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(fd);
+    return ok;
+}
+
+bool ReadTextFile(const std::string& path, std::string& text)
+{
+    if (!ReadFileBytes(path, text, TextFileLimit))
+        return false;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
+    return true;
+}
+
+bool AtomicWrite(const std::string& path, std::string_view bytes, unsigned mode,
+                 std::string& error)
+{
+    const std::string temporary = path + std::string(TempSuffix);
+    const int fd = open(temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        error = "Could not write " + temporary + ": " + std::strerror(errno);
+        return false;
+    }
+    // An older temporary file keeps its mode through O_CREAT: set ours.
+    bool written = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+    const int writeError = errno;
+    written = close(fd) == 0 && written;
+    if (!written) {
+        error = "Could not write " + temporary + ": " + std::strerror(writeError ? writeError : EIO);
+        (void)unlink(temporary.c_str());
+        return false;
+    }
+    // NOTE: a failed rename is not reported: the old file stays whole and the
+    // temporary file waits beside it for the next successful write.
+    if (rename(temporary.c_str(), path.c_str()) == 0)
+        SyncFolderOf(path);
+    return true;
+}
+
+TBytes TStore::ComputerKey()
+{
+    std::lock_guard lock(FLock);
+    const std::string path = DataDir + "/" + std::string(KeyFileName);
+    std::string stored;
+    if (ReadFileBytes(path, stored, ComputerKeySize + 1) && stored.size() == ComputerKeySize) {
+        TBytes key(stored.begin(), stored.end());
+        std::fill(stored.begin(), stored.end(), '\0');
+        struct stat facts{};
+        if (stat(path.c_str(), &facts) == 0 && (facts.st_mode & 077) != 0)
+            (void)chmod(path.c_str(), KeyFileMode); // the user's alone, whoever loosened it
+        return key;
+    }
+    std::fill(stored.begin(), stored.end(), '\0');
+    // No key, or one that cannot be used: a new identity. Every device linked
+    // before must be linked again.
+    const TX25519 pair;
+    TBytes key = pair.Private();
+    std::string bytes(key.begin(), key.end());
+    std::string error;
+    if (!AtomicWrite(path, bytes, KeyFileMode, error))
+        FLastError = error; // says which file, never the key
+    std::fill(bytes.begin(), bytes.end(), '\0');
+    return key;
+}
+
+std::string TStore::StatePath(std::string_view pairId) const
+{
+    // A pair id names a file inside "state" and nothing else.
+    if (pairId.empty() || pairId == "." || pairId == ".." ||
+        pairId.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+        return {};
+    return DataDir + "/" + std::string(StateFolderName) + "/" + std::string(pairId) + ".json";
+}
+
+std::string TStore::BaseText(const TBase& base)
+{
+    TJson list = TJson::array();
+    for (const auto& [key, entry] : base)
+        list.push_back(BaseEntryJson(entry));
+    return JsonText(list);
+}
+
+TBase TStore::LoadBase(std::string_view pairId)
+{
+    const std::string path = StatePath(pairId);
+    std::string text;
+    if (!path.empty() && !ReadTextFile(path, text))
+        text.clear();
+    text = Trimmed(text);
+    {
+        std::lock_guard lock(FLock);
+        FBaseTexts.insert_or_assign(std::string(pairId), text);
+    }
+    return ParseBase(text);
+}
+
+bool TStore::SaveBase(std::string_view pairId, const TBase& base)
+{
+    const std::string text = BaseText(base);
+    const std::string path = StatePath(pairId);
+    {
+        std::lock_guard lock(FLock);
+        if (path.empty()) {
+            FLastError = "Bad pair id";
+            return false;
+        }
+        auto found = FBaseTexts.find(pairId);
+        if (found != FBaseTexts.end() && found->second == text)
+            return true;
+        FBaseTexts.insert_or_assign(std::string(pairId), text);
+    }
+    return WriteFile(path, text + "\r\n", DataFileMode);
+}
+
+} // namespace Ls

@@ -1,0 +1,193 @@
+// The socket side of TLink on POSIX sockets.
+
+#include "link/LsLink.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace Ls {
+
+namespace {
+
+void SetSocketTimeout(TSocket socket, int ms) {
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+void Prepare(TSocket socket) {
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SetSocketTimeout(socket, LinkTiming().SocketTimeoutMs.load());
+}
+
+bool SetBlocking(TSocket socket, bool blocking) {
+    const int flags = fcntl(socket, F_GETFL, 0);
+    if (flags < 0)
+        return false;
+    return fcntl(socket, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
+}
+
+// One address: a non-blocking connect that waits at most timeoutMs.
+TSocket ConnectOne(const addrinfo* address, int timeoutMs) {
+    const TSocket s = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC,
+                             address->ai_protocol);
+    if (s < 0)
+        return InvalidSocket;
+    bool connected = false;
+    if (SetBlocking(s, false)) {
+        if (connect(s, address->ai_addr, address->ai_addrlen) == 0) {
+            connected = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd p{s, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            connected = poll(&p, 1, std::max(timeoutMs, 0)) == 1 && (p.revents & POLLOUT) &&
+                        getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+    }
+    if (connected && SetBlocking(s, true))
+        return s;
+    close(s);
+    return InvalidSocket;
+}
+
+} // namespace
+
+TLink::TLink() = default;
+
+bool TLink::Connect(const std::string& host, int port, int timeoutMs) {
+    Close();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+        if (found)
+            freeaddrinfo(found);
+        LastError = "address not found";
+        return false;
+    }
+    TSocket connected = InvalidSocket;
+    for (const addrinfo* a = found; a != nullptr && connected == InvalidSocket; a = a->ai_next)
+        connected = ConnectOne(a, timeoutMs);
+    freeaddrinfo(found);
+    if (connected == InvalidSocket) {
+        LastError = "no connection";
+        return false;
+    }
+    Prepare(connected);
+    std::lock_guard lock(Mutex);
+    Socket = connected;
+    return true;
+}
+
+void TLink::Attach(TSocket socket) {
+    Close();
+    std::lock_guard lock(Mutex);
+    Socket = socket;
+    if (Socket != InvalidSocket)
+        Prepare(Socket);
+}
+
+void TLink::SetTimeout(int ms) {
+    std::lock_guard lock(Mutex);
+    if (Socket != InvalidSocket)
+        SetSocketTimeout(Socket, ms);
+}
+
+void TLink::Close() {
+    {
+        std::lock_guard lock(Mutex);
+        if (Socket != InvalidSocket)
+            close(Socket);
+        Socket = InvalidSocket;
+    }
+    SendKey.reset();
+    ReceiveKey.reset();
+    SendCounter = 0;
+    ReceiveCounter = 0;
+}
+
+void TLink::Abort() {
+    std::lock_guard lock(Mutex);
+    if (Socket != InvalidSocket)
+        shutdown(Socket, SHUT_RDWR);
+}
+
+bool TLink::IsOpen() const {
+    std::lock_guard lock(Mutex);
+    return Socket != InvalidSocket;
+}
+
+bool TLink::SendAll(const void* data, std::size_t count) {
+    auto* p = static_cast<const std::uint8_t*>(data);
+    while (count > 0 && Socket != InvalidSocket) {
+        const ssize_t sent = send(Socket, p, std::min(count, SocketChunk), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 1) {
+            Fail("connection lost");
+            return false;
+        }
+        p += sent;
+        count -= std::size_t(sent);
+    }
+    return Socket != InvalidSocket;
+}
+
+bool TLink::ReceiveAll(void* data, std::size_t count) {
+    auto* p = static_cast<std::uint8_t*>(data);
+    while (count > 0 && Socket != InvalidSocket) {
+        const ssize_t got = recv(Socket, p, std::min(count, SocketChunk), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 1) {
+            Fail("connection lost");
+            return false;
+        }
+        p += got;
+        count -= std::size_t(got);
+    }
+    return Socket != InvalidSocket;
+}
+
+bool TLink::IsSelf(const std::string& host, int port) {
+    const int serverPort = ServerPort();
+    if (serverPort == 0 || serverPort != port)
+        return false;
+    if (strcasecmp(host.c_str(), "localhost") == 0 || host == "127.0.0.1")
+        return true;
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0)
+        return false;
+    bool self = false;
+    for (const addrinfo* a = found; a != nullptr && !self; a = a->ai_next) {
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+        self = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr && host == text;
+    }
+    freeaddrinfo(found);
+    return self;
+}
+
+} // namespace Ls

@@ -1,0 +1,153 @@
+// Linking a computer by code (mode 3) and the QR address that links a phone.
+//
+//   PairStart:  -> "LSPC" 1 3 H(own key) E(own)
+//               <- "LSPC" 1 0 H(peer key) E(peer)
+//               material = HKDF(E x E, PairSalt, ...), 68 bytes; code = material[64..68)
+//   (both users compare the code)
+//   PairFinish: -> hello; <- welcome within 150 s, or the other user declined
+
+#include "link/LsLink.h"
+
+#include <cctype>
+
+namespace Ls {
+
+namespace {
+
+TBytes Slice(const TBytes& bytes, std::size_t from, std::size_t count) {
+    return TBytes(bytes.begin() + from, bytes.begin() + from + count);
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string UrlDecode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+            HexValue(text[i + 2]) >= 0) {
+            out.push_back(char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int TLink::PairStart(const TX25519& ownKey, std::string& code) {
+    const TBytes ownPublic = ownKey.Public();
+    const TBytes ownHash = Sha256(ownPublic);
+    PairKey = std::make_unique<TX25519>();
+    const TBytes ephemeralPublic = PairKey->Public();
+    if (ownPublic.size() != KeySize || ephemeralPublic.size() != KeySize) {
+        LastError = "no key";
+        return -1;
+    }
+    TBytes reply;
+    if (const int status =
+            SendFirstAndReadReply(ownHash, ephemeralPublic, TLinkMode::CodeLink, reply);
+        status != 0)
+        return status;
+    PeerHash = Slice(reply, 6, 32);
+    const TBytes peerEphemeral = Slice(reply, 38, 32);
+    TBytes ephemeralSecret = PairKey->Agree(peerEphemeral);
+    if (ephemeralSecret.empty()) {
+        Fail("key agreement failed");
+        return -1;
+    }
+    TBytes material = DeriveSession(ephemeralSecret, PairSalt(), TLinkMode::CodeLink,
+                                    ephemeralPublic, peerEphemeral, ownHash, PeerHash,
+                                    CodeSessionLength);
+    Wipe(ephemeralSecret);
+    if (material.size() != CodeSessionLength) {
+        Fail("key agreement failed");
+        return -1;
+    }
+    SetKeys(Slice(material, 0, 32), Slice(material, 32, 32));
+    code = PairCode(material);
+    Wipe(material);
+    return 0;
+}
+
+int TLink::PairFinish(const TX25519& ownKey, const std::string& ownName, TPhoneHello& out) {
+    if (!SendHello(ownKey, ownName))
+        return -1;
+    // The responder now asks its user, who needs time.
+    SetTimeout(LinkTiming().PairWaitMs.load());
+    std::uint8_t type = 0;
+    TBytes payload;
+    if (!ReceiveMessage(type, payload) || type != MessageWelcome) {
+        Fail("declined");
+        return -1;
+    }
+    SetTimeout(LinkTiming().SocketTimeoutMs.load());
+    const std::optional<TJson> parsed = JsonParse(FromUtf8(payload));
+    const TJson welcome = parsed && parsed->is_object() ? *parsed : TJson::object();
+    const TBytes peerKey = Unbase64(JsonStr(&welcome, "key"));
+    if (peerKey.size() != KeySize || Sha256(peerKey) != PeerHash) {
+        Fail("key mismatch");
+        return -1;
+    }
+    out.key = peerKey;
+    out.name = JsonStr(&welcome, "name", "Computer");
+    out.model = JsonStr(&welcome, "model");
+    out.app = JsonStr(&welcome, "app");
+    out.port = std::int32_t(JsonInt(&welcome, "port", 0));
+    return 0;
+}
+
+std::string PairingToken(const TBytes& secret) {
+    const TBytes digest = Sha256(secret);
+    if (digest.size() < PairTokenBytes)
+        return {};
+    return Hex(digest.data(), PairTokenBytes);
+}
+
+TPairingAddress MakePairingAddress(const TBytes& publicKey, std::string_view name) {
+    TPairingAddress out;
+    if (publicKey.size() != KeySize)
+        return out;
+    out.secret = Random(PairSecretSize);
+    if (out.secret.size() != PairSecretSize)
+        return {};
+    out.token = PairingToken(out.secret);
+    out.address = std::string(PairingScheme) + Base64(publicKey, true) +
+                  "&s=" + Base64(out.secret, true) + "&n=" + UrlEncode(name);
+    return out;
+}
+
+bool ParsePairingAddress(std::string_view address, TScannedAddress& out) {
+    if (address.substr(0, PairingScheme.size()) != PairingScheme)
+        return false;
+    // The query after "larkspan://pc?": k=..&s=..&n=..
+    std::string_view query = address.substr(PairingScheme.size() - 2);
+    TScannedAddress scanned;
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view part = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        const std::size_t eq = part.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string_view key = part.substr(0, eq), value = part.substr(eq + 1);
+        if (key == "k")
+            scanned.key = Unbase64(value);
+        else if (key == "s")
+            scanned.secret = Unbase64(value);
+        else if (key == "n")
+            scanned.name = UrlDecode(value);
+    }
+    if (scanned.key.size() != KeySize || scanned.secret.size() != PairSecretSize)
+        return false;
+    out = std::move(scanned);
+    return true;
+}
+
+} // namespace Ls

@@ -1,0 +1,123 @@
+// The responder's half of the handshake (see LsResponder.h for the transcript).
+
+#include "link/LsResponder.h"
+
+namespace Ls {
+
+namespace {
+
+TBytes Slice(const TBytes& bytes, std::size_t from, std::size_t count) {
+    return TBytes(bytes.begin() + from, bytes.begin() + from + count);
+}
+
+TBytes Frame70(std::uint8_t modeOrCode, const TBytes& hash, const TBytes& ephemeral) {
+    TBytes frame(ProtocolMagic.begin(), ProtocolMagic.end());
+    frame.push_back(ProtocolVersion);
+    frame.push_back(modeOrCode);
+    TBytes h = hash, e = ephemeral;
+    h.resize(KeySize, 0);
+    e.resize(KeySize, 0);
+    frame.insert(frame.end(), h.begin(), h.end());
+    frame.insert(frame.end(), e.begin(), e.end());
+    return frame;
+}
+
+} // namespace
+
+TBytes FirstFrame(std::uint8_t mode, const TBytes& ownHash, const TBytes& ephemeral) {
+    return Frame70(mode, ownHash, ephemeral);
+}
+
+TBytes ReplyFrame(std::uint8_t code, const TBytes& ownHash, const TBytes& ephemeral) {
+    return Frame70(code, ownHash, ephemeral);
+}
+
+TBytes RefusalFrame(std::uint8_t code) { return Frame70(code, {}, {}); }
+
+bool ParseFirstFrame(const TBytes& frame, TFirstFrame& out) {
+    if (frame.size() != FirstFrameSize ||
+        !std::equal(ProtocolMagic.begin(), ProtocolMagic.end(), frame.begin()))
+        return false;
+    out.version = frame[4];
+    out.mode = frame[5];
+    out.initiatorHash = Slice(frame, 6, 32);
+    out.initiatorEphemeral = Slice(frame, 38, 32);
+    return true;
+}
+
+bool ReceiveFirst(TLink& link, TFirstFrame& out) {
+    TBytes frame;
+    if (!link.ReadFirst(frame))
+        return false;
+    if (!ParseFirstFrame(frame, out)) {
+        link.Close();
+        return false;
+    }
+    return true;
+}
+
+void Refuse(TLink& link, std::uint8_t code) {
+    (void)link.WriteFirst(RefusalFrame(code));
+    link.Close();
+}
+
+bool Accept(TLink& link, const TFirstFrame& first, const TX25519& ownKey,
+            const TBytes& secondSecret, TAccepted& out) {
+    const TBytes ownHash = Sha256(ownKey.Public());
+    const TX25519 ephemeral;
+    const TBytes ephemeralPublic = ephemeral.Public();
+    if (ownHash.size() != KeySize || ephemeralPublic.size() != KeySize) {
+        link.LastError = "no key";
+        link.Close();
+        return false;
+    }
+    if (!link.WriteFirst(ReplyFrame(ReplyAccepted, ownHash, ephemeralPublic)))
+        return false;
+    TBytes ephemeralSecret = ephemeral.Agree(first.initiatorEphemeral);
+    if (ephemeralSecret.empty() || secondSecret.empty()) {
+        link.LastError = "key agreement failed";
+        link.Close();
+        return false;
+    }
+    const auto mode = TLinkMode(first.mode);
+    const std::size_t length = mode == TLinkMode::CodeLink ? CodeSessionLength : SessionLength;
+    TBytes material = DeriveSession(ephemeralSecret, secondSecret, mode, first.initiatorEphemeral,
+                                    ephemeralPublic, first.initiatorHash, ownHash, length);
+    Wipe(ephemeralSecret);
+    if (material.size() != length) {
+        link.LastError = "key agreement failed";
+        link.Close();
+        return false;
+    }
+    // Mirror roles: the initiator sends with bytes 0-31.
+    link.SetKeys(Slice(material, 32, 32), Slice(material, 0, 32));
+    out.pairCode = PairCode(material);
+    out.recoveryCode = RecoveryCode(material);
+    Wipe(material);
+    return true;
+}
+
+bool ReceiveHello(TLink& link, const TFirstFrame& first, const TBytes& knownKey,
+                  TPeerHello& out) {
+    std::uint8_t type = 0;
+    const TJsonPtr hello = link.ReceiveJson(type);
+    if (!hello || type != MessageHello) {
+        link.Close();
+        return false;
+    }
+    const TBytes key = Unbase64(JsonStr(hello.get(), "key"));
+    if (key.size() != KeySize || Sha256(key) != first.initiatorHash ||
+        (!knownKey.empty() && key != knownKey)) {
+        link.Close();
+        return false;
+    }
+    out.key = key;
+    out.name = JsonStr(hello.get(), "name", "Computer");
+    out.model = JsonStr(hello.get(), "model");
+    out.port = std::int32_t(JsonInt(hello.get(), "port", 0));
+    return true;
+}
+
+std::string DeviceId(const TBytes& publicKey) { return Hex(Sha256(publicKey)); }
+
+} // namespace Ls

@@ -1,0 +1,193 @@
+// Requests, answers and file streams on a keyed link. One request at a time:
+//
+//   read:   -> {"op":"read","path","offset"}   <- answer {"size","m"}
+//           <- data ... <- end
+//   write:  -> {"op":"write","path","size","m","resume":true}
+//           <- {"ready":true,"offset"}  -> data ... -> end  <- {"ok","i","m"}
+//   bye:    -> {"op":"bye"}                     (no answer; both close)
+
+#include "link/LsLink.h"
+#include "link/LsLinkFile.h"
+#include "link/LsMessages.h"
+
+#include <algorithm>
+
+namespace Ls {
+
+namespace {
+
+TJsonPtr ParseObject(const TBytes& payload) {
+    std::optional<TJson> parsed = JsonParse(FromUtf8(payload));
+    if (!parsed || !parsed->is_object())
+        return nullptr;
+    return std::make_unique<TJson>(std::move(*parsed));
+}
+
+} // namespace
+
+bool TLink::SendJson(std::uint8_t type, TJson json) {
+    const TBytes bytes = Utf8(JsonText(json));
+    return SendMessage(type, bytes.data(), bytes.size());
+}
+
+TJsonPtr TLink::ReceiveJson(std::uint8_t& type) {
+    TBytes payload;
+    if (!ReceiveMessage(type, payload))
+        return nullptr;
+    return ParseObject(payload);
+}
+
+bool TLink::SendData(const void* data, std::size_t count) {
+    return SendMessage(MessageData, data, count);
+}
+
+bool TLink::SendEnd() { return SendMessage(MessageEnd, nullptr, 0); }
+
+bool TLink::ReceivePart(std::uint8_t& type, TBytes& bytes) { return ReceiveMessage(type, bytes); }
+
+TJsonPtr TLink::ReceiveResponse() {
+    std::uint8_t type = 0;
+    TBytes payload;
+    if (!ReceiveMessage(type, payload))
+        return nullptr;
+    if (type != MessageAnswer) {
+        Fail("unexpected message");
+        return nullptr;
+    }
+    TJsonPtr answer = ParseObject(payload);
+    if (!answer)
+        Fail("bad response");
+    return answer;
+}
+
+TJsonPtr TLink::Request(TJson request) {
+    if (!SendJson(MessageRequest, std::move(request)))
+        return nullptr;
+    return ReceiveResponse();
+}
+
+TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPath,
+                         std::int64_t offset, std::string& error) {
+    TJsonPtr answer = Request(ReadRequest(peerPath, offset));
+    if (!answer) {
+        error = LastError;
+        return nullptr;
+    }
+    if (std::string word = JsonError(answer.get()); !word.empty()) {
+        error = word;
+        return answer;
+    }
+    TTransferFile file;
+    bool writable = file.OpenForWrite(localPath, offset);
+    const bool opened = writable;
+    std::int64_t received = 0;
+    std::uint8_t type = 0;
+    TBytes part;
+    bool ended = false;
+    while (ReceivePart(type, part)) {
+        if (type == MessageEnd) {
+            ended = true;
+            break;
+        }
+        if (type != MessageData) {
+            // NOTE: the stream is out of step; nothing after this can be trusted.
+            Fail("unexpected message");
+            break;
+        }
+        if (OnBytes)
+            OnBytes(std::int64_t(part.size()));
+        if (writable && !file.WriteAll(part.data(), part.size()))
+            writable = false;
+        received += std::int64_t(part.size());
+    }
+    file.Close();
+    // Only a file this transfer opened is ever removed: a target we could not
+    // open may be someone else's.
+    if (!ended || !IsOpen()) {
+        error = LastError;
+        if (!writable && opened)
+            TTransferFile::Remove(localPath);
+        return nullptr;
+    }
+    if (!writable) {
+        error = "cannot write file";
+        if (opened)
+            TTransferFile::Remove(localPath);
+        (*answer)["error"] = "localWrite";
+        return answer;
+    }
+    if (std::max<std::int64_t>(offset, 0) + received != JsonInt(answer.get(), "size", -1)) {
+        error = "size mismatch";
+        TTransferFile::Remove(localPath);
+        (*answer)["error"] = "size";
+    }
+    return answer;
+}
+
+TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath,
+                       std::int64_t size, std::int64_t modified, std::string& error) {
+    TTransferFile file;
+    if (!file.OpenForRead(localPath)) {
+        error = "locked";
+        auto answer = std::make_unique<TJson>(TJson::object());
+        (*answer)["error"] = "localRead";
+        return answer;
+    }
+    TJsonPtr answer = Request(WriteRequest(peerPath, size, modified, true));
+    if (!answer) {
+        error = LastError;
+        return nullptr;
+    }
+    const TJson* ready = answer->contains("ready") ? &(*answer)["ready"] : nullptr;
+    if (ready == nullptr || !ready->is_boolean() || !ready->get<bool>()) {
+        error = JsonError(answer.get());
+        return answer;
+    }
+    std::int64_t position = std::min(size, JsonInt(answer.get(), "offset", 0));
+    bool sendData = true;
+    if (position < 1) {
+        position = 0;
+    } else if (file.Seek(position)) {
+        if (OnBytes)
+            OnBytes(position);
+    } else {
+        sendData = false; // the peer's final answer reports the short file
+    }
+    bool sent = true;
+    if (sendData) {
+        TBytes buffer(std::size_t(std::min<std::int64_t>(std::max<std::int64_t>(size - position, 0),
+                                                         std::int64_t(DataPartSize))));
+        while (position < size && sent) {
+            const auto want = std::size_t(std::min<std::int64_t>(size - position, DataPartSize));
+            const std::int64_t got = file.Read(buffer.data(), want);
+            if (got < 1)
+                break;
+            sent = SendData(buffer.data(), std::size_t(got));
+            if (!sent)
+                break;
+            if (OnBytes)
+                OnBytes(got);
+            position += got;
+        }
+    }
+    file.Close();
+    if (sent && SendEnd()) {
+        TJsonPtr final = ReceiveResponse();
+        if (!final) {
+            error = LastError;
+            return nullptr;
+        }
+        error = JsonError(final.get());
+        return final;
+    }
+    error = LastError;
+    return nullptr;
+}
+
+void TLink::Bye() {
+    if (IsOpen() && SendKey)
+        (void)SendJson(MessageRequest, ByeRequest());
+    Close();
+}
+
+} // namespace Ls

@@ -1,0 +1,105 @@
+// File facts on real files in a temporary folder.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "files/LsFileFacts.h"
+#include "files/LsMounts.h"
+#include "FilesTestUtil.h"
+
+namespace {
+
+using LsTest::TTempDir;
+using LsTest::WriteFile;
+
+TEST(FileFactsTest, NodeSurvivesRenameAndDiffersBetweenFiles)
+{
+    TTempDir dir;
+    WriteFile(dir / "a.txt", "a");
+    WriteFile(dir / "b.txt", "b");
+    std::filesystem::create_directory(dir / "folder");
+    const std::uint64_t node = Ls::FileNode(dir / "a.txt");
+    EXPECT_NE(node, 0u);
+    EXPECT_NE(Ls::FileNode(dir / "b.txt"), node);
+    EXPECT_NE(Ls::FileNode(dir / "folder"), 0u);
+    std::filesystem::rename(dir / "a.txt", dir / "folder/moved.txt");
+    EXPECT_EQ(Ls::FileNode(dir / "folder/moved.txt"), node);
+    EXPECT_EQ(Ls::FileNode(dir / "a.txt"), 0u);
+    EXPECT_EQ(Ls::FileNode(""), 0u);
+}
+
+TEST(FileFactsTest, StatReportsSizeAndTimeOrLeavesOutputsAlone)
+{
+    TTempDir dir;
+    WriteFile(dir / "five.bin", "12345");
+    ASSERT_TRUE(Ls::FileTimeSet(dir / "five.bin", 1700000000123));
+    std::int64_t size = -1;
+    std::int64_t mtime = -1;
+    ASSERT_TRUE(Ls::FileStat(dir / "five.bin", size, mtime));
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(mtime, 1700000000123);
+
+    // Folders have no size, as on Windows.
+    ASSERT_TRUE(Ls::FileStat(dir.Path, size, mtime));
+    EXPECT_EQ(size, 0);
+
+    size = 77;
+    mtime = 88;
+    EXPECT_FALSE(Ls::FileStat(dir / "missing", size, mtime));
+    EXPECT_EQ(size, 77);
+    EXPECT_EQ(mtime, 88);
+}
+
+TEST(FileFactsTest, TimeSetChangesOnlyTheLastWriteTime)
+{
+    TTempDir dir;
+    WriteFile(dir / "f", "x");
+    struct stat before {};
+    ASSERT_EQ(stat((dir / "f").c_str(), &before), 0);
+    // Times before 1970 keep their millisecond part instead of moving forward.
+    for (const std::int64_t ms : {0LL, -1LL, -1500LL, 86400000LL * 365 * 60 + 999})
+    {
+        ASSERT_TRUE(Ls::FileTimeSet(dir / "f", ms)) << ms;
+        std::int64_t size = 0;
+        std::int64_t mtime = 0;
+        ASSERT_TRUE(Ls::FileStat(dir / "f", size, mtime));
+        EXPECT_EQ(mtime, ms);
+    }
+    struct stat after {};
+    ASSERT_EQ(stat((dir / "f").c_str(), &after), 0);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
+    EXPECT_FALSE(Ls::FileTimeSet(dir / "missing", 0));
+}
+
+TEST(FileFactsTest, FreeBytesAndNetworkTestOnLocalFolders)
+{
+    TTempDir dir;
+    EXPECT_GT(Ls::FreeBytes(dir.Path), 0);
+    EXPECT_EQ(Ls::FreeBytes(dir / "missing"), -1);
+    EXPECT_FALSE(Ls::IsNetworkPath(dir.Path));
+    EXPECT_FALSE(Ls::IsNetworkPath(dir / "not/yet/there"));
+    EXPECT_FALSE(Ls::IsNetworkPath("relative/path"));
+    EXPECT_FALSE(Ls::IsNetworkPath(""));
+    // A path that does not exist yet belongs to the mount of its nearest
+    // existing folder.
+    const auto mount = Ls::MountOfPath(dir / "not/yet/there");
+    ASSERT_TRUE(mount.has_value());
+    EXPECT_EQ(mount->Point, Ls::MountOfPath(dir.Path)->Point);
+}
+
+TEST(FileFactsTest, MoveNoReplaceNeverOverwrites)
+{
+    TTempDir dir;
+    WriteFile(dir / "a", "first");
+    WriteFile(dir / "b", "second");
+    EXPECT_EQ(Ls::MoveNoReplace(dir / "a", dir / "b"), Ls::TMoveResult::Exists);
+    EXPECT_EQ(LsTest::ReadFile(dir / "b"), "second");
+    EXPECT_EQ(Ls::MoveNoReplace(dir / "a", dir / "c"), Ls::TMoveResult::Moved);
+    EXPECT_EQ(LsTest::ReadFile(dir / "c"), "first");
+    EXPECT_EQ(Ls::MoveNoReplace(dir / "a", dir / "d"), Ls::TMoveResult::Failed);
+}
+
+} // namespace
