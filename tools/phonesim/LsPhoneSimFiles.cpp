@@ -1,0 +1,244 @@
+// The phone simulator's file side: path rules, listings, trash.
+
+#include "LsPhoneSimOps.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "link/LsMessages.h"
+
+namespace Ls::PhoneSim {
+
+namespace {
+
+std::vector<std::string> SplitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash - start));
+        if (slash == std::string::npos)
+            return parts;
+        start = slash + 1;
+    }
+}
+
+struct TEntry {
+    std::string name;
+    bool folder = false;
+    struct stat info {};
+};
+
+// The entries of a folder, sorted by name so that listings are stable.
+// Symbolic links and anything but files and folders are left out.
+std::vector<TEntry> Entries(const std::string& local, std::vector<std::string>* allNames = nullptr) {
+    std::vector<TEntry> entries;
+    DIR* dir = opendir(local.c_str());
+    if (dir == nullptr)
+        return entries;
+    while (const dirent* item = readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (allNames)
+            allNames->push_back(name);
+        TEntry entry;
+        entry.name = name;
+        if (lstat((local + "/" + name).c_str(), &entry.info) != 0)
+            continue;
+        if (!S_ISREG(entry.info.st_mode) && !S_ISDIR(entry.info.st_mode))
+            continue;
+        entry.folder = S_ISDIR(entry.info.st_mode);
+        entries.push_back(std::move(entry));
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const TEntry& a, const TEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+std::int64_t TimeMs(const struct stat& info) {
+    return std::int64_t(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+// The finished name of a browser download still in progress, lower-cased.
+std::string DownloadTarget(const std::string& name) {
+    const std::string lower = LowerCase(name);
+    for (const std::string_view suffix : {std::string_view(".part"), std::string_view(".crdownload")})
+        if (lower.size() > suffix.size() &&
+            lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return lower.substr(0, lower.size() - suffix.size());
+    return {};
+}
+
+std::string Join(const std::string& parent, const std::string& name) {
+    return parent.empty() ? name : parent + "/" + name;
+}
+
+void ListTree(const std::string& local, const std::string& relative, TJson& items) {
+    std::vector<std::string> names;
+    const std::vector<TEntry> entries = Entries(local, &names);
+    std::vector<std::string> busy;
+    for (const std::string& name : names)
+        if (std::string target = DownloadTarget(name); !target.empty())
+            busy.push_back(std::move(target));
+    for (const TEntry& entry : entries) {
+        if (!entry.folder && !DownloadTarget(entry.name).empty())
+            continue; // the download itself is not a file yet
+        TJson item = TJson::object();
+        item["p"] = Join(relative, entry.name);
+        item["d"] = entry.folder;
+        item["s"] = entry.folder ? 0 : std::int64_t(entry.info.st_size);
+        item["m"] = entry.folder ? 0 : TimeMs(entry.info);
+        item["i"] = std::int64_t(entry.info.st_ino);
+        if (!entry.folder &&
+            std::find(busy.begin(), busy.end(), LowerCase(entry.name)) != busy.end())
+            item["b"] = true;
+        items.push_back(std::move(item));
+    }
+    for (const TEntry& entry : entries)
+        if (entry.folder)
+            ListTree(local + "/" + entry.name, Join(relative, entry.name), items);
+}
+
+bool HasSubfolder(const std::string& local) {
+    const std::vector<TEntry> entries = Entries(local);
+    return std::any_of(entries.begin(), entries.end(), [](const TEntry& e) { return e.folder; });
+}
+
+bool FindFolder(const std::string& local, const std::string& relative, std::int64_t id,
+                std::string& found) {
+    for (const TEntry& entry : Entries(local)) {
+        if (!entry.folder)
+            continue;
+        const std::string path = Join(relative, entry.name);
+        if (std::int64_t(entry.info.st_ino) == id) {
+            found = path;
+            return true;
+        }
+        if (FindFolder(local + "/" + entry.name, path, id, found))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ResolvePath(const std::string& root, const std::string& path, bool allowRoot,
+                 std::string& local) {
+    if (path.empty()) {
+        local = root;
+        return allowRoot;
+    }
+    if (path.find('\\') != std::string::npos || path.find('\0') != std::string::npos)
+        return false;
+    std::string current = root;
+    for (const std::string& part : SplitPath(path)) {
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        current += "/" + part;
+        struct stat info {};
+        // NOTE: a link anywhere on the way could lead out of the root.
+        if (lstat(current.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            return false;
+    }
+    local = current;
+    return true;
+}
+
+TJson FoldersAnswer(const std::string& root, const std::string& path) {
+    std::string local;
+    if (!ResolvePath(root, path, true, local))
+        return ErrorAnswer("badPath");
+    struct stat info {};
+    if (stat(local.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return ErrorAnswer("notFound");
+    TJson folders = TJson::array();
+    for (const TEntry& entry : Entries(local)) {
+        if (!entry.folder || entry.name[0] == '.')
+            continue;
+        TJson item = TJson::object();
+        item["path"] = Join(path, entry.name);
+        item["name"] = entry.name;
+        item["depth"] = 0;
+        item["id"] = std::int64_t(entry.info.st_ino);
+        item["more"] = HasSubfolder(local + "/" + entry.name);
+        folders.push_back(std::move(item));
+    }
+    TJson answer = TJson::object();
+    answer["folders"] = std::move(folders);
+    return answer;
+}
+
+TJson TreeAnswer(const TContext& context, const std::string& path) {
+    std::string local;
+    if (!ResolvePath(context.root, path, true, local))
+        return ErrorAnswer("badPath");
+    struct stat info {};
+    if (stat(local.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return ErrorAnswer("notFound");
+    TJson items = TJson::array();
+    ListTree(local, {}, items);
+    TJson answer = TJson::object();
+    answer["id"] = std::int64_t(info.st_ino);
+    answer["items"] = std::move(items);
+    answer["free"] = FreeSpace(context, local);
+    return answer;
+}
+
+TJson LocateAnswer(const std::string& root, std::int64_t id) {
+    std::string found;
+    if (id == 0 || !FindFolder(root, {}, id, found))
+        return ErrorAnswer("notFound");
+    TJson answer = TJson::object();
+    answer["path"] = found;
+    return answer;
+}
+
+std::int64_t FreeSpace(const TContext& context, const std::string& local) {
+    if (context.seams.freeSpace)
+        return *context.seams.freeSpace;
+    struct statvfs info {};
+    if (statvfs(local.c_str(), &info) != 0)
+        return -1;
+    return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize);
+}
+
+std::int64_t FileId(const std::string& local) {
+    struct stat info {};
+    return lstat(local.c_str(), &info) == 0 ? std::int64_t(info.st_ino) : 0;
+}
+
+bool MakeFolders(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0)
+        return S_ISDIR(info.st_mode);
+    const std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash)))
+        return false;
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+bool MoveToTrash(const std::string& trash, const std::string& local) {
+    if (!MakeFolders(trash))
+        return false;
+    const std::string name = local.substr(local.find_last_of('/') + 1);
+    const auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
+    for (int n = 0; n < 1000; ++n) {
+        const std::string target =
+            trash + "/" + std::to_string(stamp) + "-" + std::to_string(n) + " " + name;
+        struct stat info {};
+        if (lstat(target.c_str(), &info) == 0)
+            continue;
+        return rename(local.c_str(), target.c_str()) == 0;
+    }
+    return false;
+}
+
+} // namespace Ls::PhoneSim

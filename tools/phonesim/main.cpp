@@ -1,0 +1,83 @@
+// larkspan-phonesim: behaves as the phone app on a local folder, so that the
+// program can be tried and tested without a phone.
+//
+//   larkspan-phonesim /root=DIR /state=DIR [/port=N] [/listen=ADDR] [/name=TEXT]
+//                     [/model=ID] [/pair=ADDRESS] [/computer=KEY] [/refuse=CODE]
+//                     [/recovery] [/recoveryfolder]
+//
+// /pair takes the "larkspan://pc?..." address the add-phone window shows;
+// /computer the Base64 public key of a computer to know without pairing.
+// It prints its identity and port, then serves until SIGINT or SIGTERM.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "phonesim/LsPhoneSim.h"
+
+namespace {
+
+int Usage(const char* error) {
+    std::fprintf(stderr,
+                 "larkspan-phonesim: %s\n"
+                 "usage: larkspan-phonesim /root=DIR /state=DIR [/port=N] [/listen=ADDR]\n"
+                 "       [/name=TEXT] [/model=ID] [/pair=ADDRESS] [/computer=KEY]\n"
+                 "       [/refuse=CODE] [/recovery] [/recoveryfolder]\n",
+                 error);
+    return 2;
+}
+
+int Number(std::string_view name, int fallback) {
+    const std::string text = Ls::SwitchValue(name);
+    return text.empty() ? fallback : std::atoi(text.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Ls::SetArguments(argc, argv);
+    Ls::TPhoneSimOptions options;
+    options.Root = Ls::SwitchValue("root");
+    options.StateDir = Ls::SwitchValue("state");
+    if (options.Root.empty() || options.StateDir.empty())
+        return Usage("/root and /state are required");
+    options.Port = Number("port", 0);
+    options.Listen = Ls::SwitchValue("listen").empty() ? "0.0.0.0" : Ls::SwitchValue("listen");
+    if (!Ls::SwitchValue("name").empty())
+        options.Name = Ls::SwitchValue("name");
+    if (!Ls::SwitchValue("model").empty())
+        options.Model = Ls::SwitchValue("model");
+
+    // Signals are taken synchronously below, so block them before any thread starts.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    Ls::TPhoneSim phone(options);
+    if (const std::string key = Ls::SwitchValue("computer"); !key.empty()) {
+        const Ls::TBytes bytes = Ls::Unbase64(key);
+        if (bytes.size() != Ls::KeySize)
+            return Usage("/computer needs a 32-byte key in Base64");
+        phone.AddComputer(bytes);
+    }
+    if (const std::string address = Ls::SwitchValue("pair");
+        !address.empty() && !phone.SetPairingAddress(address))
+        return Usage("/pair is not a pairing address");
+    phone.SetRefusal(Number("refuse", 0));
+    phone.SetRecovery(Ls::HasFlag("recovery") || Ls::HasFlag("recoveryfolder"),
+                      Ls::HasFlag("recoveryfolder"));
+    if (!phone.Start()) {
+        std::fprintf(stderr, "larkspan-phonesim: %s\n", phone.Error().c_str());
+        return 1;
+    }
+    std::printf("id %s\nport %d\n", phone.Id().c_str(), phone.Port());
+    if (const std::string token = phone.PairingToken(); !token.empty())
+        std::printf("token %s\n", token.c_str());
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&signals, &received);
+    phone.Stop();
+    return 0;
+}
