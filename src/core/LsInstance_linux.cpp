@@ -5,6 +5,7 @@
 // receives our "show" nor keeps us from starting.
 #include "core/LsApp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>

@@ -151,8 +151,8 @@ private:
 
 // The atomic replace of a data file: '<path>.tmp' written, flushed to disk,
 // renamed over the target, the folder flushed. False (with the reason in
-// error) only when the temporary file could not be written; a failed rename
-// is not reported and leaves the old file.
+// error) when the temporary file could not be written or could not replace
+// the target; either way the old file stays whole.
 [[nodiscard]] bool AtomicWrite(const std::string& path, std::string_view bytes,
                                unsigned mode, std::string& error);
 

@@ -143,17 +143,24 @@ bool AtomicWrite(const std::string& path, std::string_view bytes, unsigned mode,
     }
     // An older temporary file keeps its mode through O_CREAT: set ours.
     bool written = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
-    const int writeError = errno;
-    written = close(fd) == 0 && written;
+    int writeError = written ? 0 : errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        writeError = errno;
+    }
     if (!written) {
         error = "Could not write " + temporary + ": " + std::strerror(writeError ? writeError : EIO);
         (void)unlink(temporary.c_str());
         return false;
     }
-    // NOTE: a failed rename is not reported: the old file stays whole and the
-    // temporary file waits beside it for the next successful write.
-    if (rename(temporary.c_str(), path.c_str()) == 0)
-        SyncFolderOf(path);
+    // A failed rename leaves the old file whole, but the change never reached
+    // the disk: that is a failed write too, not a success. The temporary file
+    // waits beside the target for the next successful write.
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "Could not replace " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    SyncFolderOf(path);
     return true;
 }
 
@@ -229,7 +236,14 @@ bool TStore::SaveBase(std::string_view pairId, const TBase& base)
             return true;
         FBaseTexts.insert_or_assign(std::string(pairId), text);
     }
-    return WriteFile(path, text + "\r\n", DataFileMode);
+    if (WriteFile(path, text + "\r\n", DataFileMode))
+        return true;
+    // The file does not hold this text: forget it, so the same base saved
+    // again is written instead of skipped.
+    std::lock_guard lock(FLock);
+    if (auto found = FBaseTexts.find(pairId); found != FBaseTexts.end() && found->second == text)
+        FBaseTexts.erase(found);
+    return false;
 }
 
 } // namespace Ls

@@ -1,6 +1,7 @@
 #pragma once
 // Names, sizes and waits of DNS service discovery.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Ls::DiscoveryConst {

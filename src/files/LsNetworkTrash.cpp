@@ -147,6 +147,8 @@ std::string TrashDetail::NumberedName(const std::string& path, int n)
 
 bool MoveIntoNetworkTrash(const std::string& rootIn, const std::string& pathIn)
 {
+    if (rootIn.empty())
+        return false;
     const std::string root = WithoutTrailingSeparator(rootIn);
     const std::string path = WithoutTrailingSeparator(pathIn);
     // Case-sensitive on purpose: this file system tells "/Data" from "/data".

@@ -28,7 +28,7 @@ TEST(WindowsNameTest, RepairsWhatWindowsRefuses)
         // forbidden characters and trailing dots or spaces
         {"a:b?.txt ", "a_b_.txt", false},
         {"<>:/\\|?*\"", "_________", false},
-        {std::string("tab\there\x01", 10), "tab_here_", false},
+        {std::string("tab\there\x01\0", 10), "tab_here__", false},  // NUL too
         {"name. . .", "name", false},
         // reserved device names, before the first dot, any letter case
         {"aux", "aux_", false},

@@ -299,6 +299,7 @@ TEST_F(NetworkTrashTest, PathsOutsideTheRootAreRefused)
     EXPECT_TRUE(Exists(Root.Path + "-sibling/y.txt"));
     EXPECT_TRUE(Exists(Root / "in.txt"));
     EXPECT_FALSE(Ls::MoveIntoNetworkTrash(Root.Path, Root / "missing.txt"));
+    EXPECT_FALSE(Ls::MoveIntoNetworkTrash("", Root / "in.txt"));
     fs::remove_all(Root.Path + "-sibling");
 }
 

@@ -1,0 +1,203 @@
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "core/LsApp.h"
+#include "crypto/LsCodec.h"
+
+namespace {
+
+// Restores the process's arguments and environment after each test.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FArguments = Ls::Arguments();
+        for (const char* name : {"HOME", "XDG_DATA_HOME"})
+            if (const char* value = std::getenv(name))
+                FEnvironment.emplace_back(name, value);
+    }
+    void TearDown() override
+    {
+        Ls::SetArguments(FArguments);
+        unsetenv("HOME");
+        unsetenv("XDG_DATA_HOME");
+        for (const auto& [name, value] : FEnvironment)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::vector<std::string> FArguments;
+    std::vector<std::pair<std::string, std::string>> FEnvironment;
+};
+
+TEST_F(AppTest, DataFolder)
+{
+    struct TCase {
+        std::vector<std::string> arguments;
+        const char* xdg; // nullptr: unset
+        const char* folder;
+    };
+    const TCase cases[] = {
+        {{}, "/xdg", "/xdg/Larkspan"},
+        {{}, nullptr, "/home/anna/.local/share/Larkspan"},
+        {{}, "", "/home/anna/.local/share/Larkspan"},
+        {{}, "relative", "/home/anna/.local/share/Larkspan"}, // invalid, ignored
+        {{"/data=~/My Data/$X"}, "/xdg", "~/My Data/$X"},     // taken unchanged
+        {{"/DATA=/a", "/data=/b"}, "/xdg", "/a"},             // the first counts
+        {{"/data="}, "/xdg", "/xdg/Larkspan"},                // empty = absent
+        {{"-data=/a"}, "/xdg", "/xdg/Larkspan"},              // "-" is no valued switch
+    };
+    setenv("HOME", "/home/anna", 1);
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.folder);
+        Ls::SetArguments(row.arguments);
+        if (row.xdg)
+            setenv("XDG_DATA_HOME", row.xdg, 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(Ls::DataFolder(), row.folder);
+    }
+}
+
+TEST_F(AppTest, InstanceMutexName)
+{
+    // SHA-256 of "/srv/larkspan data", lower-case hex, first 16 digits.
+    const std::string folderName = "Larkspan_SingleInstance_db2caf20f0903b5f";
+    struct TCase {
+        std::vector<std::string> arguments;
+        std::string name;
+    };
+    const TCase cases[] = {
+        {{}, "Larkspan_SingleInstance"},
+        {{"/data="}, "Larkspan_SingleInstance"},
+        {{"-data=/srv/larkspan data"}, "Larkspan_SingleInstance"},
+        {{"/autostart"}, "Larkspan_SingleInstance"},
+        {{"/data=/srv/larkspan data"}, folderName},
+        {{"/Data=/SRV/Larkspan DATA"}, folderName}, // same folder in other case
+        {{"/data=/srv/larkspan data", "/data=/other"}, folderName},
+    };
+    for (const TCase& row : cases) {
+        Ls::SetArguments(row.arguments);
+        EXPECT_EQ(Ls::InstanceMutex(), row.name) << (row.arguments.empty() ? "" : row.arguments[0]);
+    }
+    Ls::SetArguments({"/data=/srv/other"});
+    EXPECT_NE(Ls::InstanceMutex(), folderName);
+}
+
+// Counts "show" requests and lets a test wait for them with a bound.
+struct TShowCounter {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    int Count = 0;
+
+    void Show()
+    {
+        std::lock_guard lock(Mutex);
+        ++Count;
+        Changed.notify_all();
+    }
+    bool WaitFor(int count)
+    {
+        std::unique_lock lock(Mutex);
+        return Changed.wait_for(lock, std::chrono::seconds(5), [&] { return Count >= count; });
+    }
+};
+
+std::string UniqueName(const char* what)
+{
+    return std::string("LarkspanTest_") + what + "_" + std::to_string(getpid());
+}
+
+TEST(InstanceLock, SecondStartShowsTheFirstAndLeaves)
+{
+    const std::string name = UniqueName("show");
+    TShowCounter shown;
+    Ls::TInstanceLock first(name);
+    first.OnShow = [&] { shown.Show(); };
+    ASSERT_TRUE(first.Acquire());
+    EXPECT_TRUE(first.Listening());
+
+    for (int start = 1; start <= 2; ++start) {
+        Ls::TInstanceLock second(name);
+        second.OnShow = [] { ADD_FAILURE() << "the second start must not listen"; };
+        EXPECT_FALSE(second.Acquire());
+        EXPECT_FALSE(second.Listening());
+        EXPECT_TRUE(shown.WaitFor(start));
+    }
+
+    Ls::TInstanceLock other(UniqueName("other")); // another data folder runs beside it
+    EXPECT_TRUE(other.Acquire());
+    EXPECT_TRUE(other.Listening());
+}
+
+TEST(InstanceLock, NameIsFreeAgainWhenTheInstanceEnds)
+{
+    const std::string name = UniqueName("free");
+    {
+        Ls::TInstanceLock first(name);
+        ASSERT_TRUE(first.Acquire());
+    }
+    Ls::TInstanceLock next(name);
+    EXPECT_TRUE(next.Acquire());
+    EXPECT_TRUE(next.Listening());
+}
+
+TEST(AppVersion, IsTheBuildsVersion)
+{
+    const std::string version = Ls::AppVersion();
+    EXPECT_NE(version, "");
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+}
+
+} // namespace
+
+namespace {
+
+// The program itself: a second start with the same data folder (in another
+// letter case) tells the running one to show itself and prints nothing.
+TEST_F(AppTest, ProgramHandsASecondStartOver)
+{
+    const std::string folder = "/tmp/LsSecondStart_" + std::to_string(getpid());
+    Ls::SetArguments({"/data=" + folder});
+    TShowCounter shown;
+    Ls::TInstanceLock running(Ls::InstanceMutex());
+    running.OnShow = [&] { shown.Show(); };
+    ASSERT_TRUE(running.Acquire());
+
+    std::string upper = folder;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string command = std::string(LS_BINARY_DIR) + "/larkspan '/DATA=" + upper + "'";
+    FILE* program = popen(command.c_str(), "r");
+    ASSERT_NE(program, nullptr);
+    char line[512] = {};
+    const bool printed = std::fgets(line, sizeof line, program) != nullptr;
+    EXPECT_EQ(pclose(program), 0);
+    EXPECT_FALSE(printed) << line;
+    EXPECT_TRUE(shown.WaitFor(1));
+    EXPECT_FALSE(std::filesystem::exists(upper)); // nothing in the data folder touched
+}
+
+TEST_F(AppTest, ProgramPrintsVersionAndDataFolder)
+{
+    const std::string folder = "/tmp/LsFirstStart_" + std::to_string(getpid());
+    const std::string command = std::string(LS_BINARY_DIR) + "/larkspan '/data=" + folder + "'";
+    FILE* program = popen(command.c_str(), "r");
+    ASSERT_NE(program, nullptr);
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, program), nullptr);
+    EXPECT_EQ(pclose(program), 0);
+    EXPECT_EQ(std::string(line), "Larkspan " + Ls::AppVersion() + ", data folder " + folder + "\n");
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/state"));
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace

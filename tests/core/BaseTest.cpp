@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "CoreFixture.h"
+#include "core/LsStore.h"
+
+namespace {
+
+using LsTest::InodeOf;
+using LsTest::ReadAll;
+using LsTest::WriteAll;
+
+class BaseTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(Folder.Path + "/state"); }
+    std::string File(const std::string& id) const { return Folder.Path + "/state/" + id + ".json"; }
+    LsTest::TTempFolder Folder;
+};
+
+Ls::TBaseEntry Entry(bool folder, const std::string& path, std::int64_t size)
+{
+    return {folder, path, path, size, 1700000000000, size, 1700000000001, -5, 123};
+}
+
+void Put(Ls::TBase& base, const Ls::TBaseEntry& entry)
+{
+    base[Ls::NormalKey(entry.pp)] = entry;
+}
+
+TEST_F(BaseTest, FileHoldsTheEntriesInKeyOrder)
+{
+    Ls::TBase base;
+    Put(base, Entry(false, "\xEF\xBC\x81", 1));     // U+FF01
+    Put(base, Entry(false, "\xF0\x9F\x98\x80", 2)); // U+1F600 sorts before U+FF01
+    Put(base, Entry(true, "a/x", 0));
+    Put(base, Entry(false, "a b", 3));
+    Ls::TStore store(Folder.Path);
+    ASSERT_TRUE(store.SaveBase("{P}", base));
+    EXPECT_EQ(ReadAll(File("{P}")),
+              "[{\"d\":false,\"pp\":\"a b\",\"lp\":\"a b\",\"ps\":3,\"pm\":1700000000000,"
+              "\"ls\":3,\"lm\":1700000000001,\"pi\":-5,\"ln\":123},"
+              "{\"d\":true,\"pp\":\"a\\/x\",\"lp\":\"a\\/x\",\"ps\":0,\"pm\":1700000000000,"
+              "\"ls\":0,\"lm\":1700000000001,\"pi\":-5,\"ln\":123},"
+              "{\"d\":false,\"pp\":\"\\uD83D\\uDE00\",\"lp\":\"\\uD83D\\uDE00\",\"ps\":2,"
+              "\"pm\":1700000000000,\"ls\":2,\"lm\":1700000000001,\"pi\":-5,\"ln\":123},"
+              "{\"d\":false,\"pp\":\"\\uFF01\",\"lp\":\"\\uFF01\",\"ps\":1,"
+              "\"pm\":1700000000000,\"ls\":1,\"lm\":1700000000001,\"pi\":-5,\"ln\":123}]\r\n");
+
+    Ls::TStore other(Folder.Path);
+    EXPECT_EQ(other.LoadBase("{P}"), base);
+}
+
+TEST_F(BaseTest, EmptyBaseIsTwoBracketsAndCrLf)
+{
+    Ls::TStore store(Folder.Path);
+    ASSERT_TRUE(store.SaveBase("{E}", {}));
+    EXPECT_EQ(ReadAll(File("{E}")), "[]\r\n");
+}
+
+TEST_F(BaseTest, UnchangedBaseIsNotRewritten)
+{
+    WriteAll(File("{U}"),
+             "\xEF\xBB\xBF \r\n[{\"d\":false,\"pp\":\"a\",\"lp\":\"a\",\"ps\":1,\"pm\":2,"
+             "\"ls\":1,\"lm\":2,\"pi\":0,\"ln\":0}]\r\n\r\n");
+    Ls::TStore store(Folder.Path);
+    const Ls::TBase base = store.LoadBase("{U}");
+    ASSERT_EQ(base.size(), 1u);
+    const ino_t inode = InodeOf(File("{U}"));
+    // A directory where the temporary file goes makes any write fail.
+    std::filesystem::create_directory(File("{U}") + ".tmp");
+    EXPECT_TRUE(store.SaveBase("{U}", base));
+    EXPECT_EQ(InodeOf(File("{U}")), inode);
+
+    Ls::TBase changed = base;
+    changed.begin()->second.ln = 77; // any change in any entry writes
+    EXPECT_FALSE(store.SaveBase("{U}", changed));
+    EXPECT_NE(store.LastError().find("{U}.json.tmp"), std::string::npos);
+    EXPECT_EQ(InodeOf(File("{U}")), inode); // the old file is untouched
+    // A failed write must not count as written: the same save is tried again,
+    // fails while the fault lasts, and lands once it is gone.
+    EXPECT_FALSE(store.SaveBase("{U}", changed));
+    std::filesystem::remove(File("{U}") + ".tmp");
+    EXPECT_TRUE(store.SaveBase("{U}", changed));
+    EXPECT_NE(ReadAll(File("{U}")).find("\"ln\":77"), std::string::npos);
+}
+
+TEST_F(BaseTest, ReadingIsLenient)
+{
+    struct TCase {
+        const char* text;
+        std::size_t entries;
+    };
+    const TCase cases[] = {
+        {"", 0},
+        {"null", 0},
+        {"{\"pp\":\"a\"}", 0},
+        {"[{\"pp\":\"a\"", 0},
+        {"[1,\"x\",null,{}]", 1}, // the object without members is the entry ""
+        {"[{\"pp\":\"a\",\"ps\":1.5,\"d\":1},{\"pp\":\"b\"}]", 2},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.text);
+        WriteAll(File("{L}"), row.text);
+        Ls::TStore store(Folder.Path);
+        const Ls::TBase base = store.LoadBase("{L}");
+        EXPECT_EQ(base.size(), row.entries);
+        for (const auto& [key, entry] : base) {
+            EXPECT_EQ(key, entry.pp);
+            EXPECT_FALSE(entry.d); // 1 is not a boolean
+            EXPECT_EQ(entry.ps, 0); // 1.5 is not an integer
+        }
+    }
+    Ls::TStore store(Folder.Path);
+    EXPECT_TRUE(store.LoadBase("{missing}").empty());
+}
+
+TEST_F(BaseTest, MalformedFileIsReplacedByTheNextSave)
+{
+    WriteAll(File("{M}"), "{\"not\":\"a list\"}");
+    Ls::TStore store(Folder.Path);
+    EXPECT_TRUE(store.LoadBase("{M}").empty());
+    ASSERT_TRUE(store.SaveBase("{M}", {}));
+    EXPECT_EQ(ReadAll(File("{M}")), "[]\r\n");
+}
+
+TEST_F(BaseTest, PathsDifferingOnlyInNormalizationAreOneEntry)
+{
+    WriteAll(File("{N}"), "[{\"pp\":\"caf" "e\\u0301\",\"ps\":1},{\"pp\":\"caf\\u00E9\",\"ps\":2}]");
+    Ls::TStore store(Folder.Path);
+    const Ls::TBase base = store.LoadBase("{N}");
+    ASSERT_EQ(base.size(), 1u);
+    EXPECT_EQ(base.begin()->first, "caf\xC3\xA9");
+    EXPECT_EQ(base.begin()->second.ps, 2); // the later one
+}
+
+TEST_F(BaseTest, RemovePairDeletesTheFileAndForgetsItsText)
+{
+    Ls::TStore store(Folder.Path);
+    Ls::TBase base;
+    Put(base, Entry(false, "x", 1));
+    ASSERT_TRUE(store.SaveBase("{R}", base));
+    ASSERT_TRUE(store.RemovePair("{R}"));
+    EXPECT_FALSE(std::filesystem::exists(File("{R}")));
+    ASSERT_TRUE(store.SaveBase("{R}", base)); // same text as before the removal
+    EXPECT_TRUE(std::filesystem::exists(File("{R}")));
+}
+
+TEST_F(BaseTest, PairIdsNameOnlyFilesInsideTheStateFolder)
+{
+    Ls::TStore store(Folder.Path);
+    for (const char* id : {"", ".", "..", "../settings", "a/b"}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(store.SaveBase(id, {}));
+        EXPECT_TRUE(store.LoadBase(id).empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(Folder.Path + "/settings.json"));
+    EXPECT_FALSE(std::filesystem::exists(Folder.Path + "/state/a"));
+}
+
+} // namespace
