@@ -47,7 +47,7 @@ std::string ReadyText(std::int64_t seconds)
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr)
         return {};
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d", local.tm_mday, local.tm_mon + 1,
                   local.tm_year + 1900, local.tm_hour, local.tm_min);
     return text;
