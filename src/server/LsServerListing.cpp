@@ -69,7 +69,7 @@ std::int64_t Milliseconds(const timespec& time)
     return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
 }
 
-// Escapes of mountinfo ("\040") and of udev's label links ("\x20").
+// udev writes unsafe bytes of a label link's name as "\x20".
 std::string Unescape(const std::string& text)
 {
     std::string out;
@@ -78,11 +78,6 @@ std::string Unescape(const std::string& text)
             std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
             std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
             out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
-            i += 3;
-        } else if (text[i] == '\\' && i + 3 < text.size() &&
-                   std::all_of(text.begin() + i + 1, text.begin() + i + 4,
-                               [](char c) { return c >= '0' && c <= '7'; })) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8));
             i += 3;
         } else {
             out += text[i];
@@ -115,23 +110,22 @@ bool IsDriveMountPoint(const std::string& point)
            depthBelow("/media/") == 1 || depthBelow("/run/media/") == 2;
 }
 
-// Label of a block device from udev's /dev/disk/by-label links.
-std::string DriveLabel(const std::string& source)
+// Label of the block device mounted at a folder, from udev's by-label links.
+std::string DriveLabel(const std::string& mountPoint)
 {
-    std::unique_ptr<char, decltype(&std::free)> device(realpath(source.c_str(), nullptr),
-                                                       &std::free);
-    if (!device)
+    struct stat mounted {};
+    if (::stat(mountPoint.c_str(), &mounted) != 0)
         return {};
     TDir dir(::opendir("/dev/disk/by-label"));
     if (!dir)
         return {};
-    while (dirent* entry = ::readdir(dir.get())) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
-        if (name == "." || name == "..")
+        struct stat device {};
+        if (name == "." || name == ".." ||
+            ::stat(("/dev/disk/by-label/" + name).c_str(), &device) != 0)
             continue;
-        std::unique_ptr<char, decltype(&std::free)> target(
-            realpath(("/dev/disk/by-label/" + name).c_str(), nullptr), &std::free);
-        if (target && std::string(target.get()) == device.get())
+        if (S_ISBLK(device.st_mode) && device.st_rdev == mounted.st_dev)
             return Unescape(name);
     }
     return {};
@@ -208,36 +202,19 @@ std::vector<std::string> KnownFolders(const std::string& home, const std::string
     return folders;
 }
 
-std::vector<TMount> ParseMountInfo(const std::string& text)
-{
-    std::vector<TMount> mounts;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::vector<std::string> parts;
-        for (std::string field; fields >> field;)
-            parts.push_back(field);
-        auto dash = std::find(parts.begin(), parts.end(), "-");
-        if (parts.size() < 5 || dash == parts.end() || parts.end() - dash < 3)
-            continue;
-        mounts.push_back(TMount{Unescape(parts[4]), *(dash + 1), Unescape(*(dash + 2))});
-    }
-    return mounts;
-}
-
 std::vector<TMount> DriveMounts(const std::vector<TMount>& mounts)
 {
     std::vector<TMount> drives;
     for (const auto& mount : mounts) {
-        if (!IsDriveMountPoint(mount.mountPoint))
+        if (!IsDriveMountPoint(mount.Point))
             continue;
         // A later mount on the same point hides the earlier one.
         auto same = std::find_if(drives.begin(), drives.end(), [&](const TMount& m) {
-            return m.mountPoint == mount.mountPoint;
+            return m.Point == mount.Point;
         });
         if (same != drives.end())
             drives.erase(same);
-        if (!IsPseudoFs(mount.fsType))
+        if (!IsPseudoFs(mount.Type))
             drives.push_back(mount);
     }
     return drives;
@@ -270,9 +247,8 @@ TJson StartingPoints()
         folders.push_back(FolderEntry(path, name));
     }
     for (const auto& drive : DriveMounts(ParseMountInfo(ReadText("/proc/self/mountinfo"))))
-        if (IsFolder(drive.mountPoint))
-            folders.push_back(FolderEntry(drive.mountPoint,
-                                          DriveName(DriveLabel(drive.source), drive.mountPoint)));
+        if (IsFolder(drive.Point))
+            folders.push_back(FolderEntry(drive.Point, DriveName(DriveLabel(drive.Point), drive.Point)));
     return folders;
 }
 

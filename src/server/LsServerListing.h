@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/LsCodec.h"
+#include "files/LsMounts.h"
 
 namespace Ls {
 
@@ -21,14 +22,6 @@ namespace Ls {
 [[nodiscard]] std::vector<std::string> KnownFolders(const std::string& home,
                                                     const std::string& userDirsText);
 
-// One mounted file system.
-struct TMount {
-    std::string mountPoint;
-    std::string fsType;
-    std::string source;
-};
-// The mounts of a /proc/self/mountinfo text, in its order, escapes decoded.
-[[nodiscard]] std::vector<TMount> ParseMountInfo(const std::string& text);
 // Mounts that count as drives: local file systems mounted at "/", "/home",
 // "/mnt/*", "/media/*" or "/run/media/*/*"; a mount point listed twice
 // counts once, where it was mounted last.

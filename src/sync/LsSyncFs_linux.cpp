@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/LsMounts.h"
+
 namespace Ls {
 
 namespace {
@@ -79,21 +81,8 @@ std::string NetworkRoot(const std::string& path) {
     const auto share = server == std::string::npos ? server : path.find('\\', server + 1);
     return share == std::string::npos ? path + "\\" : path.substr(0, share + 1);
   }
-  // The longest mount point that holds the path.
-  std::string best = "/";
-  std::FILE* file = std::fopen("/proc/self/mountinfo", "r");
-  if (!file) return best;
-  char line[4096];
-  while (std::fgets(line, sizeof line, file)) {
-    char mountPoint[4096];
-    if (std::sscanf(line, "%*s %*s %*s %*s %4095s", mountPoint) != 1) continue;
-    const std::string point = mountPoint; // NOTE: octal escapes (\040) stay as they are
-    const bool holds = path == point || (path.rfind(point, 0) == 0 &&
-                                         (point == "/" || path[point.size()] == '/'));
-    if (holds && point.size() > best.size()) best = point;
-  }
-  std::fclose(file);
-  return best;
+  const auto mount = MountOfPath(path);
+  return mount ? mount->Point : std::string("/");
 }
 
 bool PathExists(const std::string& path) {

@@ -144,9 +144,11 @@ TEST(Classify, FolderDeletedHereWhileDeviceAddedAFileIsRestored) {
                           {PlanPhoneDelete, "d/old", 1}};
   EXPECT_EQ(ClassifyKeys(device, {}, base).plan, expected);
   // A changed file below counts as a change of the folder too.
-  const TListing changed = Listing({Dir("d"), File("d/old", 1, 9)});
-  EXPECT_TRUE(FolderChanged(changed, base, "d", true));
-  EXPECT_FALSE(FolderChanged(changed, base, "d", false));
+  EXPECT_TRUE(FolderChanged(Listing({Dir("d"), File("d/old", 1, 9)}), base, "d", true));
+  EXPECT_TRUE(FolderChanged(Listing({Dir("d"), Dir("d/old")}), base, "d", true));
+  // Entries gone from below it are a deletion, not a change.
+  EXPECT_FALSE(FolderChanged(Listing({Dir("d")}), base, "d", true));
+  EXPECT_FALSE(FolderChanged(Listing({Dir("d"), File("d/old", 1, 1)}), base, "d", false));
 }
 
 TEST(Classify, PlanIsInKeyOrder) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "files/LsPaths.h"
 #include "sync/LsListings.h"
 #include "sync/LsMoves.h"
 #include "sync/LsSyncFs.h"
@@ -60,7 +61,9 @@ TEST(DeviceListing, PathsThatCouldLeaveThePairFolderAreReported) {
     EXPECT_TRUE(out.items.empty()) << p;
     ASSERT_EQ(out.badNames.size(), 1u) << p;
     EXPECT_EQ(out.badNames[0].reason, "Windows does not accept this name") << p;
-    EXPECT_EQ(out.badNames[0].newPath.find(".."), std::string::npos) << p;
+    const std::string& suggested = out.badNames[0].newPath;
+    ASSERT_EQ(suggested.rfind("/F/", 0), 0u) << suggested;
+    EXPECT_TRUE(IsSafeRelativePath(suggested.substr(3))) << suggested;
   }
   // A reported folder takes its subtree along.
   const TDeviceListing folder = ReadDeviceItems({Item("../up", true), Item("../up/x")}, "");
@@ -106,23 +109,23 @@ TEST(DeviceListing, BadNamesDropTheirBaseAndLocalEntries) {
 }
 
 TEST(LocalScan, ListsWhatIsSyncedAndCleansOldTemporaries) {
-  Test::TTempDir dir;
-  Test::WriteText(dir / "a.txt", "hello");
-  Test::WriteText(dir / "sub/b.txt", "xy");
-  Test::WriteText(dir / "sub/deeper/c.txt", "");
-  Test::WriteText(dir / "movie.mp4", "part of it");
-  Test::WriteText(dir / "movie.mp4.crdownload", "more");
-  Test::WriteText(dir / "song.mp3.part", "...");
-  Test::WriteText(dir / ".hidden", "x");
-  Test::WriteText(dir / "~$owner.docx", "x");
-  Test::WriteText(dir / "sub/.lssync-0123456789abcdef-5-1.tmp", "old");
-  Test::WriteText(dir / "sub/.lssync-fedcba9876543210-5-1.tmp", "new");
+  SyncTest::TTempDir dir;
+  SyncTest::WriteText(dir / "a.txt", "hello");
+  SyncTest::WriteText(dir / "sub/b.txt", "xy");
+  SyncTest::WriteText(dir / "sub/deeper/c.txt", "");
+  SyncTest::WriteText(dir / "movie.mp4", "part of it");
+  SyncTest::WriteText(dir / "movie.mp4.crdownload", "more");
+  SyncTest::WriteText(dir / "song.mp3.part", "...");
+  SyncTest::WriteText(dir / ".hidden", "x");
+  SyncTest::WriteText(dir / "~$owner.docx", "x");
+  SyncTest::WriteText(dir / "sub/.lssync-0123456789abcdef-5-1.tmp", "old");
+  SyncTest::WriteText(dir / "sub/.lssync-fedcba9876543210-5-1.tmp", "new");
   std::filesystem::create_symlink(dir / "a.txt", dir / "link.txt");
   std::filesystem::create_directory_symlink(dir / "sub", dir / "linkdir");
-  Test::SetMtime(dir / "a.txt", 1700000000123);
+  SyncTest::SetMtime(dir / "a.txt", 1700000000123);
   const std::int64_t now = NowMs();
-  Test::SetMtime(dir / "sub/.lssync-0123456789abcdef-5-1.tmp", now - 4 * 86400000LL);
-  Test::SetMtime(dir / "sub/.lssync-fedcba9876543210-5-1.tmp", now - 1 * 86400000LL);
+  SyncTest::SetMtime(dir / "sub/.lssync-0123456789abcdef-5-1.tmp", now - 4 * 86400000LL);
+  SyncTest::SetMtime(dir / "sub/.lssync-fedcba9876543210-5-1.tmp", now - 1 * 86400000LL);
 
   TListing out;
   ScanLocal(dir.Path, "", out, now);

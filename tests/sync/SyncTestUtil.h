@@ -7,10 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Ls::Test {
+namespace Ls::SyncTest {
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TTempDir {
@@ -56,4 +57,4 @@ inline std::int64_t MtimeOf(const std::string& path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-} // namespace Ls::Test
+} // namespace Ls::SyncTest

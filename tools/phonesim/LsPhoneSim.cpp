@@ -257,14 +257,14 @@ void TPhoneSim::ServeLink(TLink& link) {
             welcome["recoveryTarget"] = RecoveryFolder ? "folder" : "app";
         }
     }
-    if (!link.SendJson(MessageWelcome, std::move(welcome)))
-        return;
     {
+        // Recorded before the welcome leaves, so that the peer sees it once keyed.
         std::lock_guard lock(Mutex);
         RecoveryCodeText = accepted.recoveryCode;
         ++HandshakeCount;
     }
-    Session(link);
+    if (link.SendJson(MessageWelcome, std::move(welcome)))
+        Session(link);
 }
 
 void TPhoneSim::Session(TLink& link) {

@@ -1,0 +1,218 @@
+// Linking a computer by code, the short codes, the QR address and IsSelf.
+
+#include <chrono>
+
+#include "LinkTestSupport.h"
+
+using namespace LsTest;
+
+namespace {
+
+Ls::TBytes Material(std::size_t size, std::initializer_list<std::uint8_t> tail) {
+    Ls::TBytes material(size, 0x11);
+    std::copy(tail.begin(), tail.end(), material.end() - std::ptrdiff_t(tail.size()));
+    return material;
+}
+
+// The responder of a code pairing: accepts, waits `delay`, then welcomes with `key`.
+struct TCodeResponder {
+    Ls::TX25519 Own;
+    Ls::TAccepted Accepted;
+    Ls::TPeerHello Hello;
+
+    void Run(Ls::TLink& server, std::chrono::milliseconds delay, const Ls::TBytes& welcomeKey) {
+        Ls::TFirstFrame first;
+        ASSERT_TRUE(Ls::ReceiveFirst(server, first));
+        ASSERT_TRUE(Ls::Accept(server, first, Own, Ls::PairSalt(), Accepted));
+        ASSERT_TRUE(Ls::ReceiveHello(server, first, {}, Hello));
+        std::this_thread::sleep_for(delay);
+        Ls::TJson welcome = Ls::TJson::object();
+        welcome["name"] = "Office";
+        welcome["model"] = "Linux";
+        welcome["app"] = "1.0";
+        welcome["key"] = Ls::Base64(welcomeKey, false);
+        welcome["port"] = 52612;
+        (void)server.SendJson(Ls::MessageWelcome, welcome);
+    }
+};
+
+} // namespace
+
+TEST(ShortCodes, PairCodeFromTheLastFourBytes) {
+    struct TCase {
+        Ls::TBytes material;
+        const char* code;
+    };
+    const TCase cases[] = {
+        {Material(68, {0x00, 0x0F, 0x42, 0x3F}), "999 999"},
+        {Material(68, {0x00, 0x0F, 0x42, 0x40}), "000 000"},
+        {Material(68, {0xFF, 0xFF, 0xFF, 0xFF}), "967 295"},
+        {Material(68, {0x00, 0x00, 0xA4, 0x15}), "042 005"},
+        {Material(64, {}), ""},
+        {Material(67, {}), ""},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(Ls::PairCode(c.material), c.code) << c.material.size();
+}
+
+TEST(ShortCodes, RecoveryCodeUsesTheFirst64BytesAndTheLabel) {
+    Ls::TBytes material(70);
+    for (std::size_t i = 0; i < material.size(); ++i)
+        material[i] = std::uint8_t(i);
+    const Ls::TBytes first64(material.begin(), material.begin() + 64);
+    EXPECT_EQ(Ls::RecoveryCode(material), Ls::RecoveryCode(first64));
+    Ls::TBytes input = first64;
+    input.insert(input.end(), Ls::RecoveryLabel.begin(), Ls::RecoveryLabel.end());
+    const Ls::TBytes digest = Ls::Sha256(input);
+    const std::uint32_t n = (std::uint32_t(digest[0]) << 24) | (std::uint32_t(digest[1]) << 16) |
+                            (std::uint32_t(digest[2]) << 8) | digest[3];
+    EXPECT_EQ(Ls::RecoveryCode(material), Ls::ShortCode(n));
+    EXPECT_NE(Ls::RecoveryCode(first64), Ls::RecoveryCode(Ls::TBytes(64, 0)));
+}
+
+TEST(ShortCodes, SessionInfoIsLabelModeAndTheFourKeysInOrder) {
+    const Ls::TBytes ie(32, 1), re(32, 2), ih(32, 3), rh(32, 4), secret(32, 5), salt(32, 6);
+    Ls::TBytes info(Ls::SessionLabel.begin(), Ls::SessionLabel.end());
+    info.push_back(2);
+    for (const Ls::TBytes* part : {&ie, &re, &ih, &rh})
+        info.insert(info.end(), part->begin(), part->end());
+    ASSERT_EQ(info.size(), 143u);
+    EXPECT_EQ(Ls::DeriveSession(secret, salt, Ls::TLinkMode::Known, ie, re, ih, rh, 64),
+              Ls::Hkdf(secret, salt, info, 64));
+    // The roles matter: swapping the two sides gives other keys.
+    EXPECT_NE(Ls::DeriveSession(secret, salt, Ls::TLinkMode::Known, re, ie, rh, ih, 64),
+              Ls::Hkdf(secret, salt, info, 64));
+}
+
+TEST(PairingAddress, CarriesKeySecretAndEncodedName) {
+    Ls::TX25519 computer;
+    const Ls::TPairingAddress a = Ls::MakePairingAddress(computer.Public(), "Büro PC");
+    ASSERT_EQ(a.secret.size(), 32u);
+    EXPECT_EQ(a.address, "larkspan://pc?k=" + Ls::Base64(computer.Public(), true) +
+                             "&s=" + Ls::Base64(a.secret, true) + "&n=B%C3%BCro%20PC");
+    EXPECT_EQ(a.address.find('='), std::string("larkspan://pc?k").size()); // no padding
+    EXPECT_EQ(a.token, Ls::Hex(Ls::Sha256(a.secret)).substr(0, 16));
+    EXPECT_NE(Ls::MakePairingAddress(computer.Public(), "x").secret, a.secret);
+    EXPECT_TRUE(Ls::MakePairingAddress(Ls::TBytes(31, 0), "x").address.empty());
+
+    Ls::TScannedAddress scanned;
+    ASSERT_TRUE(Ls::ParsePairingAddress(a.address, scanned));
+    EXPECT_EQ(scanned.key, computer.Public());
+    EXPECT_EQ(scanned.secret, a.secret);
+    EXPECT_EQ(scanned.name, "Büro PC");
+    EXPECT_FALSE(Ls::ParsePairingAddress("larkspan://pc?k=abc&s=def", scanned));
+    EXPECT_FALSE(Ls::ParsePairingAddress("https://pc?k=x", scanned));
+}
+
+TEST(CodePairing, BothEndsShowTheSameCodeAndLink) {
+    ShortTimeouts();
+    Ls::TLink client, server;
+    Connect(client, server);
+    TCodeResponder responder;
+    TPeer peer([&] { responder.Run(server, {}, responder.Own.Public()); });
+    Ls::TX25519 own;
+    std::string code;
+    ASSERT_EQ(client.PairStart(own, code), 0) << client.LastError;
+    EXPECT_EQ(code.size(), 7u);
+    Ls::TPhoneHello hello;
+    ASSERT_EQ(client.PairFinish(own, "Desk", hello), 0) << client.LastError;
+    peer.Join();
+    EXPECT_EQ(code, responder.Accepted.pairCode);
+    EXPECT_EQ(responder.Hello.name, "Desk");
+    EXPECT_EQ(responder.Hello.model, "Linux");
+    EXPECT_EQ(responder.Hello.key, own.Public());
+    EXPECT_EQ(hello.key, responder.Own.Public());
+    EXPECT_EQ(hello.name, "Office");
+    EXPECT_EQ(hello.port, 52612);
+    // Keyed both ways.
+    ASSERT_TRUE(server.SendMessage(4, "{}", 2));
+    std::uint8_t type = 0;
+    Ls::TBytes payload;
+    EXPECT_TRUE(client.ReceiveMessage(type, payload));
+}
+
+TEST(CodePairing, AnEphemeralKeyChangedInTransitGivesOtherCodes) {
+    ShortTimeouts();
+    Ls::TLink client, server;
+    Connect(client, server);
+    Ls::TAccepted accepted;
+    TPeer peer([&] {
+        Ls::TFirstFrame first;
+        ASSERT_TRUE(Ls::ReceiveFirst(server, first));
+        first.initiatorEphemeral[0] ^= 1; // what a meddler in the middle would do
+        ASSERT_TRUE(Ls::Accept(server, first, Ls::TX25519(), Ls::PairSalt(), accepted));
+    });
+    Ls::TX25519 own;
+    std::string code;
+    ASSERT_EQ(client.PairStart(own, code), 0);
+    peer.Join();
+    EXPECT_NE(code, accepted.pairCode);
+}
+
+TEST(CodePairing, FinishWaitsForTheOtherUserWithinThePairingTimeout) {
+    struct TCase {
+        const char* name;
+        int delayMs;
+        bool ownKey; // the welcome carries the responder's announced key
+        int result;
+        const char* word;
+    };
+    const TCase cases[] = {
+        {"answered in time", 300, true, 0, ""},
+        {"answered too late", 1500, true, -1, "declined"},
+        {"welcome with another key", 0, false, -1, "key mismatch"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A socket time-out shorter than the wait proves the wait is raised.
+        ShortTimeouts(150, 800);
+        Ls::TLink client, server;
+        Connect(client, server);
+        TCodeResponder responder;
+        TPeer peer([&] {
+            responder.Run(server, std::chrono::milliseconds(c.delayMs),
+                          c.ownKey ? responder.Own.Public() : Ls::TX25519().Public());
+        });
+        Ls::TX25519 own;
+        std::string code;
+        ASSERT_EQ(client.PairStart(own, code), 0);
+        Ls::TPhoneHello hello;
+        EXPECT_EQ(client.PairFinish(own, "Desk", hello), c.result);
+        EXPECT_EQ(client.LastError, c.word);
+        EXPECT_EQ(client.IsOpen(), c.result == 0);
+    }
+    ShortTimeouts();
+}
+
+TEST(CodePairing, DeclineByClosingIsDeclined) {
+    ShortTimeouts();
+    Ls::TLink client, server;
+    Connect(client, server);
+    TPeer peer([&] {
+        Ls::TFirstFrame first;
+        ASSERT_TRUE(Ls::ReceiveFirst(server, first));
+        Ls::TAccepted accepted;
+        ASSERT_TRUE(Ls::Accept(server, first, Ls::TX25519(), Ls::PairSalt(), accepted));
+        Ls::TPeerHello hello;
+        ASSERT_TRUE(Ls::ReceiveHello(server, first, {}, hello));
+        server.Close();
+    });
+    Ls::TX25519 own;
+    std::string code;
+    ASSERT_EQ(client.PairStart(own, code), 0);
+    Ls::TPhoneHello hello;
+    EXPECT_EQ(client.PairFinish(own, "Desk", hello), -1);
+    EXPECT_EQ(client.LastError, "declined");
+}
+
+TEST(IsSelf, OnlyThisProcessServerPort) {
+    Ls::SetServerPort(0);
+    EXPECT_FALSE(Ls::TLink::IsSelf("localhost", 0));
+    EXPECT_FALSE(Ls::TLink::IsSelf("127.0.0.1", 52611));
+    Ls::SetServerPort(52611);
+    EXPECT_TRUE(Ls::TLink::IsSelf("LOCALHOST", 52611));
+    EXPECT_TRUE(Ls::TLink::IsSelf("127.0.0.1", 52611));
+    EXPECT_FALSE(Ls::TLink::IsSelf("127.0.0.1", 52612));
+    EXPECT_FALSE(Ls::TLink::IsSelf("192.0.2.1", 52611)); // documentation address, never ours
+    Ls::SetServerPort(0);
+}
