@@ -23,6 +23,10 @@
 namespace Ls::Test {
 namespace {
 
+using SyncTest::ReadText;
+using SyncTest::TTempDir;
+using SyncTest::WriteText;
+
 constexpr int Long = 30000;
 
 bool WaitFor(const std::function<bool()>& pred, int ms)

@@ -19,6 +19,10 @@
 
 namespace Ls::Test {
 
+using SyncTest::ReadText;
+using SyncTest::TTempDir;
+using SyncTest::WriteText;
+
 // Polls pred every 20 ms for at most ms.
 inline bool WaitUntil(const std::function<bool()>& pred, int ms = 10000)
 {
