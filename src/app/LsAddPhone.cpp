@@ -1,6 +1,8 @@
 #include "app/LsAddPhone.h"
 
 #include <chrono>
+#include <optional>
+#include <stdexcept>
 
 #include <qrcodegen.hpp>
 
@@ -55,8 +57,13 @@ int TryPhone(TStore& store, const TX25519& key, const std::string& name, const T
 
 std::string QrBlocks(const std::string& text, int quietModules)
 {
-    const qrcodegen::QrCode qr =
-        qrcodegen::QrCode::encodeText(text.c_str(), qrcodegen::QrCode::Ecc::MEDIUM);
+    std::optional<qrcodegen::QrCode> symbol;
+    try {
+        symbol = qrcodegen::QrCode::encodeText(text.c_str(), qrcodegen::QrCode::Ecc::MEDIUM);
+    } catch (const std::exception&) {
+        return {}; // longer than a QR symbol holds (a very long computer name)
+    }
+    const qrcodegen::QrCode& qr = *symbol;
     const int size = qr.getSize();
     const int lo = -quietModules;
     const int hi = size + quietModules;
@@ -91,8 +98,12 @@ TAddPhoneResult AddPhone(TStore& store, TTerminal& terminal, const std::string& 
     terminal.Line("2. Go to Settings \u203A Computers \u203A Add Computer.");
     terminal.Line("3. Point the iPhone at this code. The Camera app works too.");
     std::string blocks = QrBlocks(pairing.address);
-    blocks.pop_back();
-    terminal.Line(blocks);
+    if (blocks.empty()) {
+        terminal.Line("The pairing address is too long for a QR code; shorten the computer's name.");
+    } else {
+        blocks.pop_back();
+        terminal.Line(blocks);
+    }
     terminal.Line(pairing.address);
     if (!testLinkFile.empty()) {
         // The address holds the pairing secret: readable by this user only,

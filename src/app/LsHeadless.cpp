@@ -8,6 +8,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -186,6 +187,8 @@ std::string NewPairId()
 
 int RunHeadless(int signals)
 {
+    // Output may go to a pipe whose reader is gone; that must not end the sync.
+    std::signal(SIGPIPE, SIG_IGN);
     TStore store;
     store.Load();
     TTerminal terminal(store);

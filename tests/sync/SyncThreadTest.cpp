@@ -139,6 +139,42 @@ TEST_F(SyncThread, FindsThePhoneByBrowsingAndStoresItsNewAddress)
     EXPECT_EQ(stored.host, "127.0.0.1");
 }
 
+TEST_F(SyncThread, PairlessPhoneIsContactedOnlyWhenItAsksForAttention)
+{
+    const TPhone device = Device();
+    ASSERT_TRUE(Store->PutPhone(device));
+    Phone->SetRecovery(true, false);
+    const std::string type = "._lssync._tcp.local";
+    auto quiet = Advertise("Larkspan-" + device.id.substr(0, 8) + type, Phone->Port(),
+                           {{"id", device.id.substr(0, 16)}});
+    if (!quiet)
+        GTEST_SKIP() << "needs avahi-daemon (started by scripts/test)";
+    TSyncThread sync(*Store);
+    TReports reports;
+    reports.Wire(sync);
+    std::atomic<int> asked{0};
+    sync.OnRecover = [&](const TPhone&, const std::string&, bool, TStopEvent&) {
+        ++asked;
+        return false;
+    };
+    sync.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000)); // several attention browses
+    EXPECT_EQ(Phone->Handshakes(), 0);
+    StopAdvertise(std::move(quiet));
+    auto calling = Advertise("Larkspan-" + device.id.substr(8, 8) + type, Phone->Port(),
+                             {{"id", device.id.substr(0, 16)}, {"r", "1"}});
+    ASSERT_TRUE(calling);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return reports.CountEvents("Passcode reset on Phone Simulator declined.") >= 1; },
+        20000));
+    sync.Stop();
+    ASSERT_TRUE(sync.WaitFor(5000));
+    EXPECT_GE(asked.load(), 1);
+    const auto recover = Received("recover");
+    ASSERT_FALSE(recover.empty());
+    EXPECT_EQ(recover.front().value("confirm", true), false);
+}
+
 TEST_F(SyncThread, StopDuringALongDownloadEndsTheThreadAtOnce)
 {
     const TPhone device = Device();
