@@ -99,6 +99,7 @@ void TSyncThread::SyncPhone(const TX25519& key, const TPhone& device,
 
 bool TSyncThread::Rescan(const TPair& pair)
 {
+    const bool network = IsNetworkPath(pair.local); // reads the mount table: outside the lock
     std::lock_guard lock(FStateLock);
     TRescanFacts facts;
     facts.dirty = FDirty.count(pair.id) != 0;
@@ -107,7 +108,7 @@ bool TSyncThread::Rescan(const TPair& pair)
     facts.watcherRunning = facts.watched && watch->second->running;
     if (const auto last = FLastScan.find(pair.id); last != FLastScan.end())
         facts.lastScan = last->second;
-    facts.network = IsNetworkPath(pair.local);
+    facts.network = network;
     const std::int64_t now = Now();
     FDirty.erase(pair.id);
     const bool rescan = NeedsRescan(facts, now, SyncRescanMs, SyncNetworkRescanMs);

@@ -78,9 +78,10 @@ bool TSyncThread::WaitFor(std::int64_t ms)
 
 void TSyncThread::SyncNow()
 {
+    const std::vector<TPhone> devices = FStore.Phones();
     {
         std::lock_guard lock(FStateLock);
-        for (const TPhone& device : FStore.Phones())
+        for (const TPhone& device : devices)
             if (device.isComputer)
                 FRemoteChanged.insert(device.id);
     }
