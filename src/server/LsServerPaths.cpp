@@ -132,11 +132,16 @@ std::string SharedFolderName(const std::vector<std::string>& folders, const std:
     return {};
 }
 
-std::string TempFileName(const std::string& wirePath, std::int64_t size, std::int64_t modified)
+std::string TempFilePrefix(const std::string& wirePath)
 {
     std::string hash = Hex(Sha256(wirePath.data(), wirePath.size())).substr(0, 16);
-    return std::string(ServerTempPrefix) + hash + "-" + std::to_string(size) + "-" +
-           std::to_string(modified) + ServerTempSuffix;
+    return std::string(ServerTempPrefix) + hash + "-";
+}
+
+std::string TempFileName(const std::string& wirePath, std::int64_t size, std::int64_t modified)
+{
+    return TempFilePrefix(wirePath) + std::to_string(size) + "-" + std::to_string(modified) +
+           ServerTempSuffix;
 }
 
 std::vector<std::string> Ancestors(const std::string& path)

@@ -49,7 +49,9 @@ namespace Ls {
                                            const std::string& path);
 
 // The hidden temporary of an incoming "write": the same request path, size
-// and time always meet the same file.
+// and time always meet the same file. Every version of one path shares the
+// prefix, so a write can clear the leftovers of other versions.
+[[nodiscard]] std::string TempFilePrefix(const std::string& wirePath);
 [[nodiscard]] std::string TempFileName(const std::string& wirePath, std::int64_t size,
                                        std::int64_t modified);
 

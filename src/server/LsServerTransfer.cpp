@@ -3,6 +3,7 @@
 // of the same path, size and time continues, and replaces the target only by
 // the final rename, so a reader never sees half a file.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -71,6 +72,26 @@ bool RemoveTempUnlessHeld(const std::string& temp)
     if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
         return false;
     return ::unlink(temp.c_str()) == 0 || errno == ENOENT;
+}
+
+// Leftovers of interrupted writes of other versions of the same path can
+// never be resumed once another version arrives.
+void RemoveOtherVersions(const std::string& folder, const std::string& prefix,
+                         const std::string& keep)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != keep && name.rfind(prefix, 0) == 0 && name.size() > 4 &&
+            name.compare(name.size() - 4, 4, ServerTempSuffix) == 0)
+            stale.push_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : stale)
+        (void)RemoveTempUnlessHeld(folder + (folder == "/" ? "" : "/") + name);
 }
 
 // The temporary, opened for this transfer alone and cut to the offset.
@@ -153,8 +174,10 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
         return SendError(link, "notFound", "notFound");
     if (IsFolder(target))
         return SendError(link, "exists", "exists");
-    std::string temp = parent + (parent == "/" ? "" : "/") +
-                       TempFileName(JsonStr(&request, "path"), size, modified);
+    std::string wirePath = JsonStr(&request, "path");
+    std::string tempName = TempFileName(wirePath, size, modified);
+    std::string temp = parent + (parent == "/" ? "" : "/") + tempName;
+    RemoveOtherVersions(parent, TempFilePrefix(wirePath), tempName);
     std::int64_t offset = 0, tempSize = 0, tempTime = 0;
     if (JsonBool(&request, "resume") && FileStat(temp, tempSize, tempTime) && tempSize <= size)
         offset = tempSize;

@@ -46,13 +46,13 @@ std::string TPairSync::TempName(const TItem& r) const {
 
 void TPairSync::Report() {
   if (!FOnProgress || !FProgress.active) return;
-  FLastReport = TickMs();
+  FLastReport = Ticks();
   FOnProgress(FProgress);
 }
 
 void TPairSync::CountBytes(std::int64_t count) {
   FProgress.doneBytes += count;
-  if (TickMs() - FLastReport >= SyncProgressIntervalMs) Report();
+  if (Ticks() - FLastReport >= SyncProgressIntervalMs) Report();
 }
 
 bool TPairSync::Upload(const TItem& l, const std::string& target, std::int64_t& mtime,

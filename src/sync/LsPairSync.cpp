@@ -11,7 +11,7 @@ namespace Ls {
 
 TPairSync::TPairSync(TLink& link, TStore& store, const TPhone& phone, const TPair& pair,
                      TEventCallback onEvent, TProgressCallback onProgress)
-    : Clock(NowMs), LocalFree(FreeBytes), FLink(link), FStore(store), FPhone(phone),
+    : Clock(NowMs), Ticks(TickMs), LocalFree(FreeBytes), FLink(link), FStore(store), FPhone(phone),
       FPair(pair), FOnEvent(std::move(onEvent)), FOnProgress(std::move(onProgress)) {
   FProgress.phoneId = FPhone.id;
   FProgress.pairId = FPair.id;

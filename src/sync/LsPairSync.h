@@ -48,8 +48,10 @@ public:
   void Event(TEventKind kind, const std::string& text, int icon = -1);
 
   // Test seams: the wall clock (ms since 1970: status and conflict times,
-  // temporaries' age) and this computer's free space for the pair's folder.
+  // temporaries' age), the tick count that paces progress reports, and this
+  // computer's free space for the pair's folder.
   std::function<std::int64_t()> Clock;
+  std::function<std::int64_t()> Ticks;
   std::function<std::int64_t(const std::string&)> LocalFree;
 
 private:

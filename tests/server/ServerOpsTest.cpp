@@ -52,8 +52,9 @@ protected:
         auto ready = Ask(Ls::WriteRequest(path, size, m));
         if (!ready || !Ls::JsonBool(ready.get(), "ready"))
             return ready;
-        if (!data.empty())
+        if (!data.empty()) {
             EXPECT_TRUE(Link->SendData(data.data(), data.size()));
+        }
         if (!end)
             return ready;
         EXPECT_TRUE(Link->SendEnd());
@@ -328,12 +329,14 @@ TEST_F(OpsTest, WriteKeepsTheFreeSpaceReserve)
         EXPECT_EQ(Error(answer), c.expect) << c.free << " " << c.size;
     }
     // The reserve counts the bytes still to come after a resume.
-    free = reserve + 5;
+    free = reserve + 100;
     (void)WriteRaw(P("resumed.bin"), 8, 2, std::string(4, 'r'), false);
     Link->Close();
     ASSERT_TRUE(WaitIdle());
     Link = ConnectKnown();
+    free = reserve + 5;
     auto ready = Ask(Ls::WriteRequest(P("resumed.bin"), 8, 2));
+    EXPECT_TRUE(Ls::JsonBool(ready.get(), "ready")) << Error(ready);
     EXPECT_EQ(Ls::JsonInt(ready.get(), "offset"), 4);
 }
 

@@ -266,5 +266,23 @@ TEST_F(PairSyncCopy, ProgressBeforeAndAfterEachFileThenInactive) {
   EXPECT_EQ(last.doneBytes, 5);
 }
 
+TEST_F(PairSyncCopy, ProgressWhileBytesMoveIsPacedTo250Ms) {
+  PutPhone("big.bin", Pattern(20 * 10000, 'a'), T0);
+  Phone->SetPartSize(10000); // 20 data parts
+  // Every look at the clock advances it by 100 ms: a report is due at every
+  // third part, never at two in a row.
+  std::int64_t tick = 0;
+  Ticks = [&tick] { return tick += 100; };
+  const TRunResult run = Sync();
+  ASSERT_TRUE(run.ok);
+  std::vector<std::int64_t> moving;
+  for (const TPairProgress& p : run.progress)
+    if (p.active && p.done == 0 && p.doneBytes > 0 && p.doneBytes < 200000)
+      moving.push_back(p.doneBytes);
+  ASSERT_GE(moving.size(), 4u);
+  EXPECT_LE(moving.size(), 10u);
+  for (std::size_t i = 1; i < moving.size(); ++i) EXPECT_GE(moving[i] - moving[i - 1], 20000);
+}
+
 } // namespace
 } // namespace Ls::SyncTest

@@ -115,6 +115,7 @@ protected:
         [&result](const TPairProgress& progress) { result.progress.push_back(progress); });
     if (FixedNow != 0) sync.Clock = [this] { return FixedNow; };
     if (LocalFreeBytes) sync.LocalFree = LocalFreeBytes;
+    if (Ticks) sync.Ticks = Ticks;
     result.ok = sync.Run(result.state, Cache, rescan, result.changedLocal);
     const std::vector<TJson> all = Phone->Received();
     result.requests.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
@@ -161,6 +162,7 @@ protected:
   TListing Cache;
   std::int64_t FixedNow = 0;
   std::function<std::int64_t(const std::string&)> LocalFreeBytes;
+  std::function<std::int64_t()> Ticks;
 };
 
 // A time well in the past with whole seconds, so every file system keeps it.
