@@ -110,8 +110,6 @@ void TSyncThread::Forget(const TPhone& device)
 
 std::int64_t TSyncThread::Now() const
 {
-    if (Tick)
-        return Tick();
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -59,9 +59,6 @@ public:
     std::function<bool(const TPhone&, const std::string& code, bool folder, TStopEvent& stop)>
         OnRecover;
 
-    // Test seam: the monotonic tick in ms (empty: the steady clock).
-    std::function<std::int64_t()> Tick;
-
     // Creates the thread's state; the thread itself starts with Start, after
     // the callbacks are set.
     explicit TSyncThread(TStore& store);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +39,21 @@ bool WaitFor(const std::function<bool()>& pred, int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+std::u32string Utf32(const std::string& text)
+{
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t code = length == 1 ? c : c & (0x3F >> (length - 1));
+        for (int k = 1; k < length && i + k < text.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(code);
+        i += std::size_t(length);
+    }
+    return out;
 }
 
 std::string PublicId(const std::string& dataDir, int chars = 64)
@@ -195,6 +211,22 @@ TEST_F(Headless, AddPhoneLinksThePhoneFoundByBrowsingAndSyncsTheTestPair)
     EXPECT_FALSE(program.WaitLineStarting("Waiting for the iPhone. The code works for 10 minutes.",
                                           Long)
                      .empty());
+    // The QR code sits between the last instruction and the address: a square
+    // of block characters, two modules a line, with a light border.
+    const auto lines = program.Lines();
+    const auto first = std::find(lines.begin(), lines.end(),
+                                 "3. Point the iPhone at this code. The Camera app works too.");
+    const auto last = std::find(lines.begin(), lines.end(), address);
+    ASSERT_TRUE(first != lines.end() && last != lines.end() && last - first > 10);
+    const std::u32string row0 = Utf32(*(first + 1));
+    EXPECT_EQ(row0.size() % 2, 1u) << "a QR symbol has an odd side; with the border too";
+    EXPECT_EQ(std::size_t(last - first - 1), (row0.size() + 1) / 2);
+    EXPECT_EQ(row0, std::u32string(row0.size(), U'\u2588')) << "the top border is light";
+    for (auto line = first + 1; line != last; ++line) {
+        const std::u32string row = Utf32(*line);
+        EXPECT_EQ(row.size(), row0.size());
+        EXPECT_EQ(row.find_first_not_of(U" \u2580\u2584\u2588"), std::u32string::npos);
+    }
     ASSERT_TRUE(phone->SetPairingAddress(address));
     auto advertisement = Advertise("Larkspan-" + phone->Id().substr(0, 8) + "._lssync._tcp.local",
                                    phone->Port(),
