@@ -47,7 +47,7 @@ struct TSyncTiming {
     std::atomic<std::int64_t> RenameLockWaitMs{Ls::RenameLockWaitMs};
 };
 [[nodiscard]] TSyncTiming& SyncTiming();
-// Puts every wait back to its designed value.
+// Puts every wait back to the value the program uses.
 void ResetSyncTiming();
 
 } // namespace Ls
