@@ -1,0 +1,42 @@
+#pragma once
+// The two listings of a pair run: the device's answer to "tree", read as
+// outside input, and the scan of the local folder.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/LsStore.h"
+#include "link/LsMessages.h"
+#include "sync/LsRecords.h"
+#include "sync/LsSyncTypes.h"
+
+namespace Ls {
+
+// The device folder joined with a relative path ("/" between them).
+[[nodiscard]] std::string JoinPhonePath(const std::string& folder, const std::string& rel);
+
+struct TDeviceListing {
+  TListing items;
+  std::vector<TBadName> badNames;
+  std::vector<std::string> badPaths; // the bad names, relative to the device folder
+};
+
+// Reads the items of a "tree" answer, in the device's order. Entries whose
+// names this computer cannot use are reported, not listed, and so is nothing
+// below such a folder. A path that could reach outside the pair's folder
+// ("..", a leading "/", ...) is reported the same way and never listed.
+[[nodiscard]] TDeviceListing ReadDeviceItems(const std::vector<TTreeItem>& items,
+                                             const std::string& phoneFolder);
+
+// Drops every base and local entry at or below a reported name, so that the
+// run neither deletes nor uploads over what the device holds there.
+void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListing& local);
+
+// Lists LocalPath(rel) below root recursively into out. Download temporaries
+// are left out and deleted once older than 72 hours; a file that a browser is
+// still downloading is marked busy.
+void ScanLocal(const std::string& root, const std::string& rel, TListing& out,
+               std::int64_t nowMs);
+
+} // namespace Ls

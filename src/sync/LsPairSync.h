@@ -1,0 +1,128 @@
+#pragma once
+// One synchronisation run of one folder pair with one linked device, over a
+// link that is already connected and authenticated.
+//
+// The run, in order: check the local folder, list the device folder (following
+// it when it moved), list the local folder (or take the cache), load the base
+// and drop what is reported as a bad name, repeat moves and renames seen on
+// either side, classify every key into the plan, apply the holds, announce the
+// plan, carry it out in nine passes, save the base and set the status.
+//
+// The steps live in LsPairSync.cpp (order and listings), LsMoves.cpp,
+// LsClassify.cpp (pure decisions), LsApply.cpp and LsCopy.cpp.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/LsStore.h"
+#include "link/LsLink.h"
+#include "sync/LsClassify.h"
+#include "sync/LsListings.h"
+#include "sync/LsRecords.h"
+#include "sync/LsSyncTypes.h"
+
+namespace Ls {
+
+// ".lssync-" + 16 hex digits of the device path's SHA-256 + "-": the part of
+// a download temporary's name that names the device file.
+[[nodiscard]] std::string DownloadTempPrefix(const std::string& devicePath);
+
+using TEventCallback = std::function<void(const TEvent&)>;
+using TProgressCallback = std::function<void(const TPairProgress&)>;
+
+class TPairSync {
+public:
+  // Copies the device and the pair; does no I/O.
+  TPairSync(TLink& link, TStore& store, const TPhone& phone, const TPair& pair,
+            TEventCallback onEvent, TProgressCallback onProgress);
+
+  // One run. False only when the link failed; true in every other case, also
+  // when the pair was left unsynced for a reason the status and events give.
+  [[nodiscard]] bool Run(TPairState& state, TListing& localCache, bool rescan,
+                         bool& changedLocal);
+
+  // How messages name the other side.
+  [[nodiscard]] std::string Them() const;
+  // icon < 0: the icon follows the kind.
+  void Event(TEventKind kind, const std::string& text, int icon = -1);
+
+  // Test seams: the wall clock (ms since 1970: status and conflict times,
+  // temporaries' age), the tick count that paces progress reports, and this
+  // computer's free space for the pair's folder.
+  std::function<std::int64_t()> Clock;
+  std::function<std::int64_t()> Ticks;
+  std::function<std::int64_t(const std::string&)> LocalFree;
+
+private:
+  // LsPairSync.cpp
+  [[nodiscard]] bool LocalFolderMissing(TPairState& state);
+  // 1 listed, 0 the device folder is missing (reported), -1 the link failed.
+  [[nodiscard]] int ListDevice(TPairState& state);
+  [[nodiscard]] int RequestTree();
+  void ListLocal(TListing& cache, bool rescan);
+  void ClassifyAndHold(TPairState& state);
+  [[nodiscard]] bool AnnouncePlan();
+  [[nodiscard]] std::string PhonePath(const std::string& rel) const;
+  [[nodiscard]] std::string LocalPath(const std::string& rel) const;
+
+  // LsMoves.cpp
+  [[nodiscard]] bool RecogniseMoves();
+  void MovesOnDevice();
+  [[nodiscard]] bool MovesHere();
+  [[nodiscard]] int MoveOneHere(const std::string& key, const TBaseEntry& entry,
+                                const TItem& moved);
+
+  // LsApply.cpp
+  void ApplyPlan();
+  void ApplyOp(const TPlanOp& op);
+  void PhoneMkdir(const std::string& key);
+  void LocalMkdir(const std::string& key);
+  void UploadOp(const std::string& key);
+  void DownloadOp(const std::string& key);
+  void ConflictOp(const std::string& key);
+  [[nodiscard]] bool MoveToConflictName(const TItem& r, const std::string& candidate,
+                                        TItem& moved);
+  void PhoneDeleteOp(const TPlanOp& op);
+  void LocalDeleteOp(const TPlanOp& op);
+  [[nodiscard]] bool Finish(TPairState& state);
+  void RecordBase(const std::string& key, const TItem& r, const TItem& l);
+  void ForgetBase(const std::string& key);
+  [[nodiscard]] TJsonPtr Ask(TJson request);
+
+  // LsCopy.cpp
+  [[nodiscard]] bool Upload(const TItem& l, const std::string& target, std::int64_t& mtime,
+                            std::int64_t& id);
+  [[nodiscard]] bool Download(const TItem& r, const std::string& target);
+  [[nodiscard]] bool PlaceDownload(const TItem& r, const std::string& temp,
+                                   const std::string& target);
+  [[nodiscard]] std::string TempName(const TItem& r) const;
+  void RemoveOlderTemps(const std::string& folder, const std::string& keep,
+                        const std::string& first) const;
+  void Report();
+  void CountBytes(std::int64_t count);
+
+  TLink& FLink;
+  TStore& FStore;
+  TPhone FPhone;
+  TPair FPair;
+  TEventCallback FOnEvent;
+  TProgressCallback FOnProgress;
+
+  // The run's data.
+  TListing FDevice;
+  TListing FLocal;
+  TBase FBase;
+  TPlan FPlan;
+  THolds FHolds;
+  std::int64_t FDeviceFree = -1;
+  std::vector<std::string> FBadPaths;
+  std::vector<TBadName> FBadNames;
+  bool FChangedLocal = false;
+  bool FLinkAlive = true;
+  int FFailures = 0;
+  TPairProgress FProgress;
+  std::int64_t FLastReport = 0;
+};
+
+} // namespace Ls

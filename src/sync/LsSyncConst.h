@@ -1,0 +1,34 @@
+#pragma once
+// Every limit, time-out and fixed size of the sync engine, in one place.
+
+#include <cstdint>
+
+namespace Ls {
+
+// Two files of equal size whose times differ by at most this much are taken
+// as the same version: file systems round times differently.
+inline constexpr std::int64_t SyncTimeSlackMs = 2000;
+
+// Free space kept on either side when copies are planned.
+inline constexpr std::int64_t SyncSpaceReserve = 104857600;
+
+// A deletion count above this, that also removes more than half of what was
+// synced, waits for the user's confirmation.
+inline constexpr std::int64_t SyncDeleteHoldMin = 10;
+
+// Download temporaries older than this are abandoned and removed by the scan.
+inline constexpr std::int64_t SyncTempMaxAgeMs = 259200000;
+
+// Progress reports while bytes move: no more often than this.
+inline constexpr std::int64_t SyncProgressIntervalMs = 250;
+
+// Candidates tried for a conflict copy's name.
+inline constexpr int SyncConflictMaxNames = 99;
+
+// The first part of every download temporary's name, and its ending.
+inline constexpr const char* SyncTempPrefix = ".lssync-";
+inline constexpr const char* SyncTempSuffix = ".tmp";
+// Hex digits of the path digest in a temporary's name.
+inline constexpr int SyncTempDigestChars = 16;
+
+} // namespace Ls

@@ -1,0 +1,41 @@
+#pragma once
+// The few file-system calls of the sync engine that have no home in files/,
+// behind one seam so another platform supplies its own side. All take local
+// paths and report failure by result; none throws.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Ls {
+
+struct TDirEntry {
+  std::string name;
+  bool isDir = false;
+  bool isLink = false;    // symbolic links: never followed, never synced
+  bool isOther = false;   // sockets, devices, pipes
+  std::int64_t size = 0;
+  std::int64_t mtime = 0; // ms since 1970 UTC
+};
+
+// The entries of one folder, "." and ".." left out; false when it cannot be
+// read.
+[[nodiscard]] bool ListFolder(const std::string& path, std::vector<TDirEntry>& out);
+[[nodiscard]] bool DeletePlainFile(const std::string& path);
+// Creates the folder and its missing parents; true when it exists afterwards.
+[[nodiscard]] bool ForceDirectories(const std::string& path);
+// Puts a finished file in place: its data is flushed to disk first, the rename
+// replaces the target in one step, and the folder is flushed after, so a crash
+// leaves either the old file or the whole new one.
+[[nodiscard]] bool MoveIntoPlace(const std::string& from, const std::string& to);
+// The root of the network location that holds a path: "X:\" for a drive
+// path, "\\server\share\" for a UNC path, else the mount point that holds it.
+[[nodiscard]] std::string NetworkRoot(const std::string& path);
+[[nodiscard]] bool PathExists(const std::string& path);
+[[nodiscard]] bool IsFolder(const std::string& path);
+// Size of a file, -1 when there is none.
+[[nodiscard]] std::int64_t FileSizeOf(const std::string& path);
+[[nodiscard]] std::int64_t NowMs();
+[[nodiscard]] std::int64_t TickMs();
+
+} // namespace Ls
