@@ -1,20 +1,24 @@
-// Program entry. For now the program starts as the one instance of its data
-// folder, loads the store, says which version runs on which data folder and
-// ends; a second start hands over with "show" and ends at once.
+// Program entry. One process per user and data folder: a second start hands
+// over with "show" and ends at once. There is no window in this build: the
+// program always runs headless (as with /headless), reporting on standard
+// output until SIGINT or SIGTERM.
 #include <cstdio>
 
+#include "app/LsHeadless.h"
 #include "core/LsApp.h"
-#include "core/LsStore.h"
 #include "crypto/LsCodec.h"
 
 int main(int argc, char** argv)
 {
     Ls::SetArguments(argc, argv);
+    const int signals = Ls::BlockStopSignals();
     Ls::TInstanceLock instance;
+    instance.OnShow = [] {
+        std::printf("Another start of Larkspan with this data folder was asked to show; "
+                    "running headless, there is nothing to show.\n");
+        std::fflush(stdout);
+    };
     if (!instance.Acquire())
         return 0;
-    Ls::TStore store;
-    store.Load();
-    std::printf("Larkspan %s, data folder %s\n", Ls::AppVersion().c_str(), store.DataDir.c_str());
-    return 0;
+    return Ls::RunHeadless(signals);
 }

@@ -188,14 +188,21 @@ TEST_F(AppTest, ProgramHandsASecondStartOver)
 
 TEST_F(AppTest, ProgramPrintsVersionAndDataFolder)
 {
+    // The program runs until SIGTERM; timeout sends it after 3 s and passes
+    // the program's own exit code on.
     const std::string folder = "/tmp/LsFirstStart_" + std::to_string(getpid());
-    const std::string command = std::string(LS_BINARY_DIR) + "/larkspan '/data=" + folder + "'";
+    const std::string command = "timeout --preserve-status -s TERM 3 " +
+                                std::string(LS_BINARY_DIR) + "/larkspan '/data=" + folder + "'";
     FILE* program = popen(command.c_str(), "r");
     ASSERT_NE(program, nullptr);
     char line[512] = {};
     ASSERT_NE(std::fgets(line, sizeof line, program), nullptr);
+    while (std::fgetc(program) != EOF) {
+    }
     EXPECT_EQ(pclose(program), 0);
-    EXPECT_EQ(std::string(line), "Larkspan " + Ls::AppVersion() + ", data folder " + folder + "\n");
+    const std::string text(line);
+    EXPECT_EQ(text.rfind("Larkspan " + Ls::AppVersion() + ", computer ", 0), 0u) << text;
+    EXPECT_NE(text.find(", data folder " + folder + "\n"), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::is_directory(folder + "/state"));
     std::filesystem::remove_all(folder);
 }

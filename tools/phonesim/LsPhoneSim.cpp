@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "discovery/LsDiscoveryConst.h"
 #include "link/LsResponder.h"
 
 namespace Ls {
@@ -108,8 +109,38 @@ bool TPhoneSim::Start() {
     if (!LoadKey())
         return fail("cannot keep the phone key");
     LoadComputers();
-    std::lock_guard lock(Mutex);
-    return Listen();
+    {
+        std::lock_guard lock(Mutex);
+        if (!Listen())
+            return false;
+    }
+    Readvertise();
+    return true;
+}
+
+void TPhoneSim::Readvertise() {
+    std::map<std::string, std::string> txt;
+    int port = 0;
+    {
+        std::lock_guard lock(Mutex);
+        if (Running && Options.Advertise) {
+            port = ListenPort;
+            txt["id"] = DeviceId(Public).substr(0, 16);
+            if (Scanned)
+                txt["p"] = Ls::PairingToken(Scanned->secret);
+            if (Recovery)
+                txt["r"] = "1";
+        }
+    }
+    std::lock_guard lock(AdvertiseMutex);
+    if (txt == AdvertisedTxt && (Advertisement || txt.empty()))
+        return;
+    StopAdvertise(std::move(Advertisement));
+    AdvertisedTxt = txt;
+    if (!txt.empty())
+        Advertisement = Advertise("Larkspan-Phone-" + txt["id"].substr(0, 8) + "." +
+                                        std::string(DiscoveryConst::ServiceType),
+                                    port, txt);
 }
 
 bool TPhoneSim::Listen() {
@@ -136,6 +167,11 @@ bool TPhoneSim::Listen() {
 }
 
 void TPhoneSim::Stop() {
+    {
+        std::lock_guard lock(AdvertiseMutex);
+        StopAdvertise(std::move(Advertisement));
+        AdvertisedTxt.clear();
+    }
     std::thread acceptThread;
     {
         std::lock_guard lock(Mutex);
@@ -263,7 +299,10 @@ void TPhoneSim::ServeLink(TLink& link) {
         RecoveryCodeText = accepted.recoveryCode;
         ++HandshakeCount;
     }
-    if (link.SendJson(MessageWelcome, std::move(welcome)))
+    const bool sent = link.SendJson(MessageWelcome, std::move(welcome));
+    if (viaQr)
+        Readvertise(); // the token is spent: stop offering it
+    if (sent)
         Session(link);
 }
 
@@ -347,8 +386,11 @@ bool TPhoneSim::SetPairingAddress(const std::string& address) {
     TScannedAddress scanned;
     if (!ParsePairingAddress(address, scanned))
         return false;
-    std::lock_guard lock(Mutex);
-    Scanned = std::move(scanned);
+    {
+        std::lock_guard lock(Mutex);
+        Scanned = std::move(scanned);
+    }
+    Readvertise();
     return true;
 }
 
@@ -363,9 +405,12 @@ void TPhoneSim::SetRefusal(int code) {
 }
 
 void TPhoneSim::SetRecovery(bool ask, bool folder) {
-    std::lock_guard lock(Mutex);
-    Recovery = ask;
-    RecoveryFolder = folder;
+    {
+        std::lock_guard lock(Mutex);
+        Recovery = ask;
+        RecoveryFolder = folder;
+    }
+    Readvertise();
 }
 
 void TPhoneSim::SetRecoverReady(std::int64_t seconds) {

@@ -10,7 +10,11 @@
 // "badPath": nothing outside the root is ever touched through a request.
 // Deleted items go to a "Recently Deleted" folder outside the root.
 //
-// Not supported: discovery advertising, mode 3 (phones never link by code),
+// With Advertise set it announces itself by DNS-SD as the phone app does:
+// TXT "id", "p" (the pairing token while a QR link waits) and "r" = "1"
+// (while it asks for a passcode reset).
+//
+// Not supported: mode 3 (phones never link by code),
 // several roots or the phone's own user interface. Connections are served
 // concurrently, each on its own thread; the phone never answers "busy" unless
 // told to refuse with code 1.
@@ -28,6 +32,7 @@
 
 #include "crypto/LsCrypto.h"
 #include "link/LsLink.h"
+#include "discovery/LsDiscovery.h"
 #include "link/LsResponder.h"
 
 namespace Ls {
@@ -40,6 +45,7 @@ struct TPhoneSimOptions {
     std::string App = "1.0";
     std::string Listen = "127.0.0.1"; // IPv4 address to listen on
     int Port = 0;                     // 0: any free port
+    bool Advertise = false;           // announce itself by DNS-SD
 };
 
 class TPhoneSim {
@@ -117,6 +123,10 @@ private:
     [[nodiscard]] bool LoadKey();
     void LoadComputers();
     void SaveComputers() const; // under Mutex
+    // Publishes the TXT entries that match the current state (or withdraws
+    // them after Stop); never called under Mutex, as publishing waits for
+    // the daemon.
+    void Readvertise();
 
     TPhoneSimOptions Options;
     std::unique_ptr<TX25519> Key;
@@ -140,6 +150,10 @@ private:
     std::vector<TJson> Requests;
     std::string RecoveryCodeText;
     int HandshakeCount = 0;
+
+    std::mutex AdvertiseMutex; // guards the two below; taken before Mutex
+    TAdvertisementHandle Advertisement;
+    std::map<std::string, std::string> AdvertisedTxt;
 };
 
 } // namespace Ls

@@ -3,15 +3,22 @@
 //
 //   larkspan-phonesim /root=DIR /state=DIR [/port=N] [/listen=ADDR] [/name=TEXT]
 //                     [/model=ID] [/pair=ADDRESS] [/computer=KEY] [/refuse=CODE]
-//                     [/recovery] [/recoveryfolder]
+//                     [/recovery] [/recoveryfolder] [/pairfile=FILE] [/noadvertise]
 //
 // /pair takes the "larkspan://pc?..." address the add-phone window shows;
+// /pairfile waits for a file holding one (as written by /testlink=) and
+// takes it when it appears, as a person would scan the code once shown;
 // /computer the Base64 public key of a computer to know without pairing.
-// It prints its identity and port, then serves until SIGINT or SIGTERM.
+// It prints its identity and port, announces itself by DNS-SD (unless
+// /noadvertise), then serves until SIGINT or SIGTERM.
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "phonesim/LsPhoneSim.h"
 
@@ -22,7 +29,8 @@ int Usage(const char* error) {
                  "larkspan-phonesim: %s\n"
                  "usage: larkspan-phonesim /root=DIR /state=DIR [/port=N] [/listen=ADDR]\n"
                  "       [/name=TEXT] [/model=ID] [/pair=ADDRESS] [/computer=KEY]\n"
-                 "       [/refuse=CODE] [/recovery] [/recoveryfolder]\n",
+                 "       [/refuse=CODE] [/recovery] [/recoveryfolder] [/pairfile=FILE]\n"
+                 "       [/noadvertise]\n",
                  error);
     return 2;
 }
@@ -30,6 +38,24 @@ int Usage(const char* error) {
 int Number(std::string_view name, int fallback) {
     const std::string text = Ls::SwitchValue(name);
     return text.empty() ? fallback : std::atoi(text.c_str());
+}
+
+// Waits for the file to hold a pairing address, then gives it to the phone.
+void WatchPairFile(Ls::TPhoneSim& phone, const std::string& path, const std::atomic<bool>& done) {
+    while (!done) {
+        std::ifstream file(path);
+        std::string address;
+        if (file && std::getline(file, address) && !address.empty()) {
+            while (!address.empty() && (address.back() == '\r' || address.back() == ' '))
+                address.pop_back();
+            if (phone.SetPairingAddress(address)) {
+                std::printf("token %s\n", phone.PairingToken().c_str());
+                std::fflush(stdout);
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 } // namespace
@@ -47,6 +73,7 @@ int main(int argc, char** argv) {
         options.Name = Ls::SwitchValue("name");
     if (!Ls::SwitchValue("model").empty())
         options.Model = Ls::SwitchValue("model");
+    options.Advertise = !Ls::HasFlag("noadvertise");
 
     // Signals are taken synchronously below, so block them before any thread starts.
     sigset_t signals;
@@ -77,7 +104,14 @@ int main(int argc, char** argv) {
         std::printf("token %s\n", token.c_str());
     std::fflush(stdout);
     int received = 0;
+    std::atomic<bool> done = false;
+    std::thread pairFile;
+    if (const std::string path = Ls::SwitchValue("pairfile"); !path.empty())
+        pairFile = std::thread(WatchPairFile, std::ref(phone), path, std::cref(done));
     sigwait(&signals, &received);
+    done = true;
+    if (pairFile.joinable())
+        pairFile.join();
     phone.Stop();
     return 0;
 }

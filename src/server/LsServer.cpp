@@ -1,0 +1,367 @@
+// The server's life cycle, its accept loop and the per-connection work up to
+// the session: the responder side of the computer handshake, linking a new
+// computer by code, and the loop that hands each request to Handle.
+
+#include "server/LsServer.h"
+
+#include <arpa/inet.h>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "discovery/LsDiscoveryConst.h"
+#include "files/LsWatch.h"
+#include "link/LsResponder.h"
+
+namespace Ls {
+
+namespace {
+
+// "hh:nn" of the current local time, 24-hour.
+std::string ClockText()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+    return text;
+}
+
+bool ChangesFiles(const std::string& op)
+{
+    return op == "write" || op == "read" || op == "delete" || op == "move";
+}
+
+} // namespace
+
+TSyncServer::TSyncServer(TStore& store) : Store(store) {}
+
+TSyncServer::~TSyncServer()
+{
+    Stop();
+    // A connection thread that outlived Stop's bound still uses this object;
+    // its link is aborted, so its next network call fails and it ends.
+    std::unique_lock lock(Mutex);
+    while (FServing.load() > 0) {
+        for (TLink* link : Links)
+            link->Abort();
+        ServingEnded.wait_for(lock, std::chrono::milliseconds(Timing.stopRoundMs));
+    }
+}
+
+void TSyncServer::Start()
+{
+    if (!Stopped.load())
+        return;
+    StopEvent.Reset();
+    if (!OpenListener())
+        return;
+    SetServerPort(FListenPort.load());
+    Stopped = false;
+    StartAdvertising();
+    AcceptThread = std::thread([this] { AcceptLoop(); });
+    NotifyThread = std::thread([this] { NotifyLoop(); });
+    UpdateWatches();
+    // Every computer that pairs with this one hears at once that this
+    // computer may have changed while the server was not running.
+    std::int64_t first = ServerTick() + Timing.startOffsetMs;
+    {
+        std::lock_guard lock(Mutex);
+        for (const auto& phone : Store.Phones())
+            if (phone.isComputer && !phone.shared.empty())
+                Book.NotifyDue[phone.id] = first;
+    }
+    Wake();
+}
+
+bool TSyncServer::OpenListener()
+{
+    TSocket listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return false;
+    // Linux never lets two sockets listen on one port; this only lets a
+    // restart reuse a port whose old connections linger in TIME_WAIT.
+    int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int bound = 0;
+    for (int port = ServerFirstPort; port <= ServerLastPort && bound == 0; ++port) {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            bound = port;
+    }
+    if (bound == 0 || ::listen(listener, ServerBacklog) != 0) {
+        ::close(listener);
+        FListenPort = 0;
+        return false;
+    }
+    ListenSocket = listener;
+    FListenPort = bound;
+    return true;
+}
+
+void TSyncServer::StartAdvertising()
+{
+    TBytes privateKey = Store.ComputerKey();
+    TX25519 key(privateKey);
+    Wipe(privateKey);
+    std::string id = DeviceId(key.Public());
+    if (id.size() < 16)
+        return;
+    std::map<std::string, std::string> txt = {
+        {DiscoveryConst::TxtVersion, "1"},
+        {DiscoveryConst::TxtId, id.substr(0, 16)},
+        {DiscoveryConst::TxtKind, "pc"},
+        {DiscoveryConst::TxtName, Store.ComputerName()},
+        {DiscoveryConst::TxtModel, ServerModel},
+    };
+    Advertisement = Advertise(std::string(ServerInstancePrefix) + id.substr(0, 8) + "." +
+                                  DiscoveryConst::ServiceType,
+                              FListenPort.load(), txt);
+}
+
+void TSyncServer::Stop()
+{
+    if (Stopped.exchange(true))
+        return;
+    StopEvent.Set();
+    Wake();
+    // Wakes the accept loop's poll; the descriptor is closed after the join
+    // so that no other thread can be handed its number meanwhile.
+    if (ListenSocket != InvalidSocket)
+        ::shutdown(ListenSocket, SHUT_RDWR);
+    AbortLinks();
+    if (AcceptThread.joinable())
+        AcceptThread.join();
+    if (NotifyThread.joinable())
+        NotifyThread.join();
+    if (ListenSocket != InvalidSocket)
+        ::close(ListenSocket);
+    ListenSocket = InvalidSocket;
+    {
+        std::unique_lock lock(Mutex);
+        for (int round = 0; round < Timing.stopRounds && FServing.load() > 0; ++round) {
+            for (TLink* link : Links)
+                link->Abort();
+            ServingEnded.wait_for(lock, std::chrono::milliseconds(Timing.stopRoundMs));
+        }
+    }
+    StopAdvertise(std::move(Advertisement));
+    std::map<std::string, std::unique_ptr<TFolderWatch>> taken;
+    {
+        std::lock_guard lock(Mutex);
+        taken.swap(Watches);
+        Book.Watchers.clear();
+    }
+    taken.clear(); // waits for the watch threads, outside the lock
+    SetServerPort(0);
+    FListenPort = 0;
+}
+
+void TSyncServer::AcceptLoop()
+{
+    while (!Stopped.load()) {
+        pollfd waiting {ListenSocket, POLLIN, 0};
+        int ready = ::poll(&waiting, 1, Timing.acceptWaitMs);
+        if (Stopped.load())
+            break;
+        if (ready <= 0)
+            continue;
+        sockaddr_in peer {};
+        socklen_t peerSize = sizeof peer;
+        TSocket socket = ::accept4(ListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                                   SOCK_CLOEXEC);
+        if (socket < 0)
+            continue;
+        if (FServing.load() >= ServerMaxServing) {
+            ::close(socket);
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        ++FServing;
+        std::thread([this, socket, address = std::string(text)] {
+            Serve(socket, address);
+            std::lock_guard lock(Mutex);
+            --FServing;
+            ServingEnded.notify_all();
+        }).detach();
+    }
+}
+
+void TSyncServer::AddLink(TLink* link)
+{
+    std::lock_guard lock(Mutex);
+    Links.insert(link);
+}
+
+void TSyncServer::RemoveLink(TLink* link)
+{
+    std::lock_guard lock(Mutex);
+    Links.erase(link);
+}
+
+void TSyncServer::AbortLinks()
+{
+    std::lock_guard lock(Mutex);
+    for (TLink* link : Links)
+        link->Abort();
+}
+
+void TSyncServer::Serve(TSocket socket, std::string address)
+{
+    auto link = std::make_unique<TLink>();
+    link->Attach(socket);
+    AddLink(link.get());
+    TPhone caller;
+    if (!Stopped.load() && Link(*link, address, caller))
+        Session(*link, caller);
+    RemoveLink(link.get());
+}
+
+// The responder's transcript: first frame, refusal or acceptance, hello,
+// (mode 3: the user's consent and the new record), welcome.
+bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller)
+{
+    TFirstFrame first;
+    if (!ReceiveFirst(link, first))
+        return false;
+    if (first.version != ProtocolVersion) {
+        Refuse(link, ReplyVersion);
+        return false;
+    }
+    TBytes privateKey = Store.ComputerKey();
+    TX25519 own(privateKey);
+    Wipe(privateKey);
+    std::string callerId = Hex(first.initiatorHash);
+    TPhone known;
+    bool found = Store.FindPhone(callerId, known);
+    bool byCode = first.mode == static_cast<std::uint8_t>(TLinkMode::CodeLink);
+    TBytes second;
+    if (first.mode == static_cast<std::uint8_t>(TLinkMode::Known) && found && known.isComputer)
+        second = own.Agree(known.key);
+    else if (byCode)
+        second = PairSalt();
+    else {
+        Refuse(link, ReplyUnknown);
+        return false;
+    }
+    TAccepted accepted;
+    bool keyed = Accept(link, first, own, second, accepted);
+    Wipe(second);
+    if (!keyed)
+        return false;
+    if (byCode)
+        link.SetTimeout(Timing.linkPromptMs);
+    TPeerHello hello;
+    if (!ReceiveHello(link, first, byCode ? TBytes{} : known.key, hello))
+        return false;
+    if (byCode) {
+        if (!OnLinkRequest)
+            return false;
+        bool agreed = OnLinkRequest(TLinkRequest{hello.name, accepted.pairCode}, StopEvent);
+        if (!agreed || Stopped.load())
+            return false;
+        TPhone record;
+        record.id = callerId;
+        record.name = hello.name;
+        record.model = hello.model.empty() ? "Windows" : hello.model;
+        record.key = hello.key;
+        record.host = address;
+        record.port = hello.port;
+        record.isComputer = true;
+        (void)Store.PutPhone(record);
+        if (!Store.FindPhone(callerId, caller))
+            caller = record;
+        if (OnChanged)
+            OnChanged();
+        Event(caller,
+              "Linked with " + hello.name + ". Folder pairs can be added on either computer.",
+              IconInfo, "");
+    } else {
+        caller = known;
+        if (hello.port > 0 && (address != known.host || hello.port != known.port)) {
+            (void)Store.SetPhoneAddress(callerId, address, hello.port);
+            caller.host = address;
+            caller.port = hello.port;
+        }
+    }
+    link.SetTimeout(Timing.sessionTimeoutMs);
+    TJson welcome = TJson::object();
+    welcome["name"] = Store.ComputerName();
+    welcome["model"] = ServerModel;
+    welcome["app"] = ServerAppVersion;
+    welcome["key"] = Base64(own.Public(), false);
+    welcome["port"] = FListenPort.load();
+    return link.SendJson(MessageWelcome, std::move(welcome));
+}
+
+void TSyncServer::Session(TLink& link, TPhone& caller)
+{
+    {
+        std::lock_guard lock(Mutex);
+        Book.BeginSession(caller.id);
+    }
+    bool filesMoved = false;
+    while (!Stopped.load()) {
+        std::uint8_t type = 0;
+        TJsonPtr request = link.ReceiveJson(type);
+        if (!request || type != MessageRequest)
+            break;
+        std::string op = JsonStr(request.get(), "op");
+        if (op == "bye")
+            break;
+        filesMoved = filesMoved || ChangesFiles(op);
+        if (!Handle(link, caller, op, *request))
+            break;
+    }
+    {
+        std::lock_guard lock(Mutex);
+        Book.EndSession(caller.id, ServerTick());
+    }
+    if (OnStatus && (filesMoved || !caller.shared.empty()))
+        OnStatus(caller.id, "Synced at " + ClockText());
+}
+
+void TSyncServer::Event(const TPhone& phone, const std::string& text, TEventIcon icon,
+                        const std::string& title)
+{
+    if (!OnEvent)
+        return;
+    TEvent event;
+    event.time = LocalNow();
+    event.phoneId = phone.id;
+    event.text = text;
+    event.kind = icon == IconWarning ? EventWarning : EventInfo;
+    event.icon = icon;
+    event.title = title;
+    OnEvent(event);
+}
+
+int TSyncServer::SessionCount(const std::string& deviceId)
+{
+    std::lock_guard lock(Mutex);
+    return Book.SessionCount(deviceId);
+}
+
+TServerBook TSyncServer::BookCopy()
+{
+    std::lock_guard lock(Mutex);
+    return Book;
+}
+
+std::vector<std::string> TSyncServer::WatchedFolders()
+{
+    std::lock_guard lock(Mutex);
+    std::vector<std::string> keys;
+    for (const auto& [key, watch] : Watches)
+        keys.push_back(key);
+    return keys;
+}
+
+} // namespace Ls

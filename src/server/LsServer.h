@@ -1,0 +1,160 @@
+#pragma once
+// TSyncServer: the listening side of this program. It advertises this
+// computer, links new computers by code when both users agree, answers the
+// operations of linked computers on the folders they share with it, and
+// tells them when something in those folders changed.
+//
+// Threads: the caller of Start/Stop, the accept thread, one detached thread
+// per served connection (at most six), the notify thread and the watch
+// threads. Mutex guards Links, Book and Watches; it is never held during
+// network traffic, disk work on shared folders or a callback.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/LsStore.h"
+#include "discovery/LsDiscovery.h"
+#include "link/LsLink.h"
+#include "server/LsServerBook.h"
+#include "server/LsServerConst.h"
+#include "sync/LsRecords.h"
+
+namespace Ls {
+
+class TFolderWatch;
+
+// What the server asks the user before it links a computer.
+struct TLinkRequest {
+    std::string Name; // the name the computer gave in its hello ("Computer" when none)
+    std::string Code; // the pair code, which the other computer shows too
+};
+
+class TSyncServer {
+public:
+    // Asks the user whether to link a computer; true links it. Blocks its
+    // connection's thread; must return false soon after cancel is set.
+    std::function<bool(const TLinkRequest&, TStopEvent& cancel)> OnLinkRequest;
+    std::function<void(const TEvent&)> OnEvent;
+    // A linked computer reported changes; callable from any thread.
+    std::function<void(const std::string& deviceId)> OnRemoteChanged;
+    // The devices in the store changed (a computer linked, a shared list).
+    std::function<void()> OnChanged;
+    std::function<void(const std::string& deviceId, const std::string& text)> OnStatus;
+
+    // How Notify reaches a linked computer and runs the handshake as one.
+    // Empty: the stored address and port, mode 2. The sync thread installs
+    // its finder (stored address, default port, discovery) here.
+    using TConnector = std::function<int(TLink& link, const TX25519& key, const TPhone& device,
+                                         TPhoneHello& hello, TStopEvent* cancel)>;
+    TConnector Connect;
+
+    // Test seams: the waits of the server (set before Start) and the free
+    // space of a folder (empty: Ls::FreeBytes).
+    TServerTiming Timing;
+    std::function<std::int64_t(const std::string& path)> FreeSpace;
+
+    TStore& Store;
+
+    explicit TSyncServer(TStore& store);
+    ~TSyncServer(); // Stop, then waits until no connection thread touches it
+    TSyncServer(const TSyncServer&) = delete;
+    TSyncServer& operator=(const TSyncServer&) = delete;
+
+    // Listens on the first free port of 52611-52630, advertises, starts the
+    // loops and the watches. Nothing when running; a failure leaves the
+    // server stopped with ListenPort() 0, silently.
+    void Start();
+    // Stops everything; returns when the server's own threads are finished
+    // and the connection threads ended (at most about 5 s for those).
+    void Stop();
+
+    [[nodiscard]] int ListenPort() const { return FListenPort.load(); }
+    [[nodiscard]] bool Running() const { return !Stopped.load(); }
+    [[nodiscard]] int Serving() const { return FServing.load(); }
+    [[nodiscard]] int SessionCount(const std::string& deviceId);
+    // A copy of the notice, session and echo records (tests, diagnostics).
+    [[nodiscard]] TServerBook BookCopy();
+    // The watch keys currently watched.
+    [[nodiscard]] std::vector<std::string> WatchedFolders();
+
+    // Makes the watches match the shared lists in the store.
+    void UpdateWatches();
+
+    // Answers one request of a session; false ends the session.
+    [[nodiscard]] bool Handle(TLink& link, TPhone& requester, const std::string& op,
+                              const TJson& request);
+    // Whether a normal local path may be touched by the requester.
+    [[nodiscard]] bool Allowed(const TPhone& requester, const std::string& path);
+
+private:
+    // 7.1
+    void AcceptLoop();
+    void Serve(TSocket socket, std::string address);
+    [[nodiscard]] bool Link(TLink& link, const std::string& address, TPhone& caller);
+    void Session(TLink& link, TPhone& caller);
+    [[nodiscard]] bool OpenListener();
+    void StartAdvertising();
+    void Event(const TPhone& phone, const std::string& text, TEventIcon icon,
+               const std::string& title);
+    void AddLink(TLink* link);
+    void RemoveLink(TLink* link);
+    void AbortLinks();
+
+    // 7.2
+    [[nodiscard]] std::vector<std::string> SharedFolders(const TPhone& requester);
+    [[nodiscard]] bool SendError(TLink& link, const std::string& word,
+                                 const std::string& message);
+    [[nodiscard]] bool Answer(TLink& link, TJson answer);
+    [[nodiscard]] bool HandleInfo(TLink& link);
+    [[nodiscard]] bool HandleFolders(TLink& link, const std::string& target);
+    [[nodiscard]] bool HandlePairs(TLink& link, TPhone& requester, const TJson& request);
+    [[nodiscard]] bool HandleTree(TLink& link, const std::string& target);
+    [[nodiscard]] bool HandleRead(TLink& link, const TPhone& requester, const std::string& target,
+                                  const TJson& request);
+    [[nodiscard]] bool HandleWrite(TLink& link, const TPhone& requester,
+                                   const std::string& target, const TJson& request);
+    [[nodiscard]] bool HandleMkdir(TLink& link, const TPhone& requester,
+                                   const std::string& target);
+    [[nodiscard]] bool HandleMove(TLink& link, const TPhone& requester, const std::string& target,
+                                  const TJson& request);
+    [[nodiscard]] bool HandleDelete(TLink& link, const TPhone& requester,
+                                    const std::string& target);
+    [[nodiscard]] std::int64_t FreeBytesOf(const std::string& path);
+
+    // 7.3
+    void Touch(const TPhone& requester, const std::string& path);
+    void FolderChanged(const std::string& key, const std::string& displayPath,
+                       const std::vector<std::string>& names, bool overflow);
+    void NotifyLoop();
+    void Notify(const std::string& deviceId);
+    void Wake();
+
+    std::atomic<bool> Stopped{true};
+    std::atomic<int> FListenPort{0};
+    std::atomic<int> FServing{0};
+    TSocket ListenSocket = InvalidSocket;
+    TAdvertisementHandle Advertisement;
+    TStopEvent StopEvent;
+
+    std::thread AcceptThread;
+    std::thread NotifyThread;
+
+    std::mutex Mutex;
+    std::condition_variable ServingEnded; // with Mutex: a connection thread finished
+    bool WakeSignal = false;              // with Mutex: the auto-reset wake of the notify loop
+    std::condition_variable WakeChanged;
+    std::set<TLink*> Links;
+    TServerBook Book;
+    std::map<std::string, std::unique_ptr<TFolderWatch>> Watches;
+};
+
+} // namespace Ls

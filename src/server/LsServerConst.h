@@ -1,0 +1,42 @@
+#pragma once
+// Every port, limit, size and time-out of the peer server in one place.
+
+#include <cstdint>
+
+namespace Ls {
+
+// Listening: the first free port of this range, tried in ascending order.
+inline constexpr int ServerFirstPort = 52611;
+inline constexpr int ServerLastPort = 52630;
+inline constexpr int ServerBacklog = 8;
+// Connections served at once; the next one is closed as soon as it arrives.
+inline constexpr int ServerMaxServing = 6;
+
+// What this computer says about itself.
+inline constexpr const char* ServerModel = "Linux";
+inline constexpr const char* ServerAppVersion = "1.0";
+inline constexpr const char* ServerInstancePrefix = "Larkspan-";
+
+// File contents move in blocks of this size.
+inline constexpr std::int64_t ServerBlockSize = 1048576;
+// A "write" must leave this much free on the target's volume.
+inline constexpr std::int64_t ServerFreeReserve = 104857600;
+// Incoming file copies are named ".lssync-<hash16>-<size>-<m>.tmp".
+inline constexpr const char* ServerTempPrefix = ".lssync-";
+inline constexpr const char* ServerTempSuffix = ".tmp";
+
+// Every wait of the server. The program always uses the defaults; tests
+// shorten them through TSyncServer::Timing before Start.
+struct TServerTiming {
+    int acceptWaitMs = 500;        // longest select() of the accept loop
+    int sessionTimeoutMs = 60000;  // wait for the next request of a session
+    int linkPromptMs = 150000;     // mode 3: the caller's user may take time before the hello
+    int notifyWaitMs = 500;        // longest sleep of the notify loop
+    int quietMs = 2000;            // a notice goes out when the last change is this old
+    int echoWindowMs = 10000;      // touched paths still count this long after a session
+    int startOffsetMs = -2000;     // Start dates every first notice this far back
+    int stopRoundMs = 50;          // Stop re-aborts links this often ...
+    int stopRounds = 100;          // ... this many times (5 s) before giving up
+};
+
+} // namespace Ls

@@ -1,0 +1,43 @@
+#pragma once
+// The listings a computer answers: the folders a linked computer may browse
+// ("folders"), with this platform's starting points and drives, and the
+// depth-first listing of a shared folder ("tree").
+
+#include <string>
+#include <vector>
+
+#include "crypto/LsCodec.h"
+#include "files/LsMounts.h"
+
+namespace Ls {
+
+// Text order in which only the letters a-z/A-Z are compared without regard
+// to case and every other byte by its value; <0, 0 or >0.
+[[nodiscard]] int CompareText(const std::string& a, const std::string& b);
+
+// The user's Desktop, Documents, Downloads, Pictures, Music and Videos folders
+// from the XDG user-dirs file text (conventional names where it has no entry;
+// an entry that names the home folder itself is left out), then the home
+// folder. Existence is not checked here.
+[[nodiscard]] std::vector<std::string> KnownFolders(const std::string& home,
+                                                    const std::string& userDirsText);
+
+// Mounts that count as drives: local file systems mounted at "/", "/home",
+// "/mnt/*", "/media/*" or "/run/media/*/*"; a mount point listed twice
+// counts once, where it was mounted last.
+[[nodiscard]] std::vector<TMount> DriveMounts(const std::vector<TMount>& mounts);
+// "Label (mount point)", "Local Disk (mount point)" without a label.
+[[nodiscard]] std::string DriveName(const std::string& label, const std::string& mountPoint);
+
+// One entry of a "folders" answer: "path", "name", "depth" 0, "id", "more".
+[[nodiscard]] TJson FolderEntry(const std::string& path, const std::string& name);
+// The starting points of this computer: known folders that exist, then drives.
+[[nodiscard]] TJson StartingPoints();
+// The subfolders of a folder that a listing shows (no ".", "..", ignored
+// names or symbolic links), sorted by CompareText.
+[[nodiscard]] std::vector<std::string> Subfolders(const std::string& folder);
+
+// Appends the items of the folder's whole subtree, depth first, to items.
+void ListTree(const std::string& root, const std::string& relative, TJson& items);
+
+} // namespace Ls

@@ -1,0 +1,290 @@
+// The sync thread's life and its cycle: which device is due, the attention
+// browse for pairless iPhones, forgotten computers, the wait and the quiet
+// period, and the folder watchers of the pairs.
+
+#include "sync/LsSyncThread.h"
+
+#include <chrono>
+
+#include "discovery/LsDiscoveryConst.h"
+#include "files/LsWatch.h"
+
+namespace Ls {
+
+TSyncTiming& SyncTiming()
+{
+    static TSyncTiming timing;
+    return timing;
+}
+
+void ResetSyncTiming()
+{
+    TSyncTiming& t = SyncTiming();
+    t.CycleWaitMs = SyncCycleWaitMs;
+    t.QuietMs = SyncQuietMs;
+    t.QuietStepMs = SyncQuietStepMs;
+    t.ComputerIntervalMs = SyncComputerIntervalMs;
+    t.AttentionBrowseMs = SyncAttentionBrowseMs;
+    t.DefaultPort = DefaultDevicePort;
+    t.ConnectStoredMs = Ls::ConnectStoredMs;
+    t.ConnectBrowseMs = Ls::ConnectBrowseMs;
+    t.ConnectFoundMs = Ls::ConnectFoundMs;
+    t.RenameLockWaitMs = Ls::RenameLockWaitMs;
+}
+
+TSyncThread::TSyncThread(TStore& store) : FStore(store) {}
+
+TSyncThread::~TSyncThread()
+{
+    Stop();
+    if (FThread.joinable())
+        FThread.join();
+    std::map<std::string, std::unique_ptr<TFolderWatch>> watches;
+    {
+        std::lock_guard lock(FStateLock);
+        watches.swap(FWatches);
+    }
+}
+
+void TSyncThread::Start()
+{
+    if (FStarted.exchange(true))
+        return;
+    FThread = std::thread([this] {
+        Execute();
+        std::lock_guard lock(FDoneLock);
+        FDone = true;
+        FDoneChanged.notify_all();
+    });
+}
+
+void TSyncThread::Stop()
+{
+    FTerminated = true;
+    FStop.Set();
+    Wake();
+    std::lock_guard lock(FLinkLock);
+    if (FLinkInUse != nullptr)
+        FLinkInUse->Abort();
+}
+
+bool TSyncThread::WaitFor(std::int64_t ms)
+{
+    if (!FStarted)
+        return true;
+    std::unique_lock lock(FDoneLock);
+    return FDoneChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FDone; });
+}
+
+void TSyncThread::SyncNow()
+{
+    const std::vector<TPhone> devices = FStore.Phones();
+    {
+        std::lock_guard lock(FStateLock);
+        for (const TPhone& device : devices)
+            if (device.isComputer)
+                FRemoteChanged.insert(device.id);
+    }
+    Wake();
+}
+
+void TSyncThread::RemoteChanged(const std::string& deviceId)
+{
+    {
+        std::lock_guard lock(FStateLock);
+        FRemoteChanged.insert(deviceId);
+    }
+    Wake();
+}
+
+void TSyncThread::Forget(const TPhone& device)
+{
+    if (!device.isComputer)
+        return;
+    {
+        std::lock_guard lock(FStateLock);
+        FForgotten.push_back(device);
+    }
+    Wake();
+}
+
+std::int64_t TSyncThread::Now() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void TSyncThread::Wake()
+{
+    std::lock_guard lock(FWakeLock);
+    FWakeSignal = true;
+    FWakeChanged.notify_all();
+}
+
+void TSyncThread::WaitForWake(std::int64_t ms)
+{
+    std::unique_lock lock(FWakeLock);
+    FWakeChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FWakeSignal; });
+    FWakeSignal = false; // auto-reset
+}
+
+void TSyncThread::Execute()
+{
+    const TX25519 key(FStore.ComputerKey());
+    for (const TPhone& device : FStore.Phones())
+        if (device.isComputer)
+            FAnnounce.insert(device.id);
+    while (!FTerminated) {
+        Cycle(key);
+        if (FTerminated)
+            break;
+        WaitForWake(SyncTiming().CycleWaitMs);
+        QuietPeriod();
+    }
+    std::map<std::string, std::unique_ptr<TFolderWatch>> watches;
+    {
+        std::lock_guard lock(FStateLock);
+        watches.swap(FWatches);
+    }
+}
+
+void TSyncThread::Cycle(const TX25519& key)
+{
+    const std::vector<TPair> pairs = FStore.Pairs();
+    UpdateWatches(pairs);
+    std::vector<TPhone> pairless;
+    for (const TPhone& device : FStore.Phones()) {
+        if (FTerminated)
+            return;
+        std::vector<TPair> own;
+        for (const TPair& pair : pairs)
+            if (pair.phone == device.id)
+                own.push_back(pair);
+        SyncDevice(key, device, own, pairless);
+    }
+    if (!pairless.empty() && !FTerminated)
+        AttentionBrowse(key, pairless);
+    TellForgotten(key);
+}
+
+void TSyncThread::SyncDevice(const TX25519& key, const TPhone& device,
+                             const std::vector<TPair>& pairs, std::vector<TPhone>& pairless)
+{
+    if (!pairs.empty() && !device.isComputer) {
+        SyncPhone(key, device, pairs);
+        return;
+    }
+    if (pairs.empty()) {
+        if (!device.isComputer)
+            pairless.push_back(device);
+        else if (FAnnounce.count(device.id) != 0 && AnnounceNoPairs(key, device))
+            FAnnounce.erase(device.id);
+        return;
+    }
+    bool due = false;
+    {
+        std::lock_guard lock(FStateLock);
+        bool dirty = false;
+        for (const TPair& pair : pairs)
+            dirty = dirty || FDirty.count(pair.id) != 0;
+        const auto last = FLastSync.find(device.id);
+        const std::int64_t now = Now();
+        due = ComputerDue(FRemoteChanged.count(device.id) != 0,
+                          last == FLastSync.end() ? std::nullopt
+                                                  : std::optional<std::int64_t>(last->second),
+                          now, dirty, SyncTiming().ComputerIntervalMs);
+        if (due) {
+            FRemoteChanged.erase(device.id);
+            FLastSync[device.id] = now;
+        }
+    }
+    if (due)
+        SyncPhone(key, device, pairs);
+}
+
+void TSyncThread::AttentionBrowse(const TX25519& key, const std::vector<TPhone>& pairless)
+{
+    const auto services = Browse(DiscoveryConst::ServiceType, SyncTiming().AttentionBrowseMs, &FStop);
+    for (const TService& service : services) {
+        const auto attention = service.txt.find(DiscoveryConst::TxtAttention);
+        const auto id = service.txt.find(DiscoveryConst::TxtId);
+        if (attention == service.txt.end() || attention->second != "1" ||
+            id == service.txt.end() || id->second.empty())
+            continue;
+        for (const TPhone& device : pairless) {
+            if (FTerminated)
+                return;
+            if (device.id.compare(0, 16, id->second) == 0 && id->second.size() == 16)
+                SyncPhone(key, device, {});
+        }
+    }
+}
+
+void TSyncThread::TellForgotten(const TX25519& key)
+{
+    std::vector<TPhone> forgotten;
+    {
+        std::lock_guard lock(FStateLock);
+        forgotten.swap(FForgotten);
+    }
+    for (const TPhone& device : forgotten) {
+        (void)AnnounceNoPairs(key, device);
+        FAnnounce.erase(device.id);
+    }
+}
+
+void TSyncThread::QuietPeriod()
+{
+    const TSyncTiming& timing = SyncTiming();
+    while (!FTerminated && Now() - FLastLocalChange.load() < timing.QuietMs)
+        FStop.Wait(timing.QuietStepMs);
+}
+
+void TSyncThread::UpdateWatches(const std::vector<TPair>& pairs)
+{
+    std::vector<std::unique_ptr<TFolderWatch>> old;
+    for (const TPair& pair : pairs) {
+        {
+            std::lock_guard lock(FStateLock);
+            const auto found = FWatches.find(pair.id);
+            // Folders are compared exactly: on this platform two names that
+            // differ in letter case are two folders.
+            if (found != FWatches.end() && found->second && found->second->running &&
+                found->second->path == pair.local)
+                continue;
+        }
+        const std::string id = pair.id;
+        auto watch = std::make_unique<TFolderWatch>(pair.local, [this, id] {
+            {
+                std::lock_guard lock(FStateLock);
+                FDirty.insert(id);
+                FLastLocalChange = Now();
+            }
+            Wake();
+        });
+        std::lock_guard lock(FStateLock);
+        std::unique_ptr<TFolderWatch>& slot = FWatches[pair.id];
+        old.push_back(std::move(slot));
+        slot = std::move(watch);
+        FDirty.insert(pair.id);
+    }
+    {
+        std::lock_guard lock(FStateLock);
+        for (auto it = FWatches.begin(); it != FWatches.end();) {
+            bool exists = false;
+            for (const TPair& pair : pairs)
+                exists = exists || pair.id == it->first;
+            if (exists) {
+                ++it;
+                continue;
+            }
+            old.push_back(std::move(it->second));
+            FCache.erase(it->first);
+            it = FWatches.erase(it);
+        }
+    }
+    old.clear(); // watchers end outside the state lock: their callbacks take it
+}
+
+} // namespace Ls

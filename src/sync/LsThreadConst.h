@@ -1,0 +1,53 @@
+#pragma once
+// Every wait, interval and port of the sync thread, of finding a device and
+// of renaming on the phone, in one place.
+
+#include <atomic>
+#include <cstdint>
+
+namespace Ls {
+
+// The cycle: the longest sleep between two cycles, and the quiet time a burst
+// of local changes must be over before the next cycle starts.
+inline constexpr std::int64_t SyncCycleWaitMs = 15000;
+inline constexpr std::int64_t SyncQuietMs = 2000;
+inline constexpr std::int64_t SyncQuietStepMs = 250;
+// A computer with pairs is synced at least this often.
+inline constexpr std::int64_t SyncComputerIntervalMs = 60000;
+// The local folder is listed again at least this often (network folders more often).
+inline constexpr std::int64_t SyncRescanMs = 600000;
+inline constexpr std::int64_t SyncNetworkRescanMs = 180000;
+// Looking for pairless iPhones that want attention ("r" = "1").
+inline constexpr std::int64_t SyncAttentionBrowseMs = 1500;
+
+// Finding a device: its stored address, then the default port, then discovery.
+inline constexpr int DefaultDevicePort = 52611;
+inline constexpr int ConnectStoredMs = 1500;
+inline constexpr std::int64_t ConnectBrowseMs = 2500;
+inline constexpr int ConnectFoundMs = 3000;
+
+// Renaming on the phone waits this long for a running sync to finish.
+inline constexpr std::int64_t RenameLockWaitMs = 60000;
+
+// The sync thread's ending is awaited this long at exit.
+inline constexpr std::int64_t SyncStopWaitMs = 5000;
+
+// The waits in force. The program never changes them; tests shorten them so
+// that cycles, quiet periods and the rename's lock wait take milliseconds.
+struct TSyncTiming {
+    std::atomic<std::int64_t> CycleWaitMs{SyncCycleWaitMs};
+    std::atomic<std::int64_t> QuietMs{SyncQuietMs};
+    std::atomic<std::int64_t> QuietStepMs{SyncQuietStepMs};
+    std::atomic<std::int64_t> ComputerIntervalMs{SyncComputerIntervalMs};
+    std::atomic<std::int64_t> AttentionBrowseMs{SyncAttentionBrowseMs};
+    std::atomic<int> DefaultPort{DefaultDevicePort};
+    std::atomic<int> ConnectStoredMs{Ls::ConnectStoredMs};
+    std::atomic<std::int64_t> ConnectBrowseMs{Ls::ConnectBrowseMs};
+    std::atomic<int> ConnectFoundMs{Ls::ConnectFoundMs};
+    std::atomic<std::int64_t> RenameLockWaitMs{Ls::RenameLockWaitMs};
+};
+[[nodiscard]] TSyncTiming& SyncTiming();
+// Puts every wait back to the value the program uses.
+void ResetSyncTiming();
+
+} // namespace Ls
