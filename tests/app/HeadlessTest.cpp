@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "app/ChildProcess.h"
+#include "app/HeadlessSupport.h"
 #include "core/LsStore.h"
 #include "crypto/LsCrypto.h"
 #include "discovery/LsDiscovery.h"
@@ -28,19 +29,6 @@ using SyncTest::ReadText;
 using SyncTest::TTempDir;
 using SyncTest::WriteText;
 
-constexpr int Long = 30000;
-
-bool WaitFor(const std::function<bool()>& pred, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 std::u32string Utf32(const std::string& text)
 {
     std::u32string out;
@@ -54,18 +42,6 @@ std::u32string Utf32(const std::string& text)
         i += std::size_t(length);
     }
     return out;
-}
-
-std::string PublicId(const std::string& dataDir, int chars = 64)
-{
-    TStore store(dataDir);
-    return Hex(Sha256(TX25519(store.ComputerKey()).Public())).substr(0, chars);
-}
-
-int ServerPortOf(TChild& child)
-{
-    const std::string line = child.WaitLineStarting("Peer server on port ", Long);
-    return line.empty() ? 0 : std::atoi(line.c_str() + std::strlen("Peer server on port "));
 }
 
 class Headless : public ::testing::Test {
