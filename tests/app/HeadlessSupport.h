@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/ChildProcess.h"
 #include "core/LsStore.h"
@@ -45,6 +47,21 @@ inline int ServerPortOf(TChild& child)
 {
     const std::string line = child.WaitLineStarting("Peer server on port ", Long);
     return line.empty() ? 0 : std::atoi(line.c_str() + std::strlen("Peer server on port "));
+}
+
+// A locale whose decimal separator is a comma, compiled into dir (the
+// system may have none installed): the environment that selects it for the
+// program's numbers, or empty when it cannot be made.
+inline std::vector<std::string> CommaLocale(const std::string& dir)
+{
+    const std::string name = "de_DE.UTF-8";
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + dir + "/" + name +
+                                "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 || !std::filesystem::exists(dir + "/" + name))
+        return {};
+    return {"LOCPATH=" + dir, "LC_NUMERIC=" + name};
 }
 
 // Two computers: B only serves; A links B by code (both users agree on the

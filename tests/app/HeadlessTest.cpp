@@ -120,6 +120,38 @@ TEST_F(Headless, SyncsALinkedPhoneWithTheTestPairAndStopsOnSigint)
     EXPECT_EQ(program.WaitExit(Long), 0);
 }
 
+// Sizes in texts follow the user's locale; everything on the wire stays as it is.
+TEST_F(Headless, SizesInTextsUseTheLocalesDecimalSeparator)
+{
+    const std::vector<std::string> comma = CommaLocale(Dir / "locale");
+    if (comma.empty())
+        GTEST_SKIP() << "localedef or the de_DE locale source is missing (Debian: locales)";
+    auto phone = StartPhone();
+    phone->SetFreeSpace(1100000);
+    {
+        TStore store(Data);
+        phone->AddComputer(TX25519(store.ComputerKey()).Public());
+        TPhone device;
+        device.id = phone->Id();
+        device.name = "Phone Simulator";
+        device.key = phone->PublicKey();
+        device.host = "127.0.0.1";
+        device.port = phone->Port();
+        ASSERT_TRUE(store.PutPhone(device));
+    }
+    WriteText(PhoneRoot + "/Photos/from-phone.txt", "phone");
+    WriteText(Local + "/big.bin", std::string(3200000, 'x'));
+    TChild program({"/headless", "/data=" + Data, "/testpair=Photos|" + Local}, Dir / "home", false,
+                   comma);
+    // The phone's answers were read: the sync itself works under this locale.
+    ASSERT_TRUE(WaitFor([&] { return ReadText(Local + "/from-phone.txt") == "phone"; }, Long));
+    const std::string line = program.WaitLineContaining("Not enough space on the iPhone: ", Long);
+    EXPECT_TRUE(std::regex_search(line, std::regex(": 3,1 MB needed, ")))
+        << line;
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitExit(Long), 0);
+}
+
 // A computer asks to be linked by code, as the add-computer flow does.
 int LinkByCode(int port, TPhoneHello& hello, std::string& code)
 {
