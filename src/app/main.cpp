@@ -2,6 +2,7 @@
 // over with "show" and ends at once. There is no window in this build: the
 // program always runs headless (as with /headless), reporting on standard
 // output until SIGINT or SIGTERM.
+#include <clocale>
 #include <cstdio>
 
 #include "app/LsHeadless.h"
@@ -10,6 +11,10 @@
 
 int main(int argc, char** argv)
 {
+    // Numbers in texts for the user (sizes) take the user's decimal separator.
+    // Only LC_NUMERIC: the wire and file formats write and read numbers
+    // without the C locale (the JSON writer and reader are locale-free).
+    std::setlocale(LC_NUMERIC, "");
     Ls::SetArguments(argc, argv);
     const int signals = Ls::BlockStopSignals();
     Ls::TInstanceLock instance;

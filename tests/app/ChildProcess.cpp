@@ -17,10 +17,12 @@ std::string ProgramPath()
     return std::string(LS_BINARY_DIR) + "/larkspan";
 }
 
-TChild::TChild(const std::vector<std::string>& arguments, const std::string& home, bool terminal)
+TChild::TChild(const std::vector<std::string>& arguments, const std::string& home, bool terminal,
+               const std::vector<std::string>& extraEnvironment)
 {
     std::vector<std::string> env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share",
                                     "PATH=/usr/bin:/bin", "TZ=UTC", "LANG=C.UTF-8"};
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<char*> argv;
     const std::string program = ProgramPath();
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -17,8 +17,10 @@ namespace Ls::Test {
 class TChild {
 public:
     // terminal: standard input and output are a pseudo terminal; otherwise
-    // standard input is /dev/null and output a pipe. home is HOME for it.
-    TChild(const std::vector<std::string>& arguments, const std::string& home, bool terminal);
+    // standard input is /dev/null and output a pipe. home is HOME for it;
+    // extraEnvironment ("NAME=value") is added to its clean environment.
+    TChild(const std::vector<std::string>& arguments, const std::string& home, bool terminal,
+           const std::vector<std::string>& extraEnvironment = {});
     ~TChild(); // kills the child if it still runs
 
     // Waits until an output line satisfies pred; that line, or "" after ms.

@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "app/ChildProcess.h"
+#include "app/HeadlessSupport.h"
 #include "core/LsStore.h"
 #include "crypto/LsCrypto.h"
 #include "discovery/LsDiscovery.h"
@@ -28,19 +29,6 @@ using SyncTest::ReadText;
 using SyncTest::TTempDir;
 using SyncTest::WriteText;
 
-constexpr int Long = 30000;
-
-bool WaitFor(const std::function<bool()>& pred, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 std::u32string Utf32(const std::string& text)
 {
     std::u32string out;
@@ -54,18 +42,6 @@ std::u32string Utf32(const std::string& text)
         i += std::size_t(length);
     }
     return out;
-}
-
-std::string PublicId(const std::string& dataDir, int chars = 64)
-{
-    TStore store(dataDir);
-    return Hex(Sha256(TX25519(store.ComputerKey()).Public())).substr(0, chars);
-}
-
-int ServerPortOf(TChild& child)
-{
-    const std::string line = child.WaitLineStarting("Peer server on port ", Long);
-    return line.empty() ? 0 : std::atoi(line.c_str() + std::strlen("Peer server on port "));
 }
 
 class Headless : public ::testing::Test {
@@ -141,6 +117,38 @@ TEST_F(Headless, SyncsALinkedPhoneWithTheTestPairAndStopsOnSigint)
     EXPECT_FALSE(program.WaitLineStarting("Pair Photos | " + Local + ": Synced at ", Long).empty());
     EXPECT_FALSE(program.WaitLineStarting("Device Phone Simulator: Synced at ", Long).empty());
     program.Signal(SIGINT);
+    EXPECT_EQ(program.WaitExit(Long), 0);
+}
+
+// Sizes in texts follow the user's locale; everything on the wire stays as it is.
+TEST_F(Headless, SizesInTextsUseTheLocalesDecimalSeparator)
+{
+    const std::vector<std::string> comma = CommaLocale(Dir / "locale");
+    if (comma.empty())
+        GTEST_SKIP() << "localedef or the de_DE locale source is missing (Debian: locales)";
+    auto phone = StartPhone();
+    phone->SetFreeSpace(1100000);
+    {
+        TStore store(Data);
+        phone->AddComputer(TX25519(store.ComputerKey()).Public());
+        TPhone device;
+        device.id = phone->Id();
+        device.name = "Phone Simulator";
+        device.key = phone->PublicKey();
+        device.host = "127.0.0.1";
+        device.port = phone->Port();
+        ASSERT_TRUE(store.PutPhone(device));
+    }
+    WriteText(PhoneRoot + "/Photos/from-phone.txt", "phone");
+    WriteText(Local + "/big.bin", std::string(3200000, 'x'));
+    TChild program({"/headless", "/data=" + Data, "/testpair=Photos|" + Local}, Dir / "home", false,
+                   comma);
+    // The phone's answers were read: the sync itself works under this locale.
+    ASSERT_TRUE(WaitFor([&] { return ReadText(Local + "/from-phone.txt") == "phone"; }, Long));
+    const std::string line = program.WaitLineContaining("Not enough space on the iPhone: ", Long);
+    EXPECT_TRUE(std::regex_search(line, std::regex(": 3,1 MB needed, ")))
+        << line;
+    program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitExit(Long), 0);
 }
 
