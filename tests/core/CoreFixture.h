@@ -11,27 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LsTempDir.h"
+
 namespace LsTest {
 
-class TTempFolder {
-public:
-    TTempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lscore-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            Path = pattern;
-    }
-    ~TTempFolder()
-    {
-        std::error_code ignored;
-        if (!Path.empty())
-            std::filesystem::remove_all(Path, ignored);
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-
-    std::string Path;
-};
+using TTempFolder = LsTestSupport::TTempDir;
 
 inline std::string ReadAll(const std::string& path)
 {

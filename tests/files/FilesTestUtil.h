@@ -11,27 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LsTempDir.h"
+
 namespace LsTest {
 
-class TTempDir {
-public:
-    explicit TTempDir(const std::string& base = "/tmp")
-    {
-        std::string pattern = base + "/lsfiles-XXXXXX";
-        if (mkdtemp(pattern.data()))
-            Path = pattern;
-    }
-    ~TTempDir()
-    {
-        std::error_code ignored;
-        if (!Path.empty())
-            std::filesystem::remove_all(Path, ignored);
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    std::string operator/(const std::string& relative) const { return Path + "/" + relative; }
-    std::string Path;
-};
+using TTempDir = LsTestSupport::TTempDir;
 
 inline void WriteFile(const std::string& path, const std::string& text)
 {

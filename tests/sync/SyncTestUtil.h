@@ -10,27 +10,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "support/LsTempDir.h"
 
 namespace Ls::SyncTest {
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class TTempDir {
-public:
-  TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lssync-XXXXXX").string();
-    Path = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TTempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(Path, error);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-
-  [[nodiscard]] std::string operator/(const std::string& rel) const { return Path + "/" + rel; }
-
-  std::string Path;
-};
+using TTempDir = LsTestSupport::TTempDir;
 
 inline void WriteText(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
