@@ -65,6 +65,25 @@ bool ForceDirectories(const std::string& path) {
   return IsFolder(path);
 }
 
+bool ForceFoldersBelow(const std::string& root, const std::string& rel) {
+  if (!IsFolder(root)) return false;
+  std::string path = root;
+  std::size_t start = 0;
+  while (start < rel.size()) {
+    const auto slash = rel.find('/', start);
+    const std::size_t end = slash == std::string::npos ? rel.size() : slash;
+    path += "/" + rel.substr(start, end - start);
+    start = end + 1;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT || (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)) return false;
+      if (::lstat(path.c_str(), &st) != 0) return false;
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+
 bool MoveIntoPlace(const std::string& from, const std::string& to) {
   if (!SyncPath(from, O_RDONLY)) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) return false;

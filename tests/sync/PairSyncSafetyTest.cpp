@@ -1,0 +1,48 @@
+// Whole runs against the phone simulator where a careless engine would lose a
+// file or write outside the pair's folder.
+
+#include "PairSyncFixture.h"
+
+#include "link/LinkTestSupport.h"
+#include "sync/LsSyncTexts.h"
+
+namespace Ls::SyncTest {
+namespace {
+
+using PairSyncSafety = PairSyncFixture;
+
+// A folder link inside the pair's folder is not synced; nothing the phone
+// sends may be written through it into the folder it points at.
+TEST_F(PairSyncSafety, NothingIsWrittenThroughALinkedFolderHere) {
+  const std::string outside = Temp / "outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, LocalFile("docs"));
+  PutPhone("docs/x.txt", "phone data", T0);
+
+  const TRunResult run = Sync();
+  ASSERT_TRUE(run.ok) << run.Texts();
+  EXPECT_TRUE(FilesBelow(outside).empty());
+  EXPECT_TRUE(run.HasEvent(LocalMkdirFailedText("docs"))) << run.Texts();
+  EXPECT_EQ(Store->LoadBase(PairId).count("docs/x.txt"), 0u);
+  EXPECT_EQ(Store->LoadBase(PairId).count("docs"), 0u);
+  EXPECT_TRUE(std::filesystem::is_symlink(LocalFile("docs")));
+  EXPECT_EQ(ReadText(PhoneFile("docs/x.txt")), "phone data");
+}
+
+TEST_F(PairSyncSafety, ARenameOnThePhoneIsNotRepeatedIntoALinkedFolderHere) {
+  PutPhone("a.txt", "keep me", T0);
+  ASSERT_TRUE(Sync().ok);
+  const std::string outside = Temp / "outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, LocalFile("docs"));
+  std::filesystem::create_directories(PhoneFile("docs"));
+  std::filesystem::rename(PhoneFile("a.txt"), PhoneFile("docs/a.txt"));
+
+  const TRunResult run = Sync();
+  ASSERT_TRUE(run.ok) << run.Texts();
+  EXPECT_TRUE(FilesBelow(outside).empty());
+  EXPECT_EQ(ReadText(PhoneFile("docs/a.txt")), "keep me");
+}
+
+} // namespace
+} // namespace Ls::SyncTest
