@@ -88,8 +88,8 @@ void TPairSync::RemoveOlderTemps(const std::string& folder, const std::string& k
   std::vector<TDirEntry> entries;
   if (!ListFolder(folder, entries)) return;
   for (const TDirEntry& entry : entries)
-    if (!entry.isDir && entry.name != keep && StartsWith(entry.name, first) &&
-        EndsWith(entry.name, SyncTempSuffix))
+    if (!entry.isDir && !entry.isLink && entry.name != keep && StartsWith(entry.name, first) &&
+        IsSyncTempName(entry.name))
       (void)DeletePlainFile(folder + "/" + entry.name);
 }
 

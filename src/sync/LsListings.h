@@ -33,6 +33,10 @@ struct TDeviceListing {
 // run neither deletes nor uploads over what the device holds there.
 void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListing& local);
 
+// Whether a name has the exact form of a download temporary:
+// ".lssync-", 16 lower-case hex digits, "-", the size, "-", the time, ".tmp".
+[[nodiscard]] bool IsSyncTempName(const std::string& name);
+
 // Lists LocalPath(rel) below root recursively into out. Download temporaries
 // are left out and deleted once older than 72 hours; a file that a browser is
 // still downloading is marked busy. A subfolder that cannot be read is listed

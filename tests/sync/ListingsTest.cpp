@@ -146,6 +146,36 @@ TEST(LocalScan, ListsWhatIsSyncedAndCleansOldTemporaries) {
   EXPECT_TRUE(PathExists(dir / "sub/.lssync-fedcba9876543210-5-1.tmp"));
 }
 
+// Only names of the engine's own form are taken for abandoned temporaries;
+// another hidden file that happens to begin alike is someone else's.
+TEST(LocalScan, OldFilesThatOnlyLookLikeTemporariesAreKept) {
+  struct TCase {
+    const char* name;
+    bool removed;
+  };
+  const TCase cases[] = {
+      {".lssync-0123456789abcdef-5-1700000000000.tmp", true},
+      {".lssync-0123456789abcdef-0--5000.tmp", true},
+      {".lssync-notes.txt", false},
+      {".lssync-0123456789abcdef-5-1.tmp.txt", false},
+      {".lssync-0123456789ABCDEF-5-1.tmp", false},
+      {".lssync-0123456789abcde-5-1.tmp", false},
+      {".lssync-0123456789abcdef-5-.tmp", false},
+      {".lssync-0123456789abcdef-x-1.tmp", false},
+      {".lssync-0123456789abcdef-5-1-2.tmp", false},
+  };
+  SyncTest::TTempDir dir;
+  const std::int64_t now = NowMs();
+  for (const TCase& c : cases) {
+    SyncTest::WriteText(dir / c.name, "data");
+    SyncTest::SetMtime(dir / c.name, now - 4 * 86400000LL);
+  }
+  TListing out;
+  ASSERT_TRUE(ScanLocal(dir.Path, "", out, now));
+  EXPECT_TRUE(out.empty());
+  for (const TCase& c : cases) EXPECT_EQ(PathExists(dir / c.name), !c.removed) << c.name;
+}
+
 // Removes a tree too deep for whole paths, one folder at a time.
 void RemoveDeep(int parent, const std::string& name) {
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
