@@ -160,7 +160,9 @@ TKeySet TPairSync::CaseTwinKeys() {
 }
 
 void TPairSync::ClassifyAndHold(TPairState& state) {
-  TClassified classified = ClassifyKeys(FDevice, FLocal, FBase, CaseTwinKeys());
+  TKeySet unlisted;
+  for (const std::string& path : FBadPaths) unlisted.insert(NormalKey(path));
+  TClassified classified = ClassifyKeys(FDevice, FLocal, FBase, CaseTwinKeys(), unlisted);
   FPlan = std::move(classified.plan);
   for (const std::string& path : classified.typeClashes) Event(EventWarning, TypeClashText(path));
   THoldInput input;

@@ -44,5 +44,25 @@ TEST_F(PairSyncSafety, ARenameOnThePhoneIsNotRepeatedIntoALinkedFolderHere) {
   EXPECT_EQ(ReadText(PhoneFile("docs/a.txt")), "keep me");
 }
 
+// Names this computer cannot use stay on the phone unsynced; deleting their
+// folder here must not send them to the phone's trash with it.
+TEST_F(PairSyncSafety, AFolderDeletedHereKeepsWhatThePhoneNeverSyncedInIt) {
+  PutPhone("a/x.txt", "synced", T0);
+  PutPhone("a/aux.txt", "reserved name", T0);
+  PutPhone("a/con/y.txt", "below a reserved folder", T0);
+  ASSERT_TRUE(Sync().ok);
+  ASSERT_TRUE(LocalHas("a/x.txt"));
+  ASSERT_FALSE(LocalHas("a/aux.txt"));
+  std::filesystem::remove_all(LocalFile("a"));
+
+  const TRunResult run = Sync();
+  ASSERT_TRUE(run.ok) << run.Texts();
+  EXPECT_EQ(ReadText(PhoneFile("a/aux.txt")), "reserved name");
+  EXPECT_EQ(ReadText(PhoneFile("a/con/y.txt")), "below a reserved folder");
+  // What was synced and deleted here unchanged still goes.
+  EXPECT_FALSE(PhoneHas("a/x.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(LocalFile("a")));
+}
+
 } // namespace
 } // namespace Ls::SyncTest
