@@ -131,6 +131,9 @@ bool TPairSync::MovesHere() {
     if (id == ids.end()) continue;
     const TItem moved = FLocal.at(id->second);
     if (moved.isDir != entry.d || (!moved.isDir && moved.size != entry.ls)) continue;
+    // A rename keeps a file's time; a file number is reused by the next new
+    // file, which would rename the device's copy onto another file's name.
+    if (!moved.isDir && moved.mtime != entry.lm) continue;
     if (!FDevice.count(key) || FDevice.count(NormalKey(moved.path))) continue;
     const int result = MoveOneHere(key, entry, moved);
     if (result < 0) return false;

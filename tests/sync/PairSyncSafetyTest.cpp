@@ -64,5 +64,29 @@ TEST_F(PairSyncSafety, AFolderDeletedHereKeepsWhatThePhoneNeverSyncedInIt) {
   EXPECT_TRUE(std::filesystem::is_directory(LocalFile("a")));
 }
 
+// This file system hands a freed file number to the next new file. A file
+// deleted here and another of the same size written since must not be taken
+// for a rename: the phone's copy of the deleted file would be renamed and
+// then overwritten, never reaching its trash.
+TEST_F(PairSyncSafety, AReusedFileNumberHereIsNotARename) {
+  PutPhone("old.txt", "aaaa", T0);
+  ASSERT_TRUE(Sync().ok);
+  std::filesystem::remove(LocalFile("old.txt"));
+  PutLocal("new.txt", "bbbb", T0 + 60000);
+  // Stand in for the reuse, which the file system does when it likes.
+  TBase base = Store->LoadBase(PairId);
+  base.at("old.txt").ln = FileIdOf(LocalFile("new.txt"));
+  ASSERT_TRUE(Store->SaveBase(PairId, base));
+
+  const TRunResult run = Sync();
+  ASSERT_TRUE(run.ok) << run.Texts();
+  EXPECT_EQ(run.Count("move"), 0) << run.Texts();
+  EXPECT_EQ(ReadText(PhoneFile("new.txt")), "bbbb");
+  EXPECT_FALSE(PhoneHas("old.txt"));
+  const std::vector<std::string> trashed = FilesBelow(Temp / "phonestate/Recently Deleted");
+  ASSERT_EQ(trashed.size(), 1u);
+  EXPECT_EQ(ReadText(Temp / ("phonestate/Recently Deleted/" + trashed[0])), "aaaa");
+}
+
 } // namespace
 } // namespace Ls::SyncTest
