@@ -152,6 +152,18 @@ std::string JoinPhonePath(const std::string& folder, const std::string& rel) {
   return folder + "/" + rel;
 }
 
+bool IsWholeTree(const TJson* answer) {
+  if (!answer || !answer->is_object()) return false;
+  const auto items = answer->find("items");
+  if (items == answer->end() || !items->is_array()) return false;
+  for (const TJson& item : *items) {
+    if (!item.is_object()) return false;
+    const auto p = item.find("p");
+    if (p != item.end() && !p->is_string()) return false;
+  }
+  return true;
+}
+
 TDeviceListing ReadDeviceItems(const std::vector<TTreeItem>& items,
                                const std::string& phoneFolder) {
   TReader reader{phoneFolder, {}, {}, {}};

@@ -22,6 +22,11 @@ struct TDeviceListing {
   std::vector<std::string> badPaths; // the bad names, relative to the device folder
 };
 
+// Whether a "tree" answer holds a whole listing: "items" an array of objects
+// whose "p", when present, is a text. Anything else is not read as a listing,
+// since what it leaves out would look deleted on the device.
+[[nodiscard]] bool IsWholeTree(const TJson* answer);
+
 // Reads the items of a "tree" answer, in the device's order. Entries whose
 // names this computer cannot use are reported, not listed, and so is nothing
 // below such a folder. A path that could reach outside the pair's folder

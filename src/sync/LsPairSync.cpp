@@ -100,6 +100,7 @@ int TPairSync::RequestTree() {
   TJsonPtr answer = FLink.Request(TreeRequest(FPair.phonePath));
   if (!answer) return -1;
   if (!JsonError(answer.get()).empty()) return JsonError(answer.get()) == "notFound" ? 0 : 2;
+  if (!IsWholeTree(answer.get())) return 2;
   const TTreeAnswer tree = ReadTree(answer.get());
   FDeviceFree = tree.free;
   TDeviceListing listing = ReadDeviceItems(tree.items, FPair.phonePath);

@@ -88,5 +88,79 @@ TEST_F(PairSyncSafety, AReusedFileNumberHereIsNotARename) {
   EXPECT_EQ(ReadText(Temp / ("phonestate/Recently Deleted/" + trashed[0])), "aaaa");
 }
 
+// A "tree" answer that is not a whole listing must not read as files deleted
+// on the device: each of these would have sent files here to the Trash. A
+// scripted device answers "tree" with it and "notFound" to anything else.
+TEST(PairSyncDeviceAnswers, AListingThatIsNotWholeDeletesNothing) {
+  struct TCase {
+    const char* name;
+    const char* tree;
+  };
+  const TCase cases[] = {
+      {"no items", R"({"free":-1})"},
+      {"items not an array", R"({"items":{"p":"a.txt"}})"},
+      {"an item not an object",
+       R"({"items":[{"p":"a.txt","s":1,"m":1700000000000,"i":1},"b.txt"]})"},
+      {"a path not a text",
+       R"({"items":[{"p":"a.txt","s":1,"m":1700000000000,"i":1},{"p":7,"s":1}]})"},
+  };
+  LinkTiming().SocketTimeoutMs = 5000;
+  for (const TCase& c : cases) {
+    TTempDir temp;
+    ::setenv("HOME", (temp / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (temp / "home/.local/share").c_str(), 1);
+    const std::string local = temp / "local";
+    WriteText(local + "/a.txt", "a");
+    WriteText(local + "/b.txt", "b");
+    SetMtime(local + "/a.txt", T0);
+    SetMtime(local + "/b.txt", T0);
+    TStore store(temp / "data");
+    TBase base;
+    for (const char* name : {"a.txt", "b.txt"}) {
+      TBaseEntry entry;
+      entry.pp = entry.lp = name;
+      entry.ps = entry.ls = 1;
+      entry.pm = entry.lm = T0;
+      entry.pi = name[0];
+      base[name] = entry;
+    }
+    ASSERT_TRUE(store.SaveBase("{PAIR}", base));
+    TLink client;
+    TLink server;
+    LsTest::KeyedPair(client, server);
+    LsTest::TPeer peer([&] {
+      for (;;) {
+        std::uint8_t type = 0;
+        TJsonPtr request = server.ReceiveJson(type);
+        if (!request || JsonStr(request.get(), "op") == "bye") return;
+        TJson answer = JsonStr(request.get(), "op") == "tree"
+                           ? TJson::parse(c.tree)
+                           : TJson{{"error", "notFound"}, {"message", "notFound"}};
+        if (!server.SendJson(MessageAnswer, answer)) return;
+      }
+    });
+    TPhone phone;
+    phone.id = "phone";
+    TPair pair;
+    pair.id = "{PAIR}";
+    pair.phonePath = "Docs";
+    pair.local = local;
+    std::vector<TEvent> events;
+    TPairSync sync(client, store, phone, pair, [&](const TEvent& e) { events.push_back(e); },
+                   {});
+    TPairState state;
+    TListing cache;
+    bool changed = false;
+    EXPECT_TRUE(sync.Run(state, cache, true, changed)) << c.name;
+    client.Bye();
+    peer.Join();
+    EXPECT_EQ(ReadText(local + "/a.txt"), "a") << c.name;
+    EXPECT_EQ(ReadText(local + "/b.txt"), "b") << c.name;
+    EXPECT_FALSE(changed) << c.name;
+    EXPECT_EQ(state.status, DeviceMissingStatus("the iPhone")) << c.name;
+    EXPECT_EQ(store.LoadBase("{PAIR}").size(), 2u) << c.name;
+  }
+}
+
 } // namespace
 } // namespace Ls::SyncTest
