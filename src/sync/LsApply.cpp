@@ -84,7 +84,7 @@ void TPairSync::PhoneMkdir(const std::string& key) {
 
 void TPairSync::LocalMkdir(const std::string& key) {
   const TItem& r = FDevice.at(key);
-  if (!ForceDirectories(LocalPath(r.path)))
+  if (!ForceFoldersBelow(FPair.local, WireToLocal(r.path)))
     return Event(EventWarning, LocalMkdirFailedText(r.path));
   RecordBase(key, r, r);
   FChangedLocal = true;

@@ -47,12 +47,19 @@ namespace {
 
 // Present on one side only: create it on the other side, or delete it where it
 // still is when the other side deleted it unchanged.
+[[nodiscard]] bool HoldsAnyBelow(const TKeySet& keys, const std::string& key) {
+  const std::string prefix = key + "/";
+  const auto it = keys.lower_bound(prefix);
+  return it != keys.end() && StartsWith(*it, prefix);
+}
+
 void PlanOneSided(TClassified& out, const TListing& side, const TBase& base,
                   const std::string& key, const TItem& item, bool deviceSide,
-                  std::set<std::string>& passed) {
+                  const TKeySet& unlisted, std::set<std::string>& passed) {
   const auto b = base.find(key);
   const bool fresh = b == base.end() || b->second.d != item.isDir ||
-                     SideChanged(side, base, key, item, b->second, deviceSide);
+                     SideChanged(side, base, key, item, b->second, deviceSide) ||
+                     (deviceSide && item.isDir && HoldsAnyBelow(unlisted, key));
   if (fresh) {
     const TPlanKind kind = deviceSide ? (item.isDir ? PlanLocalMkdir : PlanDownload)
                                       : (item.isDir ? PlanPhoneMkdir : PlanUpload);
@@ -111,7 +118,7 @@ std::int32_t DeletionCount(const TBase& base, const std::string& key) {
 }
 
 TClassified ClassifyKeys(const TListing& device, const TListing& local, const TBase& base,
-                         const TKeySet& skip) {
+                         const TKeySet& skip, const TKeySet& unlisted) {
   TClassified out;
   std::set<std::string> passed; // folders whose subtrees are passed over
   for (const std::string& key : UnionKeys(device, local, base)) {
@@ -126,7 +133,7 @@ TClassified ClassifyKeys(const TListing& device, const TListing& local, const TB
       continue;
     }
     if (hasR && !hasL) {
-      PlanOneSided(out, device, base, key, r->second, true, passed);
+      PlanOneSided(out, device, base, key, r->second, true, unlisted, passed);
     } else if (!hasR && !hasL) {
       out.plan.push_back({PlanForget, key, 0});
     } else if (l->second.busy) {
@@ -137,7 +144,7 @@ TClassified ClassifyKeys(const TListing& device, const TListing& local, const TB
     } else if (hasR && r->second.isDir != l->second.isDir) {
       out.typeClashes.push_back(l->second.path);
     } else if (!hasR) {
-      PlanOneSided(out, local, base, key, l->second, false, passed);
+      PlanOneSided(out, local, base, key, l->second, false, unlisted, passed);
     } else {
       PlanBothFiles(out, base, key, r->second, l->second);
     }

@@ -21,9 +21,13 @@ struct TClassified {
 
 // One walk over the ordered union of the device listing, the local listing and
 // the base: exactly one planned operation (or none) per key, in key order.
-// Keys in skip, and everything below them, are passed over.
+// Keys in skip, and everything below them, are passed over. unlisted holds
+// keys the device has but the run does not sync (names reported as unusable
+// here): a device folder holding one counts as changed, so it is never
+// deleted with them.
 [[nodiscard]] TClassified ClassifyKeys(const TListing& device, const TListing& local,
-                                       const TBase& base, const TKeySet& skip = {});
+                                       const TBase& base, const TKeySet& skip = {},
+                                       const TKeySet& unlisted = {});
 
 // Keys of the two listings that differ only in letter case, in groups (each
 // in key order). A folder here may hold both (this file system tells case

@@ -26,6 +26,11 @@ namespace {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+[[nodiscard]] std::string ParentRel(const std::string& rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
 [[nodiscard]] std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -83,8 +88,8 @@ void TPairSync::RemoveOlderTemps(const std::string& folder, const std::string& k
   std::vector<TDirEntry> entries;
   if (!ListFolder(folder, entries)) return;
   for (const TDirEntry& entry : entries)
-    if (!entry.isDir && entry.name != keep && StartsWith(entry.name, first) &&
-        EndsWith(entry.name, SyncTempSuffix))
+    if (!entry.isDir && !entry.isLink && entry.name != keep && StartsWith(entry.name, first) &&
+        IsSyncTempName(entry.name))
       (void)DeletePlainFile(folder + "/" + entry.name);
 }
 
@@ -93,7 +98,13 @@ bool TPairSync::Download(const TItem& r, const std::string& target) {
   Report();
   const std::string targetFile = LocalPath(target);
   const std::string folder = FolderOf(targetFile);
-  (void)ForceDirectories(folder);
+  // A folder here that is a link, or a file, leads nowhere the run may write.
+  if (!ForceFoldersBelow(FPair.local, WireToLocal(ParentRel(target)))) {
+    Event(EventWarning, LocalMkdirFailedText(ParentRel(target)));
+    ++FProgress.done;
+    Report();
+    return false;
+  }
   const std::string name = TempName(r);
   const std::string temp = folder + "/" + name;
   RemoveOlderTemps(folder, name, DownloadTempPrefix(PhonePath(r.path)));

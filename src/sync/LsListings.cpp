@@ -1,5 +1,6 @@
 #include "sync/LsListings.h"
 
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -120,10 +121,47 @@ void EraseSubtree(TBase& map, const std::string& key) {
 
 } // namespace
 
+bool IsSyncTempName(const std::string& name) {
+  const std::string prefix = SyncTempPrefix;
+  const std::string suffix = SyncTempSuffix;
+  if (name.size() < prefix.size() + suffix.size() || !StartsWith(name, prefix) ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  const std::string middle =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  std::size_t at = 0;
+  for (; at < static_cast<std::size_t>(SyncTempDigestChars); ++at)
+    if (at >= middle.size() || !std::isxdigit(static_cast<unsigned char>(middle[at])) ||
+        std::isupper(static_cast<unsigned char>(middle[at])))
+      return false;
+  // Then "-" and a whole number, twice; the numbers may be negative.
+  for (int number = 0; number < 2; ++number) {
+    if (at >= middle.size() || middle[at] != '-') return false;
+    ++at;
+    if (at < middle.size() && middle[at] == '-') ++at;
+    const std::size_t digits = at;
+    while (at < middle.size() && std::isdigit(static_cast<unsigned char>(middle[at]))) ++at;
+    if (at == digits) return false;
+  }
+  return at == middle.size();
+}
+
 std::string JoinPhonePath(const std::string& folder, const std::string& rel) {
   if (folder.empty()) return rel;
   if (folder.back() == '/') return folder + rel;
   return folder + "/" + rel;
+}
+
+bool IsWholeTree(const TJson* answer) {
+  if (!answer || !answer->is_object()) return false;
+  const auto items = answer->find("items");
+  if (items == answer->end() || !items->is_array()) return false;
+  for (const TJson& item : *items) {
+    if (!item.is_object()) return false;
+    const auto p = item.find("p");
+    if (p != item.end() && !p->is_string()) return false;
+  }
+  return true;
 }
 
 TDeviceListing ReadDeviceItems(const std::vector<TTreeItem>& items,
@@ -151,7 +189,9 @@ bool ScanLocal(const std::string& root, const std::string& rel, TListing& out,
     if (!entry.isDir && !DownloadTarget(entry.name).empty())
       targets.push_back(DownloadTarget(entry.name));
     if (StartsWith(entry.name, SyncTempPrefix)) {
-      if (!entry.isDir && nowMs - entry.mtime > SyncTempMaxAgeMs)
+      // Only the engine's own abandoned temporaries; a look-alike is not ours.
+      if (!entry.isDir && !entry.isLink && IsSyncTempName(entry.name) &&
+          nowMs - entry.mtime > SyncTempMaxAgeMs)
         (void)DeletePlainFile(JoinLocal(folder, entry.name));
       continue;
     }

@@ -22,6 +22,11 @@ struct TDeviceListing {
   std::vector<std::string> badPaths; // the bad names, relative to the device folder
 };
 
+// Whether a "tree" answer holds a whole listing: "items" an array of objects
+// whose "p", when present, is a text. Anything else is not read as a listing,
+// since what it leaves out would look deleted on the device.
+[[nodiscard]] bool IsWholeTree(const TJson* answer);
+
 // Reads the items of a "tree" answer, in the device's order. Entries whose
 // names this computer cannot use are reported, not listed, and so is nothing
 // below such a folder. A path that could reach outside the pair's folder
@@ -32,6 +37,10 @@ struct TDeviceListing {
 // Drops every base and local entry at or below a reported name, so that the
 // run neither deletes nor uploads over what the device holds there.
 void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListing& local);
+
+// Whether a name has the exact form of a download temporary:
+// ".lssync-", 16 lower-case hex digits, "-", the size, "-", the time, ".tmp".
+[[nodiscard]] bool IsSyncTempName(const std::string& name);
 
 // Lists LocalPath(rel) below root recursively into out. Download temporaries
 // are left out and deleted once older than 72 hours; a file that a browser is

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/LsFileFacts.h"
+#include "files/LsPaths.h"
 #include "link/LsMessages.h"
 #include "sync/LsPairSync.h"
 #include "sync/LsSyncFs.h"
@@ -98,10 +99,9 @@ void TPairSync::MovesOnDevice() {
     const TItem& moved = FDevice.at(id->second);
     if (moved.isDir != entry.d || (!moved.isDir && moved.size != entry.ps)) continue;
     if (!FLocal.count(NormalKey(entry.lp)) || FLocal.count(NormalKey(moved.path))) continue;
-    const std::string to = LocalPath(moved.path);
-    const std::string parent = ParentPath(to);
-    if (!parent.empty()) (void)ForceDirectories(parent);
-    if (MoveNoReplace(LocalPath(entry.lp), to) != TMoveResult::Moved)
+    // Never into a folder link: the file would leave the pair's folder.
+    if (!ForceFoldersBelow(FPair.local, WireToLocal(ParentPath(moved.path))) ||
+        MoveNoReplace(LocalPath(entry.lp), LocalPath(moved.path)) != TMoveResult::Moved)
       continue; // the classification copies and deletes instead
     MoveItems(FLocal, NormalKey(entry.lp), moved.path);
     MoveBase(FBase, key, moved.path, moved.path);
@@ -131,6 +131,9 @@ bool TPairSync::MovesHere() {
     if (id == ids.end()) continue;
     const TItem moved = FLocal.at(id->second);
     if (moved.isDir != entry.d || (!moved.isDir && moved.size != entry.ls)) continue;
+    // A rename keeps a file's time; a file number is reused by the next new
+    // file, which would rename the device's copy onto another file's name.
+    if (!moved.isDir && moved.mtime != entry.lm) continue;
     if (!FDevice.count(key) || FDevice.count(NormalKey(moved.path))) continue;
     const int result = MoveOneHere(key, entry, moved);
     if (result < 0) return false;

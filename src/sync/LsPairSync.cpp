@@ -100,6 +100,7 @@ int TPairSync::RequestTree() {
   TJsonPtr answer = FLink.Request(TreeRequest(FPair.phonePath));
   if (!answer) return -1;
   if (!JsonError(answer.get()).empty()) return JsonError(answer.get()) == "notFound" ? 0 : 2;
+  if (!IsWholeTree(answer.get())) return 2;
   const TTreeAnswer tree = ReadTree(answer.get());
   FDeviceFree = tree.free;
   TDeviceListing listing = ReadDeviceItems(tree.items, FPair.phonePath);
@@ -160,7 +161,9 @@ TKeySet TPairSync::CaseTwinKeys() {
 }
 
 void TPairSync::ClassifyAndHold(TPairState& state) {
-  TClassified classified = ClassifyKeys(FDevice, FLocal, FBase, CaseTwinKeys());
+  TKeySet unlisted;
+  for (const std::string& path : FBadPaths) unlisted.insert(NormalKey(path));
+  TClassified classified = ClassifyKeys(FDevice, FLocal, FBase, CaseTwinKeys(), unlisted);
   FPlan = std::move(classified.plan);
   for (const std::string& path : classified.typeClashes) Event(EventWarning, TypeClashText(path));
   THoldInput input;

@@ -24,6 +24,10 @@ struct TDirEntry {
 [[nodiscard]] bool DeletePlainFile(const std::string& path);
 // Creates the folder and its missing parents; true when it exists afterwards.
 [[nodiscard]] bool ForceDirectories(const std::string& path);
+// Creates root/rel and its missing parents below root, one level at a time.
+// False when any level below root is not a real folder: a symbolic link there
+// would lead what the run writes out of the pair's folder.
+[[nodiscard]] bool ForceFoldersBelow(const std::string& root, const std::string& rel);
 // Puts a finished file in place: its data is flushed to disk first, the rename
 // replaces the target in one step, and the folder is flushed after, so a crash
 // leaves either the old file or the whole new one.

@@ -39,11 +39,23 @@ bool ListFolder(const std::string& path, std::vector<TDirEntry>& out) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return false;
   const int dirFd = ::dirfd(dir);
+  // A listing with holes would read as files deleted here: an entry whose
+  // facts cannot be read, or a read that stops early, fails the whole folder.
+  // Only an entry gone since the folder was read is passed over.
+  bool whole = true;
+  errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) {
+        errno = 0;
+        continue;
+      }
+      whole = false;
+      break;
+    }
     TDirEntry item;
     item.name = name;
     item.isDir = S_ISDIR(st.st_mode);
@@ -52,9 +64,11 @@ bool ListFolder(const std::string& path, std::vector<TDirEntry>& out) {
     item.size = item.isDir ? 0 : static_cast<std::int64_t>(st.st_size);
     item.mtime = StatMs(st);
     out.push_back(std::move(item));
+    errno = 0;
   }
+  if (errno != 0) whole = false;
   ::closedir(dir);
-  return true;
+  return whole;
 }
 
 bool DeletePlainFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
@@ -63,6 +77,25 @@ bool ForceDirectories(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   return IsFolder(path);
+}
+
+bool ForceFoldersBelow(const std::string& root, const std::string& rel) {
+  if (!IsFolder(root)) return false;
+  std::string path = root;
+  std::size_t start = 0;
+  while (start < rel.size()) {
+    const auto slash = rel.find('/', start);
+    const std::size_t end = slash == std::string::npos ? rel.size() : slash;
+    path += "/" + rel.substr(start, end - start);
+    start = end + 1;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT || (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)) return false;
+      if (::lstat(path.c_str(), &st) != 0) return false;
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
 }
 
 bool MoveIntoPlace(const std::string& from, const std::string& to) {

@@ -151,6 +151,17 @@ TEST(Classify, FolderDeletedHereWhileDeviceAddedAFileIsRestored) {
   EXPECT_FALSE(FolderChanged(Listing({Dir("d"), File("d/old", 1, 1)}), base, "d", false));
 }
 
+TEST(Classify, DeviceFolderHoldingAnUnsyncedNameIsNotDeleted) {
+  // Deleted here; the device folder also holds 'd/aux.txt', which was never
+  // synced: deleting the folder there would take it along.
+  const TListing device = Listing({Dir("d"), File("d/x", 1, 1)});
+  const TBase base = Base({BaseDir("d"), BaseFile("d/x", 1, 1)});
+  const TPlan kept = {{PlanLocalMkdir, "d", 0}, {PlanPhoneDelete, "d/x", 1}};
+  EXPECT_EQ(ClassifyKeys(device, {}, base, {}, TKeySet{"d/aux.txt"}).plan, kept);
+  const TPlan gone = {{PlanPhoneDelete, "d", 2}};
+  EXPECT_EQ(ClassifyKeys(device, {}, base, {}, TKeySet{"d0/aux.txt", "dx"}).plan, gone);
+}
+
 TEST(Classify, PlanIsInKeyOrder) {
   const TListing device = Listing({File("a0", 1, 1), File("a/x", 1, 1), File("a b", 1, 1),
                                    Dir("a")});

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -144,6 +145,64 @@ TEST(LocalScan, ListsWhatIsSyncedAndCleansOldTemporaries) {
   EXPECT_FALSE(out.at("a.txt").busy);
   EXPECT_FALSE(PathExists(dir / "sub/.lssync-0123456789abcdef-5-1.tmp"));
   EXPECT_TRUE(PathExists(dir / "sub/.lssync-fedcba9876543210-5-1.tmp"));
+}
+
+// A folder that can be read but not searched gives its names without their
+// facts. Its files must not drop out of the listing (they would look deleted
+// here); the folder is busy instead. Run as another user when the tests run
+// as root, who may search any folder.
+TEST(LocalScan, FolderWhoseEntriesCannotBeLookedAtIsBusy) {
+  SyncTest::TTempDir dir;
+  SyncTest::WriteText(dir / "top/a.txt", "a");
+  SyncTest::WriteText(dir / "top/sub/kept.txt", "k");
+  SyncTest::WriteText(dir / "top/sub/more.txt", "m");
+  ASSERT_EQ(::chmod(dir.Path.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "top").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "top/sub").c_str(), 0444), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    TListing out;
+    if (!ScanLocal(dir / "top", "", out, NowMs())) ::_exit(4);
+    if (!out.count("a.txt") || !out.count("sub")) ::_exit(5);
+    ::_exit(out.at("sub").busy ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod((dir / "top/sub").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "6: the folder read as holding nothing";
+}
+
+// Only names of the engine's own form are taken for abandoned temporaries;
+// another hidden file that happens to begin alike is someone else's.
+TEST(LocalScan, OldFilesThatOnlyLookLikeTemporariesAreKept) {
+  struct TCase {
+    const char* name;
+    bool removed;
+  };
+  const TCase cases[] = {
+      {".lssync-0123456789abcdef-5-1700000000000.tmp", true},
+      {".lssync-0123456789abcdef-0--5000.tmp", true},
+      {".lssync-notes.txt", false},
+      {".lssync-0123456789abcdef-5-1.tmp.txt", false},
+      {".lssync-0123456789ABCDEF-5-1.tmp", false},
+      {".lssync-0123456789abcde-5-1.tmp", false},
+      {".lssync-0123456789abcdef-5-.tmp", false},
+      {".lssync-0123456789abcdef-x-1.tmp", false},
+      {".lssync-0123456789abcdef-5-1-2.tmp", false},
+  };
+  SyncTest::TTempDir dir;
+  const std::int64_t now = NowMs();
+  for (const TCase& c : cases) {
+    SyncTest::WriteText(dir / c.name, "data");
+    SyncTest::SetMtime(dir / c.name, now - 4 * 86400000LL);
+  }
+  TListing out;
+  ASSERT_TRUE(ScanLocal(dir.Path, "", out, now));
+  EXPECT_TRUE(out.empty());
+  for (const TCase& c : cases) EXPECT_EQ(PathExists(dir / c.name), !c.removed) << c.name;
 }
 
 // Removes a tree too deep for whole paths, one folder at a time.
