@@ -22,8 +22,6 @@ struct TDirEntry {
 // read.
 [[nodiscard]] bool ListFolder(const std::string& path, std::vector<TDirEntry>& out);
 [[nodiscard]] bool DeletePlainFile(const std::string& path);
-// Creates the folder and its missing parents; true when it exists afterwards.
-[[nodiscard]] bool ForceDirectories(const std::string& path);
 // Creates root/rel and its missing parents below root, one level at a time.
 // False when any level below root is not a real folder: a symbolic link there
 // would lead what the run writes out of the pair's folder.

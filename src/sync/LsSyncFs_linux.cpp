@@ -73,12 +73,6 @@ bool ListFolder(const std::string& path, std::vector<TDirEntry>& out) {
 
 bool DeletePlainFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-bool ForceDirectories(const std::string& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  return IsFolder(path);
-}
-
 bool ForceFoldersBelow(const std::string& root, const std::string& rel) {
   if (!IsFolder(root)) return false;
   std::string path = root;

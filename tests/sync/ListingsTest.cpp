@@ -133,7 +133,7 @@ TEST(LocalScan, ListsWhatIsSyncedAndCleansOldTemporaries) {
   SyncTest::SetMtime(dir / "sub/.lssync-fedcba9876543210-5-1.tmp", now - 1 * 86400000LL);
 
   TListing out;
-  ScanLocal(dir.Path, "", out, now);
+  ASSERT_TRUE(ScanLocal(dir.Path, "", out, now));
   EXPECT_EQ(Keys(out), (std::vector<std::string>{"a.txt", "movie.mp4", "sub", "sub/b.txt",
                                                  "sub/deeper", "sub/deeper/c.txt"}));
   EXPECT_EQ(out.at("a.txt").size, 5);
