@@ -67,6 +67,20 @@ protected:
         return phone;
     }
 
+    // Both sides know each other before the program starts, as after a link.
+    void LinkBeforeStart(TPhoneSim& phone)
+    {
+        TStore store(Data);
+        phone.AddComputer(TX25519(store.ComputerKey()).Public());
+        TPhone device;
+        device.id = phone.Id();
+        device.name = "Phone Simulator";
+        device.key = phone.PublicKey();
+        device.host = "127.0.0.1";
+        device.port = phone.Port();
+        ASSERT_TRUE(store.PutPhone(device));
+    }
+
     TTempDir Dir;
     std::string Data, Local, PhoneRoot;
 };
@@ -97,17 +111,7 @@ TEST_F(Headless, FirstLineSingleInstanceAndSigterm)
 TEST_F(Headless, SyncsALinkedPhoneWithTheTestPairAndStopsOnSigint)
 {
     auto phone = StartPhone();
-    {
-        TStore store(Data);
-        phone->AddComputer(TX25519(store.ComputerKey()).Public());
-        TPhone device;
-        device.id = phone->Id();
-        device.name = "Phone Simulator";
-        device.key = phone->PublicKey();
-        device.host = "127.0.0.1";
-        device.port = phone->Port();
-        ASSERT_TRUE(store.PutPhone(device));
-    }
+    ASSERT_NO_FATAL_FAILURE(LinkBeforeStart(*phone));
     WriteText(PhoneRoot + "/Photos/from-phone.txt", "phone");
     TChild program({"/headless", "/data=" + Data, "/testpair=Photos|" + Local}, Dir / "home",
                    false);
@@ -128,17 +132,7 @@ TEST_F(Headless, SizesInTextsUseTheLocalesDecimalSeparator)
         GTEST_SKIP() << "localedef or the de_DE locale source is missing (Debian: locales)";
     auto phone = StartPhone();
     phone->SetFreeSpace(1100000);
-    {
-        TStore store(Data);
-        phone->AddComputer(TX25519(store.ComputerKey()).Public());
-        TPhone device;
-        device.id = phone->Id();
-        device.name = "Phone Simulator";
-        device.key = phone->PublicKey();
-        device.host = "127.0.0.1";
-        device.port = phone->Port();
-        ASSERT_TRUE(store.PutPhone(device));
-    }
+    ASSERT_NO_FATAL_FAILURE(LinkBeforeStart(*phone));
     WriteText(PhoneRoot + "/Photos/from-phone.txt", "phone");
     WriteText(Local + "/big.bin", std::string(3200000, 'x'));
     TChild program({"/headless", "/data=" + Data, "/testpair=Photos|" + Local}, Dir / "home", false,

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "files/LsPaths.h"
 #include "link/LsMessages.h"
 
 namespace Ls::PhoneSim {
@@ -136,12 +137,10 @@ bool ResolvePath(const std::string& root, const std::string& path, bool allowRoo
         local = root;
         return allowRoot;
     }
-    if (path.find('\\') != std::string::npos || path.find('\0') != std::string::npos)
+    if (!IsSafeRelativePath(path))
         return false;
     std::string current = root;
     for (const std::string& part : SplitPath(path)) {
-        if (part.empty() || part == "." || part == "..")
-            return false;
         current += "/" + part;
         struct stat info {};
         // NOTE: a link anywhere on the way could lead out of the root.
