@@ -8,10 +8,10 @@
 // Run by hand (scripts/bench); prints a small table. Not a test.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,237 +37,240 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TOptions {
-  std::int64_t sizeMiB = 1024;
-  int files = 100000;
-  std::string dir;
+    std::int64_t sizeMiB = 1024;
+    int files = 100000;
+    std::string dir;
 };
 
 double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void WriteBig(const std::string& path, std::int64_t bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<char> block(1 << 20);
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131) ^ (i >> 9));
-  for (std::int64_t done = 0; done < bytes; done += static_cast<std::int64_t>(block.size())) {
-    block[0] = static_cast<char>(done >> 20); // no two blocks alike
-    out.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(block.size(), bytes - done)));
-  }
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    for (std::int64_t done = 0; done < bytes; done += static_cast<std::int64_t>(block.size())) {
+        block[0] = static_cast<char>(done >> 20); // no two blocks alike
+        out.write(block.data(),
+                  static_cast<std::streamsize>(std::min<std::int64_t>(block.size(), bytes - done)));
+    }
 }
 
 // One phone, one pair, one store: the engine's whole setting.
 class TBench {
 public:
-  explicit TBench(const std::string& dir) : Dir(dir) {
-    fs::create_directories(Dir + "/phone/Docs");
-    fs::create_directories(Dir + "/local");
-    Ls::TPhoneSimOptions options;
-    options.Root = Dir + "/phone";
-    options.StateDir = Dir + "/phonestate";
-    Phone = std::make_unique<Ls::TPhoneSim>(options);
-    if (!Phone->Start()) throw std::runtime_error("phone simulator: " + Phone->Error());
-    Phone->AddComputer(Key.Public(), "Bench");
-    Store = std::make_unique<Ls::TStore>(Dir + "/data");
-    Device.id = Phone->Id();
-    Device.name = "Bench iPhone";
-    Device.key = Phone->PublicKey();
-    (void)Store->PutPhone(Device);
-    Pair.id = "{BENCH}";
-    Pair.phone = Device.id;
-    Pair.phonePath = "Docs";
-    Pair.local = Dir + "/local";
-    (void)Store->PutPair(Pair);
-  }
-  ~TBench() { Phone->Stop(); }
+    explicit TBench(const std::string& dir) : Dir(dir) {
+        fs::create_directories(Dir + "/phone/Docs");
+        fs::create_directories(Dir + "/local");
+        Ls::TPhoneSimOptions options;
+        options.Root = Dir + "/phone";
+        options.StateDir = Dir + "/phonestate";
+        Phone = std::make_unique<Ls::TPhoneSim>(options);
+        if (!Phone->Start()) throw std::runtime_error("phone simulator: " + Phone->Error());
+        Phone->AddComputer(Key.Public(), "Bench");
+        Store = std::make_unique<Ls::TStore>(Dir + "/data");
+        Device.id = Phone->Id();
+        Device.name = "Bench iPhone";
+        Device.key = Phone->PublicKey();
+        (void)Store->PutPhone(Device);
+        Pair.id = "{BENCH}";
+        Pair.phone = Device.id;
+        Pair.phonePath = "Docs";
+        Pair.local = Dir + "/local";
+        (void)Store->PutPair(Pair);
+    }
+    ~TBench() { Phone->Stop(); }
 
-  // One run over a fresh link; the listing cache is kept between runs.
-  bool Sync(bool rescan) {
-    Ls::TLink link;
-    Ls::TPhoneHello hello;
-    if (!link.Connect("127.0.0.1", Phone->Port(), 2000) ||
-        link.Handshake(Key, "Bench", Ls::TLinkMode::Known, {}, Phone->PublicKey(), hello) != 0)
-      return false;
-    Ls::TPairSync sync(link, *Store, Device, Pair, {}, {});
-    Ls::TPairState state;
-    bool changed = false;
-    const bool ok = sync.Run(state, Cache, rescan, changed);
-    link.Bye();
-    return ok && state.status.rfind("Synced at", 0) == 0;
-  }
+    // One run over a fresh link; the listing cache is kept between runs.
+    bool Sync(bool rescan) {
+        Ls::TLink link;
+        Ls::TPhoneHello hello;
+        if (!link.Connect("127.0.0.1", Phone->Port(), 2000) ||
+            link.Handshake(Key, "Bench", Ls::TLinkMode::Known, {}, Phone->PublicKey(), hello) != 0)
+            return false;
+        Ls::TPairSync sync(link, *Store, Device, Pair, {}, {});
+        Ls::TPairState state;
+        bool changed = false;
+        const bool ok = sync.Run(state, Cache, rescan, changed);
+        link.Bye();
+        return ok && state.status.rfind("Synced at", 0) == 0;
+    }
 
-  std::string Dir;
-  Ls::TX25519 Key;
-  std::unique_ptr<Ls::TPhoneSim> Phone;
-  std::unique_ptr<Ls::TStore> Store;
-  Ls::TPhone Device;
-  Ls::TPair Pair;
-  Ls::TListing Cache;
+    std::string Dir;
+    Ls::TX25519 Key;
+    std::unique_ptr<Ls::TPhoneSim> Phone;
+    std::unique_ptr<Ls::TStore> Store;
+    Ls::TPhone Device;
+    Ls::TPair Pair;
+    Ls::TListing Cache;
 };
 
 int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 bool PortOpen(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool open = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return open;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return open;
 }
 
 // A local rsync daemon on loopback serving one folder; stopped by its pid.
 class TRsyncDaemon {
 public:
-  TRsyncDaemon(const std::string& dir, const std::string& served) : Port(FreePort()) {
-    const std::string conf = dir + "/rsyncd.conf";
-    std::ofstream(conf) << "address = 127.0.0.1\nport = " << Port << "\nuse chroot = false\n"
-                        << "pid file = " << dir << "/rsyncd.pid\n[bench]\npath = " << served
-                        << "\nread only = true\n";
-    // As root the daemon would serve as "nobody", who cannot read a 0700 folder.
-    if (geteuid() == 0) std::ofstream(conf, std::ios::app) << "uid = root\ngid = root\n";
-    Pid = fork();
-    if (Pid == 0) {
-      execlp("rsync", "rsync", "--daemon", "--no-detach", ("--config=" + conf).c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
+    TRsyncDaemon(const std::string& dir, const std::string& served) : Port(FreePort()) {
+        const std::string conf = dir + "/rsyncd.conf";
+        std::ofstream(conf) << "address = 127.0.0.1\nport = " << Port << "\nuse chroot = false\n"
+                            << "pid file = " << dir << "/rsyncd.pid\n[bench]\npath = " << served
+                            << "\nread only = true\n";
+        // As root the daemon would serve as "nobody", who cannot read a 0700 folder.
+        if (geteuid() == 0) std::ofstream(conf, std::ios::app) << "uid = root\ngid = root\n";
+        Pid = fork();
+        if (Pid == 0) {
+            execlp("rsync", "rsync", "--daemon", "--no-detach", ("--config=" + conf).c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && !PortOpen(Port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    for (int i = 0; i < 100 && !PortOpen(Port); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~TRsyncDaemon() {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
+    ~TRsyncDaemon() {
+        if (Pid > 0) {
+            kill(Pid, SIGTERM);
+            waitpid(Pid, nullptr, 0);
+        }
     }
-  }
-  int Port;
-  pid_t Pid = -1;
+    int Port;
+    pid_t Pid = -1;
 };
 
 struct TRow {
-  std::string what;
-  double seconds = 0;
-  double mbps = 0; // 0: not a throughput row
-  bool ok = true;
+    std::string what;
+    double seconds = 0;
+    double mbps = 0; // 0: not a throughput row
+    bool ok = true;
 };
 
 void Print(const std::vector<TRow>& rows) {
-  std::printf("| %-52s | %9s | %9s |\n", "what", "seconds", "MB/s");
-  std::printf("|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(11, '-').c_str());
-  for (const TRow& row : rows) {
-    const std::string what = row.ok ? row.what : row.what + " (FAILED)";
-    if (row.mbps > 0)
-      std::printf("| %-52s | %9.2f | %9.1f |\n", what.c_str(), row.seconds, row.mbps);
-    else
-      std::printf("| %-52s | %9.3f | %9s |\n", what.c_str(), row.seconds, "");
-  }
+    std::printf("| %-52s | %9s | %9s |\n", "what", "seconds", "MB/s");
+    std::printf("|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(11, '-').c_str());
+    for (const TRow& row : rows) {
+        const std::string what = row.ok ? row.what : row.what + " (FAILED)";
+        if (row.mbps > 0)
+            std::printf("| %-52s | %9.2f | %9.1f |\n", what.c_str(), row.seconds, row.mbps);
+        else
+            std::printf("| %-52s | %9.3f | %9s |\n", what.c_str(), row.seconds, "");
+    }
 }
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
 
 void Transfers(const TOptions& o, std::vector<TRow>& rows) {
-  const std::int64_t bytes = o.sizeMiB << 20;
-  const double mb = static_cast<double>(bytes) / 1e6;
-  const std::string size = std::to_string(o.sizeMiB) + " MiB";
-  TBench bench(o.dir + "/copy");
-  WriteBig(bench.Dir + "/phone/Docs/big.bin", bytes);
-  bool ok = false;
-  double s = Seconds([&] { ok = bench.Sync(true); });
-  rows.push_back({"sync: download " + size + " from the phone", s, mb / s, ok});
-  WriteBig(bench.Dir + "/local/up.bin", bytes);
-  s = Seconds([&] { ok = bench.Sync(true); });
-  rows.push_back({"sync: upload " + size + " to the phone", s, mb / s, ok});
-  fs::create_directories(o.dir + "/cp");
-  s = Seconds([&] { ok = Run("cp '" + bench.Dir + "/local/up.bin' '" + o.dir + "/cp/' && sync") == 0; });
-  rows.push_back({"cp of the same file, same disk", s, mb / s, ok});
-  TRsyncDaemon daemon(o.dir, bench.Dir + "/local");
-  fs::create_directories(o.dir + "/rsync");
-  s = Seconds([&] {
-    ok = Run("rsync -q rsync://127.0.0.1:" + std::to_string(daemon.Port) + "/bench/up.bin '" +
-             o.dir + "/rsync/' && sync") == 0;
-  });
-  rows.push_back({"rsync via a local daemon on loopback", s, mb / s, ok});
+    const std::int64_t bytes = o.sizeMiB << 20;
+    const double mb = static_cast<double>(bytes) / 1e6;
+    const std::string size = std::to_string(o.sizeMiB) + " MiB";
+    TBench bench(o.dir + "/copy");
+    WriteBig(bench.Dir + "/phone/Docs/big.bin", bytes);
+    bool ok = false;
+    double s = Seconds([&] { ok = bench.Sync(true); });
+    rows.push_back({"sync: download " + size + " from the phone", s, mb / s, ok});
+    WriteBig(bench.Dir + "/local/up.bin", bytes);
+    s = Seconds([&] { ok = bench.Sync(true); });
+    rows.push_back({"sync: upload " + size + " to the phone", s, mb / s, ok});
+    fs::create_directories(o.dir + "/cp");
+    s = Seconds(
+        [&] { ok = Run("cp '" + bench.Dir + "/local/up.bin' '" + o.dir + "/cp/' && sync") == 0; });
+    rows.push_back({"cp of the same file, same disk", s, mb / s, ok});
+    TRsyncDaemon daemon(o.dir, bench.Dir + "/local");
+    fs::create_directories(o.dir + "/rsync");
+    s = Seconds([&] {
+        ok = Run("rsync -q rsync://127.0.0.1:" + std::to_string(daemon.Port) + "/bench/up.bin '" +
+                 o.dir + "/rsync/' && sync") == 0;
+    });
+    rows.push_back({"rsync via a local daemon on loopback", s, mb / s, ok});
 }
 
 void MakeTree(const std::string& root, int files, std::int64_t seconds) {
-  for (int i = 0; i < files; ++i) {
-    const std::string folder = root + "/d" + std::to_string(i / 1000);
-    if (i % 1000 == 0) fs::create_directories(folder);
-    const std::string path = folder + "/f" + std::to_string(i) + ".txt";
-    std::ofstream(path) << "file " << i;
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-  }
+    for (int i = 0; i < files; ++i) {
+        const std::string folder = root + "/d" + std::to_string(i / 1000);
+        if (i % 1000 == 0) fs::create_directories(folder);
+        const std::string path = folder + "/f" + std::to_string(i) + ".txt";
+        std::ofstream(path) << "file " << i;
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+        utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
 }
 
 void Listings(const TOptions& o, std::vector<TRow>& rows) {
-  const std::string count = std::to_string(o.files);
-  TBench bench(o.dir + "/tree");
-  MakeTree(bench.Dir + "/phone/Docs", o.files, 1700000000);
-  MakeTree(bench.Dir + "/local", o.files, 1700000000);
-  bool ok = false;
-  // Identical trees with no base: the first run only records them.
-  double s = Seconds([&] { ok = bench.Sync(true); });
-  rows.push_back({"sync: first run, " + count + " files identical", s, 0, ok});
-  s = Seconds([&] { ok = bench.Sync(false); });
-  rows.push_back({"sync: nothing to do, " + count + " files, cache warm", s, 0, ok});
-  s = Seconds([&] { ok = bench.Sync(true); });
-  rows.push_back({"sync: nothing to do, " + count + " files, rescan", s, 0, ok});
-  s = Seconds([&] {
-    ok = Run("find '" + bench.Dir + "/local' -printf '%s %T@ %p\\n' > /dev/null") == 0;
-  });
-  rows.push_back({"find with size and time, " + count + " files", s, 0, ok});
+    const std::string count = std::to_string(o.files);
+    TBench bench(o.dir + "/tree");
+    MakeTree(bench.Dir + "/phone/Docs", o.files, 1700000000);
+    MakeTree(bench.Dir + "/local", o.files, 1700000000);
+    bool ok = false;
+    // Identical trees with no base: the first run only records them.
+    double s = Seconds([&] { ok = bench.Sync(true); });
+    rows.push_back({"sync: first run, " + count + " files identical", s, 0, ok});
+    s = Seconds([&] { ok = bench.Sync(false); });
+    rows.push_back({"sync: nothing to do, " + count + " files, cache warm", s, 0, ok});
+    s = Seconds([&] { ok = bench.Sync(true); });
+    rows.push_back({"sync: nothing to do, " + count + " files, rescan", s, 0, ok});
+    s = Seconds([&] {
+        ok = Run("find '" + bench.Dir + "/local' -printf '%s %T@ %p\\n' > /dev/null") == 0;
+    });
+    rows.push_back({"find with size and time, " + count + " files", s, 0, ok});
 }
 
 TOptions ReadOptions(int argc, char** argv) {
-  TOptions o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--size-mib") o.sizeMiB = std::atoll(argv[i + 1]);
-    if (name == "--files") o.files = std::atoi(argv[i + 1]);
-    if (name == "--dir") o.dir = argv[i + 1];
-  }
-  if (o.dir.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "lsbench-XXXXXX").string();
-    o.dir = mkdtemp(pattern.data()) ? pattern : "/tmp/lsbench";
-  }
-  return o;
+    TOptions o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--size-mib") o.sizeMiB = std::atoll(argv[i + 1]);
+        if (name == "--files") o.files = std::atoi(argv[i + 1]);
+        if (name == "--dir") o.dir = argv[i + 1];
+    }
+    if (o.dir.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "lsbench-XXXXXX").string();
+        o.dir = mkdtemp(pattern.data()) ? pattern : "/tmp/lsbench";
+    }
+    return o;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  const TOptions options = ReadOptions(argc, argv);
-  fs::create_directories(options.dir);
-  std::vector<TRow> rows;
-  try {
-    Transfers(options, rows);
-    fs::remove_all(options.dir + "/copy");
-    Listings(options, rows);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bench_sync: %s\n", error.what());
-  }
-  std::error_code ignored;
-  fs::remove_all(options.dir, ignored);
-  Print(rows);
-  for (const TRow& row : rows)
-    if (!row.ok) return 1;
-  return rows.empty() ? 1 : 0;
+    const TOptions options = ReadOptions(argc, argv);
+    fs::create_directories(options.dir);
+    std::vector<TRow> rows;
+    try {
+        Transfers(options, rows);
+        fs::remove_all(options.dir + "/copy");
+        Listings(options, rows);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_sync: %s\n", error.what());
+    }
+    std::error_code ignored;
+    fs::remove_all(options.dir, ignored);
+    Print(rows);
+    for (const TRow& row : rows)
+        if (!row.ok) return 1;
+    return rows.empty() ? 1 : 0;
 }

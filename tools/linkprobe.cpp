@@ -52,9 +52,13 @@ bool Fail(const std::string& step, const std::string& error, int status = -1) {
 }
 
 Ls::TJson HelloJson(const Ls::TPhoneHello& hello) {
-    return {{"key", Ls::Base64(hello.key, false)}, {"name", hello.name},
-            {"model", hello.model}, {"app", hello.app}, {"port", hello.port},
-            {"recovery", hello.recovery}, {"recoveryFolder", hello.recoveryFolder},
+    return {{"key", Ls::Base64(hello.key, false)},
+            {"name", hello.name},
+            {"model", hello.model},
+            {"app", hello.app},
+            {"port", hello.port},
+            {"recovery", hello.recovery},
+            {"recoveryFolder", hello.recoveryFolder},
             {"recoveryCode", hello.recoveryCode}};
 }
 
@@ -62,12 +66,10 @@ bool Handshake(TProbe& probe, const std::string& kind, const std::string& value)
     const bool qr = kind == "qr";
     const Ls::TBytes bytes = Ls::Unbase64(value);
     Ls::TPhoneHello hello;
-    const int status = probe.Link.Handshake(*probe.Key, probe.Name,
-                                            qr ? Ls::TLinkMode::QrLink : Ls::TLinkMode::Known,
-                                            qr ? bytes : Ls::TBytes{}, qr ? Ls::TBytes{} : bytes,
-                                            hello);
-    if (status != 0)
-        return Fail("handshake", probe.Link.LastError, status);
+    const int status = probe.Link.Handshake(
+        *probe.Key, probe.Name, qr ? Ls::TLinkMode::QrLink : Ls::TLinkMode::Known,
+        qr ? bytes : Ls::TBytes{}, qr ? Ls::TBytes{} : bytes, hello);
+    if (status != 0) return Fail("handshake", probe.Link.LastError, status);
     Print({{"step", "handshake"}, {"ok", true}, {"status", 0}, {"welcome", HelloJson(hello)}});
     return true;
 }
@@ -75,8 +77,7 @@ bool Handshake(TProbe& probe, const std::string& kind, const std::string& value)
 bool PairStart(TProbe& probe) {
     std::string code;
     const int status = probe.Link.PairStart(*probe.Key, code);
-    if (status != 0)
-        return Fail("pair-start", probe.Link.LastError, status);
+    if (status != 0) return Fail("pair-start", probe.Link.LastError, status);
     Print({{"step", "pair-start"}, {"ok", true}, {"status", 0}, {"code", code}});
     return true;
 }
@@ -84,19 +85,16 @@ bool PairStart(TProbe& probe) {
 bool PairFinish(TProbe& probe) {
     Ls::TPhoneHello hello;
     const int status = probe.Link.PairFinish(*probe.Key, probe.Name, hello);
-    if (status != 0)
-        return Fail("pair-finish", probe.Link.LastError, status);
+    if (status != 0) return Fail("pair-finish", probe.Link.LastError, status);
     Print({{"step", "pair-finish"}, {"ok", true}, {"status", 0}, {"welcome", HelloJson(hello)}});
     return true;
 }
 
 bool Request(TProbe& probe, const std::string& text) {
     const std::optional<Ls::TJson> request = Ls::JsonParse(text);
-    if (!request || !request->is_object())
-        return Fail("request", "not a JSON object");
+    if (!request || !request->is_object()) return Fail("request", "not a JSON object");
     const Ls::TJsonPtr answer = probe.Link.Request(*request);
-    if (!answer)
-        return Fail("request", probe.Link.LastError);
+    if (!answer) return Fail("request", probe.Link.LastError);
     Print({{"step", "request"}, {"ok", true}, {"answer", *answer}});
     return true;
 }
@@ -111,9 +109,11 @@ bool Transfer(TProbe& probe, const std::vector<std::string>& args, std::size_t i
            : probe.Link.Download(args[i], args[i + 1], std::atoll(args[i + 2].c_str()), error);
     probe.Link.OnBytes = nullptr;
     const char* step = up ? "upload" : "download";
-    if (!answer)
-        return Fail(step, error);
-    Print({{"step", step}, {"ok", error.empty()}, {"error", error}, {"bytes", moved},
+    if (!answer) return Fail(step, error);
+    Print({{"step", step},
+           {"ok", error.empty()},
+           {"error", error},
+           {"bytes", moved},
            {"answer", *answer}});
     return true;
 }
@@ -142,8 +142,7 @@ int Listen(int port) {
 // Answers one handshake as a computer would and then serves until "bye".
 bool Respond(TProbe& probe) {
     Ls::TFirstFrame first;
-    if (!Ls::ReceiveFirst(probe.Link, first))
-        return Fail("first", probe.Link.LastError);
+    if (!Ls::ReceiveFirst(probe.Link, first)) return Fail("first", probe.Link.LastError);
     const auto mode = static_cast<Ls::TLinkMode>(first.mode);
     const bool known = mode == Ls::TLinkMode::Known && !probe.KnownKey.empty() &&
                        Ls::Sha256(probe.KnownKey) == first.initiatorHash;
@@ -155,15 +154,24 @@ bool Respond(TProbe& probe) {
     Ls::TAccepted accepted;
     if (!Ls::Accept(probe.Link, first, *probe.Key, second, accepted))
         return Fail("accept", probe.Link.LastError);
-    Print({{"step", "accept"}, {"ok", true}, {"mode", first.mode}, {"code", accepted.pairCode},
+    Print({{"step", "accept"},
+           {"ok", true},
+           {"mode", first.mode},
+           {"code", accepted.pairCode},
            {"recoveryCode", accepted.recoveryCode}});
     Ls::TPeerHello hello;
     if (!Ls::ReceiveHello(probe.Link, first, known ? probe.KnownKey : Ls::TBytes{}, hello))
         return Fail("hello", probe.Link.LastError);
-    Print({{"step", "hello"}, {"ok", true}, {"name", hello.name}, {"model", hello.model},
-           {"key", Ls::Base64(hello.key, false)}, {"port", hello.port}});
-    Ls::TJson welcome = {{"name", probe.Name}, {"model", std::string(Ls::HelloModel)},
-                         {"app", "1.0"}, {"key", Ls::Base64(probe.Key->Public(), false)},
+    Print({{"step", "hello"},
+           {"ok", true},
+           {"name", hello.name},
+           {"model", hello.model},
+           {"key", Ls::Base64(hello.key, false)},
+           {"port", hello.port}});
+    Ls::TJson welcome = {{"name", probe.Name},
+                         {"model", std::string(Ls::HelloModel)},
+                         {"app", "1.0"},
+                         {"key", Ls::Base64(probe.Key->Public(), false)},
                          {"port", 0}};
     if (!probe.Link.SendJson(Ls::MessageWelcome, std::move(welcome)))
         return Fail("welcome", probe.Link.LastError);
@@ -172,8 +180,7 @@ bool Respond(TProbe& probe) {
         const Ls::TJsonPtr request = probe.Link.ReceiveJson(type);
         const std::string op = Ls::JsonStr(request.get(), "op", "");
         Print({{"step", "received"}, {"ok", request != nullptr}, {"type", type}, {"op", op}});
-        if (!request || type != Ls::MessageRequest || op == "bye")
-            break;
+        if (!request || type != Ls::MessageRequest || op == "bye") break;
         if (!probe.Link.SendJson(Ls::MessageAnswer, {{"error", "unknownOp"}, {"message", op}}))
             break;
     }
@@ -183,12 +190,10 @@ bool Respond(TProbe& probe) {
 
 bool Serve(TProbe& probe, int port) {
     const int listener = Listen(port);
-    if (listener < 0)
-        return Fail("serve", "cannot listen");
+    if (listener < 0) return Fail("serve", "cannot listen");
     const int fd = ::accept(listener, nullptr, nullptr);
     ::close(listener);
-    if (fd < 0)
-        return Fail("serve", "accept failed");
+    if (fd < 0) return Fail("serve", "accept failed");
     probe.Link.Attach(fd);
     return Respond(probe);
 }
@@ -199,37 +204,26 @@ std::size_t Step(TProbe& probe, const std::vector<std::string>& args, std::size_
     auto has = [&](std::size_t n) { return i + n < args.size(); };
     if (s == "key" && has(1)) {
         probe.Key = std::make_unique<Ls::TX25519>(Ls::Unbase64(args[i + 1]));
-        if (!probe.Key->HasKey())
-            return Fail(s, "bad key"), 0;
+        if (!probe.Key->HasKey()) return Fail(s, "bad key"), 0;
         Print({{"step", s}, {"ok", true}, {"public", Ls::Base64(probe.Key->Public(), false)}});
         return 2;
     }
-    if (s == "name" && has(1))
-        return probe.Name = args[i + 1], 2;
-    if (s == "known" && has(1))
-        return probe.KnownKey = Ls::Unbase64(args[i + 1]), 2;
+    if (s == "name" && has(1)) return probe.Name = args[i + 1], 2;
+    if (s == "known" && has(1)) return probe.KnownKey = Ls::Unbase64(args[i + 1]), 2;
     if (s == "connect" && has(2)) {
         if (!probe.Link.Connect(args[i + 1], std::atoi(args[i + 2].c_str()), 5000))
             return Fail(s, probe.Link.LastError), 0;
         Print({{"step", s}, {"ok", true}});
         return 3;
     }
-    if (s == "handshake" && has(2))
-        return Handshake(probe, args[i + 1], args[i + 2]) ? 3 : 0;
-    if (s == "pair-start")
-        return PairStart(probe) ? 1 : 0;
-    if (s == "pair-finish")
-        return PairFinish(probe) ? 1 : 0;
-    if (s == "request" && has(1))
-        return Request(probe, args[i + 1]) ? 2 : 0;
-    if (s == "download" && has(3))
-        return Transfer(probe, args, i + 1, false) ? 4 : 0;
-    if (s == "upload" && has(4))
-        return Transfer(probe, args, i + 1, true) ? 5 : 0;
-    if (s == "bye")
-        return probe.Link.Bye(), Print({{"step", s}, {"ok", true}}), 1;
-    if (s == "serve" && has(1))
-        return Serve(probe, std::atoi(args[i + 1].c_str())) ? 2 : 0;
+    if (s == "handshake" && has(2)) return Handshake(probe, args[i + 1], args[i + 2]) ? 3 : 0;
+    if (s == "pair-start") return PairStart(probe) ? 1 : 0;
+    if (s == "pair-finish") return PairFinish(probe) ? 1 : 0;
+    if (s == "request" && has(1)) return Request(probe, args[i + 1]) ? 2 : 0;
+    if (s == "download" && has(3)) return Transfer(probe, args, i + 1, false) ? 4 : 0;
+    if (s == "upload" && has(4)) return Transfer(probe, args, i + 1, true) ? 5 : 0;
+    if (s == "bye") return probe.Link.Bye(), Print({{"step", s}, {"ok", true}}), 1;
+    if (s == "serve" && has(1)) return Serve(probe, std::atoi(args[i + 1].c_str())) ? 2 : 0;
     Fail(s, "unknown step or missing arguments");
     return 0;
 }
@@ -243,12 +237,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     TProbe probe;
-    Print({{"step", "identity"}, {"ok", true},
-           {"public", Ls::Base64(probe.Key->Public(), false)}});
+    Print({{"step", "identity"}, {"ok", true}, {"public", Ls::Base64(probe.Key->Public(), false)}});
     for (std::size_t i = 0; i < args.size();) {
         const std::size_t taken = Step(probe, args, i);
-        if (taken == 0)
-            return 1;
+        if (taken == 0) return 1;
         i += taken;
     }
     return 0;

@@ -20,21 +20,17 @@ struct TFound {
     int port = 0;
 };
 
-std::int64_t SteadyMs()
-{
+std::int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-bool ParseHostPort(const std::string& target, TFound& found)
-{
+bool ParseHostPort(const std::string& target, TFound& found) {
     const std::size_t colon = target.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        return false;
+    if (colon == std::string::npos || colon == 0) return false;
     const int port = std::atoi(target.c_str() + colon + 1);
-    if (port < 1 || port > 65535)
-        return false;
+    if (port < 1 || port > 65535) return false;
     found.host = target.substr(0, colon);
     found.name = target;
     found.port = port;
@@ -42,8 +38,7 @@ bool ParseHostPort(const std::string& target, TFound& found)
 }
 
 // The computers advertised on the network, this one left out.
-std::vector<TFound> Computers(const std::string& ownId, TStopEvent& cancel)
-{
+std::vector<TFound> Computers(const std::string& ownId, TStopEvent& cancel) {
     std::vector<TFound> list;
     for (const TService& service :
          Browse(DiscoveryConst::ServiceType, AddComputerBrowseMs, &cancel)) {
@@ -55,8 +50,8 @@ std::vector<TFound> Computers(const std::string& ownId, TStopEvent& cancel)
         const auto name = service.txt.find(DiscoveryConst::TxtName);
         TFound found;
         found.id = id->second;
-        found.name = name != service.txt.end() && !name->second.empty() ? name->second
-                                                                         : service.host;
+        found.name =
+            name != service.txt.end() && !name->second.empty() ? name->second : service.host;
         found.host = service.address.empty() ? service.host : service.address;
         found.port = service.port;
         list.push_back(found);
@@ -64,11 +59,9 @@ std::vector<TFound> Computers(const std::string& ownId, TStopEvent& cancel)
     return list;
 }
 
-bool Choose(const std::vector<TFound>& list, const std::string& target, TFound& chosen)
-{
+bool Choose(const std::vector<TFound>& list, const std::string& target, TFound& chosen) {
     if (target.empty()) {
-        if (list.size() != 1)
-            return false;
+        if (list.size() != 1) return false;
         chosen = list.front();
         return true;
     }
@@ -81,17 +74,14 @@ bool Choose(const std::vector<TFound>& list, const std::string& target, TFound& 
 }
 
 bool FindTarget(const std::string& ownId, const std::string& target, TTerminal& terminal,
-                TStopEvent& cancel, std::int64_t limitMs, TFound& chosen)
-{
-    if (ParseHostPort(target, chosen))
-        return true;
+                TStopEvent& cancel, std::int64_t limitMs, TFound& chosen) {
+    if (ParseHostPort(target, chosen)) return true;
     terminal.Line("Looking for computers with Larkspan...");
     const std::int64_t deadline = SteadyMs() + limitMs;
     std::size_t shown = 0;
     while (!cancel.IsSet() && SteadyMs() < deadline) {
         const std::vector<TFound> list = Computers(ownId, cancel);
-        if (Choose(list, target, chosen))
-            return true;
+        if (Choose(list, target, chosen)) return true;
         if (list.size() != shown) {
             shown = list.size();
             for (const TFound& found : list)
@@ -110,14 +100,12 @@ bool FindTarget(const std::string& ownId, const std::string& target, TTerminal& 
 } // namespace
 
 TAddComputerResult AddComputer(TStore& store, TTerminal& terminal, const std::string& target,
-                               TStopEvent& cancel, std::int64_t limitMs)
-{
+                               TStopEvent& cancel, std::int64_t limitMs) {
     const TX25519 key(store.ComputerKey());
     const std::string ownId = Hex(Sha256(key.Public())).substr(0, 16);
     TAddComputerResult result;
     TFound chosen;
-    if (!FindTarget(ownId, target, terminal, cancel, limitMs, chosen))
-        return result;
+    if (!FindTarget(ownId, target, terminal, cancel, limitMs, chosen)) return result;
     const std::string& them = chosen.name;
     terminal.Line("Connecting to " + them + "...");
     TLink link;

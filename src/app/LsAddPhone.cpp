@@ -16,8 +16,7 @@ namespace Ls {
 
 namespace {
 
-std::int64_t SteadyMs()
-{
+std::int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -27,16 +26,13 @@ std::int64_t SteadyMs()
 // 0 on success with the result filled; otherwise the handshake's status, or
 // LinkNotFound when it could not be reached.
 int TryPhone(TStore& store, const TX25519& key, const std::string& name, const TBytes& secret,
-             const TService& service, TAddPhoneResult& result)
-{
+             const TService& service, TAddPhoneResult& result) {
     const std::string host = service.address.empty() ? service.host : service.address;
     TLink link;
-    if (!link.Connect(host, service.port, AddPhoneConnectMs))
-        return LinkNotFound;
+    if (!link.Connect(host, service.port, AddPhoneConnectMs)) return LinkNotFound;
     TPhoneHello hello;
     const int status = link.Handshake(key, name, TLinkMode::QrLink, secret, {}, hello);
-    if (status != LinkOk)
-        return status;
+    if (status != LinkOk) return status;
     link.Bye();
     TPhone phone;
     phone.id = Hex(Sha256(hello.key));
@@ -55,8 +51,7 @@ int TryPhone(TStore& store, const TX25519& key, const std::string& name, const T
 
 } // namespace
 
-std::string QrBlocks(const std::string& text, int quietModules)
-{
+std::string QrBlocks(const std::string& text, int quietModules) {
     std::optional<qrcodegen::QrCode> symbol;
     try {
         symbol = qrcodegen::QrCode::encodeText(text.c_str(), qrcodegen::QrCode::Ecc::MEDIUM);
@@ -83,8 +78,7 @@ std::string QrBlocks(const std::string& text, int quietModules)
 }
 
 TAddPhoneResult AddPhone(TStore& store, TTerminal& terminal, const std::string& testLinkFile,
-                         TStopEvent& cancel, std::int64_t limitMs)
-{
+                         TStopEvent& cancel, std::int64_t limitMs) {
     const TX25519 key(store.ComputerKey());
     const std::string name = store.ComputerName();
     const TPairingAddress pairing = MakePairingAddress(key.Public(), name);
@@ -99,7 +93,8 @@ TAddPhoneResult AddPhone(TStore& store, TTerminal& terminal, const std::string& 
     terminal.Line("3. Point the iPhone at this code. The Camera app works too.");
     std::string blocks = QrBlocks(pairing.address);
     if (blocks.empty()) {
-        terminal.Line("The pairing address is too long for a QR code; shorten the computer's name.");
+        terminal.Line(
+            "The pairing address is too long for a QR code; shorten the computer's name.");
     } else {
         blocks.pop_back();
         terminal.Line(blocks);
@@ -118,16 +113,12 @@ TAddPhoneResult AddPhone(TStore& store, TTerminal& terminal, const std::string& 
     while (!cancel.IsSet() && SteadyMs() < deadline) {
         for (const TService& service :
              Browse(DiscoveryConst::ServiceType, AddPhoneBrowseMs, &cancel)) {
-            if (cancel.IsSet())
-                break;
+            if (cancel.IsSet()) break;
             const auto token = service.txt.find(DiscoveryConst::TxtPairingToken);
-            if (token == service.txt.end() || token->second != pairing.token)
-                continue;
+            if (token == service.txt.end() || token->second != pairing.token) continue;
             const int status = TryPhone(store, key, name, pairing.secret, service, result);
-            if (status == LinkOk)
-                return result;
-            if (status != LinkNotFound)
-                terminal.Line(PhoneStateText(status));
+            if (status == LinkOk) return result;
+            if (status != LinkNotFound) terminal.Line(PhoneStateText(status));
         }
         // Without discovery a browse returns at once; do not spin.
         cancel.Wait(100);

@@ -26,23 +26,19 @@ namespace Ls {
 
 namespace {
 
-std::string LowerAscii(std::string text)
-{
+std::string LowerAscii(std::string text) {
     for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return text;
 }
 
 // "/testpair=<device folder>|<local folder>": a pair for every linked device
 // that has none with this local folder yet.
-void AddTestPair(TStore& store)
-{
+void AddTestPair(TStore& store) {
     const std::string value = SwitchValue("testpair");
     const std::size_t bar = value.find('|');
     const std::vector<TPhone> devices = store.Phones();
-    if (bar == std::string::npos || devices.empty())
-        return;
+    if (bar == std::string::npos || devices.empty()) return;
     const std::string remote = value.substr(0, bar);
     const std::string local = value.substr(bar + 1);
     std::error_code error;
@@ -51,9 +47,9 @@ void AddTestPair(TStore& store)
     for (const TPhone& device : devices) {
         bool exists = false;
         for (const TPair& pair : pairs)
-            exists = exists || (pair.phone == device.id && LowerAscii(pair.local) == LowerAscii(local));
-        if (exists)
-            continue;
+            exists =
+                exists || (pair.phone == device.id && LowerAscii(pair.local) == LowerAscii(local));
+        if (exists) continue;
         TPair pair;
         pair.id = NewPairId();
         pair.phone = device.id;
@@ -65,8 +61,7 @@ void AddTestPair(TStore& store)
 
 } // namespace
 
-int BlockStopSignals()
-{
+int BlockStopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -80,8 +75,7 @@ int BlockStopSignals()
 namespace {
 
 // Waits for SIGINT or SIGTERM; between signals runs tick every 100 ms.
-void WaitForSignal(int fd, const std::function<void()>& tick)
-{
+void WaitForSignal(int fd, const std::function<void()>& tick) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -90,8 +84,7 @@ void WaitForSignal(int fd, const std::function<void()>& tick)
     for (;;) {
         if (fd < 0) {
             // No descriptor: take the blocked signal synchronously instead.
-            if (sigtimedwait(&signals, nullptr, &step) > 0)
-                return;
+            if (sigtimedwait(&signals, nullptr, &step) > 0) return;
         } else {
             pollfd p{fd, POLLIN, 0};
             signalfd_siginfo info{};
@@ -102,8 +95,7 @@ void WaitForSignal(int fd, const std::function<void()>& tick)
     }
 }
 
-void WireSync(TSyncThread& sync, TTerminal& terminal)
-{
+void WireSync(TSyncThread& sync, TTerminal& terminal) {
     sync.OnEvent = [&terminal](const TEvent& event) { terminal.Event(event); };
     sync.OnPhoneState = [&terminal](const std::string& id, const std::string& text) {
         terminal.PhoneState(id, text);
@@ -118,8 +110,7 @@ void WireSync(TSyncThread& sync, TTerminal& terminal)
     };
 }
 
-void WireServer(TSyncServer& server, TStore& store, TSyncThread& sync, TTerminal& terminal)
-{
+void WireServer(TSyncServer& server, TStore& store, TSyncThread& sync, TTerminal& terminal) {
     server.OnLinkRequest = [&terminal](const TLinkRequest& request, TStopEvent& cancel) {
         return terminal.Ask(LinkQuestion(request.Name), request.Code, "link", cancel, PromptWaitMs);
     };
@@ -128,8 +119,7 @@ void WireServer(TSyncServer& server, TStore& store, TSyncThread& sync, TTerminal
     server.OnStatus = [&store, &terminal](const std::string& id, const std::string& text) {
         // For a device with pairs the sync thread's state stands.
         for (const TPair& pair : store.Pairs())
-            if (pair.phone == id)
-                return;
+            if (pair.phone == id) return;
         terminal.PhoneState(id, text);
     };
     server.Connect = [&store](TLink& link, const TX25519& key, const TPhone& device,
@@ -140,20 +130,17 @@ void WireServer(TSyncServer& server, TStore& store, TSyncThread& sync, TTerminal
 
 // /addphone or /addcomputer[=target]: the linking flow of the add-phone or
 // add-computer window; once linked, the test pair and a sync follow.
-void LinkFlow(TStore& store, TTerminal& terminal, TSyncThread& sync, TStopEvent& cancel)
-{
+void LinkFlow(TStore& store, TTerminal& terminal, TSyncThread& sync, TStopEvent& cancel) {
     std::string title;
     if (HasFlag("addphone")) {
         const TAddPhoneResult result =
             AddPhone(store, terminal, SwitchValue("testlink"), cancel, AddPhoneLimitMs);
-        if (!result.linked)
-            return;
+        if (!result.linked) return;
         title = result.title;
     } else {
         const TAddComputerResult result =
             AddComputer(store, terminal, SwitchValue("addcomputer"), cancel, AddPhoneLimitMs);
-        if (!result.linked)
-            return;
+        if (!result.linked) return;
         title = result.title;
     }
     terminal.Line("Activity: Linked with " + title + ". Now add a folder pair.");
@@ -161,8 +148,7 @@ void LinkFlow(TStore& store, TTerminal& terminal, TSyncThread& sync, TStopEvent&
     sync.SyncNow();
 }
 
-std::string StartLine(TStore& store)
-{
+std::string StartLine(TStore& store) {
     const TX25519 key(store.ComputerKey());
     const std::string id = Hex(Sha256(key.Public())).substr(0, 16);
     return "Larkspan " + AppVersion() + ", computer " + store.ComputerName() + ", id " + id +
@@ -171,22 +157,19 @@ std::string StartLine(TStore& store)
 
 } // namespace
 
-std::string NewPairId()
-{
+std::string NewPairId() {
     TBytes b = Random(16);
     b.resize(16);
     b[6] = std::uint8_t((b[6] & 0x0F) | 0x40); // version 4
     b[8] = std::uint8_t((b[8] & 0x3F) | 0x80); // RFC 4122 variant
     std::string hex = Hex(b);
     for (char& c : hex)
-        if (c >= 'a' && c <= 'f')
-            c = char(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
     return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
            hex.substr(16, 4) + "-" + hex.substr(20) + "}";
 }
 
-int RunHeadless(int signals)
-{
+int RunHeadless(int signals) {
     // Output may go to a pipe whose reader is gone; that must not end the sync.
     std::signal(SIGPIPE, SIG_IGN);
     TStore store;
@@ -217,8 +200,7 @@ int RunHeadless(int signals)
     server.Stop();
     sync.Stop();
     const bool ended = sync.WaitFor(ExitSyncWaitMs);
-    if (flow.joinable())
-        flow.join();
+    if (flow.joinable()) flow.join();
     if (!ended) {
         // A sync that does not end in time is left behind with the process.
         std::fflush(stdout);

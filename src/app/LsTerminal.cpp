@@ -13,13 +13,9 @@ namespace Ls {
 
 namespace {
 
-bool Settled(const std::string& state)
-{
-    return state.rfind("Synced at ", 0) == 0;
-}
+bool Settled(const std::string& state) { return state.rfind("Synced at ", 0) == 0; }
 
-std::int64_t SteadyMs()
-{
+std::int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -27,15 +23,13 @@ std::int64_t SteadyMs()
 
 } // namespace
 
-std::string LinkQuestion(const std::string& title)
-{
+std::string LinkQuestion(const std::string& title) {
     return "Link with " + title + "? " + title +
            " wants to sync folders with this computer. Link only if " + title +
            " shows the same code:";
 }
 
-std::string ResetQuestion(const std::string& title, bool folder)
-{
+std::string ResetQuestion(const std::string& title, bool folder) {
     return "Reset passcode? " + title +
            (folder ? " asks to reset the passcode of a folder in Larkspan."
                    : " asks to reset its Larkspan passcode.") +
@@ -45,59 +39,49 @@ std::string ResetQuestion(const std::string& title, bool folder)
 
 TTerminal::TTerminal(TStore& store) : FStore(store) {}
 
-void TTerminal::Line(const std::string& text)
-{
+void TTerminal::Line(const std::string& text) {
     std::lock_guard lock(FLock);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-std::string TTerminal::DeviceTitle(const std::string& deviceId) const
-{
+std::string TTerminal::DeviceTitle(const std::string& deviceId) const {
     TPhone device;
-    if (FStore.FindPhone(deviceId, device))
-        return PhoneTitle(device);
+    if (FStore.FindPhone(deviceId, device)) return PhoneTitle(device);
     return deviceId.substr(0, 16);
 }
 
-void TTerminal::Event(const TEvent& event)
-{
+void TTerminal::Event(const TEvent& event) {
     std::string line = "Activity";
     if (event.kind == EventWarning)
         line += " (warning)";
     else if (event.kind == EventError)
         line += " (error)";
-    const std::string who = !event.title.empty() ? event.title
+    const std::string who = !event.title.empty()    ? event.title
                             : event.phoneId.empty() ? std::string()
                                                     : DeviceTitle(event.phoneId);
-    if (!who.empty())
-        line += " [" + who + "]";
+    if (!who.empty()) line += " [" + who + "]";
     Line(line + ": " + event.text);
 }
 
-void TTerminal::PhoneState(const std::string& deviceId, const std::string& text)
-{
+void TTerminal::PhoneState(const std::string& deviceId, const std::string& text) {
     {
         std::lock_guard lock(FLock);
         std::string& last = FPhoneStates[deviceId];
         // Devices are synced every few seconds; a sync that starts from a
         // settled state and ends in the same one is not news.
         const bool quiet = text == last || (text == "Syncing..." && Settled(last));
-        if (text != "Syncing..." || !Settled(last))
-            last = text;
-        if (quiet)
-            return;
+        if (text != "Syncing..." || !Settled(last)) last = text;
+        if (quiet) return;
     }
     Line("Device " + DeviceTitle(deviceId) + ": " + text);
 }
 
-void TTerminal::PairState(const std::string& pairId, const TPairState& state)
-{
+void TTerminal::PairState(const std::string& pairId, const TPairState& state) {
     std::string where = pairId;
     for (const TPair& pair : FStore.Pairs())
-        if (pair.id == pairId)
-            where = pair.phonePath + " | " + pair.local;
+        if (pair.id == pairId) where = pair.phonePath + " | " + pair.local;
     std::string text = state.status;
     if (state.pendingDeletes > 0)
         text += " (" + std::to_string(state.pendingDeletes) + " deletions wait for confirmation)";
@@ -106,16 +90,14 @@ void TTerminal::PairState(const std::string& pairId, const TPairState& state)
     {
         std::lock_guard lock(FLock);
         std::string& last = FPairStates[pairId];
-        if (last == text)
-            return;
+        if (last == text) return;
         last = text;
     }
     Line("Pair " + where + ": " + text);
 }
 
 bool TTerminal::Ask(const std::string& question, const std::string& code,
-                    const std::string& yesWord, TStopEvent& cancel, std::int64_t waitMs)
-{
+                    const std::string& yesWord, TStopEvent& cancel, std::int64_t waitMs) {
     const bool terminal = IsTerminal ? IsTerminal() : isatty(STDIN_FILENO) == 1;
     if (!terminal) {
         Line(question + " " + code + " -- declined: no terminal to ask on.");
@@ -138,26 +120,22 @@ bool TTerminal::Ask(const std::string& question, const std::string& code,
     return yes;
 }
 
-bool TTerminal::ReadAnswer(TStopEvent& cancel, std::int64_t waitMs, std::string& answer)
-{
+bool TTerminal::ReadAnswer(TStopEvent& cancel, std::int64_t waitMs, std::string& answer) {
     const std::int64_t deadline = SteadyMs() + waitMs;
     answer.clear();
     bool line = false;
     while (!line && !cancel.IsSet() && SteadyMs() < deadline) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
-        if (poll(&p, 1, PromptPollMs) <= 0)
-            continue;
+        if (poll(&p, 1, PromptPollMs) <= 0) continue;
         char c = 0;
         const ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got <= 0)
-            return false; // end of input: nobody can answer
+        if (got <= 0) return false; // end of input: nobody can answer
         if (c == '\n')
             line = true;
         else if (c != '\r')
             answer.push_back(c);
     }
-    while (!answer.empty() && answer.back() == ' ')
-        answer.pop_back();
+    while (!answer.empty() && answer.back() == ' ') answer.pop_back();
     return line && !cancel.IsSet();
 }
 

@@ -9,8 +9,7 @@
 #include "core/LsApp.h"
 #include "crypto/LsCodec.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Numbers in texts for the user (sizes) take the user's decimal separator.
     // Only LC_NUMERIC: the wire and file formats write and read numbers
     // without the C locale (the JSON writer and reader are locale-free).
@@ -23,7 +22,6 @@ int main(int argc, char** argv)
                     "running headless, there is nothing to show.\n");
         std::fflush(stdout);
     };
-    if (!instance.Acquire())
-        return 0;
+    if (!instance.Acquire()) return 0;
     return Ls::RunHeadless(signals);
 }

@@ -10,8 +10,7 @@
 
 namespace Ls {
 
-std::string AppVersion()
-{
+std::string AppVersion() {
 #ifdef LS_VERSION
     return LS_VERSION[0] ? LS_VERSION : "0.0.0";
 #else
@@ -21,36 +20,28 @@ std::string AppVersion()
 
 namespace {
 
-std::string HomeFolder()
-{
+std::string HomeFolder() {
     const char* home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
+    if (home && *home) return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
     return "/";
 }
 
 } // namespace
 
-std::string DataFolder()
-{
+std::string DataFolder() {
     std::string folder = SwitchValue("data");
-    if (!folder.empty())
-        return folder;
+    if (!folder.empty()) return folder;
     // Relative values of XDG_DATA_HOME are invalid and ignored, as the base
     // directory rules say.
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/')
-        return std::string(xdg) + "/" + std::string(AppFolderName);
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/" + std::string(AppFolderName);
     return HomeFolder() + "/.local/share/" + std::string(AppFolderName);
 }
 
-std::string InstanceMutex()
-{
+std::string InstanceMutex() {
     const std::string folder = SwitchValue("data");
-    if (folder.empty())
-        return std::string(InstanceMutexName);
+    if (folder.empty()) return std::string(InstanceMutexName);
     const TBytes digest = Sha256(Utf8(LowerCase(folder)));
     return std::string(InstanceMutexName) + "_" + Hex(digest).substr(0, 16);
 }

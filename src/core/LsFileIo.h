@@ -7,8 +7,7 @@
 namespace Ls {
 
 // Reads at most limit bytes of a regular file; false when it cannot be read.
-[[nodiscard]] bool ReadFileBytes(const std::string& path, std::string& bytes,
-                                 std::size_t limit);
+[[nodiscard]] bool ReadFileBytes(const std::string& path, std::string& bytes, std::size_t limit);
 // Reads a UTF-8 text file whole, without a leading byte-order mark.
 [[nodiscard]] bool ReadTextFile(const std::string& path, std::string& text);
 

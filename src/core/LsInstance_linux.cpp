@@ -21,8 +21,7 @@ namespace Ls {
 
 namespace {
 
-socklen_t AbstractAddress(const std::string& name, sockaddr_un& address)
-{
+socklen_t AbstractAddress(const std::string& name, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     const std::string text = name + "_" + std::to_string(getuid());
@@ -31,16 +30,14 @@ socklen_t AbstractAddress(const std::string& name, sockaddr_un& address)
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + count);
 }
 
-bool SameUser(int socket)
-{
+bool SameUser(int socket) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
     return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
            credentials.uid == getuid();
 }
 
-void SetTimeouts(int socket)
-{
+void SetTimeouts(int socket) {
     const auto ms = InstanceTimeout.count();
     timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
     (void)setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -48,14 +45,12 @@ void SetTimeouts(int socket)
 }
 
 // The message of one connection, at most a few bytes, up to the sender's end.
-std::string ReadMessage(int socket)
-{
+std::string ReadMessage(int socket) {
     std::string text;
     char buffer[16];
     while (text.size() <= ShowMessage.size()) {
         const ssize_t count = recv(socket, buffer, sizeof buffer, 0);
-        if (count <= 0)
-            break;
+        if (count <= 0) break;
         text.append(buffer, static_cast<std::size_t>(count));
     }
     return text;
@@ -65,29 +60,24 @@ std::string ReadMessage(int socket)
 
 TInstanceLock::TInstanceLock(std::string name) : FName(std::move(name)) {}
 
-TInstanceLock::~TInstanceLock()
-{
+TInstanceLock::~TInstanceLock() {
     if (FThread.joinable()) {
         const char stop = 0;
         (void)!write(FWake[1], &stop, 1);
         FThread.join();
     }
     for (int fd : {FListen, FWake[0], FWake[1]})
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
 }
 
-bool TInstanceLock::Acquire()
-{
-    if (FListen >= 0)
-        return true;
+bool TInstanceLock::Acquire() {
+    if (FListen >= 0) return true;
     sockaddr_un address;
     const socklen_t size = AbstractAddress(FName, address);
     // Two rounds: a running instance may be ending just as we look.
     for (int round = 0; round < 2; ++round) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return true;
+        if (fd < 0) return true;
         if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0) {
             if (listen(fd, 8) != 0 || pipe2(FWake, O_CLOEXEC) != 0) {
                 close(fd);
@@ -99,21 +89,17 @@ bool TInstanceLock::Acquire()
         }
         const int error = errno;
         close(fd);
-        if (error != EADDRINUSE)
-            return true;
-        if (SendShow())
-            return false;
+        if (error != EADDRINUSE) return true;
+        if (SendShow()) return false;
     }
     return true; // the name is held but nobody of ours answers: run alone
 }
 
-bool TInstanceLock::SendShow()
-{
+bool TInstanceLock::SendShow() {
     sockaddr_un address;
     const socklen_t size = AbstractAddress(FName, address);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     SetTimeouts(fd);
     bool sent = connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && SameUser(fd);
     if (sent) {
@@ -125,25 +111,20 @@ bool TInstanceLock::SendShow()
     return sent;
 }
 
-void TInstanceLock::Serve()
-{
+void TInstanceLock::Serve() {
     for (;;) {
         pollfd waits[2] = {{FListen, POLLIN, 0}, {FWake[0], POLLIN, 0}};
         if (poll(waits, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return;
         }
-        if (waits[1].revents != 0)
-            return;
+        if (waits[1].revents != 0) return;
         const int client = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
+        if (client < 0) continue;
         SetTimeouts(client);
         const bool show = SameUser(client) && ReadMessage(client) == ShowMessage;
         close(client);
-        if (show && OnShow)
-            OnShow();
+        if (show && OnShow) OnShow();
     }
 }
 

@@ -19,8 +19,7 @@ constexpr bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 // Decodes the unit at pos: a whole valid UTF-8 sequence, or one byte when the
 // sequence there is malformed (overlong, surrogate, above U+10FFFF, cut
 // short). Every byte that is not a continuation byte starts a unit.
-std::uint32_t NextRank(std::string_view s, std::size_t& pos) noexcept
-{
+std::uint32_t NextRank(std::string_view s, std::size_t& pos) noexcept {
     const auto c0 = static_cast<unsigned char>(s[pos]);
     if (c0 < 0x80) {
         ++pos;
@@ -47,23 +46,18 @@ std::uint32_t NextRank(std::string_view s, std::size_t& pos) noexcept
         return InvalidBase + c0;
     }
     pos += length;
-    if (cp < 0xD800)
-        return cp;
-    if (cp >= 0x10000)
-        return SupplementaryBase + (cp - 0x10000);
+    if (cp < 0xD800) return cp;
+    if (cp >= 0x10000) return SupplementaryBase + (cp - 0x10000);
     return HighBmpBase + (cp - 0xE000);
 }
 
 } // namespace
 
-int KeyCompare(std::string_view a, std::string_view b) noexcept
-{
+int KeyCompare(std::string_view a, std::string_view b) noexcept {
     const std::size_t common = a.size() < b.size() ? a.size() : b.size();
     std::size_t i = 0;
-    while (i < common && a[i] == b[i])
-        ++i;
-    if (i == a.size() && i == b.size())
-        return 0;
+    while (i < common && a[i] == b[i]) ++i;
+    if (i == a.size() && i == b.size()) return 0;
     if (i < common) {
         const auto ca = static_cast<unsigned char>(a[i]);
         const auto cb = static_cast<unsigned char>(b[i]);
@@ -85,17 +79,12 @@ int KeyCompare(std::string_view a, std::string_view b) noexcept
     while (pa < a.size() && pb < b.size()) {
         const std::uint32_t ra = NextRank(a, pa);
         const std::uint32_t rb = NextRank(b, pb);
-        if (ra != rb)
-            return ra < rb ? -1 : 1;
+        if (ra != rb) return ra < rb ? -1 : 1;
     }
-    if (pa == a.size() && pb == b.size())
-        return 0;
+    if (pa == a.size() && pb == b.size()) return 0;
     return pa == a.size() ? -1 : 1;
 }
 
-bool KeyLess(std::string_view a, std::string_view b) noexcept
-{
-    return KeyCompare(a, b) < 0;
-}
+bool KeyLess(std::string_view a, std::string_view b) noexcept { return KeyCompare(a, b) < 0; }
 
 } // namespace Ls

@@ -24,10 +24,7 @@ namespace Ls {
 
 struct TKeyLess {
     using is_transparent = void; // lookups by string_view without a copy
-    bool operator()(std::string_view a, std::string_view b) const noexcept
-    {
-        return KeyLess(a, b);
-    }
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return KeyLess(a, b); }
 };
 
 template <typename T>

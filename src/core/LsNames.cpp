@@ -109,52 +109,39 @@ constexpr TModelRow ModelRows[] = {
 };
 static_assert(std::size(ModelRows) == 90);
 
-bool EqualsAsciiNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
     }
     return true;
 }
 
 } // namespace
 
-std::string ModelName(std::string_view model)
-{
+std::string ModelName(std::string_view model) {
     for (const TModelRow& row : ModelRows)
-        if (row.model == model)
-            return std::string(row.name);
+        if (row.model == model) return std::string(row.name);
     return {};
 }
 
-std::string PhoneTitle(const TPhone& phone)
-{
-    if (!phone.custom.empty())
-        return phone.custom;
+std::string PhoneTitle(const TPhone& phone) {
+    if (!phone.custom.empty()) return phone.custom;
     if (!phone.name.empty() && !EqualsAsciiNoCase(phone.name, "iPhone") &&
         !EqualsAsciiNoCase(phone.name, "iPad"))
         return phone.name;
-    if (std::string marketing = ModelName(phone.model); !marketing.empty())
-        return marketing;
+    if (std::string marketing = ModelName(phone.model); !marketing.empty()) return marketing;
     std::string title = phone.name.empty() ? "iPhone" : phone.name;
-    if (!phone.model.empty())
-        title += " (" + phone.model + ")";
+    if (!phone.model.empty()) title += " (" + phone.model + ")";
     return title;
 }
 
-std::string NormalKey(std::string_view text)
-{
+std::string NormalKey(std::string_view text) {
     bool ascii = true;
-    for (char c : text)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) // already in every normal form; the common case of a listing
         return std::string(text);
     utf8proc_uint8_t* result = nullptr;

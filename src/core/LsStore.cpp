@@ -16,8 +16,7 @@ namespace Ls {
 
 namespace {
 
-TJson SharedJson(const TShared& shared)
-{
+TJson SharedJson(const TShared& shared) {
     TJson object = TJson::object();
     object["path"] = shared.path;
     object["peer"] = shared.peer;
@@ -25,8 +24,7 @@ TJson SharedJson(const TShared& shared)
     return object;
 }
 
-TJson PhoneJson(const TPhone& phone)
-{
+TJson PhoneJson(const TPhone& phone) {
     TJson object = TJson::object();
     object["id"] = phone.id;
     object["name"] = phone.name;
@@ -38,15 +36,13 @@ TJson PhoneJson(const TPhone& phone)
     if (phone.isComputer) {
         object["kind"] = "pc";
         TJson shared = TJson::array();
-        for (const TShared& item : phone.shared)
-            shared.push_back(SharedJson(item));
+        for (const TShared& item : phone.shared) shared.push_back(SharedJson(item));
         object["shared"] = std::move(shared);
     }
     return object;
 }
 
-TJson PairJson(const TPair& pair)
-{
+TJson PairJson(const TPair& pair) {
     TJson object = TJson::object();
     object["id"] = pair.id;
     object["phone"] = pair.phone;
@@ -58,29 +54,24 @@ TJson PairJson(const TPair& pair)
 }
 
 // The array member of a loaded object; null when missing or of another type.
-const TJson* ArrayMember(const TJson& object, const char* name)
-{
+const TJson* ArrayMember(const TJson& object, const char* name) {
     const auto found = object.find(name);
     return found != object.end() && found->is_array() ? &*found : nullptr;
 }
 
-std::vector<TShared> ReadShared(const TJson& phone)
-{
+std::vector<TShared> ReadShared(const TJson& phone) {
     std::vector<TShared> result;
     if (const TJson* list = ArrayMember(phone, "shared")) {
         for (const TJson& item : *list) {
-            if (!item.is_object())
-                continue;
+            if (!item.is_object()) continue;
             TShared shared{JsonStr(&item, "path"), JsonStr(&item, "peer"), JsonInt(&item, "id")};
-            if (!shared.path.empty())
-                result.push_back(std::move(shared));
+            if (!shared.path.empty()) result.push_back(std::move(shared));
         }
     }
     return result;
 }
 
-TPhone ReadPhone(const TJson& item)
-{
+TPhone ReadPhone(const TJson& item) {
     TPhone phone;
     phone.id = JsonStr(&item, "id");
     phone.name = JsonStr(&item, "name");
@@ -95,8 +86,7 @@ TPhone ReadPhone(const TJson& item)
     return phone;
 }
 
-TPair ReadPair(const TJson& item)
-{
+TPair ReadPair(const TJson& item) {
     TPair pair;
     pair.id = JsonStr(&item, "id");
     pair.phone = JsonStr(&item, "phone");
@@ -109,18 +99,15 @@ TPair ReadPair(const TJson& item)
 
 // mkdir -p with private modes for what it makes; an existing data folder of
 // this user loses any access for others, since it holds the computer key.
-void MakeDataFolder(const std::string& folder)
-{
-    for (std::size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+void MakeDataFolder(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string part = folder.substr(0, slash);
-        if (!part.empty())
-            (void)mkdir(part.c_str(), DataFolderMode);
-        if (slash == std::string::npos)
-            break;
+        if (!part.empty()) (void)mkdir(part.c_str(), DataFolderMode);
+        if (slash == std::string::npos) break;
     }
-    struct stat facts{};
-    if (stat(folder.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) &&
-        facts.st_uid == geteuid() && (facts.st_mode & 077) != 0)
+    struct stat facts {};
+    if (stat(folder.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) && facts.st_uid == geteuid() &&
+        (facts.st_mode & 077) != 0)
         (void)chmod(folder.c_str(), facts.st_mode & 07700);
 }
 
@@ -128,87 +115,71 @@ void MakeDataFolder(const std::string& folder)
 
 TStore::TStore() : TStore(DataFolder()) {}
 
-TStore::TStore(std::string dataDir) : DataDir(std::move(dataDir))
-{
+TStore::TStore(std::string dataDir) : DataDir(std::move(dataDir)) {
     MakeDataFolder(DataDir);
     (void)mkdir((DataDir + "/" + std::string(StateFolderName)).c_str(), DataFolderMode);
 }
 
 TStore::~TStore() = default;
 
-void TStore::Load()
-{
+void TStore::Load() {
     std::lock_guard lock(FLock);
     FPhones.clear();
     FPairs.clear();
     std::string text;
-    if (!ReadTextFile(DataDir + "/" + std::string(SettingsFileName), text))
-        return;
+    if (!ReadTextFile(DataDir + "/" + std::string(SettingsFileName), text)) return;
     const std::optional<TJson> parsed = JsonParse(text);
-    if (!parsed || !parsed->is_object())
-        return;
+    if (!parsed || !parsed->is_object()) return;
     const TJson& root = *parsed;
     FComputerName = JsonStr(&root, "computerName");
     if (const TJson* phones = ArrayMember(root, "phones")) {
         for (const TJson& item : *phones) {
-            if (!item.is_object())
-                continue;
+            if (!item.is_object()) continue;
             TPhone phone = ReadPhone(item);
-            if (phone.key.size() == 32 && !phone.id.empty())
-                FPhones.push_back(std::move(phone));
+            if (phone.key.size() == 32 && !phone.id.empty()) FPhones.push_back(std::move(phone));
         }
     }
     if (const TJson* pairs = ArrayMember(root, "pairs")) {
         for (const TJson& item : *pairs) {
-            if (!item.is_object())
-                continue;
+            if (!item.is_object()) continue;
             TPair pair = ReadPair(item);
-            if (!pair.id.empty() && !pair.local.empty())
-                FPairs.push_back(std::move(pair));
+            if (!pair.id.empty() && !pair.local.empty()) FPairs.push_back(std::move(pair));
         }
     }
 }
 
-std::string TStore::SettingsText() const
-{
+std::string TStore::SettingsText() const {
     std::lock_guard lock(FLock);
     TJson root = TJson::object();
     root["computerName"] = FComputerName;
     TJson phones = TJson::array();
-    for (const TPhone& phone : FPhones)
-        phones.push_back(PhoneJson(phone));
+    for (const TPhone& phone : FPhones) phones.push_back(PhoneJson(phone));
     root["phones"] = std::move(phones);
     TJson pairs = TJson::array();
-    for (const TPair& pair : FPairs)
-        pairs.push_back(PairJson(pair));
+    for (const TPair& pair : FPairs) pairs.push_back(PairJson(pair));
     root["pairs"] = std::move(pairs);
     return JsonText(root) + "\r\n";
 }
 
-bool TStore::Save()
-{
+bool TStore::Save() {
     std::lock_guard lock(FLock);
     return WriteFile(DataDir + "/" + std::string(SettingsFileName), SettingsText(), DataFileMode);
 }
 
-bool TStore::WriteFile(const std::string& path, const std::string& text, unsigned mode)
-{
+bool TStore::WriteFile(const std::string& path, const std::string& text, unsigned mode) {
     std::string error;
     const bool written = AtomicWrite(path, text, mode, error);
     std::lock_guard lock(FLock);
-    if (!written)
-        FLastError = error;
+    if (!written) FLastError = error;
     return written;
 }
 
-std::string TStore::LastError() const
-{
+std::string TStore::LastError() const {
     std::lock_guard lock(FLock);
     return FLastError;
 }
 
-std::string TStore::ComputerName()
-{
+std::string TStore::ComputerName() {
     std::lock_guard lock(FLock);
     if (FComputerName.empty()) {
         char host[256] = {};
@@ -220,20 +191,17 @@ std::string TStore::ComputerName()
     return FComputerName;
 }
 
-std::vector<TPhone> TStore::Phones() const
-{
+std::vector<TPhone> TStore::Phones() const {
     std::lock_guard lock(FLock);
     return FPhones;
 }
 
-std::vector<TPair> TStore::Pairs() const
-{
+std::vector<TPair> TStore::Pairs() const {
     std::lock_guard lock(FLock);
     return FPairs;
 }
 
-bool TStore::FindPhone(std::string_view id, TPhone& phone) const
-{
+bool TStore::FindPhone(std::string_view id, TPhone& phone) const {
     std::lock_guard lock(FLock);
     for (const TPhone& item : FPhones) {
         if (item.id == id) {
@@ -244,8 +212,7 @@ bool TStore::FindPhone(std::string_view id, TPhone& phone) const
     return false;
 }
 
-bool TStore::PutPhone(const TPhone& phone)
-{
+bool TStore::PutPhone(const TPhone& phone) {
     std::lock_guard lock(FLock);
     auto found = std::find_if(FPhones.begin(), FPhones.end(),
                               [&](const TPhone& item) { return item.id == phone.id; });
@@ -258,34 +225,28 @@ bool TStore::PutPhone(const TPhone& phone)
     std::string custom = std::move(found->custom);
     std::vector<TShared> shared = std::move(found->shared);
     *found = phone;
-    if (found->custom.empty())
-        found->custom = std::move(custom);
-    if (found->shared.empty())
-        found->shared = std::move(shared);
+    if (found->custom.empty()) found->custom = std::move(custom);
+    if (found->shared.empty()) found->shared = std::move(shared);
     return Save();
 }
 
-bool TStore::RemovePhone(std::string_view id)
-{
+bool TStore::RemovePhone(std::string_view id) {
     std::lock_guard lock(FLock);
     bool saved = true;
     for (;;) {
         auto pair = std::find_if(FPairs.begin(), FPairs.end(),
                                  [&](const TPair& item) { return item.phone == id; });
-        if (pair == FPairs.end())
-            break;
+        if (pair == FPairs.end()) break;
         const std::string pairId = pair->id;
         saved = RemovePair(pairId) && saved;
     }
     auto found = std::find_if(FPhones.begin(), FPhones.end(),
                               [&](const TPhone& item) { return item.id == id; });
-    if (found != FPhones.end())
-        FPhones.erase(found);
+    if (found != FPhones.end()) FPhones.erase(found);
     return Save() && saved;
 }
 
-bool TStore::PutPair(const TPair& pair)
-{
+bool TStore::PutPair(const TPair& pair) {
     std::lock_guard lock(FLock);
     auto found = std::find_if(FPairs.begin(), FPairs.end(),
                               [&](const TPair& item) { return item.id == pair.id; });
@@ -296,23 +257,18 @@ bool TStore::PutPair(const TPair& pair)
     return Save();
 }
 
-bool TStore::RemovePair(std::string_view id)
-{
+bool TStore::RemovePair(std::string_view id) {
     std::lock_guard lock(FLock);
     auto found = std::find_if(FPairs.begin(), FPairs.end(),
                               [&](const TPair& item) { return item.id == id; });
-    if (found != FPairs.end())
-        FPairs.erase(found);
+    if (found != FPairs.end()) FPairs.erase(found);
     const std::string path = StatePath(id);
-    if (!path.empty())
-        (void)unlink(path.c_str());
-    if (auto text = FBaseTexts.find(id); text != FBaseTexts.end())
-        FBaseTexts.erase(text);
+    if (!path.empty()) (void)unlink(path.c_str());
+    if (auto text = FBaseTexts.find(id); text != FBaseTexts.end()) FBaseTexts.erase(text);
     return Save();
 }
 
-bool TStore::SetShared(std::string_view id, const std::vector<TShared>& shared)
-{
+bool TStore::SetShared(std::string_view id, const std::vector<TShared>& shared) {
     std::lock_guard lock(FLock);
     bool changed = false;
     for (TPhone& phone : FPhones) {
@@ -324,8 +280,7 @@ bool TStore::SetShared(std::string_view id, const std::vector<TShared>& shared)
     return !changed || Save();
 }
 
-bool TStore::SetPhoneCustom(std::string_view id, std::string_view custom)
-{
+bool TStore::SetPhoneCustom(std::string_view id, std::string_view custom) {
     std::lock_guard lock(FLock);
     bool changed = false;
     for (TPhone& phone : FPhones) {
@@ -337,8 +292,7 @@ bool TStore::SetPhoneCustom(std::string_view id, std::string_view custom)
     return !changed || Save();
 }
 
-bool TStore::SetPhoneAddress(std::string_view id, std::string_view host, std::int32_t port)
-{
+bool TStore::SetPhoneAddress(std::string_view id, std::string_view host, std::int32_t port) {
     std::lock_guard lock(FLock);
     bool changed = false;
     for (TPhone& phone : FPhones) {
@@ -351,8 +305,7 @@ bool TStore::SetPhoneAddress(std::string_view id, std::string_view host, std::in
     return !changed || Save();
 }
 
-bool TStore::SetPhonePath(std::string_view pairId, std::string_view phonePath)
-{
+bool TStore::SetPhonePath(std::string_view pairId, std::string_view phonePath) {
     std::lock_guard lock(FLock);
     bool changed = false;
     for (TPair& pair : FPairs) {
@@ -364,12 +317,10 @@ bool TStore::SetPhonePath(std::string_view pairId, std::string_view phonePath)
     return !changed || Save();
 }
 
-void TStore::SetAllowDeletes(std::string_view pairId, std::int32_t count)
-{
+void TStore::SetAllowDeletes(std::string_view pairId, std::int32_t count) {
     std::lock_guard lock(FLock);
     for (TPair& pair : FPairs)
-        if (pair.id == pairId)
-            pair.allowDeletes = count;
+        if (pair.id == pairId) pair.allowDeletes = count;
 }
 
 } // namespace Ls

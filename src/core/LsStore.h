@@ -45,8 +45,8 @@ struct TPair {
     std::string phone; // the device's id
     std::string phonePath;
     std::string phoneTitle;
-    std::int64_t phoneFolder = 0; // the device folder's file id
-    std::string local;            // the folder on this computer
+    std::int64_t phoneFolder = 0;  // the device folder's file id
+    std::string local;             // the folder on this computer
     std::int32_t allowDeletes = 0; // memory only: deletions allowed for the next run
 
     bool operator==(const TPair&) const = default;
@@ -55,9 +55,9 @@ struct TPair {
 // One path of a pair as both sides held it after the last sync. The field
 // names are the JSON keys of the base file.
 struct TBaseEntry {
-    bool d = false;  // a folder
-    std::string pp;  // device-side path, relative, "/" between names
-    std::string lp;  // local path, relative, "/" between names
+    bool d = false;      // a folder
+    std::string pp;      // device-side path, relative, "/" between names
+    std::string lp;      // local path, relative, "/" between names
     std::int64_t ps = 0; // device size
     std::int64_t pm = 0; // device time, ms since 1970 UTC
     std::int64_t ls = 0; // local size
@@ -129,8 +129,7 @@ public:
 
 private:
     [[nodiscard]] std::string StatePath(std::string_view pairId) const;
-    [[nodiscard]] bool WriteFile(const std::string& path, const std::string& text,
-                                 unsigned mode);
+    [[nodiscard]] bool WriteFile(const std::string& path, const std::string& text, unsigned mode);
     [[nodiscard]] bool RemovePairLocked(std::string_view id);
 
     mutable std::recursive_mutex FLock;
@@ -153,7 +152,7 @@ private:
 // renamed over the target, the folder flushed. False (with the reason in
 // error) when the temporary file could not be written or could not replace
 // the target; either way the old file stays whole.
-[[nodiscard]] bool AtomicWrite(const std::string& path, std::string_view bytes,
-                               unsigned mode, std::string& error);
+[[nodiscard]] bool AtomicWrite(const std::string& path, std::string_view bytes, unsigned mode,
+                               std::string& error);
 
 } // namespace Ls

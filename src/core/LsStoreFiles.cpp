@@ -19,24 +19,21 @@ namespace {
 // not ours.
 constexpr std::size_t TextFileLimit = std::size_t(1) << 31;
 
-bool WriteAll(int fd, std::string_view bytes)
-{
+bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t count = write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(count));
     }
     return true;
 }
 
-void SyncFolderOf(const std::string& path)
-{
+void SyncFolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." :
-                               slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         (void)fsync(fd);
@@ -46,19 +43,15 @@ void SyncFolderOf(const std::string& path)
 
 bool IsSpace(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }
 
-std::string Trimmed(const std::string& text)
-{
+std::string Trimmed(const std::string& text) {
     std::size_t first = 0;
     std::size_t last = text.size();
-    while (first < last && IsSpace(text[first]))
-        ++first;
-    while (last > first && IsSpace(text[last - 1]))
-        --last;
+    while (first < last && IsSpace(text[first])) ++first;
+    while (last > first && IsSpace(text[last - 1])) --last;
     return text.substr(first, last - first);
 }
 
-TJson BaseEntryJson(const TBaseEntry& entry)
-{
+TJson BaseEntryJson(const TBaseEntry& entry) {
     TJson object = TJson::object();
     object["d"] = entry.d;
     object["pp"] = entry.pp;
@@ -72,15 +65,12 @@ TJson BaseEntryJson(const TBaseEntry& entry)
     return object;
 }
 
-TBase ParseBase(const std::string& text)
-{
+TBase ParseBase(const std::string& text) {
     TBase base;
     const std::optional<TJson> parsed = JsonParse(text);
-    if (!parsed || !parsed->is_array())
-        return base;
+    if (!parsed || !parsed->is_array()) return base;
     for (const TJson& item : *parsed) {
-        if (!item.is_object())
-            continue;
+        if (!item.is_object()) continue;
         TBaseEntry entry;
         entry.d = JsonBool(&item, "d");
         entry.pp = JsonStr(&item, "pp");
@@ -99,19 +89,16 @@ TBase ParseBase(const std::string& text)
 
 } // namespace
 
-bool ReadFileBytes(const std::string& path, std::string& bytes, std::size_t limit)
-{
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::size_t limit) {
     bytes.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat facts{};
+    if (fd < 0) return false;
+    struct stat facts {};
     bool ok = fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode);
     char buffer[65536];
     while (ok && bytes.size() < limit) {
         const ssize_t count = read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
-        if (count < 0 && errno == EINTR)
-            continue;
+        if (count < 0 && errno == EINTR) continue;
         if (count <= 0) {
             ok = count == 0;
             break;
@@ -122,21 +109,17 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::size_t limi
     return ok;
 }
 
-bool ReadTextFile(const std::string& path, std::string& text)
-{
-    if (!ReadFileBytes(path, text, TextFileLimit))
-        return false;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
+bool ReadTextFile(const std::string& path, std::string& text) {
+    if (!ReadFileBytes(path, text, TextFileLimit)) return false;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     return true;
 }
 
 bool AtomicWrite(const std::string& path, std::string_view bytes, unsigned mode,
-                 std::string& error)
-{
+                 std::string& error) {
     const std::string temporary = path + std::string(TempSuffix);
-    const int fd = open(temporary.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int fd =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {
         error = "Could not write " + temporary + ": " + std::strerror(errno);
         return false;
@@ -149,7 +132,8 @@ bool AtomicWrite(const std::string& path, std::string_view bytes, unsigned mode,
         writeError = errno;
     }
     if (!written) {
-        error = "Could not write " + temporary + ": " + std::strerror(writeError ? writeError : EIO);
+        error =
+            "Could not write " + temporary + ": " + std::strerror(writeError ? writeError : EIO);
         (void)unlink(temporary.c_str());
         return false;
     }
@@ -164,15 +148,14 @@ bool AtomicWrite(const std::string& path, std::string_view bytes, unsigned mode,
     return true;
 }
 
-TBytes TStore::ComputerKey()
-{
+TBytes TStore::ComputerKey() {
     std::lock_guard lock(FLock);
     const std::string path = DataDir + "/" + std::string(KeyFileName);
     std::string stored;
     if (ReadFileBytes(path, stored, ComputerKeySize + 1) && stored.size() == ComputerKeySize) {
         TBytes key(stored.begin(), stored.end());
         std::fill(stored.begin(), stored.end(), '\0');
-        struct stat facts{};
+        struct stat facts {};
         if (stat(path.c_str(), &facts) == 0 && (facts.st_mode & 077) != 0)
             (void)chmod(path.c_str(), KeyFileMode); // the user's alone, whoever loosened it
         return key;
@@ -190,8 +173,7 @@ TBytes TStore::ComputerKey()
     return key;
 }
 
-std::string TStore::StatePath(std::string_view pairId) const
-{
+std::string TStore::StatePath(std::string_view pairId) const {
     // A pair id names a file inside "state" and nothing else.
     if (pairId.empty() || pairId == "." || pairId == ".." ||
         pairId.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
@@ -199,20 +181,16 @@ std::string TStore::StatePath(std::string_view pairId) const
     return DataDir + "/" + std::string(StateFolderName) + "/" + std::string(pairId) + ".json";
 }
 
-std::string TStore::BaseText(const TBase& base)
-{
+std::string TStore::BaseText(const TBase& base) {
     TJson list = TJson::array();
-    for (const auto& [key, entry] : base)
-        list.push_back(BaseEntryJson(entry));
+    for (const auto& [key, entry] : base) list.push_back(BaseEntryJson(entry));
     return JsonText(list);
 }
 
-TBase TStore::LoadBase(std::string_view pairId)
-{
+TBase TStore::LoadBase(std::string_view pairId) {
     const std::string path = StatePath(pairId);
     std::string text;
-    if (!path.empty() && !ReadTextFile(path, text))
-        text.clear();
+    if (!path.empty() && !ReadTextFile(path, text)) text.clear();
     text = Trimmed(text);
     {
         std::lock_guard lock(FLock);
@@ -221,8 +199,7 @@ TBase TStore::LoadBase(std::string_view pairId)
     return ParseBase(text);
 }
 
-bool TStore::SaveBase(std::string_view pairId, const TBase& base)
-{
+bool TStore::SaveBase(std::string_view pairId, const TBase& base) {
     const std::string text = BaseText(base);
     const std::string path = StatePath(pairId);
     {
@@ -232,12 +209,10 @@ bool TStore::SaveBase(std::string_view pairId, const TBase& base)
             return false;
         }
         auto found = FBaseTexts.find(pairId);
-        if (found != FBaseTexts.end() && found->second == text)
-            return true;
+        if (found != FBaseTexts.end() && found->second == text) return true;
         FBaseTexts.insert_or_assign(std::string(pairId), text);
     }
-    if (WriteFile(path, text + "\r\n", DataFileMode))
-        return true;
+    if (WriteFile(path, text + "\r\n", DataFileMode)) return true;
     // The file does not hold this text: forget it, so the same base saved
     // again is written instead of skipped.
     std::lock_guard lock(FLock);

@@ -36,16 +36,13 @@ constexpr std::size_t MaxChunk = 1u << 30;
 // A failed call leaves entries on this thread's OpenSSL error queue; they
 // say nothing the caller may act on, so they are dropped with the result.
 template <typename T>
-T Failed(T result)
-{
+T Failed(T result) {
     ERR_clear_error();
     return result;
 }
 
-bool Clamp25519(TBytes& scalar)
-{
-    if (scalar.size() != X25519KeySize)
-        return false;
+bool Clamp25519(TBytes& scalar) {
+    if (scalar.size() != X25519KeySize) return false;
     scalar[0] &= 0xF8;
     scalar[31] &= 0x3F;
     scalar[31] |= 0x40;
@@ -54,8 +51,7 @@ bool Clamp25519(TBytes& scalar)
 
 } // namespace
 
-TBytes Random(std::size_t count)
-{
+TBytes Random(std::size_t count) {
     TBytes out(count);
     for (std::size_t done = 0; done < count;) {
         const std::size_t piece = std::min(count - done, MaxChunk);
@@ -69,43 +65,36 @@ TBytes Random(std::size_t count)
     return out;
 }
 
-TBytes Sha256(const void* data, std::size_t count)
-{
+TBytes Sha256(const void* data, std::size_t count) {
     static const std::uint8_t Nothing = 0;
     TBytes out(Sha256Size);
     unsigned int length = 0;
-    if (EVP_Digest(count ? data : &Nothing, count, out.data(), &length, EVP_sha256(), nullptr) != 1
-        || length != Sha256Size)
+    if (EVP_Digest(count ? data : &Nothing, count, out.data(), &length, EVP_sha256(), nullptr) !=
+            1 ||
+        length != Sha256Size)
         return Failed(TBytes{});
     return out;
 }
 
-TBytes Sha256(const TBytes& data)
-{
-    return Sha256(data.data(), data.size());
-}
+TBytes Sha256(const TBytes& data) { return Sha256(data.data(), data.size()); }
 
-TBytes HmacSha256(const TBytes& key, const TBytes& data)
-{
+TBytes HmacSha256(const TBytes& key, const TBytes& data) {
     // NOTE: a null key pointer means "reuse the previous key" to OpenSSL, so
     // an empty key or message still gets a real address.
     static const std::uint8_t Nothing = 0;
-    if (key.size() > INT_MAX)
-        return {};
+    if (key.size() > INT_MAX) return {};
     TBytes out(Sha256Size);
     unsigned int length = 0;
     if (HMAC(EVP_sha256(), key.empty() ? &Nothing : key.data(), static_cast<int>(key.size()),
-             data.empty() ? &Nothing : data.data(), data.size(), out.data(), &length) == nullptr
-        || length != Sha256Size)
+             data.empty() ? &Nothing : data.data(), data.size(), out.data(), &length) == nullptr ||
+        length != Sha256Size)
         return Failed(TBytes{});
     return out;
 }
 
-TBytes Hkdf(const TBytes& inputKey, const TBytes& salt, const TBytes& info, std::size_t length)
-{
+TBytes Hkdf(const TBytes& inputKey, const TBytes& salt, const TBytes& info, std::size_t length) {
     // Beyond 255 blocks the one-byte counter would repeat earlier output.
-    if (length == 0 || length > HkdfMaxLength)
-        return {};
+    if (length == 0 || length > HkdfMaxLength) return {};
     TBytes prk = HmacSha256(salt.empty() ? TBytes(Sha256Size, 0) : salt, inputKey);
     TBytes block, message, out;
     TScopeExit wipe([&] {
@@ -113,8 +102,7 @@ TBytes Hkdf(const TBytes& inputKey, const TBytes& salt, const TBytes& info, std:
         Wipe(block);
         Wipe(message);
     });
-    if (prk.size() != Sha256Size)
-        return {};
+    if (prk.size() != Sha256Size) return {};
     out.reserve(length + Sha256Size);
     for (unsigned counter = 1; out.size() < length; ++counter) {
         Wipe(message);
@@ -134,17 +122,14 @@ TBytes Hkdf(const TBytes& inputKey, const TBytes& salt, const TBytes& info, std:
     return out;
 }
 
-void Wipe(TBytes& bytes)
-{
-    if (!bytes.empty())
-        OPENSSL_cleanse(bytes.data(), bytes.size());
+void Wipe(TBytes& bytes) {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
     bytes.clear();
 }
 
 // ---- TX25519 ----
 
-TX25519::TX25519()
-{
+TX25519::TX25519() {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
     TScopeExit release([&] { EVP_PKEY_CTX_free(ctx); });
     if (ctx == nullptr || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &FKey) != 1) {
@@ -153,26 +138,18 @@ TX25519::TX25519()
     }
 }
 
-TX25519::TX25519(const TBytes& privateKey)
-{
+TX25519::TX25519(const TBytes& privateKey) {
     TBytes scalar = privateKey;
     TScopeExit wipe([&] { Wipe(scalar); });
-    if (!Clamp25519(scalar))
-        return;
+    if (!Clamp25519(scalar)) return;
     FKey = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar.data(), scalar.size());
-    if (FKey == nullptr)
-        ERR_clear_error();
+    if (FKey == nullptr) ERR_clear_error();
 }
 
-TX25519::~TX25519()
-{
-    EVP_PKEY_free(FKey);
-}
+TX25519::~TX25519() { EVP_PKEY_free(FKey); }
 
-TBytes TX25519::Public() const
-{
-    if (FKey == nullptr)
-        return {};
+TBytes TX25519::Public() const {
+    if (FKey == nullptr) return {};
     TBytes out(X25519KeySize);
     std::size_t length = out.size();
     if (EVP_PKEY_get_raw_public_key(FKey, out.data(), &length) != 1 || length != X25519KeySize)
@@ -180,10 +157,8 @@ TBytes TX25519::Public() const
     return out;
 }
 
-TBytes TX25519::Private() const
-{
-    if (FKey == nullptr)
-        return {};
+TBytes TX25519::Private() const {
+    if (FKey == nullptr) return {};
     TBytes out(X25519KeySize);
     std::size_t length = out.size();
     if (EVP_PKEY_get_raw_private_key(FKey, out.data(), &length) != 1 || length != X25519KeySize) {
@@ -193,12 +168,10 @@ TBytes TX25519::Private() const
     return out;
 }
 
-TBytes TX25519::Agree(const TBytes& peerPublic) const
-{
-    if (FKey == nullptr || peerPublic.size() != X25519KeySize)
-        return {};
-    EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic.data(),
-                                                 peerPublic.size());
+TBytes TX25519::Agree(const TBytes& peerPublic) const {
+    if (FKey == nullptr || peerPublic.size() != X25519KeySize) return {};
+    EVP_PKEY* peer =
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic.data(), peerPublic.size());
     EVP_PKEY_CTX* ctx = peer ? EVP_PKEY_CTX_new_from_pkey(nullptr, FKey, nullptr) : nullptr;
     TBytes secret(X25519KeySize);
     bool agreed = false;
@@ -213,72 +186,59 @@ TBytes TX25519::Agree(const TBytes& peerPublic) const
     std::size_t length = secret.size();
     // NOTE: OpenSSL refuses the all-zero secret that low-order peer points
     // produce; that refusal is the wanted outcome, not an error to work around.
-    agreed = ctx != nullptr && EVP_PKEY_derive_init(ctx) == 1
-             && EVP_PKEY_derive_set_peer(ctx, peer) == 1
-             && EVP_PKEY_derive(ctx, secret.data(), &length) == 1 && length == X25519KeySize;
-    if (!agreed)
-        return {};
+    agreed = ctx != nullptr && EVP_PKEY_derive_init(ctx) == 1 &&
+             EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
+             EVP_PKEY_derive(ctx, secret.data(), &length) == 1 && length == X25519KeySize;
+    if (!agreed) return {};
     return secret;
 }
 
 // ---- TGcmKey ----
 
-TGcmKey::TGcmKey(const TBytes& key)
-{
-    if (key.size() != GcmKeySize)
-        return;
+TGcmKey::TGcmKey(const TBytes& key) {
+    if (key.size() != GcmKeySize) return;
     FCtx = EVP_CIPHER_CTX_new();
-    if (FCtx == nullptr)
-        return;
+    if (FCtx == nullptr) return;
     FKey = key;
     FHasKey = true;
 }
 
-TGcmKey::~TGcmKey()
-{
+TGcmKey::~TGcmKey() {
     EVP_CIPHER_CTX_free(FCtx); // clears the expanded key schedule too
     Wipe(FKey);
 }
 
-bool TGcmKey::Begin(std::uint64_t counter, bool encrypt)
-{
+bool TGcmKey::Begin(std::uint64_t counter, bool encrypt) {
     std::uint8_t nonce[GcmNonceSize] = {};
-    for (int i = 0; i < 8; ++i)
-        nonce[4 + i] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
-    return EVP_CIPHER_CTX_reset(FCtx) == 1
-           && EVP_CipherInit_ex2(FCtx, EVP_aes_256_gcm(), FKey.data(), nonce, encrypt ? 1 : 0,
-                                 nullptr)
-                  == 1;
+    for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
+    return EVP_CIPHER_CTX_reset(FCtx) == 1 &&
+           EVP_CipherInit_ex2(FCtx, EVP_aes_256_gcm(), FKey.data(), nonce, encrypt ? 1 : 0,
+                              nullptr) == 1;
 }
 
-bool TGcmKey::Update(const std::uint8_t* in, std::size_t count, std::uint8_t* out)
-{
+bool TGcmKey::Update(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
     for (std::size_t done = 0; done < count;) {
         const std::size_t piece = std::min(count - done, MaxChunk);
         int written = 0;
-        if (EVP_CipherUpdate(FCtx, out + done, &written, in + done, static_cast<int>(piece)) != 1
-            || static_cast<std::size_t>(written) != piece)
+        if (EVP_CipherUpdate(FCtx, out + done, &written, in + done, static_cast<int>(piece)) != 1 ||
+            static_cast<std::size_t>(written) != piece)
             return false;
         done += piece;
     }
     return true;
 }
 
-bool TGcmKey::Seal(std::uint64_t counter, const void* plain, std::size_t count, TBytes& out)
-{
-    if (!FHasKey || (count > 0 && plain == nullptr))
-        return false;
+bool TGcmKey::Seal(std::uint64_t counter, const void* plain, std::size_t count, TBytes& out) {
+    if (!FHasKey || (count > 0 && plain == nullptr)) return false;
     // Built aside and moved in last: `plain` may point into `out`.
     TBytes sealed(count + TagSize);
     std::uint8_t tail[TagSize];
     int finalLength = 0;
-    const bool ok = Begin(counter, true)
-                    && Update(static_cast<const std::uint8_t*>(plain), count, sealed.data())
-                    && EVP_CipherFinal_ex(FCtx, tail, &finalLength) == 1
-                    && finalLength == 0
-                    && EVP_CIPHER_CTX_ctrl(FCtx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(TagSize),
-                                           sealed.data() + count)
-                           == 1;
+    const bool ok = Begin(counter, true) &&
+                    Update(static_cast<const std::uint8_t*>(plain), count, sealed.data()) &&
+                    EVP_CipherFinal_ex(FCtx, tail, &finalLength) == 1 && finalLength == 0 &&
+                    EVP_CIPHER_CTX_ctrl(FCtx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(TagSize),
+                                        sealed.data() + count) == 1;
     EVP_CIPHER_CTX_reset(FCtx);
     if (!ok) {
         Wipe(sealed);
@@ -288,10 +248,8 @@ bool TGcmKey::Seal(std::uint64_t counter, const void* plain, std::size_t count, 
     return true;
 }
 
-bool TGcmKey::Open(std::uint64_t counter, const TBytes& sealed, TBytes& out)
-{
-    if (!FHasKey || sealed.size() < TagSize)
-        return false;
+bool TGcmKey::Open(std::uint64_t counter, const TBytes& sealed, TBytes& out) {
+    if (!FHasKey || sealed.size() < TagSize) return false;
     const std::size_t count = sealed.size() - TagSize;
     std::uint8_t tag[TagSize];
     std::copy(sealed.end() - TagSize, sealed.end(), tag);
@@ -300,12 +258,10 @@ bool TGcmKey::Open(std::uint64_t counter, const TBytes& sealed, TBytes& out)
     TBytes plain(count);
     std::uint8_t tail[TagSize];
     int finalLength = 0;
-    const bool ok = Begin(counter, false) && Update(sealed.data(), count, plain.data())
-                    && EVP_CIPHER_CTX_ctrl(FCtx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(TagSize),
-                                           tag)
-                           == 1
-                    && EVP_CipherFinal_ex(FCtx, tail, &finalLength) == 1
-                    && finalLength == 0;
+    const bool ok =
+        Begin(counter, false) && Update(sealed.data(), count, plain.data()) &&
+        EVP_CIPHER_CTX_ctrl(FCtx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(TagSize), tag) == 1 &&
+        EVP_CipherFinal_ex(FCtx, tail, &finalLength) == 1 && finalLength == 0;
     EVP_CIPHER_CTX_reset(FCtx);
     if (!ok) {
         Wipe(plain);

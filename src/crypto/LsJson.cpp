@@ -7,8 +7,7 @@ namespace Ls {
 
 namespace {
 
-void WriteString(std::string& out, std::string_view text)
-{
+void WriteString(std::string& out, std::string_view text) {
     static constexpr char Upper[] = "0123456789ABCDEF";
     out += '"';
     for (const char16_t unit : Utf16(text)) {
@@ -28,32 +27,22 @@ void WriteString(std::string& out, std::string_view text)
             continue;
         }
         out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4)
-            out += Upper[(unit >> shift) & 0x0F];
+        for (int shift = 12; shift >= 0; shift -= 4) out += Upper[(unit >> shift) & 0x0F];
     }
     out += '"';
 }
 
-void WriteValue(std::string& out, const TJson& value)
-{
+void WriteValue(std::string& out, const TJson& value) {
     switch (value.type()) {
-    case TJson::value_t::boolean:
-        out += value.get<bool>() ? "true" : "false";
-        break;
-    case TJson::value_t::number_integer:
-        out += std::to_string(value.get<std::int64_t>());
-        break;
-    case TJson::value_t::number_unsigned:
-        out += std::to_string(value.get<std::uint64_t>());
-        break;
+    case TJson::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case TJson::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
+    case TJson::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
     case TJson::value_t::number_float:
     case TJson::value_t::binary:
         // The program writes neither; the library's own form keeps them valid.
         out += value.dump();
         break;
-    case TJson::value_t::string:
-        WriteString(out, value.get_ref<const std::string&>());
-        break;
+    case TJson::value_t::string: WriteString(out, value.get_ref<const std::string&>()); break;
     case TJson::value_t::array: {
         out += '[';
         bool first = true;
@@ -79,9 +68,7 @@ void WriteValue(std::string& out, const TJson& value)
         break;
     }
     case TJson::value_t::null:
-    case TJson::value_t::discarded:
-        out += "null";
-        break;
+    case TJson::value_t::discarded: out += "null"; break;
     }
 }
 
@@ -94,10 +81,8 @@ struct TJsonScan {
 };
 
 // The code unit of the four hex digits at `pos`, or -1.
-int EscapedUnit(std::string_view text, std::size_t pos)
-{
-    if (pos + 4 > text.size())
-        return -1;
+int EscapedUnit(std::string_view text, std::size_t pos) {
+    if (pos + 4 > text.size()) return -1;
     int unit = 0;
     for (std::size_t i = pos; i < pos + 4; ++i) {
         const char c = text[i];
@@ -105,8 +90,7 @@ int EscapedUnit(std::string_view text, std::size_t pos)
                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                  : -1;
-        if (digit < 0)
-            return -1;
+        if (digit < 0) return -1;
         unit = unit * 16 + digit;
     }
     return unit;
@@ -114,24 +98,20 @@ int EscapedUnit(std::string_view text, std::size_t pos)
 
 // Inside a string at the backslash `i`: notes an unpaired surrogate escape
 // and returns the offset of the escape's last character.
-std::size_t ScanEscape(std::string_view text, std::size_t i, TJsonScan& scan)
-{
-    if (i + 1 >= text.size() || text[i + 1] != 'u')
-        return i + 1;
+std::size_t ScanEscape(std::string_view text, std::size_t i, TJsonScan& scan) {
+    if (i + 1 >= text.size() || text[i + 1] != 'u') return i + 1;
     const int unit = EscapedUnit(text, i + 2);
     if (unit < 0xD800 || unit > 0xDFFF)
         return i + 1; // plain escape, or a bad one the parser reports
     if (unit <= 0xDBFF && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
         const int low = EscapedUnit(text, i + 8);
-        if (low >= 0xDC00 && low <= 0xDFFF)
-            return i + 11;
+        if (low >= 0xDC00 && low <= 0xDFFF) return i + 11;
     }
     scan.LoneUnits.push_back(i);
     return i + 5;
 }
 
-TJsonScan ScanJson(std::string_view text)
-{
+TJsonScan ScanJson(std::string_view text) {
     TJsonScan scan;
     int depth = 0;
     bool inString = false;
@@ -142,14 +122,15 @@ TJsonScan ScanJson(std::string_view text)
             return scan;
         }
         if (inString) {
-            if (c == '\\') i = ScanEscape(text, i, scan);
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                i = ScanEscape(text, i, scan);
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
             scan.Deepest = std::max(scan.Deepest, ++depth);
-            if (scan.Deepest > JsonMaxDepth)
-                return scan;
+            if (scan.Deepest > JsonMaxDepth) return scan;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
@@ -157,28 +138,23 @@ TJsonScan ScanJson(std::string_view text)
     return scan;
 }
 
-const TJson* Member(const TJson* object, std::string_view name)
-{
-    if (object == nullptr || !object->is_object())
-        return nullptr;
+const TJson* Member(const TJson* object, std::string_view name) {
+    if (object == nullptr || !object->is_object()) return nullptr;
     const auto it = object->find(std::string(name));
     return it == object->end() ? nullptr : &*it;
 }
 
 } // namespace
 
-std::string JsonText(const TJson& value)
-{
+std::string JsonText(const TJson& value) {
     std::string out;
     WriteValue(out, value);
     return out;
 }
 
-std::optional<TJson> JsonParse(std::string_view text)
-{
+std::optional<TJson> JsonParse(std::string_view text) {
     const TJsonScan scan = ScanJson(text);
-    if (scan.HasNul || scan.Deepest > JsonMaxDepth)
-        return std::nullopt;
+    if (scan.HasNul || scan.Deepest > JsonMaxDepth) return std::nullopt;
     try {
         // A Windows peer escapes names code unit by code unit, so an unpaired
         // surrogate from its file system arrives as valid JSON that the
@@ -186,13 +162,11 @@ std::optional<TJson> JsonParse(std::string_view text)
         std::string repaired;
         if (!scan.LoneUnits.empty()) {
             repaired.assign(text);
-            for (const std::size_t at : scan.LoneUnits)
-                repaired.replace(at, 6, "\\uFFFD");
+            for (const std::size_t at : scan.LoneUnits) repaired.replace(at, 6, "\\uFFFD");
             text = repaired;
         }
         TJson value = TJson::parse(text.begin(), text.end(), nullptr, false);
-        if (value.is_discarded())
-            return std::nullopt;
+        if (value.is_discarded()) return std::nullopt;
         return value;
     } catch (...) {
         // Only allocation can throw here; treat it as unreadable input.
@@ -200,40 +174,32 @@ std::optional<TJson> JsonParse(std::string_view text)
     }
 }
 
-std::string JsonStr(const TJson* object, std::string_view name, std::string_view defaultValue)
-{
+std::string JsonStr(const TJson* object, std::string_view name, std::string_view defaultValue) {
     const TJson* member = Member(object, name);
-    if (member == nullptr || !member->is_string())
-        return std::string(defaultValue);
+    if (member == nullptr || !member->is_string()) return std::string(defaultValue);
     return member->get<std::string>();
 }
 
-std::int64_t JsonInt(const TJson* object, std::string_view name, std::int64_t defaultValue)
-{
+std::int64_t JsonInt(const TJson* object, std::string_view name, std::int64_t defaultValue) {
     const TJson* member = Member(object, name);
-    if (member == nullptr)
-        return defaultValue;
+    if (member == nullptr) return defaultValue;
     if (member->is_number_unsigned()) {
         const auto value = member->get<std::uint64_t>();
         if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return defaultValue;
         return static_cast<std::int64_t>(value);
     }
-    if (member->is_number_integer())
-        return member->get<std::int64_t>();
+    if (member->is_number_integer()) return member->get<std::int64_t>();
     return defaultValue;
 }
 
-bool JsonBool(const TJson* object, std::string_view name)
-{
+bool JsonBool(const TJson* object, std::string_view name) {
     const TJson* member = Member(object, name);
     return member != nullptr && member->is_boolean() && member->get<bool>();
 }
 
-std::string JsonError(const TJson* answer)
-{
-    if (answer == nullptr)
-        return "connection";
+std::string JsonError(const TJson* answer) {
+    if (answer == nullptr) return "connection";
     return JsonStr(answer, "error");
 }
 

@@ -15,41 +15,41 @@
 namespace Ls::Discovery {
 
 struct TAvahiApi {
-  // Needed for browsing (and for anything at all).
-  decltype(&avahi_threaded_poll_new) PollNew = nullptr;
-  decltype(&avahi_threaded_poll_get) PollGet = nullptr;
-  decltype(&avahi_threaded_poll_start) PollStart = nullptr;
-  decltype(&avahi_threaded_poll_stop) PollStop = nullptr;
-  decltype(&avahi_threaded_poll_free) PollFree = nullptr;
-  decltype(&avahi_threaded_poll_lock) PollLock = nullptr;
-  decltype(&avahi_threaded_poll_unlock) PollUnlock = nullptr;
-  decltype(&avahi_service_name_join) NameJoin = nullptr;
-  decltype(&avahi_string_list_get_next) TxtNext = nullptr;
-  decltype(&avahi_string_list_get_pair) TxtPair = nullptr;
-  decltype(&avahi_free) Free = nullptr;
-  decltype(&avahi_client_new) ClientNew = nullptr;
-  decltype(&avahi_client_free) ClientFree = nullptr;
-  decltype(&avahi_client_get_state) ClientState = nullptr;
-  decltype(&avahi_client_errno) ClientErrno = nullptr;
-  decltype(&avahi_service_browser_new) BrowserNew = nullptr;
-  decltype(&avahi_service_browser_free) BrowserFree = nullptr;
-  decltype(&avahi_service_resolver_new) ResolverNew = nullptr;
-  decltype(&avahi_service_resolver_free) ResolverFree = nullptr;
-  // Needed for advertising.
-  decltype(&avahi_service_name_split) NameSplit = nullptr;
-  decltype(&avahi_alternative_service_name) AlternativeName = nullptr;
-  decltype(&avahi_string_list_add_pair) TxtAddPair = nullptr;
-  decltype(&avahi_string_list_reverse) TxtReverse = nullptr;
-  decltype(&avahi_string_list_free) TxtFree = nullptr;
-  decltype(&avahi_entry_group_new) GroupNew = nullptr;
-  decltype(&avahi_entry_group_free) GroupFree = nullptr;
-  decltype(&avahi_entry_group_add_service_strlst) GroupAddService = nullptr;
-  decltype(&avahi_entry_group_commit) GroupCommit = nullptr;
-  decltype(&avahi_entry_group_reset) GroupReset = nullptr;
-  decltype(&avahi_entry_group_is_empty) GroupIsEmpty = nullptr;
+    // Needed for browsing (and for anything at all).
+    decltype(&avahi_threaded_poll_new) PollNew = nullptr;
+    decltype(&avahi_threaded_poll_get) PollGet = nullptr;
+    decltype(&avahi_threaded_poll_start) PollStart = nullptr;
+    decltype(&avahi_threaded_poll_stop) PollStop = nullptr;
+    decltype(&avahi_threaded_poll_free) PollFree = nullptr;
+    decltype(&avahi_threaded_poll_lock) PollLock = nullptr;
+    decltype(&avahi_threaded_poll_unlock) PollUnlock = nullptr;
+    decltype(&avahi_service_name_join) NameJoin = nullptr;
+    decltype(&avahi_string_list_get_next) TxtNext = nullptr;
+    decltype(&avahi_string_list_get_pair) TxtPair = nullptr;
+    decltype(&avahi_free) Free = nullptr;
+    decltype(&avahi_client_new) ClientNew = nullptr;
+    decltype(&avahi_client_free) ClientFree = nullptr;
+    decltype(&avahi_client_get_state) ClientState = nullptr;
+    decltype(&avahi_client_errno) ClientErrno = nullptr;
+    decltype(&avahi_service_browser_new) BrowserNew = nullptr;
+    decltype(&avahi_service_browser_free) BrowserFree = nullptr;
+    decltype(&avahi_service_resolver_new) ResolverNew = nullptr;
+    decltype(&avahi_service_resolver_free) ResolverFree = nullptr;
+    // Needed for advertising.
+    decltype(&avahi_service_name_split) NameSplit = nullptr;
+    decltype(&avahi_alternative_service_name) AlternativeName = nullptr;
+    decltype(&avahi_string_list_add_pair) TxtAddPair = nullptr;
+    decltype(&avahi_string_list_reverse) TxtReverse = nullptr;
+    decltype(&avahi_string_list_free) TxtFree = nullptr;
+    decltype(&avahi_entry_group_new) GroupNew = nullptr;
+    decltype(&avahi_entry_group_free) GroupFree = nullptr;
+    decltype(&avahi_entry_group_add_service_strlst) GroupAddService = nullptr;
+    decltype(&avahi_entry_group_commit) GroupCommit = nullptr;
+    decltype(&avahi_entry_group_reset) GroupReset = nullptr;
+    decltype(&avahi_entry_group_is_empty) GroupIsEmpty = nullptr;
 
-  bool canBrowse = false;
-  bool canAdvertise = false;
+    bool canBrowse = false;
+    bool canAdvertise = false;
 };
 
 // The functions, loaded on first use and kept until the process ends.
@@ -58,9 +58,9 @@ struct TAvahiApi {
 // A threaded poll and a client connected through it. While the poll runs,
 // every Avahi call on the client goes under TPollLock.
 struct TAvahiSession {
-  AvahiThreadedPoll* poll = nullptr;
-  AvahiClient* client = nullptr;
-  bool running = false;
+    AvahiThreadedPoll* poll = nullptr;
+    AvahiClient* client = nullptr;
+    bool running = false;
 };
 // Connects to the daemon; false (nothing left open) without one. With
 // `waitForDaemon` the client survives a daemon restart, but a daemon that
@@ -75,13 +75,13 @@ void CloseSession(TAvahiSession& session);
 
 class TPollLock {
 public:
-  explicit TPollLock(const TAvahiSession& session);
-  ~TPollLock();
-  TPollLock(const TPollLock&) = delete;
-  TPollLock& operator=(const TPollLock&) = delete;
+    explicit TPollLock(const TAvahiSession& session);
+    ~TPollLock();
+    TPollLock(const TPollLock&) = delete;
+    TPollLock& operator=(const TPollLock&) = delete;
 
 private:
-  AvahiThreadedPoll* FPoll;
+    AvahiThreadedPoll* FPoll;
 };
 
 } // namespace Ls::Discovery

@@ -21,65 +21,65 @@ namespace Ls {
 
 // One resolved service instance.
 struct TService {
-  // The full instance name as browsed: 'Larkspan-1a2b3c4d._lssync._tcp.local'.
-  std::string name;
-  // The target host name of the instance ('lstest.local').
-  std::string host;
-  // Dotted decimal IPv4 address; empty when the resolution gave none.
-  // Callers connect to it when it is set and to `host` otherwise.
-  std::string address;
-  std::int32_t port = 0;
-  // The text record; a key without value maps to empty text.
-  std::map<std::string, std::string> txt;
+    // The full instance name as browsed: 'Larkspan-1a2b3c4d._lssync._tcp.local'.
+    std::string name;
+    // The target host name of the instance ('lstest.local').
+    std::string host;
+    // Dotted decimal IPv4 address; empty when the resolution gave none.
+    // Callers connect to it when it is set and to `host` otherwise.
+    std::string address;
+    std::int32_t port = 0;
+    // The text record; a key without value maps to empty text.
+    std::map<std::string, std::string> txt;
 };
 
 // A manual-reset event that one thread sets to end another thread's waits
 // early (a browse, a sync cycle's sleep). Thread-safe; not copyable.
 class TStopEvent {
 public:
-  TStopEvent() = default;
-  TStopEvent(const TStopEvent&) = delete;
-  TStopEvent& operator=(const TStopEvent&) = delete;
+    TStopEvent() = default;
+    TStopEvent(const TStopEvent&) = delete;
+    TStopEvent& operator=(const TStopEvent&) = delete;
 
-  void Set();
-  void Reset();
-  [[nodiscard]] bool IsSet() const { return FSet.load(); }
-  // Waits until the event is set or `ms` milliseconds passed; true when set.
-  bool Wait(std::int64_t ms);
+    void Set();
+    void Reset();
+    [[nodiscard]] bool IsSet() const { return FSet.load(); }
+    // Waits until the event is set or `ms` milliseconds passed; true when set.
+    bool Wait(std::int64_t ms);
 
-  // Calls `wake` (on the setting thread) each time the event is set, until
-  // the returned token is released. Lets a waiter that sleeps on its own
-  // condition also wake for this event. `wake` must not call back into the
-  // event.
-  class TWaker;
-  [[nodiscard]] std::unique_ptr<TWaker> OnSet(std::function<void()> wake);
+    // Calls `wake` (on the setting thread) each time the event is set, until
+    // the returned token is released. Lets a waiter that sleeps on its own
+    // condition also wake for this event. `wake` must not call back into the
+    // event.
+    class TWaker;
+    [[nodiscard]] std::unique_ptr<TWaker> OnSet(std::function<void()> wake);
 
 private:
-  friend class TWaker;
-  std::atomic<bool> FSet{false};
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::map<std::uint64_t, std::function<void()>> FWakers;
-  std::uint64_t FNextWaker = 1;
+    friend class TWaker;
+    std::atomic<bool> FSet{false};
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::map<std::uint64_t, std::function<void()>> FWakers;
+    std::uint64_t FNextWaker = 1;
 };
 
 class TStopEvent::TWaker {
 public:
-  TWaker(TStopEvent& event, std::uint64_t id) : FEvent(event), FId(id) {}
-  TWaker(const TWaker&) = delete;
-  TWaker& operator=(const TWaker&) = delete;
-  // Once this returns, the wake function is not running and is never called.
-  ~TWaker();
+    TWaker(TStopEvent& event, std::uint64_t id) : FEvent(event), FId(id) {}
+    TWaker(const TWaker&) = delete;
+    TWaker& operator=(const TWaker&) = delete;
+    // Once this returns, the wake function is not running and is never called.
+    ~TWaker();
 
 private:
-  TStopEvent& FEvent;
-  std::uint64_t FId;
+    TStopEvent& FEvent;
+    std::uint64_t FId;
 };
 
 // A registration of this computer's service instance; opaque.
 struct TAdvertisement;
 struct TAdvertisementDeleter {
-  void operator()(TAdvertisement* advertisement) const;
+    void operator()(TAdvertisement* advertisement) const;
 };
 // Owns one advertisement; destroying it removes the registration.
 using TAdvertisementHandle = std::unique_ptr<TAdvertisement, TAdvertisementDeleter>;
@@ -94,8 +94,7 @@ using TAdvertisementHandle = std::unique_ptr<TAdvertisement, TAdvertisementDelet
 // discovery is not available, no daemon runs, or the daemon refused the name
 // or the record. The registration completes asynchronously and is renewed if
 // the daemon restarts while the handle lives.
-[[nodiscard]] TAdvertisementHandle Advertise(const std::string& instanceName,
-                                             std::int32_t port,
+[[nodiscard]] TAdvertisementHandle Advertise(const std::string& instanceName, std::int32_t port,
                                              const std::map<std::string, std::string>& txt);
 
 // Removes the registration and frees the handle; nothing for null.
@@ -108,8 +107,7 @@ void StopAdvertise(TAdvertisementHandle advertisement);
 // `stop` (may be null) ends the browse early; nothing further is resolved.
 // Takes timeoutMs + 300 ms plus up to 3 s (4 s with the cancel wait) per
 // instance that is slow to resolve. Safe to call from several threads.
-[[nodiscard]] std::vector<TService> Browse(const std::string& serviceType,
-                                           std::int64_t timeoutMs,
+[[nodiscard]] std::vector<TService> Browse(const std::string& serviceType, std::int64_t timeoutMs,
                                            TStopEvent* stop);
 
 } // namespace Ls

@@ -17,10 +17,10 @@ namespace Ls::Discovery {
 
 // Waits that tests may shorten; the program always runs with the defaults.
 struct TTiming {
-  std::int64_t lateAnswersMs = DiscoveryConst::LateAnswersMs;
-  std::int64_t resolveMs = DiscoveryConst::ResolveMs;
-  std::int64_t resolveCancelMs = DiscoveryConst::ResolveCancelMs;
-  std::int64_t withdrawMs = DiscoveryConst::WithdrawMs;
+    std::int64_t lateAnswersMs = DiscoveryConst::LateAnswersMs;
+    std::int64_t resolveMs = DiscoveryConst::ResolveMs;
+    std::int64_t resolveCancelMs = DiscoveryConst::ResolveCancelMs;
+    std::int64_t withdrawMs = DiscoveryConst::WithdrawMs;
 };
 // Test seam: the waits in force. Set before a browse starts, not during one.
 [[nodiscard]] TTiming& Timing();
@@ -31,8 +31,8 @@ void SetLibraryNames(std::string common, std::string client);
 // A service type split for Avahi: '_lssync._tcp.local' gives type
 // '_lssync._tcp' and domain 'local'.
 struct TServiceType {
-  std::string type;
-  std::string domain;
+    std::string type;
+    std::string domain;
 };
 // Nullopt for a type that is not '_service._tcp' or '_service._udp' with an
 // optional domain.
@@ -40,18 +40,18 @@ struct TServiceType {
 
 // Where an instance was seen: an interface index and an IP protocol.
 struct TSighting {
-  int interfaceIndex = -1;
-  int protocol = -1;
-  bool operator==(const TSighting&) const = default;
+    int interfaceIndex = -1;
+    int protocol = -1;
+    bool operator==(const TSighting&) const = default;
 };
 // An instance seen by the browse, with what is needed to resolve it.
 struct TBrowsed {
-  std::string fullName; // as returned in TService::name
-  std::string name;     // the instance label, unescaped
-  std::string type;
-  std::string domain;
-  // Where it is announced now; resolved through the first.
-  std::vector<TSighting> seenOn;
+    std::string fullName; // as returned in TService::name
+    std::string name;     // the instance label, unescaped
+    std::string type;
+    std::string domain;
+    // Where it is announced now; resolved through the first.
+    std::vector<TSighting> seenOn;
 };
 // Adds the sighting `where` of `seen`; ignored when its name lacks `suffix`
 // ("." + the browsed type, compared in lower case). An instance already
@@ -70,8 +70,8 @@ void RemoveBrowsed(std::vector<TBrowsed>& list, std::string_view fullName, TSigh
 [[nodiscard]] std::string FormatIPv4(std::uint32_t networkOrder);
 // The text record from its entries in record order: a key without value maps
 // to empty text; a repeated key keeps the last value.
-[[nodiscard]] std::map<std::string, std::string> TxtMap(
-  const std::vector<std::pair<std::string, std::optional<std::string>>>& entries);
+[[nodiscard]] std::map<std::string, std::string>
+TxtMap(const std::vector<std::pair<std::string, std::optional<std::string>>>& entries);
 // True when every entry can be written into a DNS text record: a key that is
 // not empty and holds no '=', and "key=value" within 255 bytes.
 [[nodiscard]] bool TxtValid(const std::map<std::string, std::string>& txt);

@@ -30,7 +30,11 @@ namespace Ls {
 
 // Moves an entry to a new name that must not exist yet: never replaces an
 // existing entry. Both on the same file system.
-enum class TMoveResult { Moved, Exists, Failed };
+enum class TMoveResult {
+    Moved,
+    Exists,
+    Failed
+};
 [[nodiscard]] TMoveResult MoveNoReplace(const std::string& from, const std::string& to);
 
 } // namespace Ls

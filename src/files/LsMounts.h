@@ -20,7 +20,8 @@ struct TMount {
 // The mount that holds an absolute, resolved path: the one with the longest
 // mount point that is the path or a folder above it (the last one listed
 // when several share a point, as later mounts hide earlier ones).
-[[nodiscard]] std::optional<TMount> MountOf(const std::vector<TMount>& mounts, const std::string& resolvedPath);
+[[nodiscard]] std::optional<TMount> MountOf(const std::vector<TMount>& mounts,
+                                            const std::string& resolvedPath);
 // The mount of path as this process sees it now; the path is resolved
 // (symbolic links, "..") through its nearest existing folder.
 [[nodiscard]] std::optional<TMount> MountOfPath(const std::string& path);

@@ -14,8 +14,7 @@ namespace Ls {
 namespace {
 
 // mountinfo escapes space, tab, newline and backslash as \ooo.
-std::string Unescape(std::string_view text)
-{
+std::string Unescape(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size()) {
@@ -31,92 +30,78 @@ std::string Unescape(std::string_view text)
     return out;
 }
 
-std::vector<std::string_view> Fields(std::string_view line)
-{
+std::vector<std::string_view> Fields(std::string_view line) {
     std::vector<std::string_view> fields;
     std::size_t start = 0;
     while (start < line.size()) {
         const std::size_t space = line.find(' ', start);
         const std::size_t end = space == std::string_view::npos ? line.size() : space;
-        if (end > start)
-            fields.push_back(line.substr(start, end - start));
+        if (end > start) fields.push_back(line.substr(start, end - start));
         start = end + 1;
     }
     return fields;
 }
 
-bool IsUnder(const std::string& path, const std::string& point)
-{
-    if (point == "/")
-        return !path.empty() && path.front() == '/';
-    return path == point || (path.size() > point.size() && path.compare(0, point.size(), point) == 0 &&
-                             path[point.size()] == '/');
+bool IsUnder(const std::string& path, const std::string& point) {
+    if (point == "/") return !path.empty() && path.front() == '/';
+    return path == point ||
+           (path.size() > point.size() && path.compare(0, point.size(), point) == 0 &&
+            path[point.size()] == '/');
 }
 
 } // namespace
 
-std::vector<TMount> ParseMountInfo(std::string_view text)
-{
+std::vector<TMount> ParseMountInfo(std::string_view text) {
     // id parent major:minor root point options [optional...] - type source super
     std::vector<TMount> mounts;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
+        if (end == std::string_view::npos) end = text.size();
         const std::vector<std::string_view> fields = Fields(text.substr(start, end - start));
         start = end + 1;
         std::size_t dash = 6;
-        while (dash < fields.size() && fields[dash] != "-")
-            ++dash;
-        if (fields.size() < 7 || dash + 1 >= fields.size())
-            continue;
+        while (dash < fields.size() && fields[dash] != "-") ++dash;
+        if (fields.size() < 7 || dash + 1 >= fields.size()) continue;
         mounts.push_back({Unescape(fields[4]), std::string(fields[dash + 1])});
     }
     return mounts;
 }
 
-std::optional<TMount> MountOf(const std::vector<TMount>& mounts, const std::string& resolvedPath)
-{
+std::optional<TMount> MountOf(const std::vector<TMount>& mounts, const std::string& resolvedPath) {
     std::optional<TMount> best;
     for (const TMount& mount : mounts) {
-        if (IsUnder(resolvedPath, mount.Point) && (!best || mount.Point.size() >= best->Point.size()))
+        if (IsUnder(resolvedPath, mount.Point) &&
+            (!best || mount.Point.size() >= best->Point.size()))
             best = mount;
     }
     return best;
 }
 
-std::string ResolvedPath(const std::string& path)
-{
-    if (path.empty() || path.front() != '/')
-        return {};
+std::string ResolvedPath(const std::string& path) {
+    if (path.empty() || path.front() != '/') return {};
     std::string head = path;
     std::string tail;
     while (true) {
         char buffer[PATH_MAX];
         if (realpath(head.c_str(), buffer)) {
             std::string out = buffer;
-            if (!tail.empty())
-                out += (out == "/" ? "" : "/") + tail;
+            if (!tail.empty()) out += (out == "/" ? "" : "/") + tail;
             return out;
         }
         const std::size_t slash = head.rfind('/');
-        if (slash == std::string::npos || head == "/")
-            return {};
+        if (slash == std::string::npos || head == "/") return {};
         const std::string leaf = head.substr(slash + 1);
         tail = tail.empty() ? leaf : leaf + "/" + tail;
         head = slash == 0 ? "/" : head.substr(0, slash);
     }
 }
 
-std::optional<TMount> MountOfPath(const std::string& path)
-{
+std::optional<TMount> MountOfPath(const std::string& path) {
     const std::string resolved = ResolvedPath(path);
-    if (resolved.empty())
-        return std::nullopt;
+    if (resolved.empty()) return std::nullopt;
     std::ifstream file("/proc/self/mountinfo");
-    if (!file)
-        return std::nullopt;
+    if (!file) return std::nullopt;
     std::stringstream text;
     text << file.rdbuf();
     return MountOf(ParseMountInfo(text.str()), resolved);

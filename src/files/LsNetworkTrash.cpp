@@ -36,119 +36,96 @@ struct TDate {
     int Day = 0;
 };
 
-std::tm LocalTm(TClock::time_point when)
-{
+std::tm LocalTm(TClock::time_point when) {
     const std::time_t t = TClock::to_time_t(when);
     std::tm tm{};
     localtime_r(&t, &tm);
     return tm;
 }
 
-std::chrono::year_month_day CivilDate(const TDate& date)
-{
+std::chrono::year_month_day CivilDate(const TDate& date) {
     return std::chrono::year(date.Year) / std::chrono::month(static_cast<unsigned>(date.Month)) /
            std::chrono::day(static_cast<unsigned>(date.Day));
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t DayNumber(const TDate& date)
-{
-    return std::chrono::sys_days(CivilDate(date))
-        .time_since_epoch()
-        .count();
+std::int64_t DayNumber(const TDate& date) {
+    return std::chrono::sys_days(CivilDate(date)).time_since_epoch().count();
 }
 
-TDate LocalDate(TClock::time_point when)
-{
+TDate LocalDate(TClock::time_point when) {
     const std::tm tm = LocalTm(when);
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
-std::string DateText(const TDate& date)
-{
+std::string DateText(const TDate& date) {
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
     return text;
 }
 
-int Digits(const std::string& text, std::size_t from, std::size_t count)
-{
+int Digits(const std::string& text, std::size_t from, std::size_t count) {
     int value = 0;
     for (std::size_t i = from; i < from + count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return -1;
+        if (text[i] < '0' || text[i] > '9') return -1;
         value = value * 10 + (text[i] - '0');
     }
     return value;
 }
 
 // A day folder's name "yyyy-mm-dd" that forms a valid date.
-bool ParseDayName(const std::string& name, TDate& date)
-{
-    if (name.size() != 10 || name[4] != '-' || name[7] != '-')
-        return false;
+bool ParseDayName(const std::string& name, TDate& date) {
+    if (name.size() != 10 || name[4] != '-' || name[7] != '-') return false;
     date = {Digits(name, 0, 4), Digits(name, 5, 2), Digits(name, 8, 2)};
-    if (date.Year < 1 || date.Month < 1 || date.Day < 1)
-        return false;
+    if (date.Year < 1 || date.Month < 1 || date.Day < 1) return false;
     return CivilDate(date).ok();
 }
 
 // The local date-time one calendar day after when.
-TClock::time_point NextDay(TClock::time_point when)
-{
+TClock::time_point NextDay(TClock::time_point when) {
     std::tm tm = LocalTm(when);
     tm.tm_mday += NetworkTrashPurgeEveryDays;
     tm.tm_isdst = -1;
     return TClock::from_time_t(std::mktime(&tm));
 }
 
-std::string WithoutTrailingSeparator(std::string path)
-{
-    if (!path.empty() && path.back() == '/')
-        path.pop_back();
+std::string WithoutTrailingSeparator(std::string path) {
+    if (!path.empty() && path.back() == '/') path.pop_back();
     return path;
 }
 
 // Takes the root's turn to clean up; false when it was cleaned less than a
 // day ago.
-bool TakePurgeTurn(const std::string& root, TClock::time_point now)
-{
+bool TakePurgeTurn(const std::string& root, TClock::time_point now) {
     const std::lock_guard lock(PurgeMutex);
     const auto found = LastPurge.find(root);
-    if (found != LastPurge.end() && now < NextDay(found->second))
-        return false;
+    if (found != LastPurge.end() && now < NextDay(found->second)) return false;
     LastPurge[root] = now;
     return true;
 }
 
 } // namespace
 
-void SetTrashClock(TTrashClock clock)
-{
+void SetTrashClock(TTrashClock clock) {
     const std::lock_guard lock(ClockMutex);
     TestClock = std::move(clock);
 }
 
-TClock::time_point TrashDetail::Now()
-{
+TClock::time_point TrashDetail::Now() {
     const std::lock_guard lock(ClockMutex);
     return TestClock ? TestClock() : TClock::now();
 }
 
-std::string TrashDetail::NumberedName(const std::string& path, int n)
-{
+std::string TrashDetail::NumberedName(const std::string& path, int n) {
     const std::size_t slash = path.rfind('/');
     const std::size_t leafStart = slash == std::string::npos ? 0 : slash + 1;
     std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot < leafStart)
-        dot = path.size();
+    if (dot == std::string::npos || dot < leafStart) dot = path.size();
     return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
 }
 
-bool MoveIntoNetworkTrash(const std::string& rootIn, const std::string& pathIn)
-{
-    if (rootIn.empty())
-        return false;
+bool MoveIntoNetworkTrash(const std::string& rootIn, const std::string& pathIn) {
+    if (rootIn.empty()) return false;
     const std::string root = WithoutTrailingSeparator(rootIn);
     const std::string path = WithoutTrailingSeparator(pathIn);
     // Case-sensitive on purpose: this file system tells "/Data" from "/data".
@@ -156,17 +133,15 @@ bool MoveIntoNetworkTrash(const std::string& rootIn, const std::string& pathIn)
         return false;
     const std::string relative = path.substr(root.size() + 1);
     // "..", "." or empty parts could lead out of the root or into nowhere.
-    if (!IsSafeRelativePath(relative))
-        return false;
+    if (!IsSafeRelativePath(relative)) return false;
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return false;
+    if (lstat(path.c_str(), &st) != 0) return false;
     std::error_code error;
     const std::string trash = root + "/" + NetworkTrashName;
-    const std::string target = trash + "/" + DateText(LocalDate(TrashDetail::Now())) + "/" + relative;
+    const std::string target =
+        trash + "/" + DateText(LocalDate(TrashDetail::Now())) + "/" + relative;
     fs::create_directories(fs::path(target).parent_path(), error);
-    if (error)
-        return false;
+    if (error) return false;
     for (int n = 1; n < 1000000; ++n) {
         const std::string candidate = n == 1 ? target : TrashDetail::NumberedName(target, n);
         switch (MoveNoReplace(path, candidate)) {
@@ -178,12 +153,10 @@ bool MoveIntoNetworkTrash(const std::string& rootIn, const std::string& pathIn)
     return false;
 }
 
-void PurgeNetworkTrash(const std::string& rootIn)
-{
+void PurgeNetworkTrash(const std::string& rootIn) {
     const std::string root = WithoutTrailingSeparator(rootIn);
     const TClock::time_point now = TrashDetail::Now();
-    if (!TakePurgeTurn(root, now))
-        return;
+    if (!TakePurgeTurn(root, now)) return;
     const std::int64_t oldestKept = DayNumber(LocalDate(now)) - NetworkTrashKeepDays;
     std::vector<fs::path> expired;
     std::error_code error;
@@ -200,10 +173,8 @@ void PurgeNetworkTrash(const std::string& rootIn)
     }
 }
 
-bool MoveToTrash(const std::string& path, const std::string& root)
-{
-    if (!IsNetworkPath(root))
-        return MoveToRecycleBin(path);
+bool MoveToTrash(const std::string& path, const std::string& root) {
+    if (!IsNetworkPath(root)) return MoveToRecycleBin(path);
     const bool moved = MoveIntoNetworkTrash(root, path);
     PurgeNetworkTrash(root);
     return moved;

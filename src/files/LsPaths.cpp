@@ -13,102 +13,84 @@ namespace Ls {
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
+bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
 // True when text ends with suffix and has something before it.
-bool EndsWithAfterSomething(std::string_view text, std::string_view suffix)
-{
+bool EndsWithAfterSomething(std::string_view text, std::string_view suffix) {
     return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string AsciiLower(std::string_view text)
-{
+std::string AsciiLower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
-std::string AsciiUpper(std::string_view text)
-{
+std::string AsciiUpper(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 
 // The device names Windows reserves in every folder, in Windows' order.
 constexpr std::array<std::string_view, 22> ReservedNames = {
-    "CON", "PRN", "AUX", "NUL",
-    "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9",
-    "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
-bool IsWindowsForbidden(unsigned char c)
-{
-    if (c < 0x20)
-        return true;
+bool IsWindowsForbidden(unsigned char c) {
+    if (c < 0x20) return true;
     switch (c) {
-    case '<': case '>': case ':': case '/': case '\\': case '|': case '?': case '*': case '"':
-        return true;
-    default:
-        return false;
+    case '<':
+    case '>':
+    case ':':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
+    case '"': return true;
+    default: return false;
     }
 }
 
 } // namespace
 
-std::string LongPath(const std::string& path)
-{
-    if (Utf16(path).size() <= LongPathBound || StartsWith(path, LongPathPrefix))
-        return path;
-    if (StartsWith(path, "\\\\"))
-        return LongUncPrefix + path.substr(2);
+std::string LongPath(const std::string& path) {
+    if (Utf16(path).size() <= LongPathBound || StartsWith(path, LongPathPrefix)) return path;
+    if (StartsWith(path, "\\\\")) return LongUncPrefix + path.substr(2);
     return LongPathPrefix + path;
 }
 
-std::string WireToLocal(const std::string& wirePath)
-{
-    return wirePath;
-}
+std::string WireToLocal(const std::string& wirePath) { return wirePath; }
 
-std::string LocalToWire(const std::string& localPath)
-{
-    return localPath;
-}
+std::string LocalToWire(const std::string& localPath) { return localPath; }
 
-bool IsIgnored(const std::string& name, std::uint32_t attributes)
-{
-    if (name.empty() || name.front() == '.' || StartsWith(name, "~$"))
-        return true;
+bool IsIgnored(const std::string& name, std::uint32_t attributes) {
+    if (name.empty() || name.front() == '.' || StartsWith(name, "~$")) return true;
     const std::string lower = LowerCase(name);
     for (std::string_view suffix : {".crdownload", ".part", ".partial", ".opdownload", ".download"})
-        if (EndsWithAfterSomething(lower, suffix))
-            return true;
-    if (lower == "thumbs.db" || lower == "desktop.ini")
-        return true;
-    if (EndsWithAfterSomething(lower, ".tmp"))
-        return true;
+        if (EndsWithAfterSomething(lower, suffix)) return true;
+    if (lower == "thumbs.db" || lower == "desktop.ini") return true;
+    if (EndsWithAfterSomething(lower, ".tmp")) return true;
     return (attributes & IgnoredAttributeMask) != 0;
 }
 
-std::string DownloadTarget(const std::string& name)
-{
+std::string DownloadTarget(const std::string& name) {
     // No character outside ASCII lower-cases into these suffixes, so the
     // ASCII-lowered tail of the name decides.
     for (std::string_view suffix : {std::string_view(".part"), std::string_view(".crdownload")}) {
-        if (name.size() > suffix.size() && AsciiLower(name.substr(name.size() - suffix.size())) == suffix)
+        if (name.size() > suffix.size() &&
+            AsciiLower(name.substr(name.size() - suffix.size())) == suffix)
             return name.substr(0, name.size() - suffix.size());
     }
     return {};
 }
 
-bool WindowsName(const std::string& name, std::string& out)
-{
+bool WindowsName(const std::string& name, std::string& out) {
     bool changed = false;
     out = name;
     for (char& c : out) {
@@ -137,36 +119,31 @@ bool WindowsName(const std::string& name, std::string& out)
     return !changed;
 }
 
-bool IsSafeRelativePath(const std::string& path)
-{
-    if (path.empty() || path.find('\\') != std::string::npos || path.find('\0') != std::string::npos)
+bool IsSafeRelativePath(const std::string& path) {
+    if (path.empty() || path.find('\\') != std::string::npos ||
+        path.find('\0') != std::string::npos)
         return false;
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = path.find('/', start);
-        const std::string_view part =
-            std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        if (slash == std::string::npos)
-            return true;
+        const std::string_view part = std::string_view(path).substr(
+            start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string::npos) return true;
         start = slash + 1;
     }
 }
 
-std::string LeafName(const std::string& wirePath)
-{
+std::string LeafName(const std::string& wirePath) {
     const std::size_t slash = wirePath.rfind('/');
     return slash == std::string::npos ? wirePath : wirePath.substr(slash + 1);
 }
 
-std::string SizeText(std::int64_t bytes, const std::string& decimalSeparator)
-{
+std::string SizeText(std::int64_t bytes, const std::string& decimalSeparator) {
     constexpr std::int64_t Kib = 1024;
     constexpr std::int64_t Mib = 1048576;
     constexpr std::int64_t Gib = 1073741824;
-    if (bytes < Mib)
-        return std::to_string(bytes / Kib) + " KB";
+    if (bytes < Mib) return std::to_string(bytes / Kib) + " KB";
     const std::int64_t unit = bytes >= Gib ? Gib : Mib;
     // One decimal, rounded half away from zero, in integers so that no
     // binary fraction turns 1.05 into 1.0.
@@ -175,15 +152,13 @@ std::string SizeText(std::int64_t bytes, const std::string& decimalSeparator)
            (unit == Gib ? " GB" : " MB");
 }
 
-std::string SizeText(std::int64_t bytes)
-{
+std::string SizeText(std::int64_t bytes) {
     const std::lconv* conv = std::localeconv();
     const bool usable = conv && conv->decimal_point && *conv->decimal_point;
     return SizeText(bytes, usable ? conv->decimal_point : ".");
 }
 
-std::string PhoneStateText(int status)
-{
+std::string PhoneStateText(int status) {
     switch (status) {
     case 0: return "Connected";
     case 1: return "Busy with another computer";
@@ -196,8 +171,7 @@ std::string PhoneStateText(int status)
     }
 }
 
-std::string DeviceStateText(int status, bool isComputer)
-{
+std::string DeviceStateText(int status, bool isComputer) {
     if (isComputer) {
         switch (status) {
         case 1: return "Busy, will try again";

@@ -32,33 +32,27 @@ constexpr std::string_view InfoSuffix = ".trashinfo";
 constexpr std::size_t NameReserve = 10 + 9;
 
 // A folder owned by us, made with mode 0700 when missing; never a symlink.
-bool EnsurePrivateDir(const std::string& dir)
-{
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
+bool EnsurePrivateDir(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
     return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
 }
 
-bool EnsureTrashDir(const std::string& dir)
-{
-    return EnsurePrivateDir(dir) && EnsurePrivateDir(dir + "/files") && EnsurePrivateDir(dir + "/info");
+bool EnsureTrashDir(const std::string& dir) {
+    return EnsurePrivateDir(dir) && EnsurePrivateDir(dir + "/files") &&
+           EnsurePrivateDir(dir + "/info");
 }
 
 // The name kept short enough for "<name> (n).trashinfo", cut on a UTF-8
 // character boundary.
-std::string TrashName(const std::string& leaf)
-{
-    if (leaf.size() + NameReserve <= NAME_MAX)
-        return leaf;
+std::string TrashName(const std::string& leaf) {
+    if (leaf.size() + NameReserve <= NAME_MAX) return leaf;
     std::size_t cut = NAME_MAX - NameReserve;
-    while (cut > 0 && (static_cast<unsigned char>(leaf[cut]) & 0xC0) == 0x80)
-        --cut;
+    while (cut > 0 && (static_cast<unsigned char>(leaf[cut]) & 0xC0) == 0x80) --cut;
     return leaf.substr(0, cut);
 }
 
-std::string DeletionDate()
-{
+std::string DeletionDate() {
     const std::time_t now = std::chrono::system_clock::to_time_t(TrashDetail::Now());
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -67,15 +61,12 @@ std::string DeletionDate()
     return text;
 }
 
-bool WriteAll(int fd, const std::string& text)
-{
+bool WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -84,8 +75,7 @@ bool WriteAll(int fd, const std::string& text)
 // Makes info/<name>.trashinfo exclusively, so that a second deletion of the
 // same name never overwrites the record of the first; taken tells a name in
 // use from a failure.
-bool WriteInfo(const std::string& infoPath, const std::string& pathField, bool& taken)
-{
+bool WriteInfo(const std::string& infoPath, const std::string& pathField, bool& taken) {
     taken = false;
     const int fd = open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -104,41 +94,31 @@ bool WriteInfo(const std::string& infoPath, const std::string& pathField, bool& 
 
 // The absolute path of an entry with its folder's symbolic links resolved
 // (the entry itself is not followed: trashing a link trashes the link).
-std::string EntryPath(const std::string& path)
-{
+std::string EntryPath(const std::string& path) {
     std::string absolute = path;
-    if (absolute.empty())
-        return {};
+    if (absolute.empty()) return {};
     if (absolute.front() != '/') {
         char cwd[PATH_MAX];
-        if (!getcwd(cwd, sizeof cwd))
-            return {};
+        if (!getcwd(cwd, sizeof cwd)) return {};
         absolute = std::string(cwd) + "/" + absolute;
     }
-    while (absolute.size() > 1 && absolute.back() == '/')
-        absolute.pop_back();
+    while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
     const std::size_t slash = absolute.rfind('/');
     const std::string leaf = absolute.substr(slash + 1);
-    if (leaf.empty() || leaf == "." || leaf == "..")
-        return {};
+    if (leaf.empty() || leaf == "." || leaf == "..") return {};
     char parent[PATH_MAX];
-    if (!realpath(slash == 0 ? "/" : absolute.substr(0, slash).c_str(), parent))
-        return {};
+    if (!realpath(slash == 0 ? "/" : absolute.substr(0, slash).c_str(), parent)) return {};
     const std::string folder = parent;
     return (folder == "/" ? "" : folder) + "/" + leaf;
 }
 
-bool TrashOnOwnMount(const std::string& entry, dev_t device)
-{
+bool TrashOnOwnMount(const std::string& entry, dev_t device) {
     const std::optional<TMount> mount = MountOfPath(entry.substr(0, entry.rfind('/') + 1));
-    if (!mount || TrashDetail::IsTrashlessFsType(mount->Type))
-        return false;
+    if (!mount || TrashDetail::IsTrashlessFsType(mount->Type)) return false;
     struct stat top {};
-    if (stat(mount->Point.c_str(), &top) != 0 || top.st_dev != device)
-        return false;
+    if (stat(mount->Point.c_str(), &top) != 0 || top.st_dev != device) return false;
     const std::string dir = TrashDetail::TopdirTrash(mount->Point, getuid());
-    if (dir.empty())
-        return false;
+    if (dir.empty()) return false;
     const std::string relative =
         mount->Point == "/" ? entry.substr(1) : entry.substr(mount->Point.size() + 1);
     return TrashDetail::PutInTrash(dir, entry, relative) == TrashDetail::TPutResult::Moved;
@@ -146,40 +126,36 @@ bool TrashOnOwnMount(const std::string& entry, dev_t device)
 
 } // namespace
 
-std::string TrashDetail::HomeTrash()
-{
+std::string TrashDetail::HomeTrash() {
     const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && dataHome[0] == '/')
-        return std::string(dataHome) + "/Trash";
+    if (dataHome && dataHome[0] == '/') return std::string(dataHome) + "/Trash";
     const char* home = std::getenv("HOME");
     std::string homeDir = home && home[0] == '/' ? home : "";
     if (homeDir.empty()) {
         const passwd* user = getpwuid(getuid());
-        if (!user || !user->pw_dir)
-            return {};
+        if (!user || !user->pw_dir) return {};
         homeDir = user->pw_dir;
     }
     return homeDir + "/.local/share/Trash";
 }
 
-bool TrashDetail::IsTrashlessFsType(const std::string& fsType)
-{
+bool TrashDetail::IsTrashlessFsType(const std::string& fsType) {
     for (std::string_view type :
-         {"tmpfs", "ramfs", "devtmpfs", "proc", "sysfs", "devpts", "cgroup", "cgroup2", "debugfs",
-          "tracefs", "securityfs", "pstore", "bpf", "configfs", "hugetlbfs", "mqueue", "fusectl",
-          "autofs", "binfmt_misc", "efivarfs", "rootfs", "nsfs", "squashfs", "iso9660"})
-        if (fsType == type)
-            return true;
+         {"tmpfs",       "ramfs",    "devtmpfs",  "proc",    "sysfs",      "devpts",
+          "cgroup",      "cgroup2",  "debugfs",   "tracefs", "securityfs", "pstore",
+          "bpf",         "configfs", "hugetlbfs", "mqueue",  "fusectl",    "autofs",
+          "binfmt_misc", "efivarfs", "rootfs",    "nsfs",    "squashfs",   "iso9660"})
+        if (fsType == type) return true;
     return false;
 }
 
-std::string TrashDetail::TrashPathEncode(const std::string& path)
-{
+std::string TrashDetail::TrashPathEncode(const std::string& path) {
     static constexpr char HexDigits[] = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char c : path) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                          c == '/';
         if (keep) {
             out += static_cast<char>(c);
         } else {
@@ -191,8 +167,7 @@ std::string TrashDetail::TrashPathEncode(const std::string& path)
     return out;
 }
 
-std::string TrashDetail::TopdirTrash(const std::string& topdir, unsigned uid)
-{
+std::string TrashDetail::TopdirTrash(const std::string& topdir, unsigned uid) {
     const std::string base = topdir == "/" ? "" : topdir;
     const std::string shared = base + "/.Trash";
     struct stat st {};
@@ -200,31 +175,27 @@ std::string TrashDetail::TopdirTrash(const std::string& topdir, unsigned uid)
     // sticky folder; otherwise another user could swap it for a link.
     if (lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
         const std::string own = shared + "/" + std::to_string(uid);
-        if (EnsureTrashDir(own))
-            return own;
+        if (EnsureTrashDir(own)) return own;
     }
     const std::string own = base + "/.Trash-" + std::to_string(uid);
     return EnsureTrashDir(own) ? own : std::string();
 }
 
-TrashDetail::TPutResult TrashDetail::PutInTrash(const std::string& trashDir, const std::string& entry,
-                                                const std::string& pathField)
-{
-    if (!EnsureTrashDir(trashDir))
-        return TPutResult::Failed;
+TrashDetail::TPutResult TrashDetail::PutInTrash(const std::string& trashDir,
+                                                const std::string& entry,
+                                                const std::string& pathField) {
+    if (!EnsureTrashDir(trashDir)) return TPutResult::Failed;
     const std::string name = TrashName(entry.substr(entry.rfind('/') + 1));
     for (int n = 1; n < 1000000; ++n) {
         const std::string candidate = n == 1 ? name : NumberedName(name, n);
         const std::string infoPath = trashDir + "/info/" + candidate + std::string(InfoSuffix);
         bool taken = false;
         if (!WriteInfo(infoPath, pathField, taken)) {
-            if (taken)
-                continue;
+            if (taken) continue;
             return TPutResult::Failed;
         }
         const TMoveResult moved = MoveNoReplace(entry, trashDir + "/files/" + candidate);
-        if (moved == TMoveResult::Moved)
-            return TPutResult::Moved;
+        if (moved == TMoveResult::Moved) return TPutResult::Moved;
         const int moveError = errno;
         unlink(infoPath.c_str());
         if (moved == TMoveResult::Failed)
@@ -233,14 +204,11 @@ TrashDetail::TPutResult TrashDetail::PutInTrash(const std::string& trashDir, con
     return TPutResult::Failed;
 }
 
-bool MoveToRecycleBin(const std::string& path)
-{
-    if (path.empty() || Utf16(path).size() > RecycleBinMaxPath)
-        return false;
+bool MoveToRecycleBin(const std::string& path) {
+    if (path.empty() || Utf16(path).size() > RecycleBinMaxPath) return false;
     const std::string entry = EntryPath(path);
     struct stat st {};
-    if (entry.empty() || lstat(entry.c_str(), &st) != 0)
-        return false;
+    if (entry.empty() || lstat(entry.c_str(), &st) != 0) return false;
     const std::string home = TrashDetail::HomeTrash();
     struct stat homeSt {};
     std::error_code ignored;

@@ -14,7 +14,11 @@ namespace Ls::TrashDetail {
 [[nodiscard]] std::string NumberedName(const std::string& path, int n);
 
 // A freedesktop.org trash directory with files/ and info/ inside.
-enum class TPutResult { Moved, CrossDevice, Failed };
+enum class TPutResult {
+    Moved,
+    CrossDevice,
+    Failed
+};
 // Records entry in trashDir: an info file made with O_EXCL under a free name
 // (never replacing an earlier deletion), then the move. pathField is the
 // Path= value before percent-encoding.

@@ -17,7 +17,8 @@ public:
     // The changed names relative to the watched folder ("/"-separated), and
     // whether the list is incomplete (changes were lost; the list is then
     // empty and the owner should look at the whole folder).
-    using TDetailedCallback = std::function<void(const std::vector<std::string>& names, bool incomplete)>;
+    using TDetailedCallback =
+        std::function<void(const std::vector<std::string>& names, bool incomplete)>;
 
     // Both start watching at once; on failure running stays false and no
     // thread is started. Callbacks run on the watcher's own thread, never

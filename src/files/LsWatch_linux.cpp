@@ -25,24 +25,27 @@ namespace Ls {
 
 namespace {
 
-constexpr std::uint32_t ChangeMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK |
-                                     IN_ONLYDIR;
+constexpr std::uint32_t ChangeMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                     IN_EXCL_UNLINK | IN_ONLYDIR;
 
 std::atomic<int> TestWatchLimit{0};
 
-std::string Join(const std::string& folder, const std::string& name)
-{
+std::string Join(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
-bool IsUnderOrSame(const std::string& path, const std::string& folder)
-{
+bool IsUnderOrSame(const std::string& path, const std::string& folder) {
     return path == folder ||
-           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/');
 }
 
-enum class TAdd { Ok, Limit, Failed };
+enum class TAdd {
+    Ok,
+    Limit,
+    Failed
+};
 
 } // namespace
 
@@ -57,85 +60,68 @@ struct TFolderWatch::TState {
     mutable std::mutex ErrorMutex;
     std::string Error;
 
-    std::string Full(const std::string& relative) const
-    {
+    std::string Full(const std::string& relative) const {
         return relative.empty() ? Root : Root + "/" + relative;
     }
 
-    void SetError(const char* word)
-    {
+    void SetError(const char* word) {
         const std::lock_guard lock(ErrorMutex);
         Error = word;
     }
 
-    TAdd AddWatch(const std::string& relative, bool isRoot)
-    {
+    TAdd AddWatch(const std::string& relative, bool isRoot) {
         const int limit = TestWatchLimit.load();
-        if (limit > 0 && static_cast<int>(Dirs.size()) >= limit)
-            return TAdd::Limit;
+        if (limit > 0 && static_cast<int>(Dirs.size()) >= limit) return TAdd::Limit;
         const std::uint32_t mask = isRoot ? ChangeMask : ChangeMask | IN_DONT_FOLLOW;
         const int wd = inotify_add_watch(Inotify, Full(relative).c_str(), mask);
-        if (wd < 0)
-            return errno == ENOSPC ? TAdd::Limit : TAdd::Failed;
+        if (wd < 0) return errno == ENOSPC ? TAdd::Limit : TAdd::Failed;
         Dirs[wd] = relative;
-        if (isRoot)
-            RootWd = wd;
+        if (isRoot) RootWd = wd;
         return TAdd::Ok;
     }
 
     // Watches every folder below relative (which is watched already) and
     // collects the entries found into found when given. Folders that vanish
     // or cannot be read meanwhile are skipped; only the limit is an error.
-    TAdd AddTree(const std::string& relative, std::vector<std::string>* found)
-    {
+    TAdd AddTree(const std::string& relative, std::vector<std::string>* found) {
         std::vector<std::string> pending{relative};
         while (!pending.empty()) {
             const std::string folder = pending.back();
             pending.pop_back();
             DIR* dir = opendir(Full(folder).c_str());
-            if (!dir)
-                continue;
+            if (!dir) continue;
             while (const dirent* entry = readdir(dir)) {
                 const std::string name = entry->d_name;
-                if (name == "." || name == "..")
-                    continue;
+                if (name == "." || name == "..") continue;
                 const std::string child = Join(folder, name);
-                if (found && !IsIgnored(name))
-                    found->push_back(child);
-                if (!IsRealFolder(entry, child))
-                    continue;
+                if (found && !IsIgnored(name)) found->push_back(child);
+                if (!IsRealFolder(entry, child)) continue;
                 const TAdd added = AddWatch(child, false);
                 if (added == TAdd::Limit) {
                     closedir(dir);
                     return TAdd::Limit;
                 }
-                if (added == TAdd::Ok)
-                    pending.push_back(child);
+                if (added == TAdd::Ok) pending.push_back(child);
             }
             closedir(dir);
         }
         return TAdd::Ok;
     }
 
-    bool IsRealFolder(const dirent* entry, const std::string& relative) const
-    {
-        if (entry->d_type != DT_UNKNOWN)
-            return entry->d_type == DT_DIR;
+    bool IsRealFolder(const dirent* entry, const std::string& relative) const {
+        if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
         struct stat st {};
         return lstat(Full(relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
 
     // Points the watches of a folder moved inside the tree to its new path.
-    void Remap(const std::string& from, const std::string& to)
-    {
+    void Remap(const std::string& from, const std::string& to) {
         for (auto& [wd, folder] : Dirs)
-            if (IsUnderOrSame(folder, from))
-                folder = to + folder.substr(from.size());
+            if (IsUnderOrSame(folder, from)) folder = to + folder.substr(from.size());
     }
 
     // Drops the watches of a folder that left the tree.
-    void Forget(const std::string& relative)
-    {
+    void Forget(const std::string& relative) {
         for (auto it = Dirs.begin(); it != Dirs.end();) {
             if (it->first != RootWd && IsUnderOrSame(it->second, relative)) {
                 inotify_rm_watch(Inotify, it->first);
@@ -148,18 +134,14 @@ struct TFolderWatch::TState {
 
     // A fresh inotify instance with the whole tree watched. "" on success,
     // otherwise the error word.
-    const char* Start()
-    {
-        if (Inotify >= 0)
-            close(Inotify);
+    const char* Start() {
+        if (Inotify >= 0) close(Inotify);
         Dirs.clear();
         RootWd = -1;
         Inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (Inotify < 0)
-            return "open";
+        if (Inotify < 0) return "open";
         const TAdd root = AddWatch("", true);
-        if (root != TAdd::Ok)
-            return root == TAdd::Limit ? "limit" : "open";
+        if (root != TAdd::Ok) return root == TAdd::Limit ? "limit" : "open";
         return AddTree("", nullptr) == TAdd::Ok ? "" : "limit";
     }
 };
@@ -175,8 +157,7 @@ struct TReadResult {
 
 // Applies one event to the set of watches and collects its names.
 void HandleEvent(TFolderWatch::TState& state, const inotify_event& event, TReadResult& result,
-                 std::map<std::uint32_t, std::string>& movedFrom)
-{
+                 std::map<std::uint32_t, std::string>& movedFrom) {
     if (event.mask & IN_Q_OVERFLOW) {
         result.Overflow = true;
         return;
@@ -192,14 +173,11 @@ void HandleEvent(TFolderWatch::TState& state, const inotify_event& event, TReadR
         return;
     }
     const auto folder = state.Dirs.find(event.wd);
-    if (folder == state.Dirs.end() || event.len == 0 || event.name[0] == '\0')
-        return;
+    if (folder == state.Dirs.end() || event.len == 0 || event.name[0] == '\0') return;
     const std::string name = event.name;
     const std::string relative = Join(folder->second, name);
-    if (!IsIgnored(name))
-        result.Names.push_back(relative);
-    if (!(event.mask & IN_ISDIR))
-        return;
+    if (!IsIgnored(name)) result.Names.push_back(relative);
+    if (!(event.mask & IN_ISDIR)) return;
     if (event.mask & IN_MOVED_FROM) {
         movedFrom[event.cookie] = relative;
     } else if ((event.mask & IN_MOVED_TO) && movedFrom.count(event.cookie)) {
@@ -208,14 +186,12 @@ void HandleEvent(TFolderWatch::TState& state, const inotify_event& event, TReadR
     } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
         // A new folder may hold entries already: list them and watch below.
         TAdd added = state.AddWatch(relative, false);
-        if (added == TAdd::Ok)
-            added = state.AddTree(relative, &result.Names);
+        if (added == TAdd::Ok) added = state.AddTree(relative, &result.Names);
         result.Limit = result.Limit || added == TAdd::Limit;
     }
 }
 
-TReadResult HandleRead(TFolderWatch::TState& state, const char* buffer, std::size_t count)
-{
+TReadResult HandleRead(TFolderWatch::TState& state, const char* buffer, std::size_t count) {
     TReadResult result;
     std::map<std::uint32_t, std::string> movedFrom;
     for (std::size_t at = 0; at + sizeof(inotify_event) <= count;) {
@@ -224,51 +200,41 @@ TReadResult HandleRead(TFolderWatch::TState& state, const char* buffer, std::siz
         at += sizeof(inotify_event) + event->len;
     }
     // A folder moved out of the tree keeps its watches on the kernel side.
-    for (const auto& [cookie, relative] : movedFrom)
-        state.Forget(relative);
+    for (const auto& [cookie, relative] : movedFrom) state.Forget(relative);
     return result;
 }
 
 } // namespace
 
 TFolderWatch::TFolderWatch(const std::string& pathIn, TSimpleCallback onChanged)
-    : path(pathIn), OnChanged(std::move(onChanged)), State(std::make_unique<TState>())
-{
+    : path(pathIn), OnChanged(std::move(onChanged)), State(std::make_unique<TState>()) {
     Open();
 }
 
 TFolderWatch::TFolderWatch(const std::string& pathIn, TDetailedCallback onChanges)
-    : path(pathIn), OnChanges(std::move(onChanges)), State(std::make_unique<TState>())
-{
+    : path(pathIn), OnChanges(std::move(onChanges)), State(std::make_unique<TState>()) {
     Open();
 }
 
-TFolderWatch::~TFolderWatch()
-{
+TFolderWatch::~TFolderWatch() {
     State->Stop = true;
     if (State->Wake >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = write(State->Wake, &one, sizeof one);
     }
-    if (State->Thread.joinable())
-        State->Thread.join();
-    if (State->Inotify >= 0)
-        close(State->Inotify);
-    if (State->Wake >= 0)
-        close(State->Wake);
+    if (State->Thread.joinable()) State->Thread.join();
+    if (State->Inotify >= 0) close(State->Inotify);
+    if (State->Wake >= 0) close(State->Wake);
 }
 
-void TFolderWatch::Open()
-{
+void TFolderWatch::Open() {
     TState& state = *State;
     state.Root = path;
-    while (state.Root.size() > 1 && state.Root.back() == '/')
-        state.Root.pop_back();
+    while (state.Root.size() > 1 && state.Root.back() == '/') state.Root.pop_back();
     const char* error = path.empty() ? "open" : state.Start();
     if (*error == '\0') {
         state.Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (state.Wake < 0)
-            error = "open";
+        if (state.Wake < 0) error = "open";
     }
     if (*error != '\0') {
         state.SetError(error);
@@ -278,22 +244,17 @@ void TFolderWatch::Open()
     state.Thread = std::thread([this] { Run(); });
 }
 
-void TFolderWatch::Fail(const char* error)
-{
+void TFolderWatch::Fail(const char* error) {
     State->SetError(error);
     running = false;
 }
 
-void TFolderWatch::Deliver(const std::vector<std::string>& names, bool incomplete)
-{
-    if (OnChanged)
-        OnChanged();
-    if (OnChanges)
-        OnChanges(names, incomplete);
+void TFolderWatch::Deliver(const std::vector<std::string>& names, bool incomplete) {
+    if (OnChanged) OnChanged();
+    if (OnChanges) OnChanges(names, incomplete);
 }
 
-void TFolderWatch::Run()
-{
+void TFolderWatch::Run() {
     TState& state = *State;
     // 8-byte units keep the records aligned.
     std::vector<std::uint64_t> storage(WatchBufferBytes / sizeof(std::uint64_t));
@@ -301,45 +262,33 @@ void TFolderWatch::Run()
     while (!state.Stop) {
         pollfd fds[2] = {{state.Inotify, POLLIN, 0}, {state.Wake, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return Fail("read");
         }
-        if (state.Stop || (fds[1].revents & POLLIN))
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
+        if (state.Stop || (fds[1].revents & POLLIN)) return;
+        if (!(fds[0].revents & POLLIN)) continue;
         const ssize_t count = read(state.Inotify, buffer, WatchBufferBytes);
-        if (count < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (count <= 0)
-            return Fail("read");
+        if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (count <= 0) return Fail("read");
         TReadResult result = HandleRead(state, buffer, static_cast<std::size_t>(count));
         // Lost events may have hidden new folders: watch the tree afresh
         // before telling the owner to look at everything.
         const char* restart = result.Overflow && !result.RootGone ? state.Start() : "";
-        if (state.Stop)
-            return;
+        if (state.Stop) return;
         if (result.Overflow)
             Deliver({}, true);
         else if (!result.Names.empty())
             Deliver(result.Names, false);
-        if (result.RootGone)
-            return Fail("gone");
-        if (result.Limit || *restart != '\0')
-            return Fail(*restart != '\0' ? restart : "limit");
+        if (result.RootGone) return Fail("gone");
+        if (result.Limit || *restart != '\0') return Fail(*restart != '\0' ? restart : "limit");
     }
 }
 
-std::string TFolderWatch::Error() const
-{
+std::string TFolderWatch::Error() const {
     const std::lock_guard lock(State->ErrorMutex);
     return State->Error;
 }
 
-void SetFolderWatchLimitForTest(int limit)
-{
-    TestWatchLimit = limit;
-}
+void SetFolderWatchLimitForTest(int limit) { TestWatchLimit = limit; }
 
 } // namespace Ls

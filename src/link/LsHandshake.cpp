@@ -20,8 +20,8 @@ namespace Ls {
 namespace {
 
 std::uint32_t BigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-           (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
 }
 
 TBytes Slice(const TBytes& bytes, std::size_t from, std::size_t count) {
@@ -32,8 +32,7 @@ TBytes Slice(const TBytes& bytes, std::size_t from, std::size_t count) {
 
 TBytes DeriveSession(const TBytes& ephemeralSecret, const TBytes& secondSecret, TLinkMode mode,
                      const TBytes& initiatorEphemeral, const TBytes& responderEphemeral,
-                     const TBytes& initiatorHash, const TBytes& responderHash,
-                     std::size_t length) {
+                     const TBytes& initiatorHash, const TBytes& responderHash, std::size_t length) {
     TBytes info(SessionLabel.begin(), SessionLabel.end());
     info.push_back(std::uint8_t(mode));
     for (const TBytes* part :
@@ -52,8 +51,7 @@ std::string ShortCode(std::uint32_t n) {
 TBytes PairSalt() { return TBytes(PairSaltText.begin(), PairSaltText.end()); }
 
 std::string PairCode(const TBytes& material) {
-    if (material.size() < CodeSessionLength)
-        return {};
+    if (material.size() < CodeSessionLength) return {};
     return ShortCode(BigEndian32(material.data() + SessionLength));
 }
 
@@ -62,8 +60,7 @@ std::string RecoveryCode(const TBytes& material) {
     input.insert(input.end(), RecoveryLabel.begin(), RecoveryLabel.end());
     const TBytes digest = Sha256(input);
     Wipe(input);
-    if (digest.size() < 4)
-        return {};
+    if (digest.size() < 4) return {};
     return ShortCode(BigEndian32(digest.data()));
 }
 
@@ -80,10 +77,8 @@ bool TLink::SendHello(const TX25519& ownKey, const std::string& ownName) {
 // reply and judge it. 0 with the reply, 1-4 refused, -1 failed.
 int TLink::SendFirstAndReadReply(const TBytes& ownHash, const TBytes& ephemeral, TLinkMode mode,
                                  TBytes& reply) {
-    if (!WriteFirst(FirstFrame(std::uint8_t(mode), ownHash, ephemeral)))
-        return -1;
-    if (!ReceiveFrame(reply, FirstFrameLargest))
-        return -1;
+    if (!WriteFirst(FirstFrame(std::uint8_t(mode), ownHash, ephemeral))) return -1;
+    if (!ReceiveFrame(reply, FirstFrameLargest)) return -1;
     if (reply.size() != FirstFrameSize ||
         !std::equal(ProtocolMagic.begin(), ProtocolMagic.end(), reply.begin())) {
         Fail("not Larkspan");
@@ -108,7 +103,8 @@ int TLink::Handshake(const TX25519& ownKey, const std::string& ownName, TLinkMod
         return -1;
     }
     TBytes reply;
-    if (const int status = SendFirstAndReadReply(ownHash, ephemeralPublic, mode, reply); status != 0)
+    if (const int status = SendFirstAndReadReply(ownHash, ephemeralPublic, mode, reply);
+        status != 0)
         return status;
     const TBytes peerHash = Slice(reply, 6, 32);
     const TBytes peerEphemeral = Slice(reply, 38, 32);
@@ -144,8 +140,7 @@ int TLink::Handshake(const TX25519& ownKey, const std::string& ownName, TLinkMod
     const std::string recoveryCode = RecoveryCode(material);
     Wipe(material);
 
-    if (!SendHello(ownKey, ownName))
-        return -1;
+    if (!SendHello(ownKey, ownName)) return -1;
     std::uint8_t type = 0;
     TBytes payload;
     if (!ReceiveMessage(type, payload) || type != MessageWelcome) {

@@ -39,8 +39,7 @@ void TLink::Fail(const char* word) {
 bool TLink::SendFrame(const void* data, std::size_t count) {
     std::uint8_t header[FrameHeaderSize];
     PutLength(header, count);
-    if (!SendAll(header, sizeof header))
-        return false;
+    if (!SendAll(header, sizeof header)) return false;
     return SendAll(data, count);
 }
 
@@ -48,8 +47,7 @@ bool TLink::WriteFirst(const TBytes& bytes) { return SendFrame(bytes.data(), byt
 
 bool TLink::ReceiveFrame(TBytes& out, std::size_t largest) {
     std::uint8_t header[FrameHeaderSize];
-    if (!ReceiveAll(header, sizeof header))
-        return false;
+    if (!ReceiveAll(header, sizeof header)) return false;
     const std::size_t length = (std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) |
                                (std::size_t(header[2]) << 8) | std::size_t(header[3]);
     // NOTE: judged before anything is allocated, so a peer cannot make us
@@ -72,27 +70,22 @@ void TLink::SetKeys(const TBytes& sendKey, const TBytes& receiveKey) {
 }
 
 bool TLink::SendMessage(std::uint8_t type, const void* data, std::size_t count) {
-    if (!SendKey)
-        return false;
+    if (!SendKey) return false;
     TBytes plain(1 + count);
     plain[0] = type;
-    if (count > 0)
-        std::memcpy(plain.data() + 1, data, count);
+    if (count > 0) std::memcpy(plain.data() + 1, data, count);
     // The counter moves on even when sealing fails: a nonce is never reused.
     const std::uint64_t counter = SendCounter++;
     TBytes sealed;
     const bool ok = SendKey->Seal(counter, plain.data(), plain.size(), sealed);
-    if (!ok)
-        return false;
+    if (!ok) return false;
     return SendFrame(sealed.data(), sealed.size());
 }
 
 bool TLink::ReceiveMessage(std::uint8_t& type, TBytes& payload) {
-    if (!ReceiveKey)
-        return false;
+    if (!ReceiveKey) return false;
     TBytes sealed;
-    if (!ReceiveFrame(sealed, MessageLargest))
-        return false;
+    if (!ReceiveFrame(sealed, MessageLargest)) return false;
     const std::uint64_t counter = ReceiveCounter++;
     TBytes plain;
     if (!ReceiveKey->Open(counter, sealed, plain) || plain.empty()) {

@@ -30,14 +30,14 @@ enum class TLinkMode : std::uint8_t {
 
 // What the initiator learned about the responder from its welcome.
 struct TPhoneHello {
-    TBytes key;                // 32 bytes
-    std::string name;          // "iPhone" (handshake) or "Computer" (code pairing) when missing
+    TBytes key;       // 32 bytes
+    std::string name; // "iPhone" (handshake) or "Computer" (code pairing) when missing
     std::string model;
     std::string app;
     std::int32_t port = 0;
-    bool recovery = false;      // the phone asks for a passcode reset
+    bool recovery = false;       // the phone asks for a passcode reset
     bool recoveryFolder = false; // ... of one folder rather than of the app
-    std::string recoveryCode;   // this session's recovery code, for the user to compare
+    std::string recoveryCode;    // this session's recovery code, for the user to compare
 };
 
 // The port on which this process's peer server listens; 0 while none does.
@@ -92,7 +92,7 @@ using TJsonPtr = std::unique_ptr<TJson>;
 
 class TLink {
 public:
-    std::string LastError; // word of the last failure; later successes keep it
+    std::string LastError;                     // word of the last failure; later successes keep it
     std::function<void(std::int64_t)> OnBytes; // file bytes moved (Download, Upload)
 
     TLink();
@@ -158,7 +158,7 @@ private:
     void Fail(const char* word); // LastError := word, then Close
     [[nodiscard]] bool SendHello(const TX25519& ownKey, const std::string& ownName);
     [[nodiscard]] int SendFirstAndReadReply(const TBytes& ownHash, const TBytes& ephemeral,
-                                           TLinkMode mode, TBytes& reply);
+                                            TLinkMode mode, TBytes& reply);
 
     TSocket Socket = InvalidSocket;
     mutable std::mutex Mutex; // guards replacing and closing Socket

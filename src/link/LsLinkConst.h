@@ -12,11 +12,11 @@ namespace Ls {
 
 // Frames: a 4-byte big-endian length, then the body.
 inline constexpr std::size_t FrameHeaderSize = 4;
-inline constexpr std::size_t FirstFrameSize = 70;      // handshake first and reply frames
-inline constexpr std::size_t FirstFrameLargest = 128;  // largest plain frame accepted
+inline constexpr std::size_t FirstFrameSize = 70;       // handshake first and reply frames
+inline constexpr std::size_t FirstFrameLargest = 128;   // largest plain frame accepted
 inline constexpr std::size_t MessageLargest = 67108864; // 64 MiB, largest sealed body accepted
-inline constexpr std::size_t SocketChunk = 1048576;    // at most this much per send/recv call
-inline constexpr std::size_t DataPartSize = 1048576;   // file bytes per data part we send
+inline constexpr std::size_t SocketChunk = 1048576;     // at most this much per send/recv call
+inline constexpr std::size_t DataPartSize = 1048576;    // file bytes per data part we send
 
 // The handshake frame.
 inline constexpr std::string_view ProtocolMagic = "LSPC";
@@ -29,8 +29,7 @@ inline constexpr std::size_t CodeSessionLength = 68; // mode 3: four more bytes 
 inline constexpr std::string_view SessionLabel = "LarkspanLinkV1";      // 14 bytes
 inline constexpr std::string_view PairSaltText = "LarkspanPairingV1";   // 17 bytes
 inline constexpr std::string_view RecoveryLabel = "LarkspanRecoveryV1"; // 18 bytes
-static_assert(SessionLabel.size() == 14 && PairSaltText.size() == 17 &&
-              RecoveryLabel.size() == 18);
+static_assert(SessionLabel.size() == 14 && PairSaltText.size() == 17 && RecoveryLabel.size() == 18);
 
 // Message types (the first plaintext byte of a sealed message).
 inline constexpr std::uint8_t MessageHello = 1;

@@ -13,8 +13,7 @@ bool TTransferFile::OpenForWrite(const std::string& path, std::int64_t offset) {
     Close();
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset < 1 ? O_TRUNC : 0);
     Handle = open(path.c_str(), flags, 0644);
-    if (Handle < 0)
-        return false;
+    if (Handle < 0) return false;
     struct stat info {};
     // A folder or device in the way is no target for file bytes.
     if (fstat(Handle, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -31,8 +30,7 @@ bool TTransferFile::OpenForWrite(const std::string& path, std::int64_t offset) {
 bool TTransferFile::OpenForRead(const std::string& path) {
     Close();
     Handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Handle < 0)
-        return false;
+    if (Handle < 0) return false;
     struct stat info {};
     if (fstat(Handle, &info) != 0 || S_ISDIR(info.st_mode)) {
         Close();
@@ -50,10 +48,8 @@ bool TTransferFile::WriteAll(const void* data, std::size_t count) {
     auto* p = static_cast<const char*>(data);
     while (count > 0) {
         const ssize_t written = write(Handle, p, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 1)
-            return false;
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 1) return false;
         p += written;
         count -= std::size_t(written);
     }
@@ -63,15 +59,13 @@ bool TTransferFile::WriteAll(const void* data, std::size_t count) {
 std::int64_t TTransferFile::Read(void* data, std::size_t count) {
     for (;;) {
         const ssize_t got = read(Handle, data, count);
-        if (got < 0 && errno == EINTR)
-            continue;
+        if (got < 0 && errno == EINTR) continue;
         return got < 0 ? -1 : std::int64_t(got);
     }
 }
 
 void TTransferFile::Close() {
-    if (Handle >= 0)
-        close(Handle);
+    if (Handle >= 0) close(Handle);
     Handle = -1;
 }
 

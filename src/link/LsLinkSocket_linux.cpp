@@ -36,17 +36,15 @@ void Prepare(TSocket socket) {
 
 bool SetBlocking(TSocket socket, bool blocking) {
     const int flags = fcntl(socket, F_GETFL, 0);
-    if (flags < 0)
-        return false;
+    if (flags < 0) return false;
     return fcntl(socket, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
 }
 
 // One address: a non-blocking connect that waits at most timeoutMs.
 TSocket ConnectOne(const addrinfo* address, int timeoutMs) {
-    const TSocket s = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC,
-                             address->ai_protocol);
-    if (s < 0)
-        return InvalidSocket;
+    const TSocket s =
+        socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+    if (s < 0) return InvalidSocket;
     bool connected = false;
     if (SetBlocking(s, false)) {
         if (connect(s, address->ai_addr, address->ai_addrlen) == 0) {
@@ -59,8 +57,7 @@ TSocket ConnectOne(const addrinfo* address, int timeoutMs) {
                         getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
         }
     }
-    if (connected && SetBlocking(s, true))
-        return s;
+    if (connected && SetBlocking(s, true)) return s;
     close(s);
     return InvalidSocket;
 }
@@ -77,8 +74,7 @@ bool TLink::Connect(const std::string& host, int port, int timeoutMs) {
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
-        if (found)
-            freeaddrinfo(found);
+        if (found) freeaddrinfo(found);
         LastError = "address not found";
         return false;
     }
@@ -100,21 +96,18 @@ void TLink::Attach(TSocket socket) {
     Close();
     std::lock_guard lock(Mutex);
     Socket = socket;
-    if (Socket != InvalidSocket)
-        Prepare(Socket);
+    if (Socket != InvalidSocket) Prepare(Socket);
 }
 
 void TLink::SetTimeout(int ms) {
     std::lock_guard lock(Mutex);
-    if (Socket != InvalidSocket)
-        SetSocketTimeout(Socket, ms);
+    if (Socket != InvalidSocket) SetSocketTimeout(Socket, ms);
 }
 
 void TLink::Close() {
     {
         std::lock_guard lock(Mutex);
-        if (Socket != InvalidSocket)
-            close(Socket);
+        if (Socket != InvalidSocket) close(Socket);
         Socket = InvalidSocket;
     }
     SendKey.reset();
@@ -125,8 +118,7 @@ void TLink::Close() {
 
 void TLink::Abort() {
     std::lock_guard lock(Mutex);
-    if (Socket != InvalidSocket)
-        shutdown(Socket, SHUT_RDWR);
+    if (Socket != InvalidSocket) shutdown(Socket, SHUT_RDWR);
 }
 
 bool TLink::IsOpen() const {
@@ -138,8 +130,7 @@ bool TLink::SendAll(const void* data, std::size_t count) {
     auto* p = static_cast<const std::uint8_t*>(data);
     while (count > 0 && Socket != InvalidSocket) {
         const ssize_t sent = send(Socket, p, std::min(count, SocketChunk), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
+        if (sent < 0 && errno == EINTR) continue;
         if (sent < 1) {
             Fail("connection lost");
             return false;
@@ -154,8 +145,7 @@ bool TLink::ReceiveAll(void* data, std::size_t count) {
     auto* p = static_cast<std::uint8_t*>(data);
     while (count > 0 && Socket != InvalidSocket) {
         const ssize_t got = recv(Socket, p, std::min(count, SocketChunk), 0);
-        if (got < 0 && errno == EINTR)
-            continue;
+        if (got < 0 && errno == EINTR) continue;
         if (got < 1) {
             Fail("connection lost");
             return false;
@@ -168,18 +158,14 @@ bool TLink::ReceiveAll(void* data, std::size_t count) {
 
 bool TLink::IsSelf(const std::string& host, int port) {
     const int serverPort = ServerPort();
-    if (serverPort == 0 || serverPort != port)
-        return false;
-    if (strcasecmp(host.c_str(), "localhost") == 0 || host == "127.0.0.1")
-        return true;
+    if (serverPort == 0 || serverPort != port) return false;
+    if (strcasecmp(host.c_str(), "localhost") == 0 || host == "127.0.0.1") return true;
     char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return false;
+    if (gethostname(name, sizeof name - 1) != 0) return false;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0)
-        return false;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
     bool self = false;
     for (const addrinfo* a = found; a != nullptr && !self; a = a->ai_next) {
         char text[INET_ADDRSTRLEN] = {};

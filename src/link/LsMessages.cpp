@@ -38,8 +38,7 @@ TJson PlanRequest(std::int64_t files, std::int64_t bytes) {
 TJson ChangedRequest(const std::vector<std::string>& folders) {
     TJson request = Op("changed");
     request["folders"] = TJson::array();
-    for (const std::string& folder : folders)
-        request["folders"].push_back(folder);
+    for (const std::string& folder : folders) request["folders"].push_back(folder);
     return request;
 }
 
@@ -50,8 +49,7 @@ TJson PairsRequest(const std::vector<TPairFolder>& folders, bool toComputer) {
         TJson entry = TJson::object();
         entry["path"] = folder.path;
         entry["id"] = folder.id;
-        if (toComputer)
-            entry["peer"] = folder.peer;
+        if (toComputer) entry["peer"] = folder.peer;
         list.push_back(std::move(entry));
     }
     request["folders"] = std::move(list);
@@ -99,8 +97,7 @@ std::vector<TFolderEntry> ReadFolders(const TJson* answer) {
         !(*answer)["folders"].is_array())
         return folders;
     for (const TJson& item : (*answer)["folders"]) {
-        if (!item.is_object())
-            continue;
+        if (!item.is_object()) continue;
         TFolderEntry entry;
         entry.path = JsonStr(&item, "path");
         entry.name = JsonStr(&item, "name");
@@ -122,8 +119,7 @@ TTreeAnswer ReadTree(const TJson* answer) {
         !(*answer)["items"].is_array())
         return tree;
     for (const TJson& item : (*answer)["items"]) {
-        if (!item.is_object())
-            continue;
+        if (!item.is_object()) continue;
         TTreeItem entry;
         entry.p = JsonStr(&item, "p");
         entry.d = JsonBool(&item, "d");

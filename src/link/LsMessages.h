@@ -21,9 +21,9 @@ namespace Ls {
 
 // One folder pair the sender has with the receiver, for "pairs".
 struct TPairFolder {
-    std::string path;   // the folder on the receiving device, in its path form
+    std::string path;    // the folder on the receiving device, in its path form
     std::int64_t id = 0; // its file id as last learned from the receiver
-    std::string peer;   // the sender's folder in wire form; sent to computers only
+    std::string peer;    // the sender's folder in wire form; sent to computers only
 };
 [[nodiscard]] TJson PairsRequest(const std::vector<TPairFolder>& folders, bool toComputer);
 [[nodiscard]] TJson TreeRequest(std::string_view path);
@@ -82,9 +82,9 @@ struct TWriteReady {
 // "ok" answers: "write" (final), "mkdir", "move", "delete", "plan", "pairs", "changed".
 struct TDoneAnswer {
     bool ok = false;
-    std::int64_t i = 0;  // file id ("write", "mkdir", "move")
-    std::int64_t m = 0;  // stored time ("write")
-    std::string bin;     // "network" when a computer used a network trash folder ("delete")
+    std::int64_t i = 0; // file id ("write", "mkdir", "move")
+    std::int64_t m = 0; // stored time ("write")
+    std::string bin;    // "network" when a computer used a network trash folder ("delete")
 };
 [[nodiscard]] TDoneAnswer ReadDone(const TJson* answer);
 

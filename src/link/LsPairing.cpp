@@ -19,8 +19,7 @@ TBytes Slice(const TBytes& bytes, std::size_t from, std::size_t count) {
 }
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
+    if (c >= '0' && c <= '9') return c - '0';
     c = char(std::tolower(static_cast<unsigned char>(c)));
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
@@ -62,9 +61,9 @@ int TLink::PairStart(const TX25519& ownKey, std::string& code) {
         Fail("key agreement failed");
         return -1;
     }
-    TBytes material = DeriveSession(ephemeralSecret, PairSalt(), TLinkMode::CodeLink,
-                                    ephemeralPublic, peerEphemeral, ownHash, PeerHash,
-                                    CodeSessionLength);
+    TBytes material =
+        DeriveSession(ephemeralSecret, PairSalt(), TLinkMode::CodeLink, ephemeralPublic,
+                      peerEphemeral, ownHash, PeerHash, CodeSessionLength);
     Wipe(ephemeralSecret);
     if (material.size() != CodeSessionLength) {
         Fail("key agreement failed");
@@ -77,8 +76,7 @@ int TLink::PairStart(const TX25519& ownKey, std::string& code) {
 }
 
 int TLink::PairFinish(const TX25519& ownKey, const std::string& ownName, TPhoneHello& out) {
-    if (!SendHello(ownKey, ownName))
-        return -1;
+    if (!SendHello(ownKey, ownName)) return -1;
     // The responder now asks its user, who needs time.
     SetTimeout(LinkTiming().PairWaitMs.load());
     std::uint8_t type = 0;
@@ -105,18 +103,15 @@ int TLink::PairFinish(const TX25519& ownKey, const std::string& ownName, TPhoneH
 
 std::string PairingToken(const TBytes& secret) {
     const TBytes digest = Sha256(secret);
-    if (digest.size() < PairTokenBytes)
-        return {};
+    if (digest.size() < PairTokenBytes) return {};
     return Hex(digest.data(), PairTokenBytes);
 }
 
 TPairingAddress MakePairingAddress(const TBytes& publicKey, std::string_view name) {
     TPairingAddress out;
-    if (publicKey.size() != KeySize)
-        return out;
+    if (publicKey.size() != KeySize) return out;
     out.secret = Random(PairSecretSize);
-    if (out.secret.size() != PairSecretSize)
-        return {};
+    if (out.secret.size() != PairSecretSize) return {};
     out.token = PairingToken(out.secret);
     out.address = std::string(PairingScheme) + Base64(publicKey, true) +
                   "&s=" + Base64(out.secret, true) + "&n=" + UrlEncode(name);
@@ -124,8 +119,7 @@ TPairingAddress MakePairingAddress(const TBytes& publicKey, std::string_view nam
 }
 
 bool ParsePairingAddress(std::string_view address, TScannedAddress& out) {
-    if (address.substr(0, PairingScheme.size()) != PairingScheme)
-        return false;
+    if (address.substr(0, PairingScheme.size()) != PairingScheme) return false;
     // The query after "larkspan://pc?": k=..&s=..&n=..
     std::string_view query = address.substr(PairingScheme.size() - 2);
     TScannedAddress scanned;
@@ -134,8 +128,7 @@ bool ParsePairingAddress(std::string_view address, TScannedAddress& out) {
         const std::string_view part = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
         const std::size_t eq = part.find('=');
-        if (eq == std::string_view::npos)
-            continue;
+        if (eq == std::string_view::npos) continue;
         const std::string_view key = part.substr(0, eq), value = part.substr(eq + 1);
         if (key == "k")
             scanned.key = Unbase64(value);
@@ -144,8 +137,7 @@ bool ParsePairingAddress(std::string_view address, TScannedAddress& out) {
         else if (key == "n")
             scanned.name = UrlDecode(value);
     }
-    if (scanned.key.size() != KeySize || scanned.secret.size() != PairSecretSize)
-        return false;
+    if (scanned.key.size() != KeySize || scanned.secret.size() != PairSecretSize) return false;
     out = std::move(scanned);
     return true;
 }

@@ -47,8 +47,7 @@ bool ParseFirstFrame(const TBytes& frame, TFirstFrame& out) {
 
 bool ReceiveFirst(TLink& link, TFirstFrame& out) {
     TBytes frame;
-    if (!link.ReadFirst(frame))
-        return false;
+    if (!link.ReadFirst(frame)) return false;
     if (!ParseFirstFrame(frame, out)) {
         link.Close();
         return false;
@@ -71,8 +70,7 @@ bool Accept(TLink& link, const TFirstFrame& first, const TX25519& ownKey,
         link.Close();
         return false;
     }
-    if (!link.WriteFirst(ReplyFrame(ReplyAccepted, ownHash, ephemeralPublic)))
-        return false;
+    if (!link.WriteFirst(ReplyFrame(ReplyAccepted, ownHash, ephemeralPublic))) return false;
     TBytes ephemeralSecret = ephemeral.Agree(first.initiatorEphemeral);
     if (ephemeralSecret.empty() || secondSecret.empty()) {
         link.LastError = "key agreement failed";
@@ -97,8 +95,7 @@ bool Accept(TLink& link, const TFirstFrame& first, const TX25519& ownKey,
     return true;
 }
 
-bool ReceiveHello(TLink& link, const TFirstFrame& first, const TBytes& knownKey,
-                  TPeerHello& out) {
+bool ReceiveHello(TLink& link, const TFirstFrame& first, const TBytes& knownKey, TPeerHello& out) {
     std::uint8_t type = 0;
     const TJsonPtr hello = link.ReceiveJson(type);
     if (!hello || type != MessageHello) {

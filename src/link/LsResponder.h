@@ -19,8 +19,8 @@ namespace Ls {
 // A parsed first frame.
 struct TFirstFrame {
     std::uint8_t version = 0;
-    std::uint8_t mode = 0;    // raw byte: may be any value
-    TBytes initiatorHash;     // SHA-256 of the initiator's long-term public key
+    std::uint8_t mode = 0; // raw byte: may be any value
+    TBytes initiatorHash;  // SHA-256 of the initiator's long-term public key
     TBytes initiatorEphemeral;
 };
 
@@ -52,9 +52,9 @@ struct TAccepted {
 
 // The initiator's hello.
 struct TPeerHello {
-    TBytes key;         // 32 bytes, hashes to the first frame's hash
-    std::string name;   // "Computer" when missing
-    std::string model;  // empty when missing
+    TBytes key;        // 32 bytes, hashes to the first frame's hash
+    std::string name;  // "Computer" when missing
+    std::string model; // empty when missing
     std::int32_t port = 0;
 };
 // Receives the hello (type 1) and checks its key against the first frame's

@@ -18,8 +18,7 @@ namespace {
 
 TJsonPtr ParseObject(const TBytes& payload) {
     std::optional<TJson> parsed = JsonParse(FromUtf8(payload));
-    if (!parsed || !parsed->is_object())
-        return nullptr;
+    if (!parsed || !parsed->is_object()) return nullptr;
     return std::make_unique<TJson>(std::move(*parsed));
 }
 
@@ -32,8 +31,7 @@ bool TLink::SendJson(std::uint8_t type, TJson json) {
 
 TJsonPtr TLink::ReceiveJson(std::uint8_t& type) {
     TBytes payload;
-    if (!ReceiveMessage(type, payload))
-        return nullptr;
+    if (!ReceiveMessage(type, payload)) return nullptr;
     return ParseObject(payload);
 }
 
@@ -48,21 +46,18 @@ bool TLink::ReceivePart(std::uint8_t& type, TBytes& bytes) { return ReceiveMessa
 TJsonPtr TLink::ReceiveResponse() {
     std::uint8_t type = 0;
     TBytes payload;
-    if (!ReceiveMessage(type, payload))
-        return nullptr;
+    if (!ReceiveMessage(type, payload)) return nullptr;
     if (type != MessageAnswer) {
         Fail("unexpected message");
         return nullptr;
     }
     TJsonPtr answer = ParseObject(payload);
-    if (!answer)
-        Fail("bad response");
+    if (!answer) Fail("bad response");
     return answer;
 }
 
 TJsonPtr TLink::Request(TJson request) {
-    if (!SendJson(MessageRequest, std::move(request)))
-        return nullptr;
+    if (!SendJson(MessageRequest, std::move(request))) return nullptr;
     return ReceiveResponse();
 }
 
@@ -94,10 +89,8 @@ TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPa
             Fail("unexpected message");
             break;
         }
-        if (OnBytes)
-            OnBytes(std::int64_t(part.size()));
-        if (writable && !file.WriteAll(part.data(), part.size()))
-            writable = false;
+        if (OnBytes) OnBytes(std::int64_t(part.size()));
+        if (writable && !file.WriteAll(part.data(), part.size())) writable = false;
         received += std::int64_t(part.size());
     }
     file.Close();
@@ -105,14 +98,12 @@ TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPa
     // open may be someone else's.
     if (!ended || !IsOpen()) {
         error = LastError;
-        if (!writable && opened)
-            TTransferFile::Remove(localPath);
+        if (!writable && opened) TTransferFile::Remove(localPath);
         return nullptr;
     }
     if (!writable) {
         error = "cannot write file";
-        if (opened)
-            TTransferFile::Remove(localPath);
+        if (opened) TTransferFile::Remove(localPath);
         (*answer)["error"] = "localWrite";
         return answer;
     }
@@ -124,8 +115,8 @@ TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPa
     return answer;
 }
 
-TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath,
-                       std::int64_t size, std::int64_t modified, std::string& error) {
+TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath, std::int64_t size,
+                       std::int64_t modified, std::string& error) {
     TTransferFile file;
     if (!file.OpenForRead(localPath)) {
         error = "locked";
@@ -148,8 +139,7 @@ TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath
     if (position < 1) {
         position = 0;
     } else if (file.Seek(position)) {
-        if (OnBytes)
-            OnBytes(position);
+        if (OnBytes) OnBytes(position);
     } else {
         sendData = false; // the peer's final answer reports the short file
     }
@@ -160,13 +150,10 @@ TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath
         while (position < size && sent) {
             const auto want = std::size_t(std::min<std::int64_t>(size - position, DataPartSize));
             const std::int64_t got = file.Read(buffer.data(), want);
-            if (got < 1)
-                break;
+            if (got < 1) break;
             sent = SendData(buffer.data(), std::size_t(got));
-            if (!sent)
-                break;
-            if (OnBytes)
-                OnBytes(got);
+            if (!sent) break;
+            if (OnBytes) OnBytes(got);
             position += got;
         }
     }
@@ -185,8 +172,7 @@ TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath
 }
 
 void TLink::Bye() {
-    if (IsOpen() && SendKey)
-        (void)SendJson(MessageRequest, ByeRequest());
+    if (IsOpen() && SendKey) (void)SendJson(MessageRequest, ByeRequest());
     Close();
 }
 

@@ -20,18 +20,16 @@ namespace Ls {
 namespace {
 
 // "hh:nn" of the current local time, 24-hour.
-std::string ClockText()
-{
+std::string ClockText() {
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char text[8];
     std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
     return text;
 }
 
-bool ChangesFiles(const std::string& op)
-{
+bool ChangesFiles(const std::string& op) {
     return op == "write" || op == "read" || op == "delete" || op == "move";
 }
 
@@ -39,26 +37,21 @@ bool ChangesFiles(const std::string& op)
 
 TSyncServer::TSyncServer(TStore& store) : Store(store) {}
 
-TSyncServer::~TSyncServer()
-{
+TSyncServer::~TSyncServer() {
     Stop();
     // A connection thread that outlived Stop's bound still uses this object;
     // its link is aborted, so its next network call fails and it ends.
     std::unique_lock lock(Mutex);
     while (FServing.load() > 0) {
-        for (TLink* link : Links)
-            link->Abort();
+        for (TLink* link : Links) link->Abort();
         ServingEnded.wait_for(lock, std::chrono::milliseconds(Timing.stopRoundMs));
     }
 }
 
-void TSyncServer::Start()
-{
-    if (!Stopped.load())
-        return;
+void TSyncServer::Start() {
+    if (!Stopped.load()) return;
     StopEvent.Reset();
-    if (!OpenListener())
-        return;
+    if (!OpenListener()) return;
     SetServerPort(FListenPort.load());
     Stopped = false;
     StartAdvertising();
@@ -71,24 +64,21 @@ void TSyncServer::Start()
     {
         std::lock_guard lock(Mutex);
         for (const auto& phone : Store.Phones())
-            if (phone.isComputer && !phone.shared.empty())
-                Book.NotifyDue[phone.id] = first;
+            if (phone.isComputer && !phone.shared.empty()) Book.NotifyDue[phone.id] = first;
     }
     Wake();
 }
 
-bool TSyncServer::OpenListener()
-{
+bool TSyncServer::OpenListener() {
     TSocket listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0)
-        return false;
+    if (listener < 0) return false;
     // Linux never lets two sockets listen on one port; this only lets a
     // restart reuse a port whose old connections linger in TIME_WAIT.
     int on = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     int bound = 0;
     for (int port = ServerFirstPort; port <= ServerLastPort && bound == 0; ++port) {
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -105,19 +95,15 @@ bool TSyncServer::OpenListener()
     return true;
 }
 
-void TSyncServer::StartAdvertising()
-{
+void TSyncServer::StartAdvertising() {
     TBytes privateKey = Store.ComputerKey();
     TX25519 key(privateKey);
     Wipe(privateKey);
     std::string id = DeviceId(key.Public());
-    if (id.size() < 16)
-        return;
+    if (id.size() < 16) return;
     std::map<std::string, std::string> txt = {
-        {DiscoveryConst::TxtVersion, "1"},
-        {DiscoveryConst::TxtId, id.substr(0, 16)},
-        {DiscoveryConst::TxtKind, "pc"},
-        {DiscoveryConst::TxtName, Store.ComputerName()},
+        {DiscoveryConst::TxtVersion, "1"},       {DiscoveryConst::TxtId, id.substr(0, 16)},
+        {DiscoveryConst::TxtKind, "pc"},         {DiscoveryConst::TxtName, Store.ComputerName()},
         {DiscoveryConst::TxtModel, ServerModel},
     };
     Advertisement = Advertise(std::string(ServerInstancePrefix) + id.substr(0, 8) + "." +
@@ -125,29 +111,22 @@ void TSyncServer::StartAdvertising()
                               FListenPort.load(), txt);
 }
 
-void TSyncServer::Stop()
-{
-    if (Stopped.exchange(true))
-        return;
+void TSyncServer::Stop() {
+    if (Stopped.exchange(true)) return;
     StopEvent.Set();
     Wake();
     // Wakes the accept loop's poll; the descriptor is closed after the join
     // so that no other thread can be handed its number meanwhile.
-    if (ListenSocket != InvalidSocket)
-        ::shutdown(ListenSocket, SHUT_RDWR);
+    if (ListenSocket != InvalidSocket) ::shutdown(ListenSocket, SHUT_RDWR);
     AbortLinks();
-    if (AcceptThread.joinable())
-        AcceptThread.join();
-    if (NotifyThread.joinable())
-        NotifyThread.join();
-    if (ListenSocket != InvalidSocket)
-        ::close(ListenSocket);
+    if (AcceptThread.joinable()) AcceptThread.join();
+    if (NotifyThread.joinable()) NotifyThread.join();
+    if (ListenSocket != InvalidSocket) ::close(ListenSocket);
     ListenSocket = InvalidSocket;
     {
         std::unique_lock lock(Mutex);
         for (int round = 0; round < Timing.stopRounds && FServing.load() > 0; ++round) {
-            for (TLink* link : Links)
-                link->Abort();
+            for (TLink* link : Links) link->Abort();
             ServingEnded.wait_for(lock, std::chrono::milliseconds(Timing.stopRoundMs));
         }
     }
@@ -163,21 +142,17 @@ void TSyncServer::Stop()
     FListenPort = 0;
 }
 
-void TSyncServer::AcceptLoop()
-{
+void TSyncServer::AcceptLoop() {
     while (!Stopped.load()) {
-        pollfd waiting {ListenSocket, POLLIN, 0};
+        pollfd waiting{ListenSocket, POLLIN, 0};
         int ready = ::poll(&waiting, 1, Timing.acceptWaitMs);
-        if (Stopped.load())
-            break;
-        if (ready <= 0)
-            continue;
-        sockaddr_in peer {};
+        if (Stopped.load()) break;
+        if (ready <= 0) continue;
+        sockaddr_in peer{};
         socklen_t peerSize = sizeof peer;
-        TSocket socket = ::accept4(ListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerSize,
-                                   SOCK_CLOEXEC);
-        if (socket < 0)
-            continue;
+        TSocket socket =
+            ::accept4(ListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
+        if (socket < 0) continue;
         if (FServing.load() >= ServerMaxServing) {
             ::close(socket);
             continue;
@@ -194,43 +169,35 @@ void TSyncServer::AcceptLoop()
     }
 }
 
-void TSyncServer::AddLink(TLink* link)
-{
+void TSyncServer::AddLink(TLink* link) {
     std::lock_guard lock(Mutex);
     Links.insert(link);
 }
 
-void TSyncServer::RemoveLink(TLink* link)
-{
+void TSyncServer::RemoveLink(TLink* link) {
     std::lock_guard lock(Mutex);
     Links.erase(link);
 }
 
-void TSyncServer::AbortLinks()
-{
+void TSyncServer::AbortLinks() {
     std::lock_guard lock(Mutex);
-    for (TLink* link : Links)
-        link->Abort();
+    for (TLink* link : Links) link->Abort();
 }
 
-void TSyncServer::Serve(TSocket socket, std::string address)
-{
+void TSyncServer::Serve(TSocket socket, std::string address) {
     auto link = std::make_unique<TLink>();
     link->Attach(socket);
     AddLink(link.get());
     TPhone caller;
-    if (!Stopped.load() && Link(*link, address, caller))
-        Session(*link, caller);
+    if (!Stopped.load() && Link(*link, address, caller)) Session(*link, caller);
     RemoveLink(link.get());
 }
 
 // The responder's transcript: first frame, refusal or acceptance, hello,
 // (mode 3: the user's consent and the new record), welcome.
-bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller)
-{
+bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller) {
     TFirstFrame first;
-    if (!ReceiveFirst(link, first))
-        return false;
+    if (!ReceiveFirst(link, first)) return false;
     if (first.version != ProtocolVersion) {
         Refuse(link, ReplyVersion);
         return false;
@@ -254,19 +221,14 @@ bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller)
     TAccepted accepted;
     bool keyed = Accept(link, first, own, second, accepted);
     Wipe(second);
-    if (!keyed)
-        return false;
-    if (byCode)
-        link.SetTimeout(Timing.linkPromptMs);
+    if (!keyed) return false;
+    if (byCode) link.SetTimeout(Timing.linkPromptMs);
     TPeerHello hello;
-    if (!ReceiveHello(link, first, byCode ? TBytes{} : known.key, hello))
-        return false;
+    if (!ReceiveHello(link, first, byCode ? TBytes{} : known.key, hello)) return false;
     if (byCode) {
-        if (!OnLinkRequest)
-            return false;
+        if (!OnLinkRequest) return false;
         bool agreed = OnLinkRequest(TLinkRequest{hello.name, accepted.pairCode}, StopEvent);
-        if (!agreed || Stopped.load())
-            return false;
+        if (!agreed || Stopped.load()) return false;
         TPhone record;
         record.id = callerId;
         record.name = hello.name;
@@ -276,10 +238,8 @@ bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller)
         record.port = hello.port;
         record.isComputer = true;
         (void)Store.PutPhone(record);
-        if (!Store.FindPhone(callerId, caller))
-            caller = record;
-        if (OnChanged)
-            OnChanged();
+        if (!Store.FindPhone(callerId, caller)) caller = record;
+        if (OnChanged) OnChanged();
         Event(caller,
               "Linked with " + hello.name + ". Folder pairs can be added on either computer.",
               IconInfo, "");
@@ -301,8 +261,7 @@ bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller)
     return link.SendJson(MessageWelcome, std::move(welcome));
 }
 
-void TSyncServer::Session(TLink& link, TPhone& caller)
-{
+void TSyncServer::Session(TLink& link, TPhone& caller) {
     {
         std::lock_guard lock(Mutex);
         Book.BeginSession(caller.id);
@@ -311,14 +270,11 @@ void TSyncServer::Session(TLink& link, TPhone& caller)
     while (!Stopped.load()) {
         std::uint8_t type = 0;
         TJsonPtr request = link.ReceiveJson(type);
-        if (!request || type != MessageRequest)
-            break;
+        if (!request || type != MessageRequest) break;
         std::string op = JsonStr(request.get(), "op");
-        if (op == "bye")
-            break;
+        if (op == "bye") break;
         filesMoved = filesMoved || ChangesFiles(op);
-        if (!Handle(link, caller, op, *request))
-            break;
+        if (!Handle(link, caller, op, *request)) break;
     }
     {
         std::lock_guard lock(Mutex);
@@ -329,10 +285,8 @@ void TSyncServer::Session(TLink& link, TPhone& caller)
 }
 
 void TSyncServer::Event(const TPhone& phone, const std::string& text, TEventIcon icon,
-                        const std::string& title)
-{
-    if (!OnEvent)
-        return;
+                        const std::string& title) {
+    if (!OnEvent) return;
     TEvent event;
     event.time = LocalNow();
     event.phoneId = phone.id;
@@ -343,24 +297,20 @@ void TSyncServer::Event(const TPhone& phone, const std::string& text, TEventIcon
     OnEvent(event);
 }
 
-int TSyncServer::SessionCount(const std::string& deviceId)
-{
+int TSyncServer::SessionCount(const std::string& deviceId) {
     std::lock_guard lock(Mutex);
     return Book.SessionCount(deviceId);
 }
 
-TServerBook TSyncServer::BookCopy()
-{
+TServerBook TSyncServer::BookCopy() {
     std::lock_guard lock(Mutex);
     return Book;
 }
 
-std::vector<std::string> TSyncServer::WatchedFolders()
-{
+std::vector<std::string> TSyncServer::WatchedFolders() {
     std::lock_guard lock(Mutex);
     std::vector<std::string> keys;
-    for (const auto& [key, watch] : Watches)
-        keys.push_back(key);
+    for (const auto& [key, watch] : Watches) keys.push_back(key);
     return keys;
 }
 

@@ -111,8 +111,7 @@ private:
 
     // 7.2
     [[nodiscard]] std::vector<std::string> SharedFolders(const TPhone& requester);
-    [[nodiscard]] bool SendError(TLink& link, const std::string& word,
-                                 const std::string& message);
+    [[nodiscard]] bool SendError(TLink& link, const std::string& word, const std::string& message);
     [[nodiscard]] bool Answer(TLink& link, TJson answer);
     [[nodiscard]] bool HandleInfo(TLink& link);
     [[nodiscard]] bool HandleFolders(TLink& link, const std::string& target);
@@ -120,10 +119,9 @@ private:
     [[nodiscard]] bool HandleTree(TLink& link, const std::string& target);
     [[nodiscard]] bool HandleRead(TLink& link, const TPhone& requester, const std::string& target,
                                   const TJson& request);
-    [[nodiscard]] bool HandleWrite(TLink& link, const TPhone& requester,
-                                   const std::string& target, const TJson& request);
-    [[nodiscard]] bool HandleMkdir(TLink& link, const TPhone& requester,
-                                   const std::string& target);
+    [[nodiscard]] bool HandleWrite(TLink& link, const TPhone& requester, const std::string& target,
+                                   const TJson& request);
+    [[nodiscard]] bool HandleMkdir(TLink& link, const TPhone& requester, const std::string& target);
     [[nodiscard]] bool HandleMove(TLink& link, const TPhone& requester, const std::string& target,
                                   const TJson& request);
     [[nodiscard]] bool HandleDelete(TLink& link, const TPhone& requester,

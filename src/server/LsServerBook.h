@@ -20,10 +20,10 @@ namespace Ls {
 [[nodiscard]] std::string PathKey(const std::string& normalPath);
 
 struct TServerBook {
-    std::map<std::string, int> Sessions;                 // device id -> sessions in progress
-    std::map<std::string, std::int64_t> SessionEnded;    // device id -> tick of the last end
-    std::map<std::string, std::int64_t> NotifyDue;       // device id -> tick of the last change
-    std::map<std::string, std::set<std::string>> Watchers;     // watch key -> device ids
+    std::map<std::string, int> Sessions;                   // device id -> sessions in progress
+    std::map<std::string, std::int64_t> SessionEnded;      // device id -> tick of the last end
+    std::map<std::string, std::int64_t> NotifyDue;         // device id -> tick of the last change
+    std::map<std::string, std::set<std::string>> Watchers; // watch key -> device ids
     std::map<std::string, std::set<std::string>> TouchedPaths; // device id -> path keys
     std::map<std::string, std::set<std::string>> TouchedDirs;  // device id -> their ancestors
 

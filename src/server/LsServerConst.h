@@ -28,15 +28,15 @@ inline constexpr const char* ServerTempSuffix = ".tmp";
 // Every wait of the server. The program always uses the defaults; tests
 // shorten them through TSyncServer::Timing before Start.
 struct TServerTiming {
-    int acceptWaitMs = 500;        // longest select() of the accept loop
-    int sessionTimeoutMs = 60000;  // wait for the next request of a session
-    int linkPromptMs = 150000;     // mode 3: the caller's user may take time before the hello
-    int notifyWaitMs = 500;        // longest sleep of the notify loop
-    int quietMs = 2000;            // a notice goes out when the last change is this old
-    int echoWindowMs = 10000;      // touched paths still count this long after a session
-    int startOffsetMs = -2000;     // Start dates every first notice this far back
-    int stopRoundMs = 50;          // Stop re-aborts links this often ...
-    int stopRounds = 100;          // ... this many times (5 s) before giving up
+    int acceptWaitMs = 500;       // longest select() of the accept loop
+    int sessionTimeoutMs = 60000; // wait for the next request of a session
+    int linkPromptMs = 150000;    // mode 3: the caller's user may take time before the hello
+    int notifyWaitMs = 500;       // longest sleep of the notify loop
+    int quietMs = 2000;           // a notice goes out when the last change is this old
+    int echoWindowMs = 10000;     // touched paths still count this long after a session
+    int startOffsetMs = -2000;    // Start dates every first notice this far back
+    int stopRoundMs = 50;         // Stop re-aborts links this often ...
+    int stopRounds = 100;         // ... this many times (5 s) before giving up
 };
 
 } // namespace Ls

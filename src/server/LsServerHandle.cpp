@@ -19,32 +19,27 @@ namespace Ls {
 
 namespace {
 
-bool Exists(const std::string& path)
-{
+bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool IsFolder(const std::string& path)
-{
+bool IsFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string LocalTarget(const std::string& wirePath)
-{
+std::string LocalTarget(const std::string& wirePath) {
     return wirePath.empty() ? std::string() : NormalPath(WireToLocal(wirePath));
 }
 
-TJson Ok()
-{
+TJson Ok() {
     TJson answer = TJson::object();
     answer["ok"] = true;
     return answer;
 }
 
-TJson OkWithId(const std::string& path)
-{
+TJson OkWithId(const std::string& path) {
     TJson answer = Ok();
     answer["i"] = static_cast<std::int64_t>(FileNode(path));
     return answer;
@@ -52,83 +47,63 @@ TJson OkWithId(const std::string& path)
 
 } // namespace
 
-bool TSyncServer::Answer(TLink& link, TJson answer)
-{
+bool TSyncServer::Answer(TLink& link, TJson answer) {
     return link.SendJson(MessageAnswer, std::move(answer));
 }
 
-bool TSyncServer::SendError(TLink& link, const std::string& word, const std::string& message)
-{
+bool TSyncServer::SendError(TLink& link, const std::string& word, const std::string& message) {
     return Answer(link, ErrorAnswer(word, message.empty() ? word : message));
 }
 
-std::vector<std::string> TSyncServer::SharedFolders(const TPhone& requester)
-{
+std::vector<std::string> TSyncServer::SharedFolders(const TPhone& requester) {
     // The store's record first: a "pairs" of another session counts at once.
     TPhone current;
     const TPhone& source = Store.FindPhone(requester.id, current) ? current : requester;
     std::vector<std::string> folders;
     for (const auto& shared : source.shared) {
         std::string folder = LocalTarget(shared.path);
-        if (!folder.empty())
-            folders.push_back(folder);
+        if (!folder.empty()) folders.push_back(folder);
     }
     return folders;
 }
 
-bool TSyncServer::Allowed(const TPhone& requester, const std::string& path)
-{
+bool TSyncServer::Allowed(const TPhone& requester, const std::string& path) {
     return PathAllowed(SharedFolders(requester), path);
 }
 
-std::int64_t TSyncServer::FreeBytesOf(const std::string& path)
-{
+std::int64_t TSyncServer::FreeBytesOf(const std::string& path) {
     return FreeSpace ? FreeSpace(path) : FreeBytes(path);
 }
 
 bool TSyncServer::Handle(TLink& link, TPhone& requester, const std::string& op,
-                         const TJson& request)
-{
+                         const TJson& request) {
     std::string title = PhoneTitle(requester);
     std::string wirePath = JsonStr(&request, "path");
     std::string target = LocalTarget(wirePath);
-    if (op == "info")
-        return HandleInfo(link);
-    if (op == "folders")
-        return HandleFolders(link, target);
-    if (op == "locate")
-        return SendError(link, "notFound", "notFound");
+    if (op == "info") return HandleInfo(link);
+    if (op == "folders") return HandleFolders(link, target);
+    if (op == "locate") return SendError(link, "notFound", "notFound");
     if (op == "plan") {
-        if (OnStatus)
-            OnStatus(requester.id, "Syncing...");
+        if (OnStatus) OnStatus(requester.id, "Syncing...");
         return Answer(link, Ok());
     }
     if (op == "changed") {
-        if (OnRemoteChanged)
-            OnRemoteChanged(requester.id);
+        if (OnRemoteChanged) OnRemoteChanged(requester.id);
         return Answer(link, Ok());
     }
-    if (op == "pairs")
-        return HandlePairs(link, requester, request);
+    if (op == "pairs") return HandlePairs(link, requester, request);
     if (wirePath.empty() || !Allowed(requester, target))
         return SendError(link, "badPath", "This folder is not shared with " + title);
-    if (op == "tree")
-        return HandleTree(link, target);
-    if (op == "read")
-        return HandleRead(link, requester, target, request);
-    if (op == "write")
-        return HandleWrite(link, requester, target, request);
-    if (op == "mkdir")
-        return HandleMkdir(link, requester, target);
-    if (op == "move")
-        return HandleMove(link, requester, target, request);
-    if (op == "delete")
-        return HandleDelete(link, requester, target);
+    if (op == "tree") return HandleTree(link, target);
+    if (op == "read") return HandleRead(link, requester, target, request);
+    if (op == "write") return HandleWrite(link, requester, target, request);
+    if (op == "mkdir") return HandleMkdir(link, requester, target);
+    if (op == "move") return HandleMove(link, requester, target, request);
+    if (op == "delete") return HandleDelete(link, requester, target);
     return SendError(link, "unknownOp", op);
 }
 
-bool TSyncServer::HandleInfo(TLink& link)
-{
+bool TSyncServer::HandleInfo(TLink& link) {
     TJson answer = TJson::object();
     answer["name"] = Store.ComputerName();
     answer["model"] = ServerModel;
@@ -137,14 +112,12 @@ bool TSyncServer::HandleInfo(TLink& link)
     return Answer(link, std::move(answer));
 }
 
-bool TSyncServer::HandleFolders(TLink& link, const std::string& target)
-{
+bool TSyncServer::HandleFolders(TLink& link, const std::string& target) {
     TJson folders = TJson::array();
     if (target.empty()) {
         folders = StartingPoints();
     } else {
-        if (!IsFolder(target))
-            return SendError(link, "notFound", "notFound");
+        if (!IsFolder(target)) return SendError(link, "notFound", "notFound");
         for (const auto& name : Subfolders(target))
             folders.push_back(FolderEntry(target == "/" ? "/" + name : target + "/" + name, name));
     }
@@ -153,38 +126,32 @@ bool TSyncServer::HandleFolders(TLink& link, const std::string& target)
     return Answer(link, std::move(answer));
 }
 
-bool TSyncServer::HandlePairs(TLink& link, TPhone& requester, const TJson& request)
-{
+bool TSyncServer::HandlePairs(TLink& link, TPhone& requester, const TJson& request) {
     std::vector<TShared> list;
     auto folders = request.find("folders");
     if (folders != request.end() && folders->is_array()) {
         for (const auto& element : *folders) {
-            if (!element.is_object())
-                continue;
+            if (!element.is_object()) continue;
             TShared shared{JsonStr(&element, "path"), JsonStr(&element, "peer"),
                            JsonInt(&element, "id")};
-            if (!shared.path.empty())
-                list.push_back(std::move(shared));
+            if (!shared.path.empty()) list.push_back(std::move(shared));
         }
     }
     bool differs = list.size() != requester.shared.size();
     for (std::size_t i = 0; !differs && i < list.size(); ++i)
-        differs = list[i].path != requester.shared[i].path ||
-                  list[i].peer != requester.shared[i].peer;
+        differs =
+            list[i].path != requester.shared[i].path || list[i].peer != requester.shared[i].peer;
     if (differs) {
         (void)Store.SetShared(requester.id, list);
         requester.shared = list;
         UpdateWatches();
-        if (OnChanged)
-            OnChanged();
+        if (OnChanged) OnChanged();
     }
     return Answer(link, Ok());
 }
 
-bool TSyncServer::HandleTree(TLink& link, const std::string& target)
-{
-    if (!IsFolder(target))
-        return SendError(link, "notFound", "notFound");
+bool TSyncServer::HandleTree(TLink& link, const std::string& target) {
+    if (!IsFolder(target)) return SendError(link, "notFound", "notFound");
     TJson items = TJson::array();
     ListTree(target, "", items);
     TJson answer = TJson::object();
@@ -194,43 +161,33 @@ bool TSyncServer::HandleTree(TLink& link, const std::string& target)
     return Answer(link, std::move(answer));
 }
 
-bool TSyncServer::HandleMkdir(TLink& link, const TPhone& requester, const std::string& target)
-{
-    if (Exists(target) && !IsFolder(target))
-        return SendError(link, "exists", "exists");
+bool TSyncServer::HandleMkdir(TLink& link, const TPhone& requester, const std::string& target) {
+    if (Exists(target) && !IsFolder(target)) return SendError(link, "exists", "exists");
     Touch(requester, target);
     if (!IsFolder(target)) {
         std::error_code error;
         std::filesystem::create_directories(target, error);
-        if (!IsFolder(target))
-            return SendError(link, "failed", "mkdir");
+        if (!IsFolder(target)) return SendError(link, "failed", "mkdir");
     }
     return Answer(link, OkWithId(target));
 }
 
 bool TSyncServer::HandleMove(TLink& link, const TPhone& requester, const std::string& target,
-                             const TJson& request)
-{
+                             const TJson& request) {
     std::string destination = LocalTarget(JsonStr(&request, "to"));
-    if (!Allowed(requester, destination))
-        return SendError(link, "badPath", "badPath");
-    if (!Exists(target))
-        return SendError(link, "notFound", "notFound");
-    if (Exists(destination))
-        return SendError(link, "exists", "exists");
-    if (!IsFolder(ParentPath(destination)))
-        return SendError(link, "notFound", "notFound");
+    if (!Allowed(requester, destination)) return SendError(link, "badPath", "badPath");
+    if (!Exists(target)) return SendError(link, "notFound", "notFound");
+    if (Exists(destination)) return SendError(link, "exists", "exists");
+    if (!IsFolder(ParentPath(destination))) return SendError(link, "notFound", "notFound");
     Touch(requester, target);
     Touch(requester, destination);
     errno = 0;
     TMoveResult moved = MoveNoReplace(target, destination);
     int error = errno;
-    if (moved == TMoveResult::Exists)
-        return SendError(link, "exists", "exists");
+    if (moved == TMoveResult::Exists) return SendError(link, "exists", "exists");
     if (moved != TMoveResult::Moved)
         return SendError(link, "failed", error ? std::strerror(error) : "move");
-    if (!Answer(link, OkWithId(destination)))
-        return false;
+    if (!Answer(link, OkWithId(destination))) return false;
     Event(requester,
           "Renamed by " + PhoneTitle(requester) + ": \"" + LastComponent(target) + "\" is now \"" +
               LastComponent(destination) + "\"",
@@ -238,26 +195,20 @@ bool TSyncServer::HandleMove(TLink& link, const TPhone& requester, const std::st
     return true;
 }
 
-bool TSyncServer::HandleDelete(TLink& link, const TPhone& requester, const std::string& target)
-{
-    if (!Exists(target))
-        return SendError(link, "notFound", "notFound");
+bool TSyncServer::HandleDelete(TLink& link, const TPhone& requester, const std::string& target) {
+    if (!Exists(target)) return SendError(link, "notFound", "notFound");
     Touch(requester, target);
     std::vector<std::string> folders = SharedFolders(requester);
     std::string root = target;
     for (const auto& folder : folders)
-        if (InsideFolder(target, folder))
-            root = folder;
+        if (InsideFolder(target, folder)) root = folder;
     bool network = IsNetworkPath(root);
-    if (!MoveToTrash(target, root))
-        return SendError(link, "failed", "recycle");
+    if (!MoveToTrash(target, root)) return SendError(link, "failed", "recycle");
     TJson answer = Ok();
-    if (network)
-        answer["bin"] = "network";
-    if (!Answer(link, std::move(answer)))
-        return false;
-    std::string text = network ? "Moved to .Larkspan Trash on the network drive by "
-                               : "Moved to the Trash by ";
+    if (network) answer["bin"] = "network";
+    if (!Answer(link, std::move(answer))) return false;
+    std::string text =
+        network ? "Moved to .Larkspan Trash on the network drive by " : "Moved to the Trash by ";
     Event(requester, text + PhoneTitle(requester) + ": " + SharedRelative(folders, target),
           IconDeleted, SharedFolderName(folders, target));
     return true;

@@ -24,54 +24,43 @@ struct TDirCloser {
 };
 using TDir = std::unique_ptr<DIR, TDirCloser>;
 
-char FoldLetter(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char FoldLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string ReadText(const std::string& path)
-{
+std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-bool IsFolder(const std::string& path)
-{
+bool IsFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string HomeFolder()
-{
+std::string HomeFolder() {
     const char* home = std::getenv("HOME");
-    if (home && *home)
-        return home;
+    if (home && *home) return home;
     const passwd* user = ::getpwuid(::getuid());
     return user && user->pw_dir ? user->pw_dir : "/";
 }
 
-std::string UserDirsText()
-{
+std::string UserDirsText() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     std::string folder = config && *config ? config : HomeFolder() + "/.config";
     return ReadText(folder + "/user-dirs.dirs");
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name)
-{
+std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-std::int64_t Milliseconds(const timespec& time)
-{
+std::int64_t Milliseconds(const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
 }
 
 // udev writes unsafe bytes of a label link's name as "\x20".
-std::string Unescape(const std::string& text)
-{
+std::string Unescape(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
@@ -86,21 +75,19 @@ std::string Unescape(const std::string& text)
     return out;
 }
 
-bool IsPseudoFs(const std::string& type)
-{
+bool IsPseudoFs(const std::string& type) {
     static const char* const pseudo[] = {
-        "proc", "sysfs", "devtmpfs", "devpts", "tmpfs", "cgroup", "cgroup2", "securityfs",
-        "pstore", "debugfs", "tracefs", "mqueue", "hugetlbfs", "configfs", "fusectl",
-        "autofs", "binfmt_misc", "bpf", "nsfs", "ramfs", "efivarfs", "rpc_pipefs",
-        "selinuxfs", "squashfs", "iso9660", "udf", "fuse.gvfsd-fuse", "fuse.portal"};
+        "proc",      "sysfs",      "devtmpfs",        "devpts",     "tmpfs",       "cgroup",
+        "cgroup2",   "securityfs", "pstore",          "debugfs",    "tracefs",     "mqueue",
+        "hugetlbfs", "configfs",   "fusectl",         "autofs",     "binfmt_misc", "bpf",
+        "nsfs",      "ramfs",      "efivarfs",        "rpc_pipefs", "selinuxfs",   "squashfs",
+        "iso9660",   "udf",        "fuse.gvfsd-fuse", "fuse.portal"};
     for (const char* name : pseudo)
-        if (type == name)
-            return true;
+        if (type == name) return true;
     return IsNetworkFsType(type);
 }
 
-bool IsDriveMountPoint(const std::string& point)
-{
+bool IsDriveMountPoint(const std::string& point) {
     auto depthBelow = [&](const std::string& prefix) -> int {
         if (point.size() <= prefix.size() || point.compare(0, prefix.size(), prefix) != 0)
             return -1;
@@ -111,122 +98,98 @@ bool IsDriveMountPoint(const std::string& point)
 }
 
 // Label of the block device mounted at a folder, from udev's by-label links.
-std::string DriveLabel(const std::string& mountPoint)
-{
+std::string DriveLabel(const std::string& mountPoint) {
     struct stat mounted {};
-    if (::stat(mountPoint.c_str(), &mounted) != 0)
-        return {};
+    if (::stat(mountPoint.c_str(), &mounted) != 0) return {};
     TDir dir(::opendir("/dev/disk/by-label"));
-    if (!dir)
-        return {};
+    if (!dir) return {};
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         struct stat device {};
         if (name == "." || name == ".." ||
             ::stat(("/dev/disk/by-label/" + name).c_str(), &device) != 0)
             continue;
-        if (S_ISBLK(device.st_mode) && device.st_rdev == mounted.st_dev)
-            return Unescape(name);
+        if (S_ISBLK(device.st_mode) && device.st_rdev == mounted.st_dev) return Unescape(name);
     }
     return {};
 }
 
-bool Listable(const std::string& folder, const dirent* entry)
-{
+bool Listable(const std::string& folder, const dirent* entry) {
     std::string name = entry->d_name;
-    if (name == "." || name == ".." || IsIgnored(name, 0))
-        return false;
+    if (name == "." || name == ".." || IsIgnored(name, 0)) return false;
     struct stat st {};
     return ::lstat(JoinPath(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool HasSubfolder(const std::string& folder)
-{
+bool HasSubfolder(const std::string& folder) {
     TDir dir(::opendir(folder.c_str()));
-    if (!dir)
-        return false;
+    if (!dir) return false;
     while (const dirent* entry = ::readdir(dir.get()))
-        if (Listable(folder, entry))
-            return true;
+        if (Listable(folder, entry)) return true;
     return false;
 }
 
 } // namespace
 
-int CompareText(const std::string& a, const std::string& b)
-{
+int CompareText(const std::string& a, const std::string& b) {
     std::size_t count = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < count; ++i) {
         auto x = static_cast<unsigned char>(FoldLetter(a[i]));
         auto y = static_cast<unsigned char>(FoldLetter(b[i]));
-        if (x != y)
-            return x < y ? -1 : 1;
+        if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::vector<std::string> KnownFolders(const std::string& home, const std::string& userDirsText)
-{
+std::vector<std::string> KnownFolders(const std::string& home, const std::string& userDirsText) {
     static const std::pair<const char*, const char*> kinds[] = {
-        {"XDG_DESKTOP_DIR", "Desktop"},   {"XDG_DOCUMENTS_DIR", "Documents"},
+        {"XDG_DESKTOP_DIR", "Desktop"},    {"XDG_DOCUMENTS_DIR", "Documents"},
         {"XDG_DOWNLOAD_DIR", "Downloads"}, {"XDG_PICTURES_DIR", "Pictures"},
-        {"XDG_MUSIC_DIR", "Music"},       {"XDG_VIDEOS_DIR", "Videos"},
+        {"XDG_MUSIC_DIR", "Music"},        {"XDG_VIDEOS_DIR", "Videos"},
     };
     std::map<std::string, std::string> entries;
     std::istringstream lines(userDirsText);
     for (std::string line; std::getline(lines, line);) {
         std::size_t equals = line.find('=');
-        if (line.empty() || line[0] == '#' || equals == std::string::npos)
-            continue;
+        if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
         std::string value = line.substr(equals + 1);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0)
-            value = home + value.substr(5);
-        if (!value.empty() && value[0] == '/')
-            entries[line.substr(0, equals)] = value;
+        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        if (!value.empty() && value[0] == '/') entries[line.substr(0, equals)] = value;
     }
     auto trimmed = [](std::string path) {
-        while (path.size() > 1 && path.back() == '/')
-            path.pop_back();
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
         return path;
     };
     std::vector<std::string> folders;
     for (const auto& [key, name] : kinds) {
         auto found = entries.find(key);
         std::string path = trimmed(found != entries.end() ? found->second : JoinPath(home, name));
-        if (path != trimmed(home))
-            folders.push_back(path);
+        if (path != trimmed(home)) folders.push_back(path);
     }
     folders.push_back(trimmed(home));
     return folders;
 }
 
-std::vector<TMount> DriveMounts(const std::vector<TMount>& mounts)
-{
+std::vector<TMount> DriveMounts(const std::vector<TMount>& mounts) {
     std::vector<TMount> drives;
     for (const auto& mount : mounts) {
-        if (!IsDriveMountPoint(mount.Point))
-            continue;
+        if (!IsDriveMountPoint(mount.Point)) continue;
         // A later mount on the same point hides the earlier one.
-        auto same = std::find_if(drives.begin(), drives.end(), [&](const TMount& m) {
-            return m.Point == mount.Point;
-        });
-        if (same != drives.end())
-            drives.erase(same);
-        if (!IsPseudoFs(mount.Type))
-            drives.push_back(mount);
+        auto same = std::find_if(drives.begin(), drives.end(),
+                                 [&](const TMount& m) { return m.Point == mount.Point; });
+        if (same != drives.end()) drives.erase(same);
+        if (!IsPseudoFs(mount.Type)) drives.push_back(mount);
     }
     return drives;
 }
 
-std::string DriveName(const std::string& label, const std::string& mountPoint)
-{
+std::string DriveName(const std::string& label, const std::string& mountPoint) {
     return (label.empty() ? std::string("Local Disk") : label) + " (" + mountPoint + ")";
 }
 
-TJson FolderEntry(const std::string& path, const std::string& name)
-{
+TJson FolderEntry(const std::string& path, const std::string& name) {
     TJson entry = TJson::object();
     entry["path"] = LocalToWire(path);
     entry["name"] = name;
@@ -236,60 +199,51 @@ TJson FolderEntry(const std::string& path, const std::string& name)
     return entry;
 }
 
-TJson StartingPoints()
-{
+TJson StartingPoints() {
     TJson folders = TJson::array();
     for (const auto& path : KnownFolders(HomeFolder(), UserDirsText())) {
-        if (!IsFolder(path))
-            continue;
+        if (!IsFolder(path)) continue;
         std::size_t slash = path.rfind('/');
-        std::string name = slash == std::string::npos || path == "/" ? path : path.substr(slash + 1);
+        std::string name =
+            slash == std::string::npos || path == "/" ? path : path.substr(slash + 1);
         folders.push_back(FolderEntry(path, name));
     }
     for (const auto& drive : DriveMounts(ParseMountInfo(ReadText("/proc/self/mountinfo"))))
         if (IsFolder(drive.Point))
-            folders.push_back(FolderEntry(drive.Point, DriveName(DriveLabel(drive.Point), drive.Point)));
+            folders.push_back(
+                FolderEntry(drive.Point, DriveName(DriveLabel(drive.Point), drive.Point)));
     return folders;
 }
 
-std::vector<std::string> Subfolders(const std::string& folder)
-{
+std::vector<std::string> Subfolders(const std::string& folder) {
     std::vector<std::string> names;
     TDir dir(::opendir(folder.c_str()));
-    if (!dir)
-        return names;
+    if (!dir) return names;
     while (const dirent* entry = ::readdir(dir.get()))
-        if (Listable(folder, entry))
-            names.push_back(entry->d_name);
+        if (Listable(folder, entry)) names.push_back(entry->d_name);
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
     return names;
 }
 
-void ListTree(const std::string& root, const std::string& relative, TJson& items)
-{
+void ListTree(const std::string& root, const std::string& relative, TJson& items) {
     std::string folder = relative.empty() ? root : JoinPath(root, relative);
     TDir dir(::opendir(folder.c_str()));
-    if (!dir)
-        return;
-    std::vector<std::string> downloads;          // finished names, lower case
-    std::map<std::string, std::size_t> files;    // lower-case name -> item index
+    if (!dir) return;
+    std::vector<std::string> downloads;       // finished names, lower case
+    std::map<std::string, std::size_t> files; // lower-case name -> item index
     std::vector<std::string> subfolders;
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
+        if (name == "." || name == "..") continue;
         struct stat st {};
-        if (::lstat(JoinPath(folder, name).c_str(), &st) != 0)
-            continue;
+        if (::lstat(JoinPath(folder, name).c_str(), &st) != 0) continue;
         bool isFile = S_ISREG(st.st_mode);
         bool isFolder = S_ISDIR(st.st_mode);
         std::string target = isFile ? DownloadTarget(name) : std::string();
-        if (!target.empty())
-            downloads.push_back(LowerCase(target));
+        if (!target.empty()) downloads.push_back(LowerCase(target));
         // Links, devices, sockets and pipes are neither listed nor entered.
-        if (IsIgnored(name, 0) || (!isFile && !isFolder))
-            continue;
+        if (IsIgnored(name, 0) || (!isFile && !isFolder)) continue;
         std::string p = relative.empty() ? name : relative + "/" + name;
         TJson item = TJson::object();
         item["p"] = p;
@@ -306,11 +260,9 @@ void ListTree(const std::string& root, const std::string& relative, TJson& items
     dir.reset();
     for (const auto& target : downloads) {
         auto file = files.find(target);
-        if (file != files.end())
-            items[file->second]["b"] = true;
+        if (file != files.end()) items[file->second]["b"] = true;
     }
-    for (const auto& sub : subfolders)
-        ListTree(root, sub, items);
+    for (const auto& sub : subfolders) ListTree(root, sub, items);
 }
 
 } // namespace Ls

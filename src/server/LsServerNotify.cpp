@@ -18,28 +18,22 @@ namespace {
 // The connection of a notice when no finder is installed: the computer's
 // stored address and port, as a linked computer.
 int DirectConnect(TLink& link, TStore& store, const TX25519& key, const TPhone& device,
-                  TPhoneHello& hello)
-{
-    if (device.host.empty() || device.port <= 0)
-        return LinkNotFound;
-    if (!link.Connect(device.host, device.port, 1500))
-        return LinkNotFound;
+                  TPhoneHello& hello) {
+    if (device.host.empty() || device.port <= 0) return LinkNotFound;
+    if (!link.Connect(device.host, device.port, 1500)) return LinkNotFound;
     return link.Handshake(key, store.ComputerName(), TLinkMode::Known, {}, device.key, hello);
 }
 
 } // namespace
 
-void TSyncServer::UpdateWatches()
-{
+void TSyncServer::UpdateWatches() {
     std::map<std::string, std::set<std::string>> wanted;
     std::map<std::string, std::string> display;
     for (const auto& phone : Store.Phones()) {
-        if (!phone.isComputer)
-            continue;
+        if (!phone.isComputer) continue;
         for (const auto& shared : phone.shared) {
             std::string path = NormalPath(WireToLocal(shared.path));
-            if (path.empty())
-                continue;
+            if (path.empty()) continue;
             std::string key = PathKey(path);
             wanted[key].insert(phone.id);
             display[key] = path;
@@ -60,14 +54,12 @@ void TSyncServer::UpdateWatches()
             }
         }
         for (const auto& [key, ids] : wanted)
-            if (!Watches.count(key))
-                added.push_back(key);
+            if (!Watches.count(key)) added.push_back(key);
         Book.Watchers = wanted;
     }
     dropped.clear(); // waits for the watch threads, outside the lock
     for (const auto& key : added) {
-        if (Stopped.load())
-            return;
+        if (Stopped.load()) return;
         std::string path = display[key];
         auto watch = std::make_unique<TFolderWatch>(
             path, TFolderWatch::TDetailedCallback(
@@ -86,27 +78,23 @@ void TSyncServer::UpdateWatches()
     }
 }
 
-void TSyncServer::Touch(const TPhone& requester, const std::string& path)
-{
+void TSyncServer::Touch(const TPhone& requester, const std::string& path) {
     std::lock_guard lock(Mutex);
     Book.Touch(requester.id, path);
 }
 
 void TSyncServer::FolderChanged(const std::string& key, const std::string& displayPath,
-                                const std::vector<std::string>& names, bool overflow)
-{
+                                const std::vector<std::string>& names, bool overflow) {
     bool due = false;
     {
         std::lock_guard lock(Mutex);
         due = Book.FolderChanged(key, displayPath, names, overflow, ServerTick(),
                                  Timing.echoWindowMs);
     }
-    if (due)
-        Wake();
+    if (due) Wake();
 }
 
-void TSyncServer::Wake()
-{
+void TSyncServer::Wake() {
     {
         std::lock_guard lock(Mutex);
         WakeSignal = true;
@@ -114,8 +102,7 @@ void TSyncServer::Wake()
     WakeChanged.notify_all();
 }
 
-void TSyncServer::NotifyLoop()
-{
+void TSyncServer::NotifyLoop() {
     while (!Stopped.load()) {
         {
             std::unique_lock lock(Mutex);
@@ -123,26 +110,22 @@ void TSyncServer::NotifyLoop()
                                  [this] { return WakeSignal || Stopped.load(); });
             WakeSignal = false;
         }
-        if (Stopped.load())
-            break;
+        if (Stopped.load()) break;
         std::vector<std::string> ids;
         {
             std::lock_guard lock(Mutex);
             ids = Book.TakeDue(ServerTick(), Timing.quietMs);
         }
         for (const auto& id : ids) {
-            if (Stopped.load())
-                break;
+            if (Stopped.load()) break;
             Notify(id);
         }
     }
 }
 
-void TSyncServer::Notify(const std::string& deviceId)
-{
+void TSyncServer::Notify(const std::string& deviceId) {
     TPhone device;
-    if (!Store.FindPhone(deviceId, device) || !device.isComputer || device.shared.empty())
-        return;
+    if (!Store.FindPhone(deviceId, device) || !device.isComputer || device.shared.empty()) return;
     auto link = std::make_unique<TLink>();
     AddLink(link.get());
     if (!Stopped.load()) {
@@ -154,8 +137,7 @@ void TSyncServer::Notify(const std::string& deviceId)
                              : DirectConnect(*link, Store, key, device, hello);
         if (status == LinkOk) {
             std::vector<std::string> folders;
-            for (const auto& shared : device.shared)
-                folders.push_back(shared.path);
+            for (const auto& shared : device.shared) folders.push_back(shared.path);
             (void)link->Request(ChangedRequest(folders));
             link->Bye();
         }

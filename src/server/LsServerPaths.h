@@ -36,8 +36,7 @@ namespace Ls {
 
 // Whether a normal path may be touched through these normal shared folders:
 // not empty, no NUL, inside one of them by text and by the file system.
-[[nodiscard]] bool PathAllowed(const std::vector<std::string>& folders,
-                               const std::string& path);
+[[nodiscard]] bool PathAllowed(const std::vector<std::string>& folders, const std::string& path);
 
 // Event texts. SharedRelative: the path below the first folder that holds it
 // (with something below it), "/"-separated; else its last component.

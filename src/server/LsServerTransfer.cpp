@@ -24,30 +24,24 @@ struct TFd {
     ~TFd() { Reset(); }
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
-    void Reset()
-    {
-        if (fd >= 0)
-            ::close(fd);
+    void Reset() {
+        if (fd >= 0) ::close(fd);
         fd = -1;
     }
 };
 
-bool WriteAll(int fd, const TBytes& bytes)
-{
+bool WriteAll(int fd, const TBytes& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
         done += static_cast<std::size_t>(written);
     }
     return true;
 }
 
-timespec TimeOf(std::int64_t ms)
-{
+timespec TimeOf(std::int64_t ms) {
     std::int64_t seconds = ms / 1000;
     std::int64_t rest = ms % 1000;
     if (rest < 0) {
@@ -57,31 +51,25 @@ timespec TimeOf(std::int64_t ms)
     return timespec{static_cast<time_t>(seconds), static_cast<long>(rest * 1000000)};
 }
 
-bool IsFolder(const std::string& path)
-{
+bool IsFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Removes a stale temporary unless another "write" holds it right now.
-bool RemoveTempUnlessHeld(const std::string& temp)
-{
+bool RemoveTempUnlessHeld(const std::string& temp) {
     TFd fd(::open(temp.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.fd < 0)
-        return errno == ENOENT ? true : ::unlink(temp.c_str()) == 0 || errno == ENOENT;
-    if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
-        return false;
+    if (fd.fd < 0) return errno == ENOENT ? true : ::unlink(temp.c_str()) == 0 || errno == ENOENT;
+    if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) return false;
     return ::unlink(temp.c_str()) == 0 || errno == ENOENT;
 }
 
 // Leftovers of interrupted writes of other versions of the same path can
 // never be resumed once another version arrives.
 void RemoveOtherVersions(const std::string& folder, const std::string& prefix,
-                         const std::string& keep)
-{
+                         const std::string& keep) {
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
+    if (!dir) return;
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
@@ -95,11 +83,9 @@ void RemoveOtherVersions(const std::string& folder, const std::string& prefix,
 }
 
 // The temporary, opened for this transfer alone and cut to the offset.
-int OpenTemp(const std::string& temp, std::int64_t offset, const std::string& target)
-{
+int OpenTemp(const std::string& temp, std::int64_t offset, const std::string& target) {
     int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     struct stat existing {};
     bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ftruncate(fd, offset) == 0 &&
               ::lseek(fd, offset, SEEK_SET) == offset;
@@ -113,18 +99,15 @@ int OpenTemp(const std::string& temp, std::int64_t offset, const std::string& ta
     return fd;
 }
 
-void SyncFolder(const std::string& folder)
-{
+void SyncFolder(const std::string& folder) {
     TFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd >= 0)
-        (void)::fsync(fd.fd);
+    if (fd.fd >= 0) (void)::fsync(fd.fd);
 }
 
 } // namespace
 
 bool TSyncServer::HandleRead(TLink& link, const TPhone& requester, const std::string& target,
-                             const TJson& request)
-{
+                             const TJson& request) {
     std::int64_t size = 0, modified = 0;
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -139,23 +122,18 @@ bool TSyncServer::HandleRead(TLink& link, const TPhone& requester, const std::st
     TJson answer = TJson::object();
     answer["size"] = size;
     answer["m"] = modified;
-    if (!Answer(link, std::move(answer)))
-        return false;
+    if (!Answer(link, std::move(answer))) return false;
     if (::lseek(fd.fd, offset, SEEK_SET) == offset) {
         TBytes block(static_cast<std::size_t>(ServerBlockSize));
         for (;;) {
             ssize_t count = ::read(fd.fd, block.data(), block.size());
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            if (!link.SendData(block.data(), static_cast<std::size_t>(count)))
-                return false;
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) break;
+            if (!link.SendData(block.data(), static_cast<std::size_t>(count))) return false;
         }
     }
     fd.Reset();
-    if (!link.SendEnd())
-        return false;
+    if (!link.SendEnd()) return false;
     std::vector<std::string> folders = SharedFolders(requester);
     Event(requester, "Copied to " + PhoneTitle(requester) + ": " + SharedRelative(folders, target),
           IconSent, SharedFolderName(folders, target));
@@ -163,17 +141,13 @@ bool TSyncServer::HandleRead(TLink& link, const TPhone& requester, const std::st
 }
 
 bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::string& target,
-                              const TJson& request)
-{
+                              const TJson& request) {
     std::int64_t size = JsonInt(&request, "size", -1);
     std::int64_t modified = JsonInt(&request, "m");
-    if (size < 0)
-        return SendError(link, "badPath", "badPath");
+    if (size < 0) return SendError(link, "badPath", "badPath");
     std::string parent = ParentPath(target);
-    if (!IsFolder(parent))
-        return SendError(link, "notFound", "notFound");
-    if (IsFolder(target))
-        return SendError(link, "exists", "exists");
+    if (!IsFolder(parent)) return SendError(link, "notFound", "notFound");
+    if (IsFolder(target)) return SendError(link, "exists", "exists");
     std::string wirePath = JsonStr(&request, "path");
     std::string tempName = TempFileName(wirePath, size, modified);
     std::string temp = parent + (parent == "/" ? "" : "/") + tempName;
@@ -187,13 +161,11 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
     if (free >= 0 && free - ServerFreeReserve < size - offset)
         return SendError(link, "noSpace", "noSpace");
     TFd fd(OpenTemp(temp, offset, target));
-    if (fd.fd < 0)
-        return SendError(link, "failed", "create");
+    if (fd.fd < 0) return SendError(link, "failed", "create");
     TJson ready = TJson::object();
     ready["ready"] = true;
     ready["offset"] = offset;
-    if (!Answer(link, std::move(ready)))
-        return false;
+    if (!Answer(link, std::move(ready))) return false;
 
     std::int64_t total = offset;
     bool bad = false, ended = false;
@@ -205,14 +177,12 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
             break;
         }
         total += static_cast<std::int64_t>(part.size());
-        if (total > size || !WriteAll(fd.fd, part))
-            bad = true;
+        if (total > size || !WriteAll(fd.fd, part)) bad = true;
     }
     if (!ended) {
         // Kept for a later resume unless it cannot be one.
         fd.Reset();
-        if (total > size)
-            ::unlink(temp.c_str());
+        if (total > size) ::unlink(temp.c_str());
         return false;
     }
     if (total != size || bad) {
@@ -232,14 +202,12 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
     }
     SyncFolder(parent);
     std::int64_t storedSize = 0, storedTime = modified;
-    if (!FileStat(target, storedSize, storedTime))
-        storedTime = modified;
+    if (!FileStat(target, storedSize, storedTime)) storedTime = modified;
     TJson done = TJson::object();
     done["ok"] = true;
     done["i"] = static_cast<std::int64_t>(FileNode(target));
     done["m"] = storedTime;
-    if (!Answer(link, std::move(done)))
-        return false;
+    if (!Answer(link, std::move(done))) return false;
     std::vector<std::string> folders = SharedFolders(requester);
     Event(requester,
           "Copied from " + PhoneTitle(requester) + ": " + SharedRelative(folders, target),

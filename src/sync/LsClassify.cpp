@@ -11,225 +11,225 @@ namespace Ls {
 namespace {
 
 [[nodiscard]] bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // The keys of all three maps in key order, each once.
 [[nodiscard]] std::vector<std::string> UnionKeys(const TListing& device, const TListing& local,
                                                  const TBase& base) {
-  std::set<std::string, TKeyLess> keys;
-  for (const auto& [key, item] : device) keys.insert(key);
-  for (const auto& [key, item] : local) keys.insert(key);
-  for (const auto& [key, entry] : base) keys.insert(key);
-  return {keys.begin(), keys.end()};
+    std::set<std::string, TKeyLess> keys;
+    for (const auto& [key, item] : device) keys.insert(key);
+    for (const auto& [key, item] : local) keys.insert(key);
+    for (const auto& [key, entry] : base) keys.insert(key);
+    return {keys.begin(), keys.end()};
 }
 
 [[nodiscard]] bool BelowAny(const std::string& key, const TKeySet& folders) {
-  for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
-    if (folders.count(key.substr(0, slash))) return true;
-  return false;
+    for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+        if (folders.count(key.substr(0, slash))) return true;
+    return false;
 }
 
 // Whether one of the key's ancestors is a folder whose subtree is passed
 // over: its deletion is planned, or it is busy.
 [[nodiscard]] bool BelowPassed(const std::string& key, const std::set<std::string>& passed) {
-  for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
-    if (passed.count(key.substr(0, slash))) return true;
-  return false;
+    for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+        if (passed.count(key.substr(0, slash))) return true;
+    return false;
 }
 
 [[nodiscard]] bool SideChanged(const TListing& side, const TBase& base, const std::string& key,
                                const TItem& item, const TBaseEntry& entry, bool deviceSide) {
-  if (item.isDir) return FolderChanged(side, base, key, deviceSide);
-  return deviceSide ? (item.size != entry.ps || item.mtime != entry.pm)
-                    : (item.size != entry.ls || item.mtime != entry.lm);
+    if (item.isDir) return FolderChanged(side, base, key, deviceSide);
+    return deviceSide ? (item.size != entry.ps || item.mtime != entry.pm)
+                      : (item.size != entry.ls || item.mtime != entry.lm);
 }
 
 // Present on one side only: create it on the other side, or delete it where it
 // still is when the other side deleted it unchanged.
 [[nodiscard]] bool HoldsAnyBelow(const TKeySet& keys, const std::string& key) {
-  const std::string prefix = key + "/";
-  const auto it = keys.lower_bound(prefix);
-  return it != keys.end() && StartsWith(*it, prefix);
+    const std::string prefix = key + "/";
+    const auto it = keys.lower_bound(prefix);
+    return it != keys.end() && StartsWith(*it, prefix);
 }
 
-void PlanOneSided(TClassified& out, const TListing& side, const TBase& base,
-                  const std::string& key, const TItem& item, bool deviceSide,
-                  const TKeySet& unlisted, std::set<std::string>& passed) {
-  const auto b = base.find(key);
-  const bool fresh = b == base.end() || b->second.d != item.isDir ||
-                     SideChanged(side, base, key, item, b->second, deviceSide) ||
-                     (deviceSide && item.isDir && HoldsAnyBelow(unlisted, key));
-  if (fresh) {
-    const TPlanKind kind = deviceSide ? (item.isDir ? PlanLocalMkdir : PlanDownload)
-                                      : (item.isDir ? PlanPhoneMkdir : PlanUpload);
-    out.plan.push_back({kind, key, 0});
-    return;
-  }
-  out.plan.push_back({deviceSide ? PlanPhoneDelete : PlanLocalDelete, key,
-                      DeletionCount(base, key)});
-  if (item.isDir) passed.insert(key);
+void PlanOneSided(TClassified& out, const TListing& side, const TBase& base, const std::string& key,
+                  const TItem& item, bool deviceSide, const TKeySet& unlisted,
+                  std::set<std::string>& passed) {
+    const auto b = base.find(key);
+    const bool fresh = b == base.end() || b->second.d != item.isDir ||
+                       SideChanged(side, base, key, item, b->second, deviceSide) ||
+                       (deviceSide && item.isDir && HoldsAnyBelow(unlisted, key));
+    if (fresh) {
+        const TPlanKind kind = deviceSide ? (item.isDir ? PlanLocalMkdir : PlanDownload)
+                                          : (item.isDir ? PlanPhoneMkdir : PlanUpload);
+        out.plan.push_back({kind, key, 0});
+        return;
+    }
+    out.plan.push_back(
+        {deviceSide ? PlanPhoneDelete : PlanLocalDelete, key, DeletionCount(base, key)});
+    if (item.isDir) passed.insert(key);
 }
 
-void PlanBothFiles(TClassified& out, const TBase& base, const std::string& key,
-                   const TItem& r, const TItem& l) {
-  const auto b = base.find(key);
-  bool deviceChanged = true;
-  bool localChanged = true;
-  if (b != base.end() && !b->second.d) {
-    deviceChanged = r.size != b->second.ps || r.mtime != b->second.pm;
-    localChanged = l.size != b->second.ls || l.mtime != b->second.lm;
-  }
-  if (deviceChanged && localChanged) {
-    const std::int64_t gap = r.mtime > l.mtime ? r.mtime - l.mtime : l.mtime - r.mtime;
-    const bool same = r.size == l.size && gap <= SyncTimeSlackMs;
-    out.plan.push_back({same ? PlanRecord : PlanConflict, key, 0});
-  } else if (deviceChanged) {
-    out.plan.push_back({PlanDownload, key, 0});
-  } else if (localChanged) {
-    out.plan.push_back({PlanUpload, key, 0});
-  }
+void PlanBothFiles(TClassified& out, const TBase& base, const std::string& key, const TItem& r,
+                   const TItem& l) {
+    const auto b = base.find(key);
+    bool deviceChanged = true;
+    bool localChanged = true;
+    if (b != base.end() && !b->second.d) {
+        deviceChanged = r.size != b->second.ps || r.mtime != b->second.pm;
+        localChanged = l.size != b->second.ls || l.mtime != b->second.lm;
+    }
+    if (deviceChanged && localChanged) {
+        const std::int64_t gap = r.mtime > l.mtime ? r.mtime - l.mtime : l.mtime - r.mtime;
+        const bool same = r.size == l.size && gap <= SyncTimeSlackMs;
+        out.plan.push_back({same ? PlanRecord : PlanConflict, key, 0});
+    } else if (deviceChanged) {
+        out.plan.push_back({PlanDownload, key, 0});
+    } else if (localChanged) {
+        out.plan.push_back({PlanUpload, key, 0});
+    }
 }
 
 } // namespace
 
 bool FolderChanged(const TListing& side, const TBase& base, const std::string& key,
                    bool deviceSide) {
-  const std::string prefix = key + "/";
-  for (auto it = side.lower_bound(prefix); it != side.end() && StartsWith(it->first, prefix);
-       ++it) {
-    const auto b = base.find(it->first);
-    if (b == base.end() || b->second.d != it->second.isDir) return true;
-    if (it->second.isDir) continue;
-    const std::int64_t size = deviceSide ? b->second.ps : b->second.ls;
-    const std::int64_t mtime = deviceSide ? b->second.pm : b->second.lm;
-    if (it->second.size != size || it->second.mtime != mtime) return true;
-  }
-  return false;
+    const std::string prefix = key + "/";
+    for (auto it = side.lower_bound(prefix); it != side.end() && StartsWith(it->first, prefix);
+         ++it) {
+        const auto b = base.find(it->first);
+        if (b == base.end() || b->second.d != it->second.isDir) return true;
+        if (it->second.isDir) continue;
+        const std::int64_t size = deviceSide ? b->second.ps : b->second.ls;
+        const std::int64_t mtime = deviceSide ? b->second.pm : b->second.lm;
+        if (it->second.size != size || it->second.mtime != mtime) return true;
+    }
+    return false;
 }
 
 std::int32_t DeletionCount(const TBase& base, const std::string& key) {
-  std::int32_t count = 1;
-  const std::string prefix = key + "/";
-  for (auto it = base.lower_bound(prefix); it != base.end() && StartsWith(it->first, prefix);
-       ++it)
-    ++count;
-  return count;
+    std::int32_t count = 1;
+    const std::string prefix = key + "/";
+    for (auto it = base.lower_bound(prefix); it != base.end() && StartsWith(it->first, prefix);
+         ++it)
+        ++count;
+    return count;
 }
 
 TClassified ClassifyKeys(const TListing& device, const TListing& local, const TBase& base,
                          const TKeySet& skip, const TKeySet& unlisted) {
-  TClassified out;
-  std::set<std::string> passed; // folders whose subtrees are passed over
-  for (const std::string& key : UnionKeys(device, local, base)) {
-    if (BelowPassed(key, passed)) continue;
-    if (!skip.empty() && (skip.count(key) || BelowAny(key, skip))) continue;
-    const auto r = device.find(key);
-    const auto l = local.find(key);
-    const bool hasR = r != device.end();
-    const bool hasL = l != local.end();
-    if (hasR && r->second.busy) {
-      if (r->second.isDir) passed.insert(key); // its contents are passed over too
-      continue;
+    TClassified out;
+    std::set<std::string> passed; // folders whose subtrees are passed over
+    for (const std::string& key : UnionKeys(device, local, base)) {
+        if (BelowPassed(key, passed)) continue;
+        if (!skip.empty() && (skip.count(key) || BelowAny(key, skip))) continue;
+        const auto r = device.find(key);
+        const auto l = local.find(key);
+        const bool hasR = r != device.end();
+        const bool hasL = l != local.end();
+        if (hasR && r->second.busy) {
+            if (r->second.isDir) passed.insert(key); // its contents are passed over too
+            continue;
+        }
+        if (hasR && !hasL) {
+            PlanOneSided(out, device, base, key, r->second, true, unlisted, passed);
+        } else if (!hasR && !hasL) {
+            out.plan.push_back({PlanForget, key, 0});
+        } else if (l->second.busy) {
+            if (l->second.isDir) passed.insert(key); // unreadable here: nothing below is known
+            continue;
+        } else if (hasR && r->second.isDir && l->second.isDir) {
+            out.plan.push_back({PlanRecord, key, 0});
+        } else if (hasR && r->second.isDir != l->second.isDir) {
+            out.typeClashes.push_back(l->second.path);
+        } else if (!hasR) {
+            PlanOneSided(out, local, base, key, l->second, false, unlisted, passed);
+        } else {
+            PlanBothFiles(out, base, key, r->second, l->second);
+        }
     }
-    if (hasR && !hasL) {
-      PlanOneSided(out, device, base, key, r->second, true, unlisted, passed);
-    } else if (!hasR && !hasL) {
-      out.plan.push_back({PlanForget, key, 0});
-    } else if (l->second.busy) {
-      if (l->second.isDir) passed.insert(key); // unreadable here: nothing below is known
-      continue;
-    } else if (hasR && r->second.isDir && l->second.isDir) {
-      out.plan.push_back({PlanRecord, key, 0});
-    } else if (hasR && r->second.isDir != l->second.isDir) {
-      out.typeClashes.push_back(l->second.path);
-    } else if (!hasR) {
-      PlanOneSided(out, local, base, key, l->second, false, unlisted, passed);
-    } else {
-      PlanBothFiles(out, base, key, r->second, l->second);
-    }
-  }
-  return out;
+    return out;
 }
 
 std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TListing& local) {
-  std::map<std::string, TKeySet> byLower;
-  for (const TListing* listing : {&device, &local})
-    for (const auto& [key, item] : *listing) byLower[LowerCase(key)].insert(key);
-  std::vector<std::vector<std::string>> groups;
-  for (const auto& [lower, keys] : byLower)
-    if (keys.size() > 1) groups.emplace_back(keys.begin(), keys.end());
-  return groups;
+    std::map<std::string, TKeySet> byLower;
+    for (const TListing* listing : {&device, &local})
+        for (const auto& [key, item] : *listing) byLower[LowerCase(key)].insert(key);
+    std::vector<std::vector<std::string>> groups;
+    for (const auto& [lower, keys] : byLower)
+        if (keys.size() > 1) groups.emplace_back(keys.begin(), keys.end());
+    return groups;
 }
 
 THolds ComputeHolds(const TPlan& plan, const TListing& device, const TListing& local,
                     const THoldInput& input) {
-  THolds holds;
-  for (const TPlanOp& op : plan) {
-    if (op.kind == PlanUpload || op.kind == PlanConflict)
-      holds.uploadBytes += local.at(op.path).size;
-    if (op.kind == PlanDownload || op.kind == PlanConflict)
-      holds.downloadBytes += device.at(op.path).size;
-    if (op.kind == PlanPhoneDelete || op.kind == PlanLocalDelete) holds.deletions += op.count;
-  }
-  holds.deletes = holds.deletions > SyncDeleteHoldMin &&
-                  2 * holds.deletions > static_cast<std::int64_t>(input.baseCount) &&
-                  input.allowDeletes < holds.deletions;
-  holds.uploads = input.deviceFree >= 0 && holds.uploadBytes > 0 &&
-                  holds.uploadBytes > input.deviceFree - SyncSpaceReserve;
-  holds.downloads = input.localFree >= 0 && holds.downloadBytes > 0 &&
-                    holds.downloadBytes > input.localFree - SyncSpaceReserve;
-  return holds;
+    THolds holds;
+    for (const TPlanOp& op : plan) {
+        if (op.kind == PlanUpload || op.kind == PlanConflict)
+            holds.uploadBytes += local.at(op.path).size;
+        if (op.kind == PlanDownload || op.kind == PlanConflict)
+            holds.downloadBytes += device.at(op.path).size;
+        if (op.kind == PlanPhoneDelete || op.kind == PlanLocalDelete) holds.deletions += op.count;
+    }
+    holds.deletes = holds.deletions > SyncDeleteHoldMin &&
+                    2 * holds.deletions > static_cast<std::int64_t>(input.baseCount) &&
+                    input.allowDeletes < holds.deletions;
+    holds.uploads = input.deviceFree >= 0 && holds.uploadBytes > 0 &&
+                    holds.uploadBytes > input.deviceFree - SyncSpaceReserve;
+    holds.downloads = input.localFree >= 0 && holds.downloadBytes > 0 &&
+                      holds.downloadBytes > input.localFree - SyncSpaceReserve;
+    return holds;
 }
 
 TPlanTotals PlanTotals(const TPlan& plan, const TListing& device, const TListing& local,
                        const THolds& holds) {
-  TPlanTotals totals;
-  for (const TPlanOp& op : plan) {
-    if (op.kind == PlanUpload && !holds.uploads) {
-      totals.files += 1;
-      totals.bytes += local.at(op.path).size;
-    } else if (op.kind == PlanDownload && !holds.downloads) {
-      totals.files += 1;
-      totals.bytes += device.at(op.path).size;
-    } else if (op.kind == PlanConflict && !holds.uploads && !holds.downloads) {
-      totals.files += 2;
-      totals.bytes += local.at(op.path).size + device.at(op.path).size;
+    TPlanTotals totals;
+    for (const TPlanOp& op : plan) {
+        if (op.kind == PlanUpload && !holds.uploads) {
+            totals.files += 1;
+            totals.bytes += local.at(op.path).size;
+        } else if (op.kind == PlanDownload && !holds.downloads) {
+            totals.files += 1;
+            totals.bytes += device.at(op.path).size;
+        } else if (op.kind == PlanConflict && !holds.uploads && !holds.downloads) {
+            totals.files += 2;
+            totals.bytes += local.at(op.path).size + device.at(op.path).size;
+        }
     }
-  }
-  return totals;
+    return totals;
 }
 
 TStemExt SplitStem(const std::string& leaf) {
-  const auto dot = leaf.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {leaf, ""};
-  return {leaf.substr(0, dot), leaf.substr(dot)};
+    const auto dot = leaf.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {leaf, ""};
+    return {leaf.substr(0, dot), leaf.substr(dot)};
 }
 
 std::string ConflictSuffix(const std::string& title, const std::string& timeText) {
-  std::string tag;
-  (void)WindowsName(title, tag);
-  return " (conflict " + tag + " " + timeText + ")";
+    std::string tag;
+    (void)WindowsName(title, tag);
+    return " (conflict " + tag + " " + timeText + ")";
 }
 
 std::string ConflictPath(const std::string& path, const std::string& suffix,
                          const std::function<bool(const std::string&)>& taken) {
-  const auto slash = path.rfind('/');
-  const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const TStemExt parts = SplitStem(LeafName(path));
-  std::string candidate;
-  for (int n = 1; n <= SyncConflictMaxNames; ++n) {
-    candidate = parent + parts.stem + suffix + (n == 1 ? "" : " " + std::to_string(n)) +
-                parts.ext;
-    if (!taken(NormalKey(candidate))) break;
-  }
-  return candidate;
+    const auto slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const TStemExt parts = SplitStem(LeafName(path));
+    std::string candidate;
+    for (int n = 1; n <= SyncConflictMaxNames; ++n) {
+        candidate =
+            parent + parts.stem + suffix + (n == 1 ? "" : " " + std::to_string(n)) + parts.ext;
+        if (!taken(NormalKey(candidate))) break;
+    }
+    return candidate;
 }
 
 std::string CaseClashLeaf(const std::string& leaf) {
-  const auto dot = leaf.rfind('.');
-  if (dot == std::string::npos || dot == 0) return leaf + " 2";
-  return leaf.substr(0, dot) + " 2" + leaf.substr(dot);
+    const auto dot = leaf.rfind('.');
+    if (dot == std::string::npos || dot == 0) return leaf + " 2";
+    return leaf.substr(0, dot) + " 2" + leaf.substr(dot);
 }
 
 } // namespace Ls

@@ -14,9 +14,9 @@
 namespace Ls {
 
 struct TClassified {
-  TPlan plan;
-  // Local paths of keys that are a folder on one side and a file on the other.
-  std::vector<std::string> typeClashes;
+    TPlan plan;
+    // Local paths of keys that are a folder on one side and a file on the other.
+    std::vector<std::string> typeClashes;
 };
 
 // One walk over the ordered union of the device listing, the local listing and
@@ -39,36 +39,36 @@ struct TClassified {
 // A folder counts as changed on one side when something below it on that side
 // is not in the base as it was: a new entry, another kind, another size or
 // time. Entries gone from below it do not count.
-[[nodiscard]] bool FolderChanged(const TListing& side, const TBase& base,
-                                 const std::string& key, bool deviceSide);
+[[nodiscard]] bool FolderChanged(const TListing& side, const TBase& base, const std::string& key,
+                                 bool deviceSide);
 
 // 1 for the entry itself plus every base entry below it.
 [[nodiscard]] std::int32_t DeletionCount(const TBase& base, const std::string& key);
 
 // What the safety checks hold back for one run.
 struct THolds {
-  bool deletes = false;
-  bool uploads = false;
-  bool downloads = false;
-  std::int64_t deletions = 0;
-  std::int64_t uploadBytes = 0;
-  std::int64_t downloadBytes = 0;
+    bool deletes = false;
+    bool uploads = false;
+    bool downloads = false;
+    std::int64_t deletions = 0;
+    std::int64_t uploadBytes = 0;
+    std::int64_t downloadBytes = 0;
 };
 
 struct THoldInput {
-  std::size_t baseCount = 0;
-  std::int32_t allowDeletes = 0;
-  std::int64_t deviceFree = -1; // -1: unknown, never holds
-  std::int64_t localFree = -1;  // -1: unknown, never holds
+    std::size_t baseCount = 0;
+    std::int32_t allowDeletes = 0;
+    std::int64_t deviceFree = -1; // -1: unknown, never holds
+    std::int64_t localFree = -1;  // -1: unknown, never holds
 };
 
-[[nodiscard]] THolds ComputeHolds(const TPlan& plan, const TListing& device,
-                                  const TListing& local, const THoldInput& input);
+[[nodiscard]] THolds ComputeHolds(const TPlan& plan, const TListing& device, const TListing& local,
+                                  const THoldInput& input);
 
 // The copies the "plan" announcement names, after the holds.
 struct TPlanTotals {
-  std::int32_t files = 0;
-  std::int64_t bytes = 0;
+    std::int32_t files = 0;
+    std::int64_t bytes = 0;
 };
 [[nodiscard]] TPlanTotals PlanTotals(const TPlan& plan, const TListing& device,
                                      const TListing& local, const THolds& holds);
@@ -76,14 +76,13 @@ struct TPlanTotals {
 // The leaf's stem and extension: the extension starts at the last "." unless
 // that "." is the leaf's first character.
 struct TStemExt {
-  std::string stem;
-  std::string ext;
+    std::string stem;
+    std::string ext;
 };
 [[nodiscard]] TStemExt SplitStem(const std::string& leaf);
 
 // " (conflict <tag> <dd.mm hh-nn>)" with the tag made usable as a file name.
-[[nodiscard]] std::string ConflictSuffix(const std::string& title,
-                                         const std::string& timeText);
+[[nodiscard]] std::string ConflictSuffix(const std::string& title, const std::string& timeText);
 
 // The first free conflict name for a device path (parent kept), n = 1 to 99;
 // the 99th when all are taken. `taken` answers for a key.

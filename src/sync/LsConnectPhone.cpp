@@ -15,31 +15,23 @@ public:
     TFinder(TLink& link, TStore& store, const TX25519& key, const TPhone& device,
             TPhoneHello& hello)
         : FLink(link), FStore(store), FKey(key), FDevice(device), FHello(hello),
-          FName(store.ComputerName())
-    {
-    }
+          FName(store.ComputerName()) {}
 
     // One address, tried at most once per call; its status is remembered.
-    int Try(const std::string& host, int port, int timeoutMs)
-    {
+    int Try(const std::string& host, int port, int timeoutMs) {
         const std::string where = LowerCase(host) + ":" + std::to_string(port);
-        if (const auto found = FTried.find(where); found != FTried.end())
-            return found->second;
+        if (const auto found = FTried.find(where); found != FTried.end()) return found->second;
         const int status = Attempt(host, port, timeoutMs);
         FTried[where] = status;
         return status;
     }
 
 private:
-    int Attempt(const std::string& host, int port, int timeoutMs)
-    {
-        if (TLink::IsSelf(host, port))
-            return LinkNotFound;
-        if (!FLink.Connect(host, port, timeoutMs))
-            return LinkNotFound;
+    int Attempt(const std::string& host, int port, int timeoutMs) {
+        if (TLink::IsSelf(host, port)) return LinkNotFound;
+        if (!FLink.Connect(host, port, timeoutMs)) return LinkNotFound;
         FHello = TPhoneHello{};
-        const int status =
-            FLink.Handshake(FKey, FName, TLinkMode::Known, {}, FDevice.key, FHello);
+        const int status = FLink.Handshake(FKey, FName, TLinkMode::Known, {}, FDevice.key, FHello);
         if (status != LinkOk) {
             FLink.Close();
             return status;
@@ -63,23 +55,20 @@ bool Stopped(TStopEvent* stop) { return stop != nullptr && stop->IsSet(); }
 } // namespace
 
 TLinkStatus ConnectPhone(TLink& link, TStore& store, const TX25519& key, const TPhone& device,
-                         TPhoneHello& hello, TStopEvent* stop)
-{
+                         TPhoneHello& hello, TStopEvent* stop) {
     TSyncTiming& timing = SyncTiming();
     TFinder finder(link, store, key, device, hello);
     int remembered = LinkNotFound;
     if (!device.host.empty()) {
         if (!Stopped(stop) && device.port > 0) {
             const int status = finder.Try(device.host, device.port, timing.ConnectStoredMs);
-            if (status == LinkOk)
-                return LinkOk;
+            if (status == LinkOk) return LinkOk;
             remembered = status == LinkOtherDevice ? LinkNotFound : status;
         }
         const int defaultPort = timing.DefaultPort;
         if (!Stopped(stop)) {
             const int status = finder.Try(device.host, defaultPort, timing.ConnectStoredMs);
-            if (status == LinkOk)
-                return LinkOk;
+            if (status == LinkOk) return LinkOk;
             // A reply on the default port speaks for the device only when that
             // is where it was stored.
             if (remembered == LinkNotFound && status != LinkOtherDevice &&
@@ -88,19 +77,15 @@ TLinkStatus ConnectPhone(TLink& link, TStore& store, const TX25519& key, const T
         }
     }
     const std::string id = device.id.substr(0, 16);
-    if (Stopped(stop) || id.empty())
-        return TLinkStatus(remembered);
+    if (Stopped(stop) || id.empty()) return TLinkStatus(remembered);
     for (const TService& service :
          Browse(DiscoveryConst::ServiceType, timing.ConnectBrowseMs.load(), stop)) {
-        if (Stopped(stop))
-            break;
+        if (Stopped(stop)) break;
         const auto txt = service.txt.find(DiscoveryConst::TxtId);
-        if (txt == service.txt.end() || txt->second != id)
-            continue;
+        if (txt == service.txt.end() || txt->second != id) continue;
         const std::string& host = service.address.empty() ? service.host : service.address;
         const int status = finder.Try(host, service.port, timing.ConnectFoundMs);
-        if (status != LinkNotFound && status != LinkOtherDevice)
-            return TLinkStatus(status);
+        if (status != LinkNotFound && status != LinkOtherDevice) return TLinkStatus(status);
     }
     return TLinkStatus(remembered);
 }

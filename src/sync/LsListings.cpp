@@ -15,202 +15,202 @@ namespace Ls {
 namespace {
 
 [[nodiscard]] bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 [[nodiscard]] std::vector<std::string> Components(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash - start));
-    if (slash == std::string::npos) return parts;
-    start = slash + 1;
-  }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash - start));
+        if (slash == std::string::npos) return parts;
+        start = slash + 1;
+    }
 }
 
 // The unsafe path with every bad component made harmless, as the suggestion.
 [[nodiscard]] std::string SafeSuggestion(const std::string& path) {
-  std::string out;
-  for (std::string part : Components(path)) {
-    if (part.empty() && out.empty()) continue; // a leading "/"
-    if (part.empty() || part == "." || part == "..") part = "_";
-    for (char& c : part)
-      if (c == '\\' || c == '\0') c = '_';
-    out += (out.empty() ? "" : "/") + part;
-  }
-  return out.empty() ? "_" : out;
+    std::string out;
+    for (std::string part : Components(path)) {
+        if (part.empty() && out.empty()) continue; // a leading "/"
+        if (part.empty() || part == "." || part == "..") part = "_";
+        for (char& c : part)
+            if (c == '\\' || c == '\0') c = '_';
+        out += (out.empty() ? "" : "/") + part;
+    }
+    return out.empty() ? "_" : out;
 }
 
 // An item inside a folder that is never synced is not synced either.
 [[nodiscard]] bool InsideIgnored(const std::string& path) {
-  const auto parts = Components(path);
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i)
-    if (IsIgnored(parts[i], 0)) return true;
-  return false;
+    const auto parts = Components(path);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        if (IsIgnored(parts[i], 0)) return true;
+    return false;
 }
 
 [[nodiscard]] bool BelowAny(const std::string& path, const std::set<std::string>& folders) {
-  for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-    if (folders.count(path.substr(0, slash))) return true;
-  return false;
+    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (folders.count(path.substr(0, slash))) return true;
+    return false;
 }
 
 [[nodiscard]] std::string WithLeaf(const std::string& path, const std::string& leaf) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? leaf : path.substr(0, slash + 1) + leaf;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? leaf : path.substr(0, slash + 1) + leaf;
 }
 
 struct TReader {
-  const std::string& folder;
-  TDeviceListing out;
-  std::set<std::string> rejected;
-  std::map<std::string, std::string> acceptedLower; // lower-cased key -> leaf
+    const std::string& folder;
+    TDeviceListing out;
+    std::set<std::string> rejected;
+    std::map<std::string, std::string> acceptedLower; // lower-cased key -> leaf
 
-  void Reject(const std::string& p, bool isDir, const std::string& suggested,
-              const std::string& reason) {
-    out.badNames.push_back({JoinPhonePath(folder, p), JoinPhonePath(folder, suggested), reason});
-    out.badPaths.push_back(p);
-    if (isDir) rejected.insert(p);
-  }
+    void Reject(const std::string& p, bool isDir, const std::string& suggested,
+                const std::string& reason) {
+        out.badNames.push_back(
+            {JoinPhonePath(folder, p), JoinPhonePath(folder, suggested), reason});
+        out.badPaths.push_back(p);
+        if (isDir) rejected.insert(p);
+    }
 
-  void Read(const TTreeItem& element) {
-    const std::string& p = element.p;
-    if (p.empty() || BelowAny(p, rejected)) return;
-    const bool isDir = element.d;
-    if (!IsSafeRelativePath(p))
-      return Reject(p, isDir, SafeSuggestion(p), std::string(BadNameWindows));
-    const std::string leaf = LeafName(p);
-    if (IsIgnored(leaf, 0) || InsideIgnored(p)) return;
-    std::string repaired;
-    if (!WindowsName(leaf, repaired))
-      return Reject(p, isDir, WithLeaf(p, repaired), std::string(BadNameWindows));
-    const std::string key = NormalKey(p);
-    const std::string lower = LowerCase(key);
-    if (const auto other = acceptedLower.find(lower); other != acceptedLower.end())
-      return Reject(p, isDir, WithLeaf(p, CaseClashLeaf(leaf)), BadNameCase(other->second));
-    acceptedLower.emplace(lower, leaf);
-    TItem item;
-    item.path = p;
-    item.isDir = isDir;
-    item.size = element.s;
-    item.mtime = element.m;
-    item.id = element.i;
-    item.busy = element.b;
-    out.items[key] = item;
-  }
+    void Read(const TTreeItem& element) {
+        const std::string& p = element.p;
+        if (p.empty() || BelowAny(p, rejected)) return;
+        const bool isDir = element.d;
+        if (!IsSafeRelativePath(p))
+            return Reject(p, isDir, SafeSuggestion(p), std::string(BadNameWindows));
+        const std::string leaf = LeafName(p);
+        if (IsIgnored(leaf, 0) || InsideIgnored(p)) return;
+        std::string repaired;
+        if (!WindowsName(leaf, repaired))
+            return Reject(p, isDir, WithLeaf(p, repaired), std::string(BadNameWindows));
+        const std::string key = NormalKey(p);
+        const std::string lower = LowerCase(key);
+        if (const auto other = acceptedLower.find(lower); other != acceptedLower.end())
+            return Reject(p, isDir, WithLeaf(p, CaseClashLeaf(leaf)), BadNameCase(other->second));
+        acceptedLower.emplace(lower, leaf);
+        TItem item;
+        item.path = p;
+        item.isDir = isDir;
+        item.size = element.s;
+        item.mtime = element.m;
+        item.id = element.i;
+        item.busy = element.b;
+        out.items[key] = item;
+    }
 };
 
 void EraseSubtree(TListing& map, const std::string& key) {
-  map.erase(key);
-  const std::string prefix = key + "/";
-  auto it = map.lower_bound(prefix);
-  while (it != map.end() && StartsWith(it->first, prefix)) it = map.erase(it);
+    map.erase(key);
+    const std::string prefix = key + "/";
+    auto it = map.lower_bound(prefix);
+    while (it != map.end() && StartsWith(it->first, prefix)) it = map.erase(it);
 }
 
 void EraseSubtree(TBase& map, const std::string& key) {
-  map.erase(key);
-  const std::string prefix = key + "/";
-  auto it = map.lower_bound(prefix);
-  while (it != map.end() && StartsWith(it->first, prefix)) it = map.erase(it);
+    map.erase(key);
+    const std::string prefix = key + "/";
+    auto it = map.lower_bound(prefix);
+    while (it != map.end() && StartsWith(it->first, prefix)) it = map.erase(it);
 }
 
 [[nodiscard]] std::string JoinLocal(const std::string& root, const std::string& rel) {
-  return rel.empty() ? root : root + "/" + rel;
+    return rel.empty() ? root : root + "/" + rel;
 }
 
 } // namespace
 
 bool IsSyncTempName(const std::string& name) {
-  const std::string prefix = SyncTempPrefix;
-  const std::string suffix = SyncTempSuffix;
-  if (name.size() < prefix.size() + suffix.size() || !StartsWith(name, prefix) ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return false;
-  const std::string middle =
-      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  std::size_t at = 0;
-  for (; at < static_cast<std::size_t>(SyncTempDigestChars); ++at)
-    if (at >= middle.size() || !std::isxdigit(static_cast<unsigned char>(middle[at])) ||
-        std::isupper(static_cast<unsigned char>(middle[at])))
-      return false;
-  // Then "-" and a whole number, twice; the numbers may be negative.
-  for (int number = 0; number < 2; ++number) {
-    if (at >= middle.size() || middle[at] != '-') return false;
-    ++at;
-    if (at < middle.size() && middle[at] == '-') ++at;
-    const std::size_t digits = at;
-    while (at < middle.size() && std::isdigit(static_cast<unsigned char>(middle[at]))) ++at;
-    if (at == digits) return false;
-  }
-  return at == middle.size();
+    const std::string prefix = SyncTempPrefix;
+    const std::string suffix = SyncTempSuffix;
+    if (name.size() < prefix.size() + suffix.size() || !StartsWith(name, prefix) ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    std::size_t at = 0;
+    for (; at < static_cast<std::size_t>(SyncTempDigestChars); ++at)
+        if (at >= middle.size() || !std::isxdigit(static_cast<unsigned char>(middle[at])) ||
+            std::isupper(static_cast<unsigned char>(middle[at])))
+            return false;
+    // Then "-" and a whole number, twice; the numbers may be negative.
+    for (int number = 0; number < 2; ++number) {
+        if (at >= middle.size() || middle[at] != '-') return false;
+        ++at;
+        if (at < middle.size() && middle[at] == '-') ++at;
+        const std::size_t digits = at;
+        while (at < middle.size() && std::isdigit(static_cast<unsigned char>(middle[at]))) ++at;
+        if (at == digits) return false;
+    }
+    return at == middle.size();
 }
 
 std::string JoinPhonePath(const std::string& folder, const std::string& rel) {
-  if (folder.empty()) return rel;
-  if (folder.back() == '/') return folder + rel;
-  return folder + "/" + rel;
+    if (folder.empty()) return rel;
+    if (folder.back() == '/') return folder + rel;
+    return folder + "/" + rel;
 }
 
 bool IsWholeTree(const TJson* answer) {
-  if (!answer || !answer->is_object()) return false;
-  const auto items = answer->find("items");
-  if (items == answer->end() || !items->is_array()) return false;
-  for (const TJson& item : *items) {
-    if (!item.is_object()) return false;
-    const auto p = item.find("p");
-    if (p != item.end() && !p->is_string()) return false;
-  }
-  return true;
+    if (!answer || !answer->is_object()) return false;
+    const auto items = answer->find("items");
+    if (items == answer->end() || !items->is_array()) return false;
+    for (const TJson& item : *items) {
+        if (!item.is_object()) return false;
+        const auto p = item.find("p");
+        if (p != item.end() && !p->is_string()) return false;
+    }
+    return true;
 }
 
 TDeviceListing ReadDeviceItems(const std::vector<TTreeItem>& items,
                                const std::string& phoneFolder) {
-  TReader reader{phoneFolder, {}, {}, {}};
-  for (const TTreeItem& element : items) reader.Read(element);
-  return std::move(reader.out);
+    TReader reader{phoneFolder, {}, {}, {}};
+    for (const TTreeItem& element : items) reader.Read(element);
+    return std::move(reader.out);
 }
 
 void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListing& local) {
-  for (const std::string& path : badPaths) {
-    const std::string key = NormalKey(path);
-    EraseSubtree(base, key);
-    EraseSubtree(local, key);
-  }
+    for (const std::string& path : badPaths) {
+        const std::string key = NormalKey(path);
+        EraseSubtree(base, key);
+        EraseSubtree(local, key);
+    }
 }
 
-bool ScanLocal(const std::string& root, const std::string& rel, TListing& out,
-               std::int64_t nowMs) {
-  const std::string folder = JoinLocal(root, rel);
-  std::vector<TDirEntry> entries;
-  if (!ListFolder(folder, entries)) return false;
-  std::vector<std::string> targets;
-  for (const TDirEntry& entry : entries) {
-    if (!entry.isDir && !DownloadTarget(entry.name).empty())
-      targets.push_back(DownloadTarget(entry.name));
-    if (StartsWith(entry.name, SyncTempPrefix)) {
-      // Only the engine's own abandoned temporaries; a look-alike is not ours.
-      if (!entry.isDir && !entry.isLink && IsSyncTempName(entry.name) &&
-          nowMs - entry.mtime > SyncTempMaxAgeMs)
-        (void)DeletePlainFile(JoinLocal(folder, entry.name));
-      continue;
+bool ScanLocal(const std::string& root, const std::string& rel, TListing& out, std::int64_t nowMs) {
+    const std::string folder = JoinLocal(root, rel);
+    std::vector<TDirEntry> entries;
+    if (!ListFolder(folder, entries)) return false;
+    std::vector<std::string> targets;
+    for (const TDirEntry& entry : entries) {
+        if (!entry.isDir && !DownloadTarget(entry.name).empty())
+            targets.push_back(DownloadTarget(entry.name));
+        if (StartsWith(entry.name, SyncTempPrefix)) {
+            // Only the engine's own abandoned temporaries; a look-alike is not ours.
+            if (!entry.isDir && !entry.isLink && IsSyncTempName(entry.name) &&
+                nowMs - entry.mtime > SyncTempMaxAgeMs)
+                (void)DeletePlainFile(JoinLocal(folder, entry.name));
+            continue;
+        }
+        if (IsIgnored(entry.name, 0) || entry.isLink || entry.isOther) continue;
+        const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
+        TItem item;
+        item.path = path;
+        item.isDir = entry.isDir;
+        item.size = entry.isDir ? 0 : entry.size;
+        item.mtime = entry.isDir ? 0 : entry.mtime;
+        TItem& stored = out[NormalKey(path)] = item;
+        if (entry.isDir && !ScanLocal(root, path, out, nowMs)) stored.busy = true;
     }
-    if (IsIgnored(entry.name, 0) || entry.isLink || entry.isOther) continue;
-    const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
-    TItem item;
-    item.path = path;
-    item.isDir = entry.isDir;
-    item.size = entry.isDir ? 0 : entry.size;
-    item.mtime = entry.isDir ? 0 : entry.mtime;
-    TItem& stored = out[NormalKey(path)] = item;
-    if (entry.isDir && !ScanLocal(root, path, out, nowMs)) stored.busy = true;
-  }
-  for (const std::string& target : targets) {
-    const std::string path = rel.empty() ? target : rel + "/" + target;
-    const auto it = out.find(NormalKey(path));
-    if (it != out.end() && !it->second.isDir) it->second.busy = true;
-  }
-  return true;
+    for (const std::string& target : targets) {
+        const std::string path = rel.empty() ? target : rel + "/" + target;
+        const auto it = out.find(NormalKey(path));
+        if (it != out.end() && !it->second.isDir) it->second.busy = true;
+    }
+    return true;
 }
 
 } // namespace Ls

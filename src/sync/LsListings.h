@@ -17,9 +17,9 @@ namespace Ls {
 [[nodiscard]] std::string JoinPhonePath(const std::string& folder, const std::string& rel);
 
 struct TDeviceListing {
-  TListing items;
-  std::vector<TBadName> badNames;
-  std::vector<std::string> badPaths; // the bad names, relative to the device folder
+    TListing items;
+    std::vector<TBadName> badNames;
+    std::vector<std::string> badPaths; // the bad names, relative to the device folder
 };
 
 // Whether a "tree" answer holds a whole listing: "items" an array of objects

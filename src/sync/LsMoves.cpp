@@ -17,35 +17,35 @@ namespace Ls {
 namespace {
 
 [[nodiscard]] bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // The entry at key and every entry below it, taken out of the map.
 template <typename TMap>
 [[nodiscard]] std::vector<typename TMap::value_type> TakeSubtree(TMap& map,
                                                                  const std::string& key) {
-  std::vector<typename TMap::value_type> taken;
-  if (const auto it = map.find(key); it != map.end()) {
-    taken.push_back(*it);
-    map.erase(it);
-  }
-  const std::string prefix = key + "/";
-  auto it = map.lower_bound(prefix);
-  while (it != map.end() && StartsWith(it->first, prefix)) {
-    taken.push_back(*it);
-    it = map.erase(it);
-  }
-  return taken;
+    std::vector<typename TMap::value_type> taken;
+    if (const auto it = map.find(key); it != map.end()) {
+        taken.push_back(*it);
+        map.erase(it);
+    }
+    const std::string prefix = key + "/";
+    auto it = map.lower_bound(prefix);
+    while (it != map.end() && StartsWith(it->first, prefix)) {
+        taken.push_back(*it);
+        it = map.erase(it);
+    }
+    return taken;
 }
 
 [[nodiscard]] std::string Rebased(const std::string& path, const std::string& oldRoot,
                                   const std::string& newRoot) {
-  return StartsWith(path, oldRoot) ? newRoot + path.substr(oldRoot.size()) : path;
+    return StartsWith(path, oldRoot) ? newRoot + path.substr(oldRoot.size()) : path;
 }
 
 [[nodiscard]] std::string ParentPath(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 using TIdMap = std::unordered_map<std::int64_t, std::string>;
@@ -53,110 +53,110 @@ using TIdMap = std::unordered_map<std::int64_t, std::string>;
 } // namespace
 
 void MoveItems(TListing& listing, const std::string& oldKey, const std::string& newPath) {
-  const auto taken = TakeSubtree(listing, oldKey);
-  if (taken.empty()) return;
-  const std::string oldRoot = taken.front().first == oldKey ? taken.front().second.path : oldKey;
-  for (auto [key, item] : taken) {
-    item.path = Rebased(item.path, oldRoot, newPath);
-    listing[NormalKey(item.path)] = item;
-  }
+    const auto taken = TakeSubtree(listing, oldKey);
+    if (taken.empty()) return;
+    const std::string oldRoot = taken.front().first == oldKey ? taken.front().second.path : oldKey;
+    for (auto [key, item] : taken) {
+        item.path = Rebased(item.path, oldRoot, newPath);
+        listing[NormalKey(item.path)] = item;
+    }
 }
 
 void MoveBase(TBase& base, const std::string& oldKey, const std::string& newDevicePath,
               const std::string& newLocalPath) {
-  const auto taken = TakeSubtree(base, oldKey);
-  if (taken.empty()) return;
-  const bool hasRoot = taken.front().first == oldKey;
-  const std::string oldPp = hasRoot ? taken.front().second.pp : oldKey;
-  const std::string oldLp = hasRoot ? taken.front().second.lp : oldKey;
-  for (auto [key, entry] : taken) {
-    entry.pp = Rebased(entry.pp, oldPp, newDevicePath);
-    entry.lp = Rebased(entry.lp, oldLp, newLocalPath);
-    base[NormalKey(entry.pp)] = entry;
-  }
+    const auto taken = TakeSubtree(base, oldKey);
+    if (taken.empty()) return;
+    const bool hasRoot = taken.front().first == oldKey;
+    const std::string oldPp = hasRoot ? taken.front().second.pp : oldKey;
+    const std::string oldLp = hasRoot ? taken.front().second.lp : oldKey;
+    for (auto [key, entry] : taken) {
+        entry.pp = Rebased(entry.pp, oldPp, newDevicePath);
+        entry.lp = Rebased(entry.lp, oldLp, newLocalPath);
+        base[NormalKey(entry.pp)] = entry;
+    }
 }
 
 bool TPairSync::RecogniseMoves() {
-  MovesOnDevice();
-  return MovesHere();
+    MovesOnDevice();
+    return MovesHere();
 }
 
 // A move on the device is repeated here by a rename, so nothing is copied.
 void TPairSync::MovesOnDevice() {
-  TIdMap ids;
-  for (const auto& [key, item] : FDevice)
-    if (!FBase.count(key) && item.id != 0) ids[item.id] = key;
-  std::vector<std::string> keys;
-  for (const auto& [key, entry] : FBase)
-    if (!FDevice.count(key) && entry.pi != 0) keys.push_back(key);
-  for (const std::string& key : keys) {
-    if (ids.empty()) break;
-    const auto b = FBase.find(key);
-    if (b == FBase.end()) continue; // carried along by an earlier folder move
-    const TBaseEntry entry = b->second;
-    const auto id = ids.find(entry.pi);
-    if (id == ids.end()) continue;
-    const TItem& moved = FDevice.at(id->second);
-    if (moved.isDir != entry.d || (!moved.isDir && moved.size != entry.ps)) continue;
-    if (!FLocal.count(NormalKey(entry.lp)) || FLocal.count(NormalKey(moved.path))) continue;
-    // Never into a folder link: the file would leave the pair's folder.
-    if (!ForceFoldersBelow(FPair.local, WireToLocal(ParentPath(moved.path))) ||
-        MoveNoReplace(LocalPath(entry.lp), LocalPath(moved.path)) != TMoveResult::Moved)
-      continue; // the classification copies and deletes instead
-    MoveItems(FLocal, NormalKey(entry.lp), moved.path);
-    MoveBase(FBase, key, moved.path, moved.path);
-    ids.erase(id);
-    FChangedLocal = true;
-    Event(EventInfo, RenamedHereText(Them(), entry.lp, moved.path));
-  }
+    TIdMap ids;
+    for (const auto& [key, item] : FDevice)
+        if (!FBase.count(key) && item.id != 0) ids[item.id] = key;
+    std::vector<std::string> keys;
+    for (const auto& [key, entry] : FBase)
+        if (!FDevice.count(key) && entry.pi != 0) keys.push_back(key);
+    for (const std::string& key : keys) {
+        if (ids.empty()) break;
+        const auto b = FBase.find(key);
+        if (b == FBase.end()) continue; // carried along by an earlier folder move
+        const TBaseEntry entry = b->second;
+        const auto id = ids.find(entry.pi);
+        if (id == ids.end()) continue;
+        const TItem& moved = FDevice.at(id->second);
+        if (moved.isDir != entry.d || (!moved.isDir && moved.size != entry.ps)) continue;
+        if (!FLocal.count(NormalKey(entry.lp)) || FLocal.count(NormalKey(moved.path))) continue;
+        // Never into a folder link: the file would leave the pair's folder.
+        if (!ForceFoldersBelow(FPair.local, WireToLocal(ParentPath(moved.path))) ||
+            MoveNoReplace(LocalPath(entry.lp), LocalPath(moved.path)) != TMoveResult::Moved)
+            continue; // the classification copies and deletes instead
+        MoveItems(FLocal, NormalKey(entry.lp), moved.path);
+        MoveBase(FBase, key, moved.path, moved.path);
+        ids.erase(id);
+        FChangedLocal = true;
+        Event(EventInfo, RenamedHereText(Them(), entry.lp, moved.path));
+    }
 }
 
 // A move here is repeated on the device with "move". False: the link failed.
 bool TPairSync::MovesHere() {
-  TIdMap ids;
-  for (const auto& [key, item] : FLocal) {
-    if (FBase.count(key)) continue;
-    const std::uint64_t node = FileNode(LocalPath(item.path));
-    if (node != 0) ids[static_cast<std::int64_t>(node)] = key;
-  }
-  std::vector<std::string> keys;
-  for (const auto& [key, entry] : FBase)
-    if (!FLocal.count(key) && entry.ln != 0) keys.push_back(key);
-  for (const std::string& key : keys) {
-    if (ids.empty()) break;
-    const auto b = FBase.find(key);
-    if (b == FBase.end()) continue;
-    const TBaseEntry entry = b->second;
-    const auto id = ids.find(entry.ln);
-    if (id == ids.end()) continue;
-    const TItem moved = FLocal.at(id->second);
-    if (moved.isDir != entry.d || (!moved.isDir && moved.size != entry.ls)) continue;
-    // A rename keeps a file's time; a file number is reused by the next new
-    // file, which would rename the device's copy onto another file's name.
-    if (!moved.isDir && moved.mtime != entry.lm) continue;
-    if (!FDevice.count(key) || FDevice.count(NormalKey(moved.path))) continue;
-    const int result = MoveOneHere(key, entry, moved);
-    if (result < 0) return false;
-    if (result > 0) ids.erase(id);
-  }
-  return true;
+    TIdMap ids;
+    for (const auto& [key, item] : FLocal) {
+        if (FBase.count(key)) continue;
+        const std::uint64_t node = FileNode(LocalPath(item.path));
+        if (node != 0) ids[static_cast<std::int64_t>(node)] = key;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, entry] : FBase)
+        if (!FLocal.count(key) && entry.ln != 0) keys.push_back(key);
+    for (const std::string& key : keys) {
+        if (ids.empty()) break;
+        const auto b = FBase.find(key);
+        if (b == FBase.end()) continue;
+        const TBaseEntry entry = b->second;
+        const auto id = ids.find(entry.ln);
+        if (id == ids.end()) continue;
+        const TItem moved = FLocal.at(id->second);
+        if (moved.isDir != entry.d || (!moved.isDir && moved.size != entry.ls)) continue;
+        // A rename keeps a file's time; a file number is reused by the next new
+        // file, which would rename the device's copy onto another file's name.
+        if (!moved.isDir && moved.mtime != entry.lm) continue;
+        if (!FDevice.count(key) || FDevice.count(NormalKey(moved.path))) continue;
+        const int result = MoveOneHere(key, entry, moved);
+        if (result < 0) return false;
+        if (result > 0) ids.erase(id);
+    }
+    return true;
 }
 
 // 1 moved, 0 skipped, -1 the link failed.
 int TPairSync::MoveOneHere(const std::string& key, const TBaseEntry& entry, const TItem& moved) {
-  const std::string parent = ParentPath(moved.path);
-  if (!parent.empty() && !FDevice.count(NormalKey(parent))) {
-    TJsonPtr made = FLink.Request(MkdirRequest(PhonePath(parent)));
-    if (!made) return -1;
-    if (!JsonError(made.get()).empty()) return 0;
-  }
-  TJsonPtr answer = FLink.Request(MoveRequest(PhonePath(entry.pp), PhonePath(moved.path)));
-  if (!answer) return -1;
-  if (!JsonError(answer.get()).empty()) return 0;
-  MoveItems(FDevice, key, moved.path);
-  MoveBase(FBase, key, moved.path, moved.path);
-  Event(EventInfo, RenamedThereText(Them(), entry.pp, moved.path));
-  return 1;
+    const std::string parent = ParentPath(moved.path);
+    if (!parent.empty() && !FDevice.count(NormalKey(parent))) {
+        TJsonPtr made = FLink.Request(MkdirRequest(PhonePath(parent)));
+        if (!made) return -1;
+        if (!JsonError(made.get()).empty()) return 0;
+    }
+    TJsonPtr answer = FLink.Request(MoveRequest(PhonePath(entry.pp), PhonePath(moved.path)));
+    if (!answer) return -1;
+    if (!JsonError(answer.get()).empty()) return 0;
+    MoveItems(FDevice, key, moved.path);
+    MoveBase(FBase, key, moved.path, moved.path);
+    Event(EventInfo, RenamedThereText(Them(), entry.pp, moved.path));
+    return 1;
 }
 
 } // namespace Ls

@@ -13,184 +13,185 @@ TPairSync::TPairSync(TLink& link, TStore& store, const TPhone& phone, const TPai
                      TEventCallback onEvent, TProgressCallback onProgress)
     : Clock(NowMs), Ticks(TickMs), LocalFree(FreeBytes), FLink(link), FStore(store), FPhone(phone),
       FPair(pair), FOnEvent(std::move(onEvent)), FOnProgress(std::move(onProgress)) {
-  FProgress.phoneId = FPhone.id;
-  FProgress.pairId = FPair.id;
+    FProgress.phoneId = FPhone.id;
+    FProgress.pairId = FPair.id;
 }
 
 std::string TPairSync::Them() const {
-  return FPhone.isComputer ? PhoneTitle(FPhone) : std::string("the iPhone");
+    return FPhone.isComputer ? PhoneTitle(FPhone) : std::string("the iPhone");
 }
 
 void TPairSync::Event(TEventKind kind, const std::string& text, int icon) {
-  if (!FOnEvent) return;
-  TEvent event;
-  event.time = LocalNow();
-  event.phoneId = FPhone.id;
-  event.pairId = FPair.id;
-  event.text = text;
-  event.kind = kind;
-  event.icon = static_cast<TEventIcon>(icon >= 0 ? icon : (kind != EventInfo ? IconWarning
-                                                                              : IconInfo));
-  FOnEvent(event);
+    if (!FOnEvent) return;
+    TEvent event;
+    event.time = LocalNow();
+    event.phoneId = FPhone.id;
+    event.pairId = FPair.id;
+    event.text = text;
+    event.kind = kind;
+    event.icon =
+        static_cast<TEventIcon>(icon >= 0 ? icon : (kind != EventInfo ? IconWarning : IconInfo));
+    FOnEvent(event);
 }
 
 std::string TPairSync::PhonePath(const std::string& rel) const {
-  return JoinPhonePath(FPair.phonePath, rel);
+    return JoinPhonePath(FPair.phonePath, rel);
 }
 
 std::string TPairSync::LocalPath(const std::string& rel) const {
-  if (rel.empty()) return FPair.local;
-  const bool slash = !FPair.local.empty() && FPair.local.back() == '/';
-  return FPair.local + (slash ? "" : "/") + WireToLocal(rel);
+    if (rel.empty()) return FPair.local;
+    const bool slash = !FPair.local.empty() && FPair.local.back() == '/';
+    return FPair.local + (slash ? "" : "/") + WireToLocal(rel);
 }
 
 bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& changedLocal) {
-  changedLocal = false;
-  state.pendingDeletes = 0;
-  state.badNames.clear();
-  if (LocalFolderMissing(state)) return true;
-  const int listed = ListDevice(state);
-  if (listed <= 0) return listed == 0;
-  // A folder that exists but cannot be listed must not look empty: that
-  // would read as everything deleted here.
-  if (!ListLocal(localCache, rescan)) {
-    state.status = LocalMissingStatus;
-    Event(EventError, LocalMissingText(FPair.local, Them()));
-    return true;
-  }
-  FBase = FStore.LoadBase(FPair.id);
-  DropBadNames(FBadPaths, FBase, FLocal);
-  if (!RecogniseMoves()) {
+    changedLocal = false;
+    state.pendingDeletes = 0;
+    state.badNames.clear();
+    if (LocalFolderMissing(state)) return true;
+    const int listed = ListDevice(state);
+    if (listed <= 0) return listed == 0;
+    // A folder that exists but cannot be listed must not look empty: that
+    // would read as everything deleted here.
+    if (!ListLocal(localCache, rescan)) {
+        state.status = LocalMissingStatus;
+        Event(EventError, LocalMissingText(FPair.local, Them()));
+        return true;
+    }
+    FBase = FStore.LoadBase(FPair.id);
+    DropBadNames(FBadPaths, FBase, FLocal);
+    if (!RecogniseMoves()) {
+        changedLocal = FChangedLocal;
+        return false;
+    }
+    ClassifyAndHold(state);
+    if (!AnnouncePlan()) {
+        changedLocal = FChangedLocal;
+        return false;
+    }
+    ApplyPlan();
+    const bool alive = Finish(state);
     changedLocal = FChangedLocal;
-    return false;
-  }
-  ClassifyAndHold(state);
-  if (!AnnouncePlan()) {
-    changedLocal = FChangedLocal;
-    return false;
-  }
-  ApplyPlan();
-  const bool alive = Finish(state);
-  changedLocal = FChangedLocal;
-  return alive;
+    return alive;
 }
 
 // A missing folder here is never read as "everything was deleted": the run
 // stops before it can plan a deletion on the device.
 bool TPairSync::LocalFolderMissing(TPairState& state) {
-  const std::string& local = FPair.local;
-  const bool network = IsNetworkPath(local);
-  if (!IsFolder(local) && network && !PathExists(NetworkRoot(local))) {
-    state.status = NetworkDriveStatus;
-    Event(EventWarning, NetworkDriveText(local, Them()));
-    return true;
-  }
-  if (network) PurgeNetworkTrash(local);
-  if (!IsFolder(local)) {
-    state.status = LocalMissingStatus;
-    Event(EventError, LocalMissingText(local, Them()));
-    return true;
-  }
-  return false;
+    const std::string& local = FPair.local;
+    const bool network = IsNetworkPath(local);
+    if (!IsFolder(local) && network && !PathExists(NetworkRoot(local))) {
+        state.status = NetworkDriveStatus;
+        Event(EventWarning, NetworkDriveText(local, Them()));
+        return true;
+    }
+    if (network) PurgeNetworkTrash(local);
+    if (!IsFolder(local)) {
+        state.status = LocalMissingStatus;
+        Event(EventError, LocalMissingText(local, Them()));
+        return true;
+    }
+    return false;
 }
 
 // 1 listed into the run's device listing, 0 "notFound", 2 another error,
 // -1 no answer.
 int TPairSync::RequestTree() {
-  TJsonPtr answer = FLink.Request(TreeRequest(FPair.phonePath));
-  if (!answer) return -1;
-  if (!JsonError(answer.get()).empty()) return JsonError(answer.get()) == "notFound" ? 0 : 2;
-  if (!IsWholeTree(answer.get())) return 2;
-  const TTreeAnswer tree = ReadTree(answer.get());
-  FDeviceFree = tree.free;
-  TDeviceListing listing = ReadDeviceItems(tree.items, FPair.phonePath);
-  FDevice = std::move(listing.items);
-  FBadPaths = std::move(listing.badPaths);
-  FBadNames = std::move(listing.badNames);
-  return 1;
+    TJsonPtr answer = FLink.Request(TreeRequest(FPair.phonePath));
+    if (!answer) return -1;
+    if (!JsonError(answer.get()).empty()) return JsonError(answer.get()) == "notFound" ? 0 : 2;
+    if (!IsWholeTree(answer.get())) return 2;
+    const TTreeAnswer tree = ReadTree(answer.get());
+    FDeviceFree = tree.free;
+    TDeviceListing listing = ReadDeviceItems(tree.items, FPair.phonePath);
+    FDevice = std::move(listing.items);
+    FBadPaths = std::move(listing.badPaths);
+    FBadNames = std::move(listing.badNames);
+    return 1;
 }
 
 int TPairSync::ListDevice(TPairState& state) {
-  int result = RequestTree();
-  if (result == 0 && FPair.phoneFolder != 0) {
-    TJsonPtr located = FLink.Request(LocateRequest(FPair.phoneFolder));
-    if (!located) return -1;
-    const std::string path = ReadLocate(located.get());
-    if (JsonError(located.get()).empty() && !path.empty()) {
-      Event(EventInfo, FollowedText(Them(), path));
-      FPair.phonePath = path;
-      (void)FStore.SetPhonePath(FPair.id, path);
-      result = RequestTree();
+    int result = RequestTree();
+    if (result == 0 && FPair.phoneFolder != 0) {
+        TJsonPtr located = FLink.Request(LocateRequest(FPair.phoneFolder));
+        if (!located) return -1;
+        const std::string path = ReadLocate(located.get());
+        if (JsonError(located.get()).empty() && !path.empty()) {
+            Event(EventInfo, FollowedText(Them(), path));
+            FPair.phonePath = path;
+            (void)FStore.SetPhonePath(FPair.id, path);
+            result = RequestTree();
+        }
     }
-  }
-  if (result < 0) return -1;
-  if (result != 1) {
-    state.status = DeviceMissingStatus(Them());
-    Event(EventError, DeviceMissingText(Them(), FPair.phonePath));
-    return 0;
-  }
-  state.badNames = FBadNames;
-  return 1;
+    if (result < 0) return -1;
+    if (result != 1) {
+        state.status = DeviceMissingStatus(Them());
+        Event(EventError, DeviceMissingText(Them(), FPair.phonePath));
+        return 0;
+    }
+    state.badNames = FBadNames;
+    return 1;
 }
 
 bool TPairSync::ListLocal(TListing& cache, bool rescan) {
-  if (rescan || cache.empty()) {
-    cache.clear();
-    if (!ScanLocal(FPair.local, "", cache, Clock())) {
-      cache.clear();
-      return false;
+    if (rescan || cache.empty()) {
+        cache.clear();
+        if (!ScanLocal(FPair.local, "", cache, Clock())) {
+            cache.clear();
+            return false;
+        }
     }
-  }
-  FLocal = cache;
-  return true;
+    FLocal = cache;
+    return true;
 }
 
 // Names that differ only in letter case are left alone on both sides, with a
 // warning, until one of them is renamed.
 TKeySet TPairSync::CaseTwinKeys() {
-  TKeySet skip;
-  for (const std::vector<std::string>& group : CaseTwins(FDevice, FLocal)) {
-    skip.insert(group.begin(), group.end());
-    const auto path = [this](const std::string& key) {
-      const auto l = FLocal.find(key);
-      return l != FLocal.end() ? l->second.path : FDevice.at(key).path;
-    };
-    Event(EventWarning, CaseTwinText(path(group[1]), path(group[0])));
-  }
-  return skip;
+    TKeySet skip;
+    for (const std::vector<std::string>& group : CaseTwins(FDevice, FLocal)) {
+        skip.insert(group.begin(), group.end());
+        const auto path = [this](const std::string& key) {
+            const auto l = FLocal.find(key);
+            return l != FLocal.end() ? l->second.path : FDevice.at(key).path;
+        };
+        Event(EventWarning, CaseTwinText(path(group[1]), path(group[0])));
+    }
+    return skip;
 }
 
 void TPairSync::ClassifyAndHold(TPairState& state) {
-  TKeySet unlisted;
-  for (const std::string& path : FBadPaths) unlisted.insert(NormalKey(path));
-  TClassified classified = ClassifyKeys(FDevice, FLocal, FBase, CaseTwinKeys(), unlisted);
-  FPlan = std::move(classified.plan);
-  for (const std::string& path : classified.typeClashes) Event(EventWarning, TypeClashText(path));
-  THoldInput input;
-  input.baseCount = FBase.size();
-  input.allowDeletes = FPair.allowDeletes;
-  input.deviceFree = FDeviceFree;
-  input.localFree = LocalFree ? LocalFree(FPair.local) : -1;
-  FHolds = ComputeHolds(FPlan, FDevice, FLocal, input);
-  if (FHolds.deletes) {
-    state.pendingDeletes = static_cast<std::int32_t>(FHolds.deletions);
-    Event(EventWarning, DeleteHoldText(FHolds.deletions));
-  }
-  if (FHolds.uploads) Event(EventWarning, DeviceSpaceText(Them(), FHolds.uploadBytes, FDeviceFree));
-  if (FHolds.downloads)
-    Event(EventWarning, LocalSpaceText(FHolds.downloadBytes, input.localFree));
-  for (const TBadName& bad : state.badNames) Event(EventWarning, BadNameText(LeafName(bad.path)));
+    TKeySet unlisted;
+    for (const std::string& path : FBadPaths) unlisted.insert(NormalKey(path));
+    TClassified classified = ClassifyKeys(FDevice, FLocal, FBase, CaseTwinKeys(), unlisted);
+    FPlan = std::move(classified.plan);
+    for (const std::string& path : classified.typeClashes) Event(EventWarning, TypeClashText(path));
+    THoldInput input;
+    input.baseCount = FBase.size();
+    input.allowDeletes = FPair.allowDeletes;
+    input.deviceFree = FDeviceFree;
+    input.localFree = LocalFree ? LocalFree(FPair.local) : -1;
+    FHolds = ComputeHolds(FPlan, FDevice, FLocal, input);
+    if (FHolds.deletes) {
+        state.pendingDeletes = static_cast<std::int32_t>(FHolds.deletions);
+        Event(EventWarning, DeleteHoldText(FHolds.deletions));
+    }
+    if (FHolds.uploads)
+        Event(EventWarning, DeviceSpaceText(Them(), FHolds.uploadBytes, FDeviceFree));
+    if (FHolds.downloads)
+        Event(EventWarning, LocalSpaceText(FHolds.downloadBytes, input.localFree));
+    for (const TBadName& bad : state.badNames) Event(EventWarning, BadNameText(LeafName(bad.path)));
 }
 
 bool TPairSync::AnnouncePlan() {
-  const TPlanTotals totals = PlanTotals(FPlan, FDevice, FLocal, FHolds);
-  if (totals.files < 1) return true;
-  if (!FLink.Request(PlanRequest(totals.files, totals.bytes))) return false;
-  FProgress.active = true;
-  FProgress.files = totals.files;
-  FProgress.totalBytes = totals.bytes;
-  Report();
-  return true;
+    const TPlanTotals totals = PlanTotals(FPlan, FDevice, FLocal, FHolds);
+    if (totals.files < 1) return true;
+    if (!FLink.Request(PlanRequest(totals.files, totals.bytes))) return false;
+    FProgress.active = true;
+    FProgress.files = totals.files;
+    FProgress.totalBytes = totals.bytes;
+    Report();
+    return true;
 }
 
 } // namespace Ls

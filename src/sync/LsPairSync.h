@@ -33,97 +33,97 @@ using TProgressCallback = std::function<void(const TPairProgress&)>;
 
 class TPairSync {
 public:
-  // Copies the device and the pair; does no I/O.
-  TPairSync(TLink& link, TStore& store, const TPhone& phone, const TPair& pair,
-            TEventCallback onEvent, TProgressCallback onProgress);
+    // Copies the device and the pair; does no I/O.
+    TPairSync(TLink& link, TStore& store, const TPhone& phone, const TPair& pair,
+              TEventCallback onEvent, TProgressCallback onProgress);
 
-  // One run. False only when the link failed; true in every other case, also
-  // when the pair was left unsynced for a reason the status and events give.
-  [[nodiscard]] bool Run(TPairState& state, TListing& localCache, bool rescan,
-                         bool& changedLocal);
+    // One run. False only when the link failed; true in every other case, also
+    // when the pair was left unsynced for a reason the status and events give.
+    [[nodiscard]] bool Run(TPairState& state, TListing& localCache, bool rescan,
+                           bool& changedLocal);
 
-  // How messages name the other side.
-  [[nodiscard]] std::string Them() const;
-  // icon < 0: the icon follows the kind.
-  void Event(TEventKind kind, const std::string& text, int icon = -1);
+    // How messages name the other side.
+    [[nodiscard]] std::string Them() const;
+    // icon < 0: the icon follows the kind.
+    void Event(TEventKind kind, const std::string& text, int icon = -1);
 
-  // Test seams: the wall clock (ms since 1970: status and conflict times,
-  // temporaries' age), the tick count that paces progress reports, and this
-  // computer's free space for the pair's folder.
-  std::function<std::int64_t()> Clock;
-  std::function<std::int64_t()> Ticks;
-  std::function<std::int64_t(const std::string&)> LocalFree;
+    // Test seams: the wall clock (ms since 1970: status and conflict times,
+    // temporaries' age), the tick count that paces progress reports, and this
+    // computer's free space for the pair's folder.
+    std::function<std::int64_t()> Clock;
+    std::function<std::int64_t()> Ticks;
+    std::function<std::int64_t(const std::string&)> LocalFree;
 
 private:
-  // LsPairSync.cpp
-  [[nodiscard]] bool LocalFolderMissing(TPairState& state);
-  // 1 listed, 0 the device folder is missing (reported), -1 the link failed.
-  [[nodiscard]] int ListDevice(TPairState& state);
-  [[nodiscard]] int RequestTree();
-  [[nodiscard]] bool ListLocal(TListing& cache, bool rescan);
-  [[nodiscard]] TKeySet CaseTwinKeys();
-  void ClassifyAndHold(TPairState& state);
-  [[nodiscard]] bool AnnouncePlan();
-  [[nodiscard]] std::string PhonePath(const std::string& rel) const;
-  [[nodiscard]] std::string LocalPath(const std::string& rel) const;
+    // LsPairSync.cpp
+    [[nodiscard]] bool LocalFolderMissing(TPairState& state);
+    // 1 listed, 0 the device folder is missing (reported), -1 the link failed.
+    [[nodiscard]] int ListDevice(TPairState& state);
+    [[nodiscard]] int RequestTree();
+    [[nodiscard]] bool ListLocal(TListing& cache, bool rescan);
+    [[nodiscard]] TKeySet CaseTwinKeys();
+    void ClassifyAndHold(TPairState& state);
+    [[nodiscard]] bool AnnouncePlan();
+    [[nodiscard]] std::string PhonePath(const std::string& rel) const;
+    [[nodiscard]] std::string LocalPath(const std::string& rel) const;
 
-  // LsMoves.cpp
-  [[nodiscard]] bool RecogniseMoves();
-  void MovesOnDevice();
-  [[nodiscard]] bool MovesHere();
-  [[nodiscard]] int MoveOneHere(const std::string& key, const TBaseEntry& entry,
-                                const TItem& moved);
+    // LsMoves.cpp
+    [[nodiscard]] bool RecogniseMoves();
+    void MovesOnDevice();
+    [[nodiscard]] bool MovesHere();
+    [[nodiscard]] int MoveOneHere(const std::string& key, const TBaseEntry& entry,
+                                  const TItem& moved);
 
-  // LsApply.cpp
-  void ApplyPlan();
-  void ApplyOp(const TPlanOp& op);
-  void PhoneMkdir(const std::string& key);
-  void LocalMkdir(const std::string& key);
-  void UploadOp(const std::string& key);
-  void DownloadOp(const std::string& key);
-  void ConflictOp(const std::string& key);
-  [[nodiscard]] bool MoveToConflictName(const TItem& r, const std::string& candidate,
-                                        TItem& moved);
-  void PhoneDeleteOp(const TPlanOp& op);
-  void LocalDeleteOp(const TPlanOp& op);
-  [[nodiscard]] bool Finish(TPairState& state);
-  void RecordBase(const std::string& key, const TItem& r, const TItem& l);
-  void ForgetBase(const std::string& key);
-  [[nodiscard]] TJsonPtr Ask(TJson request);
+    // LsApply.cpp
+    void ApplyPlan();
+    void ApplyOp(const TPlanOp& op);
+    void PhoneMkdir(const std::string& key);
+    void LocalMkdir(const std::string& key);
+    void UploadOp(const std::string& key);
+    void DownloadOp(const std::string& key);
+    void ConflictOp(const std::string& key);
+    [[nodiscard]] bool MoveToConflictName(const TItem& r, const std::string& candidate,
+                                          TItem& moved);
+    void PhoneDeleteOp(const TPlanOp& op);
+    void LocalDeleteOp(const TPlanOp& op);
+    [[nodiscard]] bool Finish(TPairState& state);
+    void RecordBase(const std::string& key, const TItem& r, const TItem& l);
+    void ForgetBase(const std::string& key);
+    [[nodiscard]] TJsonPtr Ask(TJson request);
 
-  // LsCopy.cpp
-  [[nodiscard]] bool Upload(const TItem& l, const std::string& target, std::int64_t& mtime,
-                            std::int64_t& id);
-  [[nodiscard]] bool Download(const TItem& r, const std::string& target);
-  [[nodiscard]] bool PlaceDownload(const TItem& r, const std::string& temp,
-                                   const std::string& target);
-  [[nodiscard]] std::string TempName(const TItem& r) const;
-  void RemoveOlderTemps(const std::string& folder, const std::string& keep,
-                        const std::string& first) const;
-  void Report();
-  void CountBytes(std::int64_t count);
+    // LsCopy.cpp
+    [[nodiscard]] bool Upload(const TItem& l, const std::string& target, std::int64_t& mtime,
+                              std::int64_t& id);
+    [[nodiscard]] bool Download(const TItem& r, const std::string& target);
+    [[nodiscard]] bool PlaceDownload(const TItem& r, const std::string& temp,
+                                     const std::string& target);
+    [[nodiscard]] std::string TempName(const TItem& r) const;
+    void RemoveOlderTemps(const std::string& folder, const std::string& keep,
+                          const std::string& first) const;
+    void Report();
+    void CountBytes(std::int64_t count);
 
-  TLink& FLink;
-  TStore& FStore;
-  TPhone FPhone;
-  TPair FPair;
-  TEventCallback FOnEvent;
-  TProgressCallback FOnProgress;
+    TLink& FLink;
+    TStore& FStore;
+    TPhone FPhone;
+    TPair FPair;
+    TEventCallback FOnEvent;
+    TProgressCallback FOnProgress;
 
-  // The run's data.
-  TListing FDevice;
-  TListing FLocal;
-  TBase FBase;
-  TPlan FPlan;
-  THolds FHolds;
-  std::int64_t FDeviceFree = -1;
-  std::vector<std::string> FBadPaths;
-  std::vector<TBadName> FBadNames;
-  bool FChangedLocal = false;
-  bool FLinkAlive = true;
-  int FFailures = 0;
-  TPairProgress FProgress;
-  std::int64_t FLastReport = 0;
+    // The run's data.
+    TListing FDevice;
+    TListing FLocal;
+    TBase FBase;
+    TPlan FPlan;
+    THolds FHolds;
+    std::int64_t FDeviceFree = -1;
+    std::vector<std::string> FBadPaths;
+    std::vector<TBadName> FBadNames;
+    bool FChangedLocal = false;
+    bool FLinkAlive = true;
+    int FFailures = 0;
+    TPairProgress FProgress;
+    std::int64_t FLastReport = 0;
 };
 
 } // namespace Ls

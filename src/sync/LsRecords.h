@@ -28,7 +28,7 @@ enum TEventIcon : std::int32_t {
     IconReceived = 1, // copied to this computer
     IconSent = 2,     // copied to the other side
     IconWarning = 3,
-    IconDeleted = 4,  // moved to a trash
+    IconDeleted = 4, // moved to a trash
 };
 
 // One line of the Activity list.
@@ -61,7 +61,7 @@ inline constexpr std::string_view BadNameWindows = "Windows does not accept this
 
 // The outcome of the last run of a pair.
 struct TPairState {
-    std::string status;    // one line, such as 'Synced at 14:07'
+    std::string status;     // one line, such as 'Synced at 14:07'
     TDateTime lastSync = 0; // when the last run completed with the link alive; 0 when not
     std::int32_t pendingDeletes = 0;
     std::vector<TBadName> badNames;
@@ -71,9 +71,9 @@ struct TPairState {
 struct TPairProgress {
     std::string phoneId;
     std::string pairId;
-    bool active = false;     // copies are planned and under way
-    std::int32_t done = 0;   // files finished, successfully or not
-    std::int32_t files = 0;  // files planned (a conflict counts twice)
+    bool active = false;        // copies are planned and under way
+    std::int32_t done = 0;      // files finished, successfully or not
+    std::int32_t files = 0;     // files planned (a conflict counts twice)
     std::int64_t doneBytes = 0; // including a resumed download's existing part
     std::int64_t totalBytes = 0;
     std::string name; // leaf name of the file being copied

@@ -10,12 +10,12 @@
 namespace Ls {
 
 struct TDirEntry {
-  std::string name;
-  bool isDir = false;
-  bool isLink = false;    // symbolic links: never followed, never synced
-  bool isOther = false;   // sockets, devices, pipes
-  std::int64_t size = 0;
-  std::int64_t mtime = 0; // ms since 1970 UTC
+    std::string name;
+    bool isDir = false;
+    bool isLink = false;  // symbolic links: never followed, never synced
+    bool isOther = false; // sockets, devices, pipes
+    std::int64_t size = 0;
+    std::int64_t mtime = 0; // ms since 1970 UTC
 };
 
 // The entries of one folder, "." and ".." left out; false when it cannot be

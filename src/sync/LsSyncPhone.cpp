@@ -14,22 +14,18 @@ namespace Ls {
 
 namespace {
 
-std::int64_t WallMs()
-{
+std::int64_t WallMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-TJson PairsAnnouncement(const std::vector<TPair>& pairs, const TPhone& device)
-{
+TJson PairsAnnouncement(const std::vector<TPair>& pairs, const TPhone& device) {
     TJson folders = TJson::array();
     for (const TPair& pair : pairs) {
-        if (pair.phone != device.id)
-            continue;
+        if (pair.phone != device.id) continue;
         TJson folder = {{"path", pair.phonePath}, {"id", pair.phoneFolder}};
-        if (device.isComputer)
-            folder["peer"] = pair.local;
+        if (device.isComputer) folder["peer"] = pair.local;
         folders.push_back(std::move(folder));
     }
     return TJson{{"op", "pairs"}, {"folders", std::move(folders)}};
@@ -37,35 +33,27 @@ TJson PairsAnnouncement(const std::vector<TPair>& pairs, const TPhone& device)
 
 } // namespace
 
-void TSyncThread::SetLinkInUse(TLink* link)
-{
+void TSyncThread::SetLinkInUse(TLink* link) {
     std::lock_guard lock(FLinkLock);
     FLinkInUse = link;
     // A Stop that came before the link was installed must still reach it.
-    if (link != nullptr && FTerminated)
-        link->Abort();
+    if (link != nullptr && FTerminated) link->Abort();
 }
 
-void TSyncThread::PhoneState(const std::string& deviceId, const std::string& text)
-{
-    if (OnPhoneState)
-        OnPhoneState(deviceId, text);
+void TSyncThread::PhoneState(const std::string& deviceId, const std::string& text) {
+    if (OnPhoneState) OnPhoneState(deviceId, text);
 }
 
-void TSyncThread::EventOut(const TEvent& event)
-{
-    if (OnEvent)
-        OnEvent(event);
+void TSyncThread::EventOut(const TEvent& event) {
+    if (OnEvent) OnEvent(event);
 }
 
-bool TSyncThread::AnnouncePairs(TLink& link, const TPhone& device)
-{
+bool TSyncThread::AnnouncePairs(TLink& link, const TPhone& device) {
     return link.Request(PairsAnnouncement(FStore.Pairs(), device)) != nullptr;
 }
 
 void TSyncThread::SyncPhone(const TX25519& key, const TPhone& device,
-                            const std::vector<TPair>& pairs)
-{
+                            const std::vector<TPair>& pairs) {
     std::lock_guard syncLock(FSyncLock);
     TLink link;
     SetLinkInUse(&link);
@@ -97,8 +85,7 @@ void TSyncThread::SyncPhone(const TX25519& key, const TPhone& device,
     SetLinkInUse(nullptr);
 }
 
-bool TSyncThread::Rescan(const TPair& pair)
-{
+bool TSyncThread::Rescan(const TPair& pair) {
     const bool network = IsNetworkPath(pair.local); // reads the mount table: outside the lock
     std::lock_guard lock(FStateLock);
     TRescanFacts facts;
@@ -112,13 +99,11 @@ bool TSyncThread::Rescan(const TPair& pair)
     const std::int64_t now = Now();
     FDirty.erase(pair.id);
     const bool rescan = NeedsRescan(facts, now, SyncRescanMs, SyncNetworkRescanMs);
-    if (rescan)
-        FLastScan[pair.id] = now;
+    if (rescan) FLastScan[pair.id] = now;
     return rescan;
 }
 
-bool TSyncThread::RunPair(TLink& link, const TPhone& device, const TPair& pair)
-{
+bool TSyncThread::RunPair(TLink& link, const TPhone& device, const TPair& pair) {
     const bool rescan = Rescan(pair);
     std::vector<TEvent> collected;
     TPairSync run(
@@ -130,8 +115,7 @@ bool TSyncThread::RunPair(TLink& link, const TPhone& device, const TPair& pair)
                 collected.push_back(event);
         },
         [this](const TPairProgress& progress) {
-            if (OnProgress)
-                OnProgress(progress);
+            if (OnProgress) OnProgress(progress);
         });
     TPairState state;
     bool changedLocal = false;
@@ -140,15 +124,12 @@ bool TSyncThread::RunPair(TLink& link, const TPhone& device, const TPair& pair)
         std::lock_guard lock(FStateLock);
         FDirty.insert(pair.id);
     }
-    for (const TEvent& event : FShown[pair.id].Pass(collected))
-        EventOut(event);
-    if (OnPairState)
-        OnPairState(pair.id, state);
+    for (const TEvent& event : FShown[pair.id].Pass(collected)) EventOut(event);
+    if (OnPairState) OnPairState(pair.id, state);
     return ok;
 }
 
-bool TSyncThread::AnnounceNoPairs(const TX25519& key, const TPhone& device)
-{
+bool TSyncThread::AnnounceNoPairs(const TX25519& key, const TPhone& device) {
     TLink link;
     SetLinkInUse(&link);
     bool answered = false;
@@ -161,13 +142,11 @@ bool TSyncThread::AnnounceNoPairs(const TX25519& key, const TPhone& device)
     return answered;
 }
 
-void TSyncThread::Recover(TLink& link, const TPhone& device, const TPhoneHello& hello)
-{
+void TSyncThread::Recover(TLink& link, const TPhone& device, const TPhoneHello& hello) {
     PhoneState(device.id, "Asks to reset the passcode");
     const bool confirmed =
         OnRecover ? OnRecover(device, hello.recoveryCode, hello.recoveryFolder, FStop) : false;
-    if (FTerminated)
-        return;
+    if (FTerminated) return;
     const TJsonPtr answer = link.Request(TJson{{"op", "recover"}, {"confirm", confirmed}});
     link.Bye();
     const std::string error = answer ? JsonError(answer.get()) : "connection lost";

@@ -17,8 +17,7 @@ namespace Ls {
 [[nodiscard]] std::string NetworkDriveText(const std::string& local, const std::string& them);
 [[nodiscard]] std::string LocalMissingText(const std::string& local, const std::string& them);
 [[nodiscard]] std::string DeviceMissingStatus(const std::string& them);
-[[nodiscard]] std::string DeviceMissingText(const std::string& them,
-                                            const std::string& phonePath);
+[[nodiscard]] std::string DeviceMissingText(const std::string& them, const std::string& phonePath);
 [[nodiscard]] std::string FollowedText(const std::string& them, const std::string& path);
 [[nodiscard]] std::string BadNameText(const std::string& leaf);
 [[nodiscard]] std::string TypeClashText(const std::string& path);
@@ -35,8 +34,7 @@ namespace Ls {
                                            const std::string& to);
 
 // Applying the plan.
-[[nodiscard]] std::string DeviceMkdirFailedText(const std::string& path,
-                                                const std::string& them,
+[[nodiscard]] std::string DeviceMkdirFailedText(const std::string& path, const std::string& them,
                                                 const std::string& error);
 [[nodiscard]] std::string LocalMkdirFailedText(const std::string& path);
 [[nodiscard]] std::string CopiedToText(const std::string& them, const std::string& path);
@@ -44,16 +42,14 @@ namespace Ls {
 [[nodiscard]] std::string KeepBothFailedText(const std::string& path, const std::string& error);
 [[nodiscard]] std::string ConflictText(const std::string& path, const std::string& them,
                                        const std::string& conflictLeaf);
-[[nodiscard]] std::string DeviceDeleteFailedText(const std::string& path,
-                                                 const std::string& them,
+[[nodiscard]] std::string DeviceDeleteFailedText(const std::string& path, const std::string& them,
                                                  const std::string& error);
 // Where a deletion on the device went; `bin` is the answer's "bin".
 [[nodiscard]] std::string DeviceTrashPlace(bool isComputer, const std::string& model,
                                            const std::string& title, const std::string& bin);
 [[nodiscard]] std::string LocalTrashPlace(bool network);
 [[nodiscard]] std::string MovedToText(const std::string& place, const std::string& path);
-[[nodiscard]] std::string LocalDeleteFailedText(const std::string& path,
-                                                const std::string& place);
+[[nodiscard]] std::string LocalDeleteFailedText(const std::string& path, const std::string& place);
 [[nodiscard]] std::string BaseNotSavedText(const std::string& error);
 [[nodiscard]] std::string HeldStatus(std::int64_t pending);
 [[nodiscard]] std::string SyncedStatus(bool warnings, std::int64_t nowMs);

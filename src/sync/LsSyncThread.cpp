@@ -11,14 +11,12 @@
 
 namespace Ls {
 
-TSyncTiming& SyncTiming()
-{
+TSyncTiming& SyncTiming() {
     static TSyncTiming timing;
     return timing;
 }
 
-void ResetSyncTiming()
-{
+void ResetSyncTiming() {
     TSyncTiming& t = SyncTiming();
     t.CycleWaitMs = SyncCycleWaitMs;
     t.QuietMs = SyncQuietMs;
@@ -34,11 +32,9 @@ void ResetSyncTiming()
 
 TSyncThread::TSyncThread(TStore& store) : FStore(store) {}
 
-TSyncThread::~TSyncThread()
-{
+TSyncThread::~TSyncThread() {
     Stop();
-    if (FThread.joinable())
-        FThread.join();
+    if (FThread.joinable()) FThread.join();
     std::map<std::string, std::unique_ptr<TFolderWatch>> watches;
     {
         std::lock_guard lock(FStateLock);
@@ -46,10 +42,8 @@ TSyncThread::~TSyncThread()
     }
 }
 
-void TSyncThread::Start()
-{
-    if (FStarted.exchange(true))
-        return;
+void TSyncThread::Start() {
+    if (FStarted.exchange(true)) return;
     FThread = std::thread([this] {
         Execute();
         std::lock_guard lock(FDoneLock);
@@ -58,38 +52,31 @@ void TSyncThread::Start()
     });
 }
 
-void TSyncThread::Stop()
-{
+void TSyncThread::Stop() {
     FTerminated = true;
     FStop.Set();
     Wake();
     std::lock_guard lock(FLinkLock);
-    if (FLinkInUse != nullptr)
-        FLinkInUse->Abort();
+    if (FLinkInUse != nullptr) FLinkInUse->Abort();
 }
 
-bool TSyncThread::WaitFor(std::int64_t ms)
-{
-    if (!FStarted)
-        return true;
+bool TSyncThread::WaitFor(std::int64_t ms) {
+    if (!FStarted) return true;
     std::unique_lock lock(FDoneLock);
     return FDoneChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FDone; });
 }
 
-void TSyncThread::SyncNow()
-{
+void TSyncThread::SyncNow() {
     const std::vector<TPhone> devices = FStore.Phones();
     {
         std::lock_guard lock(FStateLock);
         for (const TPhone& device : devices)
-            if (device.isComputer)
-                FRemoteChanged.insert(device.id);
+            if (device.isComputer) FRemoteChanged.insert(device.id);
     }
     Wake();
 }
 
-void TSyncThread::RemoteChanged(const std::string& deviceId)
-{
+void TSyncThread::RemoteChanged(const std::string& deviceId) {
     {
         std::lock_guard lock(FStateLock);
         FRemoteChanged.insert(deviceId);
@@ -97,10 +84,8 @@ void TSyncThread::RemoteChanged(const std::string& deviceId)
     Wake();
 }
 
-void TSyncThread::Forget(const TPhone& device)
-{
-    if (!device.isComputer)
-        return;
+void TSyncThread::Forget(const TPhone& device) {
+    if (!device.isComputer) return;
     {
         std::lock_guard lock(FStateLock);
         FForgotten.push_back(device);
@@ -108,37 +93,31 @@ void TSyncThread::Forget(const TPhone& device)
     Wake();
 }
 
-std::int64_t TSyncThread::Now() const
-{
+std::int64_t TSyncThread::Now() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-void TSyncThread::Wake()
-{
+void TSyncThread::Wake() {
     std::lock_guard lock(FWakeLock);
     FWakeSignal = true;
     FWakeChanged.notify_all();
 }
 
-void TSyncThread::WaitForWake(std::int64_t ms)
-{
+void TSyncThread::WaitForWake(std::int64_t ms) {
     std::unique_lock lock(FWakeLock);
     FWakeChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FWakeSignal; });
     FWakeSignal = false; // auto-reset
 }
 
-void TSyncThread::Execute()
-{
+void TSyncThread::Execute() {
     const TX25519 key(FStore.ComputerKey());
     for (const TPhone& device : FStore.Phones())
-        if (device.isComputer)
-            FAnnounce.insert(device.id);
+        if (device.isComputer) FAnnounce.insert(device.id);
     while (!FTerminated) {
         Cycle(key);
-        if (FTerminated)
-            break;
+        if (FTerminated) break;
         WaitForWake(SyncTiming().CycleWaitMs);
         QuietPeriod();
     }
@@ -149,28 +128,23 @@ void TSyncThread::Execute()
     }
 }
 
-void TSyncThread::Cycle(const TX25519& key)
-{
+void TSyncThread::Cycle(const TX25519& key) {
     const std::vector<TPair> pairs = FStore.Pairs();
     UpdateWatches(pairs);
     std::vector<TPhone> pairless;
     for (const TPhone& device : FStore.Phones()) {
-        if (FTerminated)
-            return;
+        if (FTerminated) return;
         std::vector<TPair> own;
         for (const TPair& pair : pairs)
-            if (pair.phone == device.id)
-                own.push_back(pair);
+            if (pair.phone == device.id) own.push_back(pair);
         SyncDevice(key, device, own, pairless);
     }
-    if (!pairless.empty() && !FTerminated)
-        AttentionBrowse(key, pairless);
+    if (!pairless.empty() && !FTerminated) AttentionBrowse(key, pairless);
     TellForgotten(key);
 }
 
 void TSyncThread::SyncDevice(const TX25519& key, const TPhone& device,
-                             const std::vector<TPair>& pairs, std::vector<TPhone>& pairless)
-{
+                             const std::vector<TPair>& pairs, std::vector<TPhone>& pairless) {
     if (!pairs.empty() && !device.isComputer) {
         SyncPhone(key, device, pairs);
         return;
@@ -186,8 +160,7 @@ void TSyncThread::SyncDevice(const TX25519& key, const TPhone& device,
     {
         std::lock_guard lock(FStateLock);
         bool dirty = false;
-        for (const TPair& pair : pairs)
-            dirty = dirty || FDirty.count(pair.id) != 0;
+        for (const TPair& pair : pairs) dirty = dirty || FDirty.count(pair.id) != 0;
         const auto last = FLastSync.find(device.id);
         const std::int64_t now = Now();
         due = ComputerDue(FRemoteChanged.count(device.id) != 0,
@@ -199,30 +172,27 @@ void TSyncThread::SyncDevice(const TX25519& key, const TPhone& device,
             FLastSync[device.id] = now;
         }
     }
-    if (due)
-        SyncPhone(key, device, pairs);
+    if (due) SyncPhone(key, device, pairs);
 }
 
-void TSyncThread::AttentionBrowse(const TX25519& key, const std::vector<TPhone>& pairless)
-{
-    const auto services = Browse(DiscoveryConst::ServiceType, SyncTiming().AttentionBrowseMs, &FStop);
+void TSyncThread::AttentionBrowse(const TX25519& key, const std::vector<TPhone>& pairless) {
+    const auto services =
+        Browse(DiscoveryConst::ServiceType, SyncTiming().AttentionBrowseMs, &FStop);
     for (const TService& service : services) {
         const auto attention = service.txt.find(DiscoveryConst::TxtAttention);
         const auto id = service.txt.find(DiscoveryConst::TxtId);
-        if (attention == service.txt.end() || attention->second != "1" ||
-            id == service.txt.end() || id->second.empty())
+        if (attention == service.txt.end() || attention->second != "1" || id == service.txt.end() ||
+            id->second.empty())
             continue;
         for (const TPhone& device : pairless) {
-            if (FTerminated)
-                return;
+            if (FTerminated) return;
             if (device.id.compare(0, 16, id->second) == 0 && id->second.size() == 16)
                 SyncPhone(key, device, {});
         }
     }
 }
 
-void TSyncThread::TellForgotten(const TX25519& key)
-{
+void TSyncThread::TellForgotten(const TX25519& key) {
     std::vector<TPhone> forgotten;
     {
         std::lock_guard lock(FStateLock);
@@ -234,15 +204,13 @@ void TSyncThread::TellForgotten(const TX25519& key)
     }
 }
 
-void TSyncThread::QuietPeriod()
-{
+void TSyncThread::QuietPeriod() {
     const TSyncTiming& timing = SyncTiming();
     while (!FTerminated && Now() - FLastLocalChange.load() < timing.QuietMs)
         FStop.Wait(timing.QuietStepMs);
 }
 
-void TSyncThread::UpdateWatches(const std::vector<TPair>& pairs)
-{
+void TSyncThread::UpdateWatches(const std::vector<TPair>& pairs) {
     std::vector<std::unique_ptr<TFolderWatch>> old;
     for (const TPair& pair : pairs) {
         {
@@ -273,8 +241,7 @@ void TSyncThread::UpdateWatches(const std::vector<TPair>& pairs)
         std::lock_guard lock(FStateLock);
         for (auto it = FWatches.begin(); it != FWatches.end();) {
             bool exists = false;
-            for (const TPair& pair : pairs)
-                exists = exists || pair.id == it->first;
+            for (const TPair& pair : pairs) exists = exists || pair.id == it->first;
             if (exists) {
                 ++it;
                 continue;

@@ -45,8 +45,7 @@ class TFolderWatch;
 // "id" of its advertisement. Each address is tried once per call; a device
 // found at a new address has that address stored. stop may be null.
 [[nodiscard]] TLinkStatus ConnectPhone(TLink& link, TStore& store, const TX25519& key,
-                                       const TPhone& device, TPhoneHello& hello,
-                                       TStopEvent* stop);
+                                       const TPhone& device, TPhoneHello& hello, TStopEvent* stop);
 
 class TSyncThread {
 public:
@@ -130,14 +129,14 @@ private:
 
     // Guarded by FStateLock.
     std::mutex FStateLock;
-    std::set<std::string> FDirty;         // pair ids
-    std::set<std::string> FRemoteChanged; // device ids
+    std::set<std::string> FDirty;                  // pair ids
+    std::set<std::string> FRemoteChanged;          // device ids
     std::map<std::string, std::int64_t> FLastSync; // computer id -> tick
     std::vector<TPhone> FForgotten;
     std::map<std::string, std::unique_ptr<TFolderWatch>> FWatches; // pair id -> watcher
 
     // The sync thread's own.
-    std::map<std::string, TListing> FCache;      // pair id -> local listing
+    std::map<std::string, TListing> FCache;        // pair id -> local listing
     std::map<std::string, std::int64_t> FLastScan; // pair id -> tick
     std::map<std::string, TWarningMemory> FShown;  // pair id -> warnings shown
     std::set<std::string> FAnnounce;               // computers to tell they have no pairs

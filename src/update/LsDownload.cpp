@@ -24,10 +24,8 @@ struct TDownloadRun {
     // with the rest of a file that can only be damaged.
     bool overlong = false;
 
-    bool Take(const std::uint8_t* data, std::size_t count)
-    {
-        if (cancel.load())
-            return false;
+    bool Take(const std::uint8_t* data, std::size_t count) {
+        if (cancel.load()) return false;
         if (status == C::HttpOk) {
             if (received + static_cast<std::int64_t>(count) > release.size) {
                 overlong = true;
@@ -40,24 +38,18 @@ struct TDownloadRun {
         }
         hash.Add(data, count);
         received += static_cast<std::int64_t>(count);
-        if (progress)
-            progress(received, release.size);
+        if (progress) progress(received, release.size);
         return true;
     }
 };
 
 // The first rule that applies decides; empty means success.
 std::string Outcome(const TDownloadRun& run, bool fetched, const std::string& fetchError,
-                    const std::string& digest)
-{
-    if (digest.empty())
-        return std::string(C::ErrNoSha256);
-    if (run.saveFailed)
-        return std::string(C::ErrDiskFull);
-    if (run.overlong)
-        return std::string(C::ErrDamaged);
-    if (!fetched)
-        return fetchError;
+                    const std::string& digest) {
+    if (digest.empty()) return std::string(C::ErrNoSha256);
+    if (run.saveFailed) return std::string(C::ErrDiskFull);
+    if (run.overlong) return std::string(C::ErrDamaged);
+    if (!fetched) return fetchError;
     if (run.status != C::HttpOk)
         return std::string(C::ErrServerAnsweredPrefix) + std::to_string(run.status) + ".";
     if (run.received != run.release.size || digest != run.release.sha256)
@@ -65,8 +57,7 @@ std::string Outcome(const TDownloadRun& run, bool fetched, const std::string& fe
     return {};
 }
 
-std::string Fail(TInstallerFile& file, std::string& error, std::string text)
-{
+std::string Fail(TInstallerFile& file, std::string& error, std::string text) {
     file.Remove();
     error = std::move(text);
     return {};
@@ -75,23 +66,19 @@ std::string Fail(TInstallerFile& file, std::string& error, std::string text)
 } // namespace
 
 std::string DownloadUpdate(const TRelease& release, const TDownloadProgress& progress,
-                           const std::atomic<bool>& cancel, std::string& error)
-{
+                           const std::atomic<bool>& cancel, std::string& error) {
     const std::string name = InstallerFileName(release.version);
     if (name.empty() || release.size <= 0) {
         error = C::ErrUnexpectedAnswer;
         return {};
     }
     const std::string folder = PrepareUpdateFolder(error);
-    if (folder.empty())
-        return {};
+    if (folder.empty()) return {};
     const std::string path = folder + "/" + name;
     TInstallerFile file;
-    if (!file.Create(path, error))
-        return {};
+    if (!file.Create(path, error)) return {};
     TSha256Stream hash;
-    if (!hash.Ok())
-        return Fail(file, error, std::string(C::ErrNoSha256));
+    if (!hash.Ok()) return Fail(file, error, std::string(C::ErrNoSha256));
     TDownloadRun run{release, progress, cancel, file, hash};
     const TFetchSink sink = [&run](const std::uint8_t* data, std::size_t count) {
         return run.Take(data, count);
@@ -101,10 +88,8 @@ std::string DownloadUpdate(const TRelease& release, const TDownloadProgress& pro
     const bool fetched = FetchUrl(release.url, run.status, length, sink, fetchError);
     const std::string digest = hash.FinishHex();
     std::string failure = Outcome(run, fetched, fetchError, digest);
-    if (failure.empty() && (!file.MakeExecutable() || !file.Close()))
-        failure = C::ErrDiskFull;
-    if (!failure.empty())
-        return Fail(file, error, std::move(failure));
+    if (failure.empty() && (!file.MakeExecutable() || !file.Close())) failure = C::ErrDiskFull;
+    if (!failure.empty()) return Fail(file, error, std::move(failure));
     RememberVerified(path, digest);
     return path;
 }

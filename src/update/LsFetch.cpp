@@ -41,17 +41,13 @@ struct TFetchState {
     bool stalled = false;
 };
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-        return (a | 0x20) == (b | 0x20);
-    });
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    return std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [](char a, char b) { return (a | 0x20) == (b | 0x20); });
 }
 
-void MarkOpened(TFetchState& state)
-{
+void MarkOpened(TFetchState& state) {
     long code = 0;
     curl_off_t length = -1;
     curl_easy_getinfo(state.curl, CURLINFO_RESPONSE_CODE, &code);
@@ -62,8 +58,7 @@ void MarkOpened(TFetchState& state)
 }
 
 // Interim answers (1xx) and redirects that curl follows are not the answer.
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user)
-{
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& state = *static_cast<TFetchState*>(user);
     const std::string_view line(data, size * count);
     if (StartsWithNoCase(line, "HTTP/")) {
@@ -75,21 +70,19 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         curl_easy_getinfo(state.curl, CURLINFO_RESPONSE_CODE, &code);
         const bool interim = code < 200;
         const bool redirect = code >= 300 && code < 400 && state.locationSeen;
-        if (!interim && !redirect)
-            MarkOpened(state);
+        if (!interim && !redirect) MarkOpened(state);
     }
     return size * count;
 }
 
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user)
-{
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& state = *static_cast<TFetchState*>(user);
-    if (!state.opened)
-        MarkOpened(state);
+    if (!state.opened) MarkOpened(state);
     const std::size_t total = size * count;
     for (std::size_t done = 0; done < total;) {
         const std::size_t block = std::min(total - done, C::BlockSize);
-        if (*state.sink && !(*state.sink)(reinterpret_cast<const std::uint8_t*>(data + done), block)) {
+        if (*state.sink &&
+            !(*state.sink)(reinterpret_cast<const std::uint8_t*>(data + done), block)) {
             state.sinkRefused = true;
             return 0; // curl ends the transfer with a write error
         }
@@ -99,8 +92,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // curl calls this while data moves and about once a second while none does.
-int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
-{
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto& state = *static_cast<TFetchState*>(user);
     const TClock::time_point now = TClock::now();
     if (down != state.lastDown || up != state.lastUp) {
@@ -109,26 +101,22 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
         state.lastMove = now;
         return 0;
     }
-    if (now - state.lastMove < state.stallLimit)
-        return 0;
+    if (now - state.lastMove < state.stallLimit) return 0;
     state.stalled = true;
     return 1; // curl ends the transfer as aborted
 }
 
-void InitCurlOnce()
-{
+void InitCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string UserAgent()
-{
+std::string UserAgent() {
     return std::string(C::UserAgentPrefix) + AppVersion() + std::string(C::UserAgentSuffix);
 }
 
 void SetOptions(CURL* curl, const std::string& address, const std::string& agent,
-                curl_slist* headers, TFetchState& state)
-{
+                curl_slist* headers, TFetchState& state) {
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -154,12 +142,9 @@ void SetOptions(CURL* curl, const std::string& address, const std::string& agent
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
 }
 
-std::string FailureText(CURLcode code, const TFetchState& state)
-{
-    if (state.sinkRefused)
-        return std::string(C::ErrCancelled);
-    if (state.opened)
-        return std::string(C::ErrInterrupted);
+std::string FailureText(CURLcode code, const TFetchState& state) {
+    if (state.sinkRefused) return std::string(C::ErrCancelled);
+    if (state.opened) return std::string(C::ErrInterrupted);
     if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
         code == CURLE_OPERATION_TIMEDOUT || state.stalled)
         return std::string(C::ErrNoConnectionPrefix) + UpdateDetail::UpdateServerHost() + ".";
@@ -168,20 +153,15 @@ std::string FailureText(CURLcode code, const TFetchState& state)
 
 } // namespace
 
-TUpdateTimeouts UpdateTimeouts()
-{
-    return {GConnectMs.load(), GStallMs.load()};
-}
+TUpdateTimeouts UpdateTimeouts() { return {GConnectMs.load(), GStallMs.load()}; }
 
-void SetUpdateTimeouts(const TUpdateTimeouts& timeouts)
-{
+void SetUpdateTimeouts(const TUpdateTimeouts& timeouts) {
     GConnectMs = timeouts.connectMs;
     GStallMs = timeouts.stallMs;
 }
 
-bool FetchUrl(const std::string& address, int& status, std::int64_t& length,
-              const TFetchSink& sink, std::string& error)
-{
+bool FetchUrl(const std::string& address, int& status, std::int64_t& length, const TFetchSink& sink,
+              std::string& error) {
     status = 0;
     length = -1;
     InitCurlOnce();
@@ -198,8 +178,7 @@ bool FetchUrl(const std::string& address, int& status, std::int64_t& length,
     state.stallLimit = std::chrono::milliseconds(GStallMs.load());
     SetOptions(curl, address, agent, headers, state);
     const CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_OK && !state.opened)
-        MarkOpened(state);
+    if (code == CURLE_OK && !state.opened) MarkOpened(state);
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
     if (code != CURLE_OK) {

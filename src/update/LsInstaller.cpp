@@ -16,22 +16,18 @@ using namespace UpdateDetail;
 
 // One argument per parameter: the installer gets them as they are, without
 // any quoting or shell in between.
-std::vector<std::string> InstallerArguments(const std::string& path)
-{
+std::vector<std::string> InstallerArguments(const std::string& path) {
     std::vector<std::string> arguments{path};
-    for (const std::string_view fixed : C::InstallerFixedArguments)
-        arguments.emplace_back(fixed);
+    for (const std::string_view fixed : C::InstallerFixedArguments) arguments.emplace_back(fixed);
     arguments.push_back(std::string(C::MutexArgument) + InstanceMutex());
     const std::string data = SwitchValue(C::DataSwitch);
-    if (!data.empty())
-        arguments.push_back(std::string(C::DataArgument) + data);
+    if (!data.empty()) arguments.push_back(std::string(C::DataArgument) + data);
     return arguments;
 }
 
 } // namespace
 
-bool RunInstaller(const std::string& path, std::string& error)
-{
+bool RunInstaller(const std::string& path, std::string& error) {
     // Only what was proved intact runs, and only as long as it still is.
     const std::optional<std::string> expected = VerifiedDigest(path);
     if (!expected) {
@@ -39,8 +35,7 @@ bool RunInstaller(const std::string& path, std::string& error)
         return false;
     }
     std::string actual;
-    if (!HashFile(path, actual, error))
-        return false;
+    if (!HashFile(path, actual, error)) return false;
     if (actual != *expected) {
         error = C::ErrDamaged;
         return false;

@@ -39,10 +39,8 @@ using TDownloadProgress = std::function<void(std::int64_t done, std::int64_t exp
 // checks its length and SHA-256. Returns the file's full path, or empty with
 // the error (no file is left behind then). A set cancel flag stops the
 // download within one block.
-[[nodiscard]] std::string DownloadUpdate(const TRelease& release,
-                                         const TDownloadProgress& progress,
-                                         const std::atomic<bool>& cancel,
-                                         std::string& error);
+[[nodiscard]] std::string DownloadUpdate(const TRelease& release, const TDownloadProgress& progress,
+                                         const std::atomic<bool>& cancel, std::string& error);
 
 // Starts an installer that DownloadUpdate verified in this process, detached
 // from it, with the silent parameters, this instance's mutex name and the

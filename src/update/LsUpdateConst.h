@@ -41,8 +41,8 @@ inline constexpr std::string_view InstallerPrefix = "Larkspan-Setup-";
 inline constexpr std::string_view InstallerSuffix = ".run";
 
 // The installer's command line, before "/MUTEX=" and "/DATA=".
-inline constexpr std::string_view InstallerFixedArguments[] = {
-    "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-"};
+inline constexpr std::string_view InstallerFixedArguments[] = {"/VERYSILENT", "/SUPPRESSMSGBOXES",
+                                                               "/NORESTART", "/SP-"};
 inline constexpr std::string_view MutexArgument = "/MUTEX=";
 inline constexpr std::string_view DataArgument = "/DATA=";
 
@@ -52,7 +52,8 @@ inline constexpr std::string_view ErrConnectionPrefix = "Connection error ";
 inline constexpr std::string_view ErrInterrupted = "The connection was interrupted.";
 inline constexpr std::string_view ErrCancelled = "Cancelled.";
 inline constexpr std::string_view ErrServerAnsweredPrefix = "The update server answered ";
-inline constexpr std::string_view ErrUnexpectedAnswer = "The update server sent an unexpected answer.";
+inline constexpr std::string_view ErrUnexpectedAnswer =
+    "The update server sent an unexpected answer.";
 inline constexpr std::string_view ErrDamaged = "The downloaded file was damaged.";
 inline constexpr std::string_view ErrDiskFull = "Could not save the update: the disk may be full.";
 inline constexpr std::string_view ErrNoSha256 = "SHA-256 is not available.";

@@ -24,21 +24,16 @@ namespace {
 
 namespace C = UpdateConst;
 
-std::string SystemText(int code)
-{
-    return std::strerror(code);
-}
+std::string SystemText(int code) { return std::strerror(code); }
 
-std::string TempFolder()
-{
+std::string TempFolder() {
     const char* custom = std::getenv("TMPDIR");
     return custom && *custom ? custom : "/tmp";
 }
 
 // The temporary folder is shared by every user: the installer folder must be
 // ours and closed to others, or someone else could swap what is started.
-bool MakePrivateFolder(const std::string& folder, std::string& error)
-{
+bool MakePrivateFolder(const std::string& folder, std::string& error) {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = SystemText(errno);
         return false;
@@ -59,15 +54,12 @@ bool MakePrivateFolder(const std::string& folder, std::string& error)
     return true;
 }
 
-bool WriteAll(int handle, const void* data, std::size_t count)
-{
+bool WriteAll(int handle, const void* data, std::size_t count) {
     const auto* bytes = static_cast<const char*>(data);
     while (count > 0) {
         const ssize_t written = write(handle, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
@@ -75,8 +67,7 @@ bool WriteAll(int handle, const void* data, std::size_t count)
 }
 
 // Runs in the grandchild between fork and exec: async-signal-safe calls only.
-[[noreturn]] void ExecInstaller(char* const* argv, int reportHandle)
-{
+[[noreturn]] void ExecInstaller(char* const* argv, int reportHandle) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -84,8 +75,7 @@ bool WriteAll(int handle, const void* data, std::size_t count)
     const int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) {
         dup2(devNull, STDIN_FILENO);
-        if (devNull != STDIN_FILENO)
-            close(devNull);
+        if (devNull != STDIN_FILENO) close(devNull);
     }
 #ifdef SYS_close_range
     // Descriptors of this process that lack close-on-exec stay here.
@@ -99,12 +89,10 @@ bool WriteAll(int handle, const void* data, std::size_t count)
 
 // The middle process: a session of its own, then the installer as its
 // child, then gone, so the installer is nobody's child here.
-[[noreturn]] void DetachAndExec(char* const* argv, int reportHandle)
-{
+[[noreturn]] void DetachAndExec(char* const* argv, int reportHandle) {
     setsid();
     const pid_t installer = fork();
-    if (installer == 0)
-        ExecInstaller(argv, reportHandle);
+    if (installer == 0) ExecInstaller(argv, reportHandle);
     if (installer < 0) {
         const int code = errno;
         (void)!write(reportHandle, &code, sizeof code);
@@ -114,8 +102,7 @@ bool WriteAll(int handle, const void* data, std::size_t count)
 
 } // namespace
 
-std::string PrepareUpdateFolder(std::string& error)
-{
+std::string PrepareUpdateFolder(std::string& error) {
     const std::string temp = TempFolder();
     std::error_code failure;
     std::filesystem::create_directories(temp, failure);
@@ -124,19 +111,15 @@ std::string PrepareUpdateFolder(std::string& error)
         return {};
     }
     const std::string folder = temp + "/" + std::string(C::TempFolderName);
-    if (!MakePrivateFolder(folder, error))
-        return {};
+    if (!MakePrivateFolder(folder, error)) return {};
     return folder;
 }
 
-TInstallerFile::~TInstallerFile()
-{
-    if (FHandle >= 0)
-        close(FHandle);
+TInstallerFile::~TInstallerFile() {
+    if (FHandle >= 0) close(FHandle);
 }
 
-bool TInstallerFile::Create(const std::string& path, std::string& error)
-{
+bool TInstallerFile::Create(const std::string& path, std::string& error) {
     // A new file rather than truncating the old one: an earlier installer may
     // still be running, and a planted link is never followed.
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -152,34 +135,25 @@ bool TInstallerFile::Create(const std::string& path, std::string& error)
     return true;
 }
 
-bool TInstallerFile::Write(const void* data, std::size_t count)
-{
+bool TInstallerFile::Write(const void* data, std::size_t count) {
     return FHandle >= 0 && WriteAll(FHandle, data, count);
 }
 
-bool TInstallerFile::MakeExecutable()
-{
-    return FHandle >= 0 && fchmod(FHandle, 0700) == 0;
-}
+bool TInstallerFile::MakeExecutable() { return FHandle >= 0 && fchmod(FHandle, 0700) == 0; }
 
-bool TInstallerFile::Close()
-{
+bool TInstallerFile::Close() {
     const int handle = FHandle;
     FHandle = -1;
     return handle >= 0 && close(handle) == 0;
 }
 
-void TInstallerFile::Remove()
-{
-    if (FHandle >= 0)
-        close(FHandle);
+void TInstallerFile::Remove() {
+    if (FHandle >= 0) close(FHandle);
     FHandle = -1;
-    if (!FPath.empty())
-        unlink(FPath.c_str());
+    if (!FPath.empty()) unlink(FPath.c_str());
 }
 
-bool HashFile(const std::string& path, std::string& sha256Hex, std::string& error)
-{
+bool HashFile(const std::string& path, std::string& sha256Hex, std::string& error) {
     const int handle = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (handle < 0) {
         error = SystemText(errno);
@@ -189,8 +163,7 @@ bool HashFile(const std::string& path, std::string& sha256Hex, std::string& erro
     std::string block(C::BlockSize, '\0');
     ssize_t count = 0;
     while ((count = read(handle, block.data(), block.size())) != 0) {
-        if (count < 0 && errno == EINTR)
-            continue;
+        if (count < 0 && errno == EINTR) continue;
         if (count < 0) {
             error = SystemText(errno);
             close(handle);
@@ -207,8 +180,7 @@ bool HashFile(const std::string& path, std::string& sha256Hex, std::string& erro
     return true;
 }
 
-bool StartDetached(const std::vector<std::string>& arguments, std::string& error)
-{
+bool StartDetached(const std::vector<std::string>& arguments, std::string& error) {
     // Everything the children need is made before fork: they may not allocate.
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -220,8 +192,7 @@ bool StartDetached(const std::vector<std::string>& arguments, std::string& error
         return false;
     }
     const pid_t middle = fork();
-    if (middle == 0)
-        DetachAndExec(argv.data(), report[1]);
+    if (middle == 0) DetachAndExec(argv.data(), report[1]);
     const int forkError = errno;
     close(report[1]);
     if (middle < 0) {
@@ -229,13 +200,11 @@ bool StartDetached(const std::vector<std::string>& arguments, std::string& error
         error = SystemText(forkError);
         return false;
     }
-    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {}
     // The report pipe closes without data when exec succeeded.
     int code = 0;
     ssize_t got = 0;
-    while ((got = read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {
-    }
+    while ((got = read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {}
     close(report[0]);
     if (got == static_cast<ssize_t>(sizeof code)) {
         error = SystemText(code);

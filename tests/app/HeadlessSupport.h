@@ -26,25 +26,21 @@ namespace Ls::Test {
 // The bound of every wait for the program; generous, as the machine may be busy.
 inline constexpr int Long = 30000;
 
-inline bool WaitFor(const std::function<bool()>& pred, int ms)
-{
+inline bool WaitFor(const std::function<bool()>& pred, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
+        if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
 }
 
-inline std::string PublicId(const std::string& dataDir, int chars = 64)
-{
+inline std::string PublicId(const std::string& dataDir, int chars = 64) {
     TStore store(dataDir);
     return Hex(Sha256(TX25519(store.ComputerKey()).Public())).substr(0, chars);
 }
 
-inline int ServerPortOf(TChild& child)
-{
+inline int ServerPortOf(TChild& child) {
     const std::string line = child.WaitLineStarting("Peer server on port ", Long);
     return line.empty() ? 0 : std::atoi(line.c_str() + std::strlen("Peer server on port "));
 }
@@ -52,15 +48,13 @@ inline int ServerPortOf(TChild& child)
 // A locale whose decimal separator is a comma, compiled into dir (the
 // system may have none installed): the environment that selects it for the
 // program's numbers, or empty when it cannot be made.
-inline std::vector<std::string> CommaLocale(const std::string& dir)
-{
+inline std::vector<std::string> CommaLocale(const std::string& dir) {
     const std::string name = "de_DE.UTF-8";
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + dir + "/" + name +
-                                "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0 || !std::filesystem::exists(dir + "/" + name))
-        return {};
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + dir + "/" + name + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 || !std::filesystem::exists(dir + "/" + name)) return {};
     return {"LOCPATH=" + dir, "LC_NUMERIC=" + name};
 }
 
@@ -74,38 +68,32 @@ struct TTwoComputers {
 
     explicit TTwoComputers(const std::string& root)
         : DataA(root + "/dataA"), DataB(root + "/dataB"), HomeA(root + "/homeA"),
-          HomeB(root + "/homeB"), FolderA(root + "/folderA"), FolderB(root + "/folderB")
-    {
+          HomeB(root + "/homeB"), FolderA(root + "/folderA"), FolderB(root + "/folderB") {
         for (const std::string& dir : {HomeA, HomeB, FolderA, FolderB})
             std::filesystem::create_directories(dir);
     }
 
     // Starts both and links them; true once A reported the pair synced.
-    [[nodiscard]] bool Start()
-    {
-        B = std::make_unique<TChild>(std::vector<std::string>{"/headless", "/data=" + DataB},
-                                     HomeB, true);
+    [[nodiscard]] bool Start() {
+        B = std::make_unique<TChild>(std::vector<std::string>{"/headless", "/data=" + DataB}, HomeB,
+                                     true);
         PortB = ServerPortOf(*B);
-        if (PortB == 0)
-            return false;
+        if (PortB == 0) return false;
         A = std::make_unique<TChild>(
             std::vector<std::string>{"/headless", "/data=" + DataA,
                                      "/addcomputer=127.0.0.1:" + std::to_string(PortB),
                                      "/testpair=" + FolderB + "|" + FolderA},
             HomeA, true);
-        if (B->WaitLineStarting("Type \"link\"", Long).empty())
-            return false;
+        if (B->WaitLineStarting("Type \"link\"", Long).empty()) return false;
         B->Type("link");
-        if (A->WaitLineStarting("Type \"confirm\"", Long).empty())
-            return false;
+        if (A->WaitLineStarting("Type \"confirm\"", Long).empty()) return false;
         A->Type("confirm");
         return !A->WaitLineStarting("Pair " + FolderB + " | " + FolderA + ": Synced at ", Long)
                     .empty();
     }
 
     // Both end on SIGTERM with exit code 0.
-    void Stop()
-    {
+    void Stop() {
         A->Signal(SIGTERM);
         B->Signal(SIGTERM);
         EXPECT_EQ(A->WaitExit(Long), 0);

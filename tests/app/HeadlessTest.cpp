@@ -29,8 +29,7 @@ using SyncTest::ReadText;
 using SyncTest::TTempDir;
 using SyncTest::WriteText;
 
-std::u32string Utf32(const std::string& text)
-{
+std::u32string Utf32(const std::string& text) {
     std::u32string out;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -46,8 +45,7 @@ std::u32string Utf32(const std::string& text)
 
 class Headless : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_FALSE(Dir.Path.empty());
         Data = Dir / "data";
         Local = Dir / "local";
@@ -57,8 +55,7 @@ protected:
         std::filesystem::create_directories(Dir / "home");
     }
 
-    std::unique_ptr<TPhoneSim> StartPhone()
-    {
+    std::unique_ptr<TPhoneSim> StartPhone() {
         TPhoneSimOptions options;
         options.Root = PhoneRoot;
         options.StateDir = Dir / "phonestate";
@@ -68,8 +65,7 @@ protected:
     }
 
     // Both sides know each other before the program starts, as after a link.
-    void LinkBeforeStart(TPhoneSim& phone)
-    {
+    void LinkBeforeStart(TPhoneSim& phone) {
         TStore store(Data);
         phone.AddComputer(TX25519(store.ComputerKey()).Public());
         TPhone device;
@@ -85,8 +81,7 @@ protected:
     std::string Data, Local, PhoneRoot;
 };
 
-TEST_F(Headless, FirstLineSingleInstanceAndSigterm)
-{
+TEST_F(Headless, FirstLineSingleInstanceAndSigterm) {
     TChild first({"/headless", "/data=" + Data}, Dir / "home", false);
     const std::string line = first.WaitLineStarting("Larkspan ", Long);
     ASSERT_FALSE(line.empty());
@@ -108,16 +103,15 @@ TEST_F(Headless, FirstLineSingleInstanceAndSigterm)
     EXPECT_EQ(first.WaitExit(Long), 0);
 }
 
-TEST_F(Headless, SyncsALinkedPhoneWithTheTestPairAndStopsOnSigint)
-{
+TEST_F(Headless, SyncsALinkedPhoneWithTheTestPairAndStopsOnSigint) {
     auto phone = StartPhone();
     ASSERT_NO_FATAL_FAILURE(LinkBeforeStart(*phone));
     WriteText(PhoneRoot + "/Photos/from-phone.txt", "phone");
     TChild program({"/headless", "/data=" + Data, "/testpair=Photos|" + Local}, Dir / "home",
                    false);
     ASSERT_TRUE(WaitFor([&] { return ReadText(Local + "/from-phone.txt") == "phone"; }, Long));
-    EXPECT_FALSE(program.WaitLineContaining(CopiedFromText("the iPhone", "from-phone.txt"), Long)
-                     .empty());
+    EXPECT_FALSE(
+        program.WaitLineContaining(CopiedFromText("the iPhone", "from-phone.txt"), Long).empty());
     EXPECT_FALSE(program.WaitLineStarting("Pair Photos | " + Local + ": Synced at ", Long).empty());
     EXPECT_FALSE(program.WaitLineStarting("Device Phone Simulator: Synced at ", Long).empty());
     program.Signal(SIGINT);
@@ -125,8 +119,7 @@ TEST_F(Headless, SyncsALinkedPhoneWithTheTestPairAndStopsOnSigint)
 }
 
 // Sizes in texts follow the user's locale; everything on the wire stays as it is.
-TEST_F(Headless, SizesInTextsUseTheLocalesDecimalSeparator)
-{
+TEST_F(Headless, SizesInTextsUseTheLocalesDecimalSeparator) {
     const std::vector<std::string> comma = CommaLocale(Dir / "locale");
     if (comma.empty())
         GTEST_SKIP() << "localedef or the de_DE locale source is missing (Debian: locales)";
@@ -140,26 +133,21 @@ TEST_F(Headless, SizesInTextsUseTheLocalesDecimalSeparator)
     // The phone's answers were read: the sync itself works under this locale.
     ASSERT_TRUE(WaitFor([&] { return ReadText(Local + "/from-phone.txt") == "phone"; }, Long));
     const std::string line = program.WaitLineContaining("Not enough space on the iPhone: ", Long);
-    EXPECT_TRUE(std::regex_search(line, std::regex(": 3,1 MB needed, ")))
-        << line;
+    EXPECT_TRUE(std::regex_search(line, std::regex(": 3,1 MB needed, "))) << line;
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitExit(Long), 0);
 }
 
 // A computer asks to be linked by code, as the add-computer flow does.
-int LinkByCode(int port, TPhoneHello& hello, std::string& code)
-{
+int LinkByCode(int port, TPhoneHello& hello, std::string& code) {
     TLink link;
-    if (!link.Connect("127.0.0.1", port, 3000))
-        return -10;
+    if (!link.Connect("127.0.0.1", port, 3000)) return -10;
     const TX25519 key;
-    if (link.PairStart(key, code) != 0)
-        return -11;
+    if (link.PairStart(key, code) != 0) return -11;
     return link.PairFinish(key, "Asking computer", hello);
 }
 
-TEST_F(Headless, LinkRequestIsDeclinedWithoutATerminal)
-{
+TEST_F(Headless, LinkRequestIsDeclinedWithoutATerminal) {
     TChild program({"/headless", "/data=" + Data}, Dir / "home", false);
     const int port = ServerPortOf(program);
     ASSERT_NE(port, 0);
@@ -174,8 +162,7 @@ TEST_F(Headless, LinkRequestIsDeclinedWithoutATerminal)
     EXPECT_TRUE(store.Phones().empty());
 }
 
-TEST_F(Headless, LinkRequestIsAskedOnTheTerminal)
-{
+TEST_F(Headless, LinkRequestIsAskedOnTheTerminal) {
     TChild program({"/headless", "/data=" + Data}, Dir / "home", true);
     const int port = ServerPortOf(program);
     ASSERT_NE(port, 0);
@@ -188,8 +175,8 @@ TEST_F(Headless, LinkRequestIsAskedOnTheTerminal)
     program.Type("link");
     asker.join();
     EXPECT_EQ(status, 0);
-    EXPECT_FALSE(program.WaitLine([&](const std::string& l) { return l == "    " + code; }, Long)
-                     .empty());
+    EXPECT_FALSE(
+        program.WaitLine([&](const std::string& l) { return l == "    " + code; }, Long).empty());
     EXPECT_EQ(Hex(Sha256(hello.key)), PublicId(Data));
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitExit(Long), 0);
@@ -199,8 +186,7 @@ TEST_F(Headless, LinkRequestIsAskedOnTheTerminal)
     EXPECT_TRUE(store.Phones()[0].isComputer);
 }
 
-TEST_F(Headless, AddPhoneLinksThePhoneFoundByBrowsingAndSyncsTheTestPair)
-{
+TEST_F(Headless, AddPhoneLinksThePhoneFoundByBrowsingAndSyncsTheTestPair) {
     auto phone = StartPhone();
     const std::string linkFile = Dir / "link.txt";
     WriteText(PhoneRoot + "/Photos/hello.txt", "from the phone");
@@ -209,10 +195,11 @@ TEST_F(Headless, AddPhoneLinksThePhoneFoundByBrowsingAndSyncsTheTestPair)
                    Dir / "home", false);
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(linkFile); }, Long));
     const std::string address = ReadText(linkFile);
-    EXPECT_FALSE(program.WaitLine([&](const std::string& l) { return l == address; }, Long).empty());
-    EXPECT_FALSE(program.WaitLineStarting("Waiting for the iPhone. The code works for 10 minutes.",
-                                          Long)
-                     .empty());
+    EXPECT_FALSE(
+        program.WaitLine([&](const std::string& l) { return l == address; }, Long).empty());
+    EXPECT_FALSE(
+        program.WaitLineStarting("Waiting for the iPhone. The code works for 10 minutes.", Long)
+            .empty());
     // The QR code sits between the last instruction and the address: a square
     // of block characters, two modules a line, with a light border.
     const auto lines = program.Lines();
@@ -230,9 +217,9 @@ TEST_F(Headless, AddPhoneLinksThePhoneFoundByBrowsingAndSyncsTheTestPair)
         EXPECT_EQ(row.find_first_not_of(U" \u2580\u2584\u2588"), std::u32string::npos);
     }
     ASSERT_TRUE(phone->SetPairingAddress(address));
-    auto advertisement = Advertise("Larkspan-" + phone->Id().substr(0, 8) + "._lssync._tcp.local",
-                                   phone->Port(),
-                                   {{"id", phone->Id().substr(0, 16)}, {"p", phone->PairingToken()}});
+    auto advertisement =
+        Advertise("Larkspan-" + phone->Id().substr(0, 8) + "._lssync._tcp.local", phone->Port(),
+                  {{"id", phone->Id().substr(0, 16)}, {"p", phone->PairingToken()}});
     if (!advertisement) {
         program.Signal(SIGTERM);
         EXPECT_EQ(program.WaitExit(Long), 0);
@@ -252,8 +239,7 @@ TEST_F(Headless, AddPhoneLinksThePhoneFoundByBrowsingAndSyncsTheTestPair)
     EXPECT_EQ(store.Pairs().size(), 1u);
 }
 
-TEST_F(Headless, TwoComputersLinkedByCodeKeepAFolderPairInSync)
-{
+TEST_F(Headless, TwoComputersLinkedByCodeKeepAFolderPairInSync) {
     const std::string dataB = Dir / "dataB";
     const std::string folderA = Dir / "folderA";
     const std::string folderB = Dir / "folderB";

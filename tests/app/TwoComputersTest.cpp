@@ -35,19 +35,16 @@ using SyncTest::ReadText;
 using SyncTest::TTempDir;
 using SyncTest::WriteText;
 
-std::uint64_t Inode(const std::string& path)
-{
-    struct stat facts{};
+std::uint64_t Inode(const std::string& path) {
+    struct stat facts {};
     return ::stat(path.c_str(), &facts) == 0 ? std::uint64_t(facts.st_ino) : 0;
 }
 
-std::string TrashOf(const std::string& home, const std::string& name)
-{
+std::string TrashOf(const std::string& home, const std::string& name) {
     return home + "/.local/share/Trash/files/" + name;
 }
 
-int RawConnect(int port)
-{
+int RawConnect(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -61,11 +58,9 @@ int RawConnect(int port)
 }
 
 // Whether the other side closed the socket within ms.
-bool ClosedByPeer(int fd, int ms)
-{
+bool ClosedByPeer(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, ms) != 1)
-        return false;
+    if (::poll(&p, 1, ms) != 1) return false;
     char byte = 0;
     return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
@@ -84,15 +79,13 @@ struct TEdits {
     std::string Name(const std::string& what) const { return what + "-" + side + ".txt"; }
 };
 
-void SeedEdits(const std::string& folder, const TEdits& edits)
-{
+void SeedEdits(const std::string& folder, const TEdits& edits) {
     WriteText(folder + "/" + edits.Name("change"), "before");
     WriteText(folder + "/" + edits.Name("rename"), "renamed content " + edits.side);
     WriteText(folder + "/" + edits.Name("delete"), "to the trash " + edits.side);
 }
 
-void MakeEdits(const std::string& folder, const TEdits& edits)
-{
+void MakeEdits(const std::string& folder, const TEdits& edits) {
     WriteText(folder + "/" + edits.Name("new"), "new on " + edits.side);
     WriteText(folder + "/" + edits.Name("change"), "after, and longer");
     fs::rename(folder + "/" + edits.Name("rename"), folder + "/" + edits.Name("renamed"));
@@ -102,8 +95,7 @@ void MakeEdits(const std::string& folder, const TEdits& edits)
 // Whether the other side shows the edits: the rename kept the receiving
 // side's file (its inode), the deleted file lies in the receiving side's Trash.
 void ExpectEditsArrived(const std::string& folder, const std::string& home, const TEdits& edits,
-                        std::uint64_t renamedInode)
-{
+                        std::uint64_t renamedInode) {
     const auto file = [&](const std::string& what) { return folder + "/" + edits.Name(what); };
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -119,8 +111,7 @@ void ExpectEditsArrived(const std::string& folder, const std::string& home, cons
     EXPECT_EQ(ReadText(TrashOf(home, edits.Name("delete"))), "to the trash " + edits.side);
 }
 
-TEST_F(TwoComputers, EveryKindOfChangeOnEitherSideArrivesOnTheOther)
-{
+TEST_F(TwoComputers, EveryKindOfChangeOnEitherSideArrivesOnTheOther) {
     const TEdits onA{"a"}, onB{"b"};
     SeedEdits(Pc.FolderA, onA);
     SeedEdits(Pc.FolderB, onB);
@@ -128,8 +119,8 @@ TEST_F(TwoComputers, EveryKindOfChangeOnEitherSideArrivesOnTheOther)
     // The first sync brings every file to both sides.
     for (const TEdits& edits : {onA, onB})
         for (const std::string& folder : {Pc.FolderA, Pc.FolderB})
-            ASSERT_TRUE(WaitFor([&] { return fs::exists(folder + "/" + edits.Name("delete")); },
-                                Long))
+            ASSERT_TRUE(
+                WaitFor([&] { return fs::exists(folder + "/" + edits.Name("delete")); }, Long))
                 << folder << " " << edits.side;
 
     // A's edits reach B: pushed by A's own sync after the quiet period.
@@ -137,8 +128,8 @@ TEST_F(TwoComputers, EveryKindOfChangeOnEitherSideArrivesOnTheOther)
     MakeEdits(Pc.FolderA, onA);
     ExpectEditsArrived(Pc.FolderB, Pc.HomeB, onA, onBBefore);
     EXPECT_FALSE(Pc.B->WaitLineContaining("\"" + onA.Name("rename") + "\" is now \"" +
-                                               onA.Name("renamed") + "\"",
-                                           Long)
+                                              onA.Name("renamed") + "\"",
+                                          Long)
                      .empty());
     EXPECT_FALSE(fs::exists(TrashOf(Pc.HomeA, onA.Name("delete"))));
 
@@ -162,8 +153,7 @@ TEST_F(TwoComputers, EveryKindOfChangeOnEitherSideArrivesOnTheOther)
 // sends, and C's key opens sessions to B as a linked computer.
 class Announcements : public TwoComputers {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TwoComputers::SetUp();
         StoreC = std::make_unique<TStore>(Dir / "dataC");
         const TX25519 keyC(StoreC->ComputerKey());
@@ -181,15 +171,12 @@ protected:
         ASSERT_TRUE(storeB.PutPhone(
             Computer("C", keyC.Public(), ServerC->ListenPort(), {TShared{Pc.FolderB, "/c", 0}})));
     }
-    void TearDown() override
-    {
-        if (ServerC)
-            ServerC->Stop();
+    void TearDown() override {
+        if (ServerC) ServerC->Stop();
     }
 
     static TPhone Computer(const std::string& name, const TBytes& key, int port,
-                           std::vector<TShared> shared)
-    {
+                           std::vector<TShared> shared) {
         TPhone device;
         device.id = Hex(Sha256(key));
         device.name = name;
@@ -202,19 +189,16 @@ protected:
         return device;
     }
 
-    std::size_t NoticeCount()
-    {
+    std::size_t NoticeCount() {
         std::lock_guard lock(Lock);
         return Notices.size();
     }
-    Clock::time_point NoticeAt(std::size_t index)
-    {
+    Clock::time_point NoticeAt(std::size_t index) {
         std::lock_guard lock(Lock);
         return Notices.at(index);
     }
     // Waits until no notice came for quietMs (bounded); the count then.
-    std::size_t Settled(int quietMs)
-    {
+    std::size_t Settled(int quietMs) {
         std::size_t count = NoticeCount();
         auto since = Clock::now();
         const auto end = since + std::chrono::milliseconds(Long);
@@ -229,26 +213,21 @@ protected:
     }
 
     // Connects to B as C: the handshake's status, -10 when B is not reachable.
-    int HandshakeAsC(TLink& link)
-    {
+    int HandshakeAsC(TLink& link) {
         TStore storeB(Pc.DataB);
-        if (!link.Connect("127.0.0.1", Pc.PortB, 3000))
-            return -10;
+        if (!link.Connect("127.0.0.1", Pc.PortB, 3000)) return -10;
         TPhoneHello hello;
         return link.Handshake(*KeyC, "C", TLinkMode::Known, {},
                               TX25519(storeB.ComputerKey()).Public(), hello);
     }
-    int HandshakeAsC()
-    {
+    int HandshakeAsC() {
         TLink link;
         const int status = HandshakeAsC(link);
-        if (status == 0)
-            link.Bye();
+        if (status == 0) link.Bye();
         return status;
     }
     // A session with B as C.
-    std::unique_ptr<TLink> SessionAsC()
-    {
+    std::unique_ptr<TLink> SessionAsC() {
         auto link = std::make_unique<TLink>();
         EXPECT_EQ(HandshakeAsC(*link), 0) << link->LastError;
         return link;
@@ -261,8 +240,7 @@ protected:
     std::vector<Clock::time_point> Notices;
 };
 
-TEST_F(Announcements, AChangeIsAnnouncedOnceAfterItSettlesAndNeverToItsWriter)
-{
+TEST_F(Announcements, AChangeIsAnnouncedOnceAfterItSettlesAndNeverToItsWriter) {
     ASSERT_TRUE(Pc.Start());
     // B announces itself to C at start, whether or not anything changed.
     ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= 1; }, Long));
@@ -303,8 +281,7 @@ TEST_F(Announcements, AChangeIsAnnouncedOnceAfterItSettlesAndNeverToItsWriter)
             link->Request(MoveRequest(Pc.FolderB + "/c-file.txt", Pc.FolderB + "/c-moved.txt"))
                 .get(),
             "ok"));
-        ASSERT_TRUE(
-            JsonBool(link->Request(DeleteRequest(Pc.FolderB + "/from-a.txt")).get(), "ok"));
+        ASSERT_TRUE(JsonBool(link->Request(DeleteRequest(Pc.FolderB + "/from-a.txt")).get(), "ok"));
         link->Bye();
     }
     EXPECT_TRUE(WaitFor(
@@ -319,8 +296,7 @@ TEST_F(Announcements, AChangeIsAnnouncedOnceAfterItSettlesAndNeverToItsWriter)
     Pc.Stop();
 }
 
-TEST_F(Announcements, PathsOutsideTheSharedFolderAreRefusedAndASeventhConnectionIsClosed)
-{
+TEST_F(Announcements, PathsOutsideTheSharedFolderAreRefusedAndASeventhConnectionIsClosed) {
     ASSERT_TRUE(Pc.Start());
     const std::string outside = Dir / "outside";
     WriteText(outside + "/secret.txt", "secret");
@@ -342,8 +318,8 @@ TEST_F(Announcements, PathsOutsideTheSharedFolderAreRefusedAndASeventhConnection
             Pc.FolderB + "2/x.txt",
         };
         for (const std::string& path : paths)
-            for (TJson request : {ReadRequest(path, 0), WriteRequest(path, 3, 0), MkdirRequest(path),
-                                  DeleteRequest(path), TreeRequest(path),
+            for (TJson request : {ReadRequest(path, 0), WriteRequest(path, 3, 0),
+                                  MkdirRequest(path), DeleteRequest(path), TreeRequest(path),
                                   MoveRequest(path, Pc.FolderB + "/moved.txt"),
                                   MoveRequest(Pc.FolderB + "/inside.txt", path)}) {
                 const std::string op = JsonStr(&request, "op");
@@ -374,8 +350,7 @@ TEST_F(Announcements, PathsOutsideTheSharedFolderAreRefusedAndASeventhConnection
     EXPECT_TRUE(ClosedByPeer(seventh, 5000));
     EXPECT_FALSE(ClosedByPeer(six.front(), 200)) << "the six wait for their first frame";
     ::close(seventh);
-    for (const int fd : six)
-        ::close(fd);
+    for (const int fd : six) ::close(fd);
     // B serves again once they are gone.
     EXPECT_TRUE(WaitFor([&] { return HandshakeAsC() == 0; }, Long));
     Pc.Stop();

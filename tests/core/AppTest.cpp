@@ -2,9 +2,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <condition_variable>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -17,20 +17,16 @@ namespace {
 // Restores the process's arguments and environment after each test.
 class AppTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FArguments = Ls::Arguments();
         for (const char* name : {"HOME", "XDG_DATA_HOME"})
-            if (const char* value = std::getenv(name))
-                FEnvironment.emplace_back(name, value);
+            if (const char* value = std::getenv(name)) FEnvironment.emplace_back(name, value);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Ls::SetArguments(FArguments);
         unsetenv("HOME");
         unsetenv("XDG_DATA_HOME");
-        for (const auto& [name, value] : FEnvironment)
-            setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& [name, value] : FEnvironment) setenv(name.c_str(), value.c_str(), 1);
     }
 
 private:
@@ -38,8 +34,7 @@ private:
     std::vector<std::pair<std::string, std::string>> FEnvironment;
 };
 
-TEST_F(AppTest, DataFolder)
-{
+TEST_F(AppTest, DataFolder) {
     struct TCase {
         std::vector<std::string> arguments;
         const char* xdg; // nullptr: unset
@@ -67,8 +62,7 @@ TEST_F(AppTest, DataFolder)
     }
 }
 
-TEST_F(AppTest, InstanceMutexName)
-{
+TEST_F(AppTest, InstanceMutexName) {
     // SHA-256 of "/srv/larkspan data", lower-case hex, first 16 digits.
     const std::string folderName = "Larkspan_SingleInstance_db2caf20f0903b5f";
     struct TCase {
@@ -98,26 +92,22 @@ struct TShowCounter {
     std::condition_variable Changed;
     int Count = 0;
 
-    void Show()
-    {
+    void Show() {
         std::lock_guard lock(Mutex);
         ++Count;
         Changed.notify_all();
     }
-    bool WaitFor(int count)
-    {
+    bool WaitFor(int count) {
         std::unique_lock lock(Mutex);
         return Changed.wait_for(lock, std::chrono::seconds(5), [&] { return Count >= count; });
     }
 };
 
-std::string UniqueName(const char* what)
-{
+std::string UniqueName(const char* what) {
     return std::string("LarkspanTest_") + what + "_" + std::to_string(getpid());
 }
 
-TEST(InstanceLock, SecondStartShowsTheFirstAndLeaves)
-{
+TEST(InstanceLock, SecondStartShowsTheFirstAndLeaves) {
     const std::string name = UniqueName("show");
     TShowCounter shown;
     Ls::TInstanceLock first(name);
@@ -138,8 +128,7 @@ TEST(InstanceLock, SecondStartShowsTheFirstAndLeaves)
     EXPECT_TRUE(other.Listening());
 }
 
-TEST(InstanceLock, NameIsFreeAgainWhenTheInstanceEnds)
-{
+TEST(InstanceLock, NameIsFreeAgainWhenTheInstanceEnds) {
     const std::string name = UniqueName("free");
     {
         Ls::TInstanceLock first(name);
@@ -150,8 +139,7 @@ TEST(InstanceLock, NameIsFreeAgainWhenTheInstanceEnds)
     EXPECT_TRUE(next.Listening());
 }
 
-TEST(AppVersion, IsTheBuildsVersion)
-{
+TEST(AppVersion, IsTheBuildsVersion) {
     const std::string version = Ls::AppVersion();
     EXPECT_NE(version, "");
     EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
@@ -163,8 +151,7 @@ namespace {
 
 // The program itself: a second start with the same data folder (in another
 // letter case) tells the running one to show itself and prints nothing.
-TEST_F(AppTest, ProgramHandsASecondStartOver)
-{
+TEST_F(AppTest, ProgramHandsASecondStartOver) {
     const std::string folder = "/tmp/LsSecondStart_" + std::to_string(getpid());
     Ls::SetArguments({"/data=" + folder});
     TShowCounter shown;
@@ -173,8 +160,7 @@ TEST_F(AppTest, ProgramHandsASecondStartOver)
     ASSERT_TRUE(running.Acquire());
 
     std::string upper = folder;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string command = std::string(LS_BINARY_DIR) + "/larkspan '/DATA=" + upper + "'";
     FILE* program = popen(command.c_str(), "r");
     ASSERT_NE(program, nullptr);
@@ -186,8 +172,7 @@ TEST_F(AppTest, ProgramHandsASecondStartOver)
     EXPECT_FALSE(std::filesystem::exists(upper)); // nothing in the data folder touched
 }
 
-TEST_F(AppTest, ProgramPrintsVersionAndDataFolder)
-{
+TEST_F(AppTest, ProgramPrintsVersionAndDataFolder) {
     // The program runs until SIGTERM; timeout sends it after 3 s and passes
     // the program's own exit code on.
     const std::string folder = "/tmp/LsFirstStart_" + std::to_string(getpid());
@@ -197,8 +182,7 @@ TEST_F(AppTest, ProgramPrintsVersionAndDataFolder)
     ASSERT_NE(program, nullptr);
     char line[512] = {};
     ASSERT_NE(std::fgets(line, sizeof line, program), nullptr);
-    while (std::fgetc(program) != EOF) {
-    }
+    while (std::fgetc(program) != EOF) {}
     EXPECT_EQ(pclose(program), 0);
     const std::string text(line);
     EXPECT_EQ(text.rfind("Larkspan " + Ls::AppVersion() + ", computer ", 0), 0u) << text;

@@ -16,18 +16,13 @@ protected:
     LsTest::TTempFolder Folder;
 };
 
-Ls::TBaseEntry Entry(bool folder, const std::string& path, std::int64_t size)
-{
+Ls::TBaseEntry Entry(bool folder, const std::string& path, std::int64_t size) {
     return {folder, path, path, size, 1700000000000, size, 1700000000001, -5, 123};
 }
 
-void Put(Ls::TBase& base, const Ls::TBaseEntry& entry)
-{
-    base[Ls::NormalKey(entry.pp)] = entry;
-}
+void Put(Ls::TBase& base, const Ls::TBaseEntry& entry) { base[Ls::NormalKey(entry.pp)] = entry; }
 
-TEST_F(BaseTest, FileHoldsTheEntriesInKeyOrder)
-{
+TEST_F(BaseTest, FileHoldsTheEntriesInKeyOrder) {
     Ls::TBase base;
     Put(base, Entry(false, "\xEF\xBC\x81", 1));     // U+FF01
     Put(base, Entry(false, "\xF0\x9F\x98\x80", 2)); // U+1F600 sorts before U+FF01
@@ -49,15 +44,13 @@ TEST_F(BaseTest, FileHoldsTheEntriesInKeyOrder)
     EXPECT_EQ(other.LoadBase("{P}"), base);
 }
 
-TEST_F(BaseTest, EmptyBaseIsTwoBracketsAndCrLf)
-{
+TEST_F(BaseTest, EmptyBaseIsTwoBracketsAndCrLf) {
     Ls::TStore store(Folder.Path);
     ASSERT_TRUE(store.SaveBase("{E}", {}));
     EXPECT_EQ(ReadAll(File("{E}")), "[]\r\n");
 }
 
-TEST_F(BaseTest, UnchangedBaseIsNotRewritten)
-{
+TEST_F(BaseTest, UnchangedBaseIsNotRewritten) {
     WriteAll(File("{U}"),
              "\xEF\xBB\xBF \r\n[{\"d\":false,\"pp\":\"a\",\"lp\":\"a\",\"ps\":1,\"pm\":2,"
              "\"ls\":1,\"lm\":2,\"pi\":0,\"ln\":0}]\r\n\r\n");
@@ -83,8 +76,7 @@ TEST_F(BaseTest, UnchangedBaseIsNotRewritten)
     EXPECT_NE(ReadAll(File("{U}")).find("\"ln\":77"), std::string::npos);
 }
 
-TEST_F(BaseTest, ReadingIsLenient)
-{
+TEST_F(BaseTest, ReadingIsLenient) {
     struct TCase {
         const char* text;
         std::size_t entries;
@@ -105,7 +97,7 @@ TEST_F(BaseTest, ReadingIsLenient)
         EXPECT_EQ(base.size(), row.entries);
         for (const auto& [key, entry] : base) {
             EXPECT_EQ(key, entry.pp);
-            EXPECT_FALSE(entry.d); // 1 is not a boolean
+            EXPECT_FALSE(entry.d);  // 1 is not a boolean
             EXPECT_EQ(entry.ps, 0); // 1.5 is not an integer
         }
     }
@@ -113,8 +105,7 @@ TEST_F(BaseTest, ReadingIsLenient)
     EXPECT_TRUE(store.LoadBase("{missing}").empty());
 }
 
-TEST_F(BaseTest, MalformedFileIsReplacedByTheNextSave)
-{
+TEST_F(BaseTest, MalformedFileIsReplacedByTheNextSave) {
     WriteAll(File("{M}"), "{\"not\":\"a list\"}");
     Ls::TStore store(Folder.Path);
     EXPECT_TRUE(store.LoadBase("{M}").empty());
@@ -122,9 +113,9 @@ TEST_F(BaseTest, MalformedFileIsReplacedByTheNextSave)
     EXPECT_EQ(ReadAll(File("{M}")), "[]\r\n");
 }
 
-TEST_F(BaseTest, PathsDifferingOnlyInNormalizationAreOneEntry)
-{
-    WriteAll(File("{N}"), "[{\"pp\":\"caf" "e\\u0301\",\"ps\":1},{\"pp\":\"caf\\u00E9\",\"ps\":2}]");
+TEST_F(BaseTest, PathsDifferingOnlyInNormalizationAreOneEntry) {
+    WriteAll(File("{N}"), "[{\"pp\":\"caf"
+                          "e\\u0301\",\"ps\":1},{\"pp\":\"caf\\u00E9\",\"ps\":2}]");
     Ls::TStore store(Folder.Path);
     const Ls::TBase base = store.LoadBase("{N}");
     ASSERT_EQ(base.size(), 1u);
@@ -132,8 +123,7 @@ TEST_F(BaseTest, PathsDifferingOnlyInNormalizationAreOneEntry)
     EXPECT_EQ(base.begin()->second.ps, 2); // the later one
 }
 
-TEST_F(BaseTest, RemovePairDeletesTheFileAndForgetsItsText)
-{
+TEST_F(BaseTest, RemovePairDeletesTheFileAndForgetsItsText) {
     Ls::TStore store(Folder.Path);
     Ls::TBase base;
     Put(base, Entry(false, "x", 1));
@@ -144,8 +134,7 @@ TEST_F(BaseTest, RemovePairDeletesTheFileAndForgetsItsText)
     EXPECT_TRUE(std::filesystem::exists(File("{R}")));
 }
 
-TEST_F(BaseTest, PairIdsNameOnlyFilesInsideTheStateFolder)
-{
+TEST_F(BaseTest, PairIdsNameOnlyFilesInsideTheStateFolder) {
     Ls::TStore store(Folder.Path);
     for (const char* id : {"", ".", "..", "../settings", "a/b"}) {
         SCOPED_TRACE(id);

@@ -17,27 +17,23 @@ namespace LsTest {
 
 using TTempFolder = LsTestSupport::TTempDir;
 
-inline std::string ReadAll(const std::string& path)
-{
+inline std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void WriteAll(const std::string& path, const std::string& bytes)
-{
+inline void WriteAll(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
-inline unsigned ModeOf(const std::string& path)
-{
-    struct stat facts{};
+inline unsigned ModeOf(const std::string& path) {
+    struct stat facts {};
     return stat(path.c_str(), &facts) == 0 ? (facts.st_mode & 07777) : 0xFFFFFFFFu;
 }
 
-inline ino_t InodeOf(const std::string& path)
-{
-    struct stat facts{};
+inline ino_t InodeOf(const std::string& path) {
+    struct stat facts {};
     return stat(path.c_str(), &facts) == 0 ? facts.st_ino : 0;
 }
 

@@ -13,8 +13,7 @@ using LsTest::WriteAll;
 
 std::string Text(const Ls::TBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-TEST(ComputerKey, IsMadeOnceAndKeptForTheUserAlone)
-{
+TEST(ComputerKey, IsMadeOnceAndKeptForTheUserAlone) {
     LsTest::TTempFolder folder;
     const std::string dataDir = folder.Path + "/deep/Larkspan";
     Ls::TStore store(dataDir);
@@ -30,8 +29,7 @@ TEST(ComputerKey, IsMadeOnceAndKeptForTheUserAlone)
     EXPECT_EQ(ReadAll(dataDir + "/settings.json").find(Text(key)), std::string::npos);
 }
 
-TEST(ComputerKey, UnusableKeyFileIsReplaced)
-{
+TEST(ComputerKey, UnusableKeyFileIsReplaced) {
     const std::string contents[] = {"", std::string(31, 'k'), std::string(33, 'k'),
                                     std::string(4096, 'k')};
     for (const std::string& content : contents) {
@@ -47,8 +45,7 @@ TEST(ComputerKey, UnusableKeyFileIsReplaced)
     }
 }
 
-TEST(ComputerKey, ExistingKeyIsKeptAndItsAccessTightened)
-{
+TEST(ComputerKey, ExistingKeyIsKeptAndItsAccessTightened) {
     LsTest::TTempFolder folder;
     const std::string path = folder.Path + "/computer.key";
     const std::string stored(32, '\x42');
@@ -61,8 +58,7 @@ TEST(ComputerKey, ExistingKeyIsKeptAndItsAccessTightened)
     EXPECT_EQ(ModeOf(path), 0600u);
 }
 
-TEST(ComputerKey, KeyIsReturnedEvenWhenItCannotBeStored)
-{
+TEST(ComputerKey, KeyIsReturnedEvenWhenItCannotBeStored) {
     LsTest::TTempFolder folder;
     Ls::TStore store(folder.Path);
     std::filesystem::create_directory(folder.Path + "/computer.key.tmp");

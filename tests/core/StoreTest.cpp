@@ -10,16 +10,14 @@ namespace {
 using LsTest::ReadAll;
 using LsTest::WriteAll;
 
-Ls::TBytes Bytes(std::size_t count, int first, int step)
-{
+Ls::TBytes Bytes(std::size_t count, int first, int step) {
     Ls::TBytes bytes(count);
     for (std::size_t i = 0; i < count; ++i)
         bytes[i] = static_cast<std::uint8_t>(first + step * static_cast<int>(i));
     return bytes;
 }
 
-Ls::TPhone SamplePhone()
-{
+Ls::TPhone SamplePhone() {
     Ls::TPhone phone;
     phone.id = "abc";
     phone.name = "Zo\xC3\xAB"; // Zoë
@@ -30,8 +28,7 @@ Ls::TPhone SamplePhone()
     return phone;
 }
 
-Ls::TPhone SampleComputer()
-{
+Ls::TPhone SampleComputer() {
     Ls::TPhone computer;
     computer.id = "def";
     computer.name = "Desk/Top";
@@ -43,8 +40,7 @@ Ls::TPhone SampleComputer()
     return computer;
 }
 
-Ls::TPair SamplePair()
-{
+Ls::TPair SamplePair() {
     Ls::TPair pair;
     pair.id = "{0F8FAD5B-D9CB-469F-A165-70867728950E}";
     pair.phone = "abc";
@@ -62,16 +58,13 @@ protected:
     LsTest::TTempFolder Folder;
 };
 
-std::string Repeat(const std::string& piece, int count)
-{
+std::string Repeat(const std::string& piece, int count) {
     std::string text;
-    for (int i = 0; i < count; ++i)
-        text += piece;
+    for (int i = 0; i < count; ++i) text += piece;
     return text;
 }
 
-TEST_F(StoreTest, SettingsFileIsWrittenInTheExactForm)
-{
+TEST_F(StoreTest, SettingsFileIsWrittenInTheExactForm) {
     WriteAll(Settings(), "{\"computerName\":\"Ren\\u00e9\"}");
     Ls::TStore store(Folder.Path);
     store.Load();
@@ -84,8 +77,11 @@ TEST_F(StoreTest, SettingsFileIsWrittenInTheExactForm)
         "\"key\":\"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\",\"host\":\"192.168.1.5\","
         "\"port\":52611},"
         "{\"id\":\"def\",\"name\":\"Desk\\/Top\",\"custom\":\"Work\",\"model\":\"Linux\","
-        "\"key\":\"" + Repeat("\\/", 42) + "8=\",\"host\":\"\",\"port\":0,\"kind\":\"pc\","
-        "\"shared\":[{\"path\":\"\\/home\\/anna\\/Photos\",\"peer\":\"C:\\/Users\\/x\",\"id\":7}]}],"
+        "\"key\":\"" +
+        Repeat("\\/", 42) +
+        "8=\",\"host\":\"\",\"port\":0,\"kind\":\"pc\","
+        "\"shared\":[{\"path\":\"\\/home\\/anna\\/Photos\",\"peer\":\"C:\\/Users\\/"
+        "x\",\"id\":7}]}],"
         "\"pairs\":[{\"id\":\"{0F8FAD5B-D9CB-469F-A165-70867728950E}\",\"phone\":\"abc\","
         "\"phonePath\":\"\\/DCIM\",\"phoneTitle\":\"Camera\",\"phoneFolder\":42,"
         "\"local\":\"\\/home\\/anna\\/Photos\"}]}\r\n";
@@ -103,18 +99,22 @@ TEST_F(StoreTest, SettingsFileIsWrittenInTheExactForm)
     EXPECT_EQ(again.ComputerName(), "Ren\xC3\xA9");
 }
 
-TEST_F(StoreTest, EmptyStoreWritesEmptyListsAndName)
-{
+TEST_F(StoreTest, EmptyStoreWritesEmptyListsAndName) {
     Ls::TStore store(Folder.Path);
     store.Load();
     ASSERT_TRUE(store.Save());
     EXPECT_EQ(ReadAll(Settings()), "{\"computerName\":\"\",\"phones\":[],\"pairs\":[]}\r\n");
 }
 
-TEST_F(StoreTest, UnusableFilesLoadAsAnEmptyStore)
-{
-    const char* texts[] = {"", "{", "[]", "null", "\"text\"", "{\"phones\":{}}",
-                           "{\"phones\":7,\"pairs\":\"x\"}", "\xFF\xFE{"};
+TEST_F(StoreTest, UnusableFilesLoadAsAnEmptyStore) {
+    const char* texts[] = {"",
+                           "{",
+                           "[]",
+                           "null",
+                           "\"text\"",
+                           "{\"phones\":{}}",
+                           "{\"phones\":7,\"pairs\":\"x\"}",
+                           "\xFF\xFE{"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         Ls::TStore store(Folder.Path);
@@ -126,8 +126,7 @@ TEST_F(StoreTest, UnusableFilesLoadAsAnEmptyStore)
     }
 }
 
-TEST_F(StoreTest, PartlyInvalidFileKeepsWhatIsUsable)
-{
+TEST_F(StoreTest, PartlyInvalidFileKeepsWhatIsUsable) {
     const std::string key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
     WriteAll(Settings(),
              "\xEF\xBB\xBF{\"extra\":1,\"pairs\":["
@@ -135,19 +134,25 @@ TEST_F(StoreTest, PartlyInvalidFileKeepsWhatIsUsable)
              "{\"id\":\"P2\"},{\"local\":\"/l\"},7],"
              "\"phones\":["
              "{\"id\":\"short\",\"key\":\"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==\"},"
-             "{\"key\":\"" + key + "\"},"
-             "\"not an object\","
-             "{\"id\":\"big\",\"key\":\"" + key + "\",\"port\":4294967297,\"kind\":\"PC\"},"
-             "{\"id\":\"pc\",\"key\":\"" + key + "\",\"port\":1.5,\"kind\":\"pc\","
-             "\"shared\":[{\"path\":\"\",\"peer\":\"x\"},{\"path\":\"/a\",\"id\":3},5]}],"
-             "\"computerName\":12}");
+             "{\"key\":\"" +
+                 key +
+                 "\"},"
+                 "\"not an object\","
+                 "{\"id\":\"big\",\"key\":\"" +
+                 key +
+                 "\",\"port\":4294967297,\"kind\":\"PC\"},"
+                 "{\"id\":\"pc\",\"key\":\"" +
+                 key +
+                 "\",\"port\":1.5,\"kind\":\"pc\","
+                 "\"shared\":[{\"path\":\"\",\"peer\":\"x\"},{\"path\":\"/a\",\"id\":3},5]}],"
+                 "\"computerName\":12}");
     Ls::TStore store(Folder.Path);
     store.Load();
 
     const std::vector<Ls::TPhone> phones = store.Phones();
     ASSERT_EQ(phones.size(), 2u); // 31-byte key, missing id and non-object dropped
     EXPECT_EQ(phones[0].id, "big");
-    EXPECT_EQ(phones[0].port, 1); // low 32 bits
+    EXPECT_EQ(phones[0].port, 1);       // low 32 bits
     EXPECT_FALSE(phones[0].isComputer); // "kind" is compared exactly
     EXPECT_EQ(phones[0].key.size(), 32u);
     EXPECT_EQ(phones[1].id, "pc");
@@ -171,8 +176,7 @@ TEST_F(StoreTest, PartlyInvalidFileKeepsWhatIsUsable)
     EXPECT_NE(saved.find("\"custom\":\"Mine\""), std::string::npos);
 }
 
-TEST_F(StoreTest, MissingComputerNameFallsBackToTheHostNameUntilSaved)
-{
+TEST_F(StoreTest, MissingComputerNameFallsBackToTheHostNameUntilSaved) {
     Ls::TStore store(Folder.Path);
     store.Load();
     char host[256] = {};
@@ -184,8 +188,7 @@ TEST_F(StoreTest, MissingComputerNameFallsBackToTheHostNameUntilSaved)
               std::string::npos);
 }
 
-TEST_F(StoreTest, PutPhoneKeepsTheUsersNameAndSharedListWhenTheUpdateHasNone)
-{
+TEST_F(StoreTest, PutPhoneKeepsTheUsersNameAndSharedListWhenTheUpdateHasNone) {
     Ls::TStore store(Folder.Path);
     ASSERT_TRUE(store.PutPhone(SampleComputer()));
 
@@ -218,8 +221,7 @@ TEST_F(StoreTest, PutPhoneKeepsTheUsersNameAndSharedListWhenTheUpdateHasNone)
     EXPECT_EQ(untouched.id, "keep");
 }
 
-TEST_F(StoreTest, RemovePhoneRemovesItsPairsAndTheirBases)
-{
+TEST_F(StoreTest, RemovePhoneRemovesItsPairsAndTheirBases) {
     Ls::TStore store(Folder.Path);
     ASSERT_TRUE(store.PutPhone(SamplePhone()));
     ASSERT_TRUE(store.PutPhone(SampleComputer()));
@@ -247,8 +249,7 @@ TEST_F(StoreTest, RemovePhoneRemovesItsPairsAndTheirBases)
     EXPECT_EQ(reloaded.Pairs().size(), 1u);
 }
 
-TEST_F(StoreTest, PutPairReplacesEveryFieldOfTheFirstMatch)
-{
+TEST_F(StoreTest, PutPairReplacesEveryFieldOfTheFirstMatch) {
     Ls::TStore store(Folder.Path);
     ASSERT_TRUE(store.PutPair(SamplePair()));
     Ls::TPair changed = SamplePair();
@@ -258,8 +259,7 @@ TEST_F(StoreTest, PutPairReplacesEveryFieldOfTheFirstMatch)
     EXPECT_EQ(store.Pairs(), std::vector<Ls::TPair>{changed});
 }
 
-TEST_F(StoreTest, AllowDeletesLivesInMemoryOnly)
-{
+TEST_F(StoreTest, AllowDeletesLivesInMemoryOnly) {
     Ls::TStore store(Folder.Path);
     ASSERT_TRUE(store.PutPair(SamplePair()));
     store.SetAllowDeletes(SamplePair().id, 12);
@@ -277,8 +277,7 @@ protected:
     void BlockWrites() { std::filesystem::create_directory(Settings() + ".tmp"); }
 };
 
-TEST_F(StoreWriteFault, FailedWriteIsReportedAndLeavesTheOldFile)
-{
+TEST_F(StoreWriteFault, FailedWriteIsReportedAndLeavesTheOldFile) {
     Ls::TStore store(Folder.Path);
     ASSERT_TRUE(store.PutPhone(SamplePhone()));
     const std::string before = ReadAll(Settings());
@@ -294,8 +293,7 @@ TEST_F(StoreWriteFault, FailedWriteIsReportedAndLeavesTheOldFile)
     EXPECT_NE(ReadAll(Settings()).find("\"def\""), std::string::npos);
 }
 
-TEST_F(StoreWriteFault, OnlyRealChangesSave)
-{
+TEST_F(StoreWriteFault, OnlyRealChangesSave) {
     Ls::TStore store(Folder.Path);
     ASSERT_TRUE(store.PutPhone(SamplePhone()));
     ASSERT_TRUE(store.PutPair(SamplePair()));

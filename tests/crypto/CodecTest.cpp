@@ -7,20 +7,15 @@
 namespace Ls {
 namespace {
 
-TBytes B(std::string_view text)
-{
-    return TBytes(text.begin(), text.end());
-}
+TBytes B(std::string_view text) { return TBytes(text.begin(), text.end()); }
 
-TEST(Codec, HexIsLowerCaseHighHalfFirst)
-{
+TEST(Codec, HexIsLowerCaseHighHalfFirst) {
     EXPECT_EQ(Hex(TBytes{0x00, 0xAB, 0xFF}), "00abff");
     EXPECT_EQ(Hex(TBytes{}), "");
     EXPECT_EQ(Hex(TBytes{0x01, 0x23, 0x45, 0x67, 0x89, 0xCD, 0xEF}), "0123456789cdef");
 }
 
-TEST(Codec, Base64BothForms)
-{
+TEST(Codec, Base64BothForms) {
     struct TCase {
         TBytes Bytes;
         std::string Standard, UrlSafe;
@@ -41,8 +36,7 @@ TEST(Codec, Base64BothForms)
     }
 }
 
-TEST(Codec, Base64RoundTripsEveryTailLength)
-{
+TEST(Codec, Base64RoundTripsEveryTailLength) {
     TBytes bytes;
     for (int n = 0; n < 40; ++n) {
         EXPECT_EQ(Unbase64(Base64(bytes, false)), bytes) << n;
@@ -51,8 +45,7 @@ TEST(Codec, Base64RoundTripsEveryTailLength)
     }
 }
 
-TEST(Codec, Unbase64IsLenient)
-{
+TEST(Codec, Unbase64IsLenient) {
     struct TCase {
         std::string Text;
         TBytes Bytes;
@@ -67,7 +60,9 @@ TEST(Codec, Unbase64IsLenient)
         {"YW Jj\r\n", B("abc")},
         {"Zm=9v", B("foo")},
         {std::string("Zm9v\0YmFy", 9), B("foobar")},
-        {"\xC3\xAB" "Zm9v\xE2\x82\xAC", B("foo")},
+        {"\xC3\xAB"
+         "Zm9v\xE2\x82\xAC",
+         B("foo")},
         {"*Zm9v!", B("foo")},
         // leftover bits are dropped
         {"Z", {}},
@@ -78,25 +73,19 @@ TEST(Codec, Unbase64IsLenient)
         {"", {}},
         {"====", {}},
     };
-    for (const TCase& c : cases)
-        EXPECT_EQ(Unbase64(c.Text), c.Bytes) << c.Text;
+    for (const TCase& c : cases) EXPECT_EQ(Unbase64(c.Text), c.Bytes) << c.Text;
 }
 
-TEST(Codec, UrlEncodeKeepsOnlyUnreserved)
-{
+TEST(Codec, UrlEncodeKeepsOnlyUnreserved) {
     const std::pair<std::string, std::string> cases[] = {
-        {"Zo\xC3\xAB PC~", "Zo%C3%AB%20PC%7E"},
-        {"AZaz09-._", "AZaz09-._"},
-        {"a+b/c=d&e?", "a%2Bb%2Fc%3Dd%26e%3F"},
-        {"", ""},
+        {"Zo\xC3\xAB PC~", "Zo%C3%AB%20PC%7E"}, {"AZaz09-._", "AZaz09-._"},
+        {"a+b/c=d&e?", "a%2Bb%2Fc%3Dd%26e%3F"}, {"", ""},
         {"\xF0\x9F\x98\x80", "%F0%9F%98%80"},
     };
-    for (const auto& [text, encoded] : cases)
-        EXPECT_EQ(UrlEncode(text), encoded) << text;
+    for (const auto& [text, encoded] : cases) EXPECT_EQ(UrlEncode(text), encoded) << text;
 }
 
-TEST(Codec, Utf8ReplacesMalformedSequences)
-{
+TEST(Codec, Utf8ReplacesMalformedSequences) {
     const std::string R = "\xEF\xBF\xBD"; // U+FFFD
     const std::pair<std::string, std::string> cases[] = {
         // valid text passes unchanged
@@ -104,7 +93,9 @@ TEST(Codec, Utf8ReplacesMalformedSequences)
         {"Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x98\x80", "Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
         // one replacement per maximal bad part; what follows survives
-        {"a\xFF" "b", "a" + R + "b"},
+        {"a\xFF"
+         "b",
+         "a" + R + "b"},
         {"\xC3", R},
         {"\xE2\x82", R},
         {"\xE2\x82x", R + "x"},
@@ -123,8 +114,7 @@ TEST(Codec, Utf8ReplacesMalformedSequences)
     EXPECT_EQ(FromUtf8("abc", 0), "");
 }
 
-TEST(Codec, Utf16BothWays)
-{
+TEST(Codec, Utf16BothWays) {
     EXPECT_EQ(Utf16("a\xC3\xAB\xE2\x82\xAC\xF0\x9F\x98\x80"),
               std::u16string(u"a\u00EB\u20AC\xD83D\xDE00"));
     EXPECT_EQ(Utf16("a\xFF"), std::u16string(u"a\uFFFD"));
@@ -138,15 +128,13 @@ TEST(Codec, Utf16BothWays)
         {u"\xDE00\xD83D", R + R},
         {u"\xD83D", R},
     };
-    for (const auto& [in, out] : lone)
-        EXPECT_EQ(FromUtf16(in), out);
+    for (const auto& [in, out] : lone) EXPECT_EQ(FromUtf16(in), out);
 }
 
-TEST(Codec, LowerCaseCoversUnicode)
-{
+TEST(Codec, LowerCaseCoversUnicode) {
     EXPECT_EQ(LowerCase("ABC xyz 09/"), "abc xyz 09/");
-    EXPECT_EQ(LowerCase("\xC3\x84\xC3\x96\xC3\x9C"), "\xC3\xA4\xC3\xB6\xC3\xBC");      // ÄÖÜ
-    EXPECT_EQ(LowerCase("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");                      // ΣΑ
+    EXPECT_EQ(LowerCase("\xC3\x84\xC3\x96\xC3\x9C"), "\xC3\xA4\xC3\xB6\xC3\xBC"); // ÄÖÜ
+    EXPECT_EQ(LowerCase("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");                 // ΣΑ
     EXPECT_EQ(LowerCase("D:\\Sync\xFF"), "d:\\sync\xEF\xBF\xBD");
 }
 
@@ -155,8 +143,7 @@ protected:
     void TearDown() override { SetArguments(std::vector<std::string>{}); }
 };
 
-TEST_F(Switches, ValuedSwitchesStartWithSlashAndEquals)
-{
+TEST_F(Switches, ValuedSwitchesStartWithSlashAndEquals) {
     struct TCase {
         std::vector<std::string> Arguments;
         std::string Name, Value;
@@ -184,12 +171,11 @@ TEST_F(Switches, ValuedSwitchesStartWithSlashAndEquals)
     }
 }
 
-TEST_F(Switches, FlagsTakeSlashOrDashInAnyCase)
-{
+TEST_F(Switches, FlagsTakeSlashOrDashInAnyCase) {
     const std::pair<std::string, bool> cases[] = {
-        {"/autostart", true},  {"-autostart", true},   {"/AUTOSTART", true},
-        {"-AutoStart", true},  {"/autostart=1", false}, {"autostart", false},
-        {"--autostart", false}, {"/auto", false},       {"/autostarts", false},
+        {"/autostart", true},   {"-autostart", true},    {"/AUTOSTART", true},
+        {"-AutoStart", true},   {"/autostart=1", false}, {"autostart", false},
+        {"--autostart", false}, {"/auto", false},        {"/autostarts", false},
     };
     for (const auto& [argument, expected] : cases) {
         SetArguments(std::vector<std::string>{"/data=x", argument});
@@ -197,8 +183,7 @@ TEST_F(Switches, FlagsTakeSlashOrDashInAnyCase)
     }
 }
 
-TEST_F(Switches, ProgramPathIsNotAnArgument)
-{
+TEST_F(Switches, ProgramPathIsNotAnArgument) {
     char program[] = "/autostart";
     char data[] = "/data=D:\\A";
     char* argv[] = {program, data, nullptr};
@@ -208,8 +193,7 @@ TEST_F(Switches, ProgramPathIsNotAnArgument)
     EXPECT_EQ(SwitchValue("data"), "D:\\A");
 }
 
-TEST(Codec, FileTimeToMsTruncatesTowardZero)
-{
+TEST(Codec, FileTimeToMsTruncatesTowardZero) {
     constexpr std::uint64_t E = FileTimeEpoch1970;
     const std::pair<std::uint64_t, std::int64_t> cases[] = {
         {E, 0},
@@ -224,12 +208,10 @@ TEST(Codec, FileTimeToMsTruncatesTowardZero)
         {E + 17000000000000000ULL, 1700000000000},
         {UINT64_MAX, static_cast<std::int64_t>((UINT64_MAX - E) / 10000)},
     };
-    for (const auto& [fileTime, ms] : cases)
-        EXPECT_EQ(FileTimeToMs(fileTime), ms) << fileTime;
+    for (const auto& [fileTime, ms] : cases) EXPECT_EQ(FileTimeToMs(fileTime), ms) << fileTime;
 }
 
-TEST(Codec, MsToFileTimeStaysInRange)
-{
+TEST(Codec, MsToFileTimeStaysInRange) {
     constexpr std::uint64_t E = FileTimeEpoch1970;
     const std::pair<std::int64_t, std::uint64_t> cases[] = {
         {0, E},
@@ -242,8 +224,7 @@ TEST(Codec, MsToFileTimeStaysInRange)
         {INT64_MIN, 0},
         {INT64_MAX, E + (UINT64_MAX - E) / 10000 * 10000},
     };
-    for (const auto& [ms, fileTime] : cases)
-        EXPECT_EQ(MsToFileTime(ms), fileTime) << ms;
+    for (const auto& [ms, fileTime] : cases) EXPECT_EQ(MsToFileTime(ms), fileTime) << ms;
     for (const std::int64_t ms : {std::int64_t{-11644473600000}, std::int64_t{-5}, std::int64_t{0},
                                   std::int64_t{1700000000123}})
         EXPECT_EQ(FileTimeToMs(MsToFileTime(ms)), ms);

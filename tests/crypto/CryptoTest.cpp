@@ -7,21 +7,17 @@
 namespace Ls {
 namespace {
 
-TBytes FromHex(std::string_view hex)
-{
+TBytes FromHex(std::string_view hex) {
     TBytes out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
-TBytes B(std::string_view text)
-{
-    return TBytes(text.begin(), text.end());
-}
+TBytes B(std::string_view text) { return TBytes(text.begin(), text.end()); }
 
-TEST(Crypto, RandomGivesFreshBytes)
-{
+TEST(Crypto, RandomGivesFreshBytes) {
     EXPECT_TRUE(Random(0).empty());
     const TBytes a = Random(32), b = Random(32);
     EXPECT_EQ(a.size(), 32u);
@@ -29,8 +25,7 @@ TEST(Crypto, RandomGivesFreshBytes)
     EXPECT_EQ(Random(100000).size(), 100000u);
 }
 
-TEST(Crypto, Sha256KnownDigests)
-{
+TEST(Crypto, Sha256KnownDigests) {
     EXPECT_EQ(Hex(Sha256(TBytes{})),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(Hex(Sha256(B("abc"))),
@@ -39,8 +34,7 @@ TEST(Crypto, Sha256KnownDigests)
 }
 
 // RFC 4231, test cases 1 to 4, 6 and 7 (5 checks a truncated output).
-TEST(Crypto, HmacSha256Rfc4231)
-{
+TEST(Crypto, HmacSha256Rfc4231) {
     struct TCase {
         TBytes Key, Data;
         std::string Mac;
@@ -61,27 +55,25 @@ TEST(Crypto, HmacSha256Rfc4231)
            "data. The key needs to be hashed before being used by the HMAC algorithm."),
          "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
     };
-    for (const TCase& c : cases)
-        EXPECT_EQ(Hex(HmacSha256(c.Key, c.Data)), c.Mac);
+    for (const TCase& c : cases) EXPECT_EQ(Hex(HmacSha256(c.Key, c.Data)), c.Mac);
     // an empty key is a key of zeros to HMAC, never "no key"
     EXPECT_EQ(HmacSha256({}, B("x")), HmacSha256(TBytes(32, 0), B("x")));
     EXPECT_EQ(HmacSha256({}, {}).size(), 32u);
 }
 
-TEST(Crypto, HkdfRfc5869)
-{
+TEST(Crypto, HkdfRfc5869) {
     const TBytes ikm(22, 0x0b);
     // test case 1
-    EXPECT_EQ(Hex(Hkdf(ikm, FromHex("000102030405060708090a0b0c"),
-                       FromHex("f0f1f2f3f4f5f6f7f8f9"), 42)),
-              "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    EXPECT_EQ(
+        Hex(Hkdf(ikm, FromHex("000102030405060708090a0b0c"), FromHex("f0f1f2f3f4f5f6f7f8f9"), 42)),
+        "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
     // test case 3: no salt, no info
-    EXPECT_EQ(Hex(Hkdf(ikm, {}, {}, 42)),
-              "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+    EXPECT_EQ(
+        Hex(Hkdf(ikm, {}, {}, 42)),
+        "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
 }
 
-TEST(Crypto, HkdfLengths)
-{
+TEST(Crypto, HkdfLengths) {
     const TBytes ikm = B("input"), info = B("info");
     EXPECT_EQ(Hkdf(ikm, {}, info, 68), Hkdf(ikm, TBytes(32, 0), info, 68));
     EXPECT_TRUE(Hkdf(ikm, {}, info, 0).empty());
@@ -95,8 +87,7 @@ TEST(Crypto, HkdfLengths)
     EXPECT_TRUE(Hkdf(ikm, {}, info, 255 * 32 + 1).empty());
 }
 
-TEST(Crypto, WipeLeavesNothing)
-{
+TEST(Crypto, WipeLeavesNothing) {
     TBytes key = Random(32);
     Wipe(key);
     EXPECT_TRUE(key.empty());
@@ -107,8 +98,7 @@ TEST(Crypto, WipeLeavesNothing)
 
 // RFC 7748 section 5.2: the X25519 function on a given scalar and u-coordinate
 // (the second u has its top bit set, which must be ignored).
-TEST(X25519, Rfc7748ScalarMultiplication)
-{
+TEST(X25519, Rfc7748ScalarMultiplication) {
     const std::tuple<std::string, std::string, std::string> cases[] = {
         {"a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
          "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
@@ -125,19 +115,20 @@ TEST(X25519, Rfc7748ScalarMultiplication)
 }
 
 // RFC 7748 section 6.1.
-TEST(X25519, Rfc7748DiffieHellman)
-{
-    const TX25519 alice(FromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+TEST(X25519, Rfc7748DiffieHellman) {
+    const TX25519 alice(
+        FromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
     const TX25519 bob(FromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
-    EXPECT_EQ(Hex(alice.Public()), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
-    EXPECT_EQ(Hex(bob.Public()), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+    EXPECT_EQ(Hex(alice.Public()),
+              "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+    EXPECT_EQ(Hex(bob.Public()),
+              "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
     const std::string shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
     EXPECT_EQ(Hex(alice.Agree(bob.Public())), shared);
     EXPECT_EQ(Hex(bob.Agree(alice.Public())), shared);
 }
 
-TEST(X25519, FreshPairsAgreeAndReimport)
-{
+TEST(X25519, FreshPairsAgreeAndReimport) {
     const TX25519 a, b;
     ASSERT_TRUE(a.HasKey());
     ASSERT_TRUE(b.HasKey());
@@ -152,8 +143,7 @@ TEST(X25519, FreshPairsAgreeAndReimport)
     EXPECT_EQ(again.Private(), a.Private());
 }
 
-TEST(X25519, ImportClampsTheScalar)
-{
+TEST(X25519, ImportClampsTheScalar) {
     const TX25519 ones(TBytes(32, 0xFF));
     TBytes clamped(32, 0xFF);
     clamped[0] = 0xF8;
@@ -162,8 +152,7 @@ TEST(X25519, ImportClampsTheScalar)
     EXPECT_EQ(TX25519(clamped).Public(), ones.Public());
 }
 
-TEST(X25519, WrongSizesGiveNothing)
-{
+TEST(X25519, WrongSizesGiveNothing) {
     for (const std::size_t size : {0u, 31u, 33u, 64u}) {
         const TX25519 key(TBytes(size, 0x42));
         EXPECT_FALSE(key.HasKey()) << size;
@@ -176,8 +165,7 @@ TEST(X25519, WrongSizesGiveNothing)
         EXPECT_TRUE(key.Agree(TBytes(size, 0x09)).empty()) << size;
 }
 
-TEST(X25519, LowOrderPeerPointsAreRefused)
-{
+TEST(X25519, LowOrderPeerPointsAreRefused) {
     const TX25519 key;
     TBytes one(32, 0);
     one[0] = 1;
@@ -188,8 +176,7 @@ TEST(X25519, LowOrderPeerPointsAreRefused)
 
 // AES-256-GCM test cases 13 and 14 of the original GCM paper: a zero key and
 // a zero IV, which is counter 0.
-TEST(Gcm, PublishedVectors)
-{
+TEST(Gcm, PublishedVectors) {
     TGcmKey key(TBytes(32, 0));
     ASSERT_TRUE(key.HasKey());
     TBytes sealed;
@@ -207,17 +194,19 @@ TEST(Gcm, PublishedVectors)
 
 // The nonce is 4 zero bytes and the counter big-endian: compare with a
 // direct encryption under that nonce written out by hand.
-TEST(Gcm, CounterIsBigEndianAfterFourZeroBytes)
-{
+TEST(Gcm, CounterIsBigEndianAfterFourZeroBytes) {
     const TBytes keyBytes = Random(32), plain = B("frame");
     const std::uint8_t nonce[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     TBytes expected(plain.size() + 16);
     int n = 0;
     ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, keyBytes.data(), nonce), 1);
-    ASSERT_EQ(EVP_EncryptUpdate(ctx, expected.data(), &n, plain.data(), static_cast<int>(plain.size())), 1);
+    ASSERT_EQ(
+        EVP_EncryptUpdate(ctx, expected.data(), &n, plain.data(), static_cast<int>(plain.size())),
+        1);
     ASSERT_EQ(EVP_EncryptFinal_ex(ctx, expected.data() + n, &n), 1);
-    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, expected.data() + plain.size()), 1);
+    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, expected.data() + plain.size()),
+              1);
     EVP_CIPHER_CTX_free(ctx);
 
     TGcmKey key(keyBytes);
@@ -226,8 +215,7 @@ TEST(Gcm, CounterIsBigEndianAfterFourZeroBytes)
     EXPECT_EQ(sealed, expected);
 }
 
-TEST(Gcm, RoundTripsEveryLength)
-{
+TEST(Gcm, RoundTripsEveryLength) {
     TGcmKey sender(TBytes(32, 7)), receiver(TBytes(32, 7));
     for (const std::size_t length : {0u, 1u, 15u, 16u, 17u, 1000u, 70000u}) {
         const TBytes plain = Random(length);
@@ -239,8 +227,7 @@ TEST(Gcm, RoundTripsEveryLength)
     }
 }
 
-TEST(Gcm, InPlaceSealAndOpen)
-{
+TEST(Gcm, InPlaceSealAndOpen) {
     TGcmKey key(TBytes(32, 9));
     TBytes buffer = B("same buffer");
     const TBytes plain = buffer;
@@ -249,8 +236,7 @@ TEST(Gcm, InPlaceSealAndOpen)
     EXPECT_EQ(buffer, plain);
 }
 
-TEST(Gcm, OpenRejectsAnyTampering)
-{
+TEST(Gcm, OpenRejectsAnyTampering) {
     TGcmKey key(TBytes(32, 1));
     const TBytes plain = B("hello");
     TBytes sealed, opened;
@@ -275,8 +261,7 @@ TEST(Gcm, OpenRejectsAnyTampering)
     EXPECT_EQ(opened, plain);
 }
 
-TEST(Gcm, EmptyPlaintextSealsToTagOnly)
-{
+TEST(Gcm, EmptyPlaintextSealsToTagOnly) {
     TGcmKey key(TBytes(32, 3));
     TBytes sealed, opened{1, 2};
     ASSERT_TRUE(key.Seal(9, nullptr, 0, sealed));
@@ -286,8 +271,7 @@ TEST(Gcm, EmptyPlaintextSealsToTagOnly)
     EXPECT_FALSE(key.Open(10, sealed, opened));
 }
 
-TEST(Gcm, OnlyAes256KeysAreAccepted)
-{
+TEST(Gcm, OnlyAes256KeysAreAccepted) {
     for (const std::size_t size : {0u, 16u, 24u, 31u, 33u}) {
         TGcmKey key(TBytes(size, 1));
         EXPECT_FALSE(key.HasKey()) << size;

@@ -8,8 +8,7 @@
 namespace Ls {
 namespace {
 
-TEST(JsonText, StringsAreEscapedToAscii)
-{
+TEST(JsonText, StringsAreEscapedToAscii) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", R"("plain")"},
         {"a/b", R"("a\/b")"},
@@ -23,12 +22,10 @@ TEST(JsonText, StringsAreEscapedToAscii)
         {"\xEF\xBF\xBF", R"("\uFFFF")"},
         {"bad\xFF", R"("bad\uFFFD")"},
     };
-    for (const auto& [text, json] : cases)
-        EXPECT_EQ(JsonText(TJson(text)), json) << json;
+    for (const auto& [text, json] : cases) EXPECT_EQ(JsonText(TJson(text)), json) << json;
 }
 
-TEST(JsonText, CompactInInsertionOrder)
-{
+TEST(JsonText, CompactInInsertionOrder) {
     TJson object = TJson::object();
     object["z"] = 1;
     object["a"] = "x";
@@ -39,8 +36,7 @@ TEST(JsonText, CompactInInsertionOrder)
               R"({"z":1,"a":"x","\u00EB\/":true,"list":[1,false,null,{},[]],"nested":{"k":-5}})");
 }
 
-TEST(JsonText, NumbersAsWritten)
-{
+TEST(JsonText, NumbersAsWritten) {
     const std::pair<TJson, std::string> cases[] = {
         {TJson(0), "0"},
         {TJson(-7), "-7"},
@@ -52,19 +48,24 @@ TEST(JsonText, NumbersAsWritten)
         {TJson(std::nan("")), "null"},
         {TJson(), "null"},
     };
-    for (const auto& [value, text] : cases)
-        EXPECT_EQ(JsonText(value), text);
+    for (const auto& [value, text] : cases) EXPECT_EQ(JsonText(value), text);
 }
 
-TEST(JsonParse, ReadsAnyValidJson)
-{
+TEST(JsonParse, ReadsAnyValidJson) {
     const char* texts[] = {
         R"({"a":[1,2,{"b":null}],"c":"\u00eb\/"})",
-        " 5 ", R"("x")", "[]", "{}", "true", "null", "-0", "1e300",
-        "9223372036854775808", R"({"\uD83D\uDE00":1})",
+        " 5 ",
+        R"("x")",
+        "[]",
+        "{}",
+        "true",
+        "null",
+        "-0",
+        "1e300",
+        "9223372036854775808",
+        R"({"\uD83D\uDE00":1})",
     };
-    for (const char* text : texts)
-        EXPECT_TRUE(JsonParse(text).has_value()) << text;
+    for (const char* text : texts) EXPECT_TRUE(JsonParse(text).has_value()) << text;
 
     const auto parsed = JsonParse(R"({"c":"\u00eb\/","z":1,"a":2})");
     ASSERT_TRUE(parsed.has_value());
@@ -72,18 +73,15 @@ TEST(JsonParse, ReadsAnyValidJson)
     EXPECT_EQ(JsonText(*parsed), R"({"c":"\u00EB\/","z":1,"a":2})");
 }
 
-TEST(JsonParse, RejectsInvalidText)
-{
+TEST(JsonParse, RejectsInvalidText) {
     const std::string texts[] = {
-        "", "{", "[1,]", R"({"a":1}x)", "nul", "{'a':1}", R"({"a" 1})",
-        "\"bad\xFF\"", std::string("[1]\0", 4), "[\"unterminated]",
+        "",        "{",          "[1,]",        R"({"a":1}x)",           "nul",
+        "{'a':1}", R"({"a" 1})", "\"bad\xFF\"", std::string("[1]\0", 4), "[\"unterminated]",
     };
-    for (const std::string& text : texts)
-        EXPECT_FALSE(JsonParse(text).has_value()) << text;
+    for (const std::string& text : texts) EXPECT_FALSE(JsonParse(text).has_value()) << text;
 }
 
-TEST(JsonParse, LimitsNestingDepth)
-{
+TEST(JsonParse, LimitsNestingDepth) {
     auto nested = [](int depth, char open, char close) {
         return std::string(depth, open) + std::string(depth, close);
     };
@@ -92,8 +90,7 @@ TEST(JsonParse, LimitsNestingDepth)
     EXPECT_FALSE(JsonParse(nested(1000000, '[', ']')).has_value());
 
     std::string objects;
-    for (int i = 0; i <= JsonMaxDepth; ++i)
-        objects += "{\"a\":";
+    for (int i = 0; i <= JsonMaxDepth; ++i) objects += "{\"a\":";
     objects += "1" + std::string(JsonMaxDepth + 1, '}');
     EXPECT_FALSE(JsonParse(objects).has_value());
 
@@ -102,15 +99,13 @@ TEST(JsonParse, LimitsNestingDepth)
     EXPECT_TRUE(JsonParse(inString).has_value());
     // depth counts the deepest point, not the total of brackets
     std::string wide = "[";
-    for (int i = 0; i < 1000; ++i)
-        wide += (i ? "," : "") + nested(10, '[', ']');
+    for (int i = 0; i < 1000; ++i) wide += (i ? "," : "") + nested(10, '[', ']');
     EXPECT_TRUE(JsonParse(wide + "]").has_value());
 }
 
 // A Windows peer writes names code unit by code unit; an unpaired surrogate
 // must not make the whole message unreadable.
-TEST(JsonParse, UnpairedSurrogateEscapesReadAsReplacement)
-{
+TEST(JsonParse, UnpairedSurrogateEscapesReadAsReplacement) {
     const std::string R = "\xEF\xBF\xBD";
     const std::pair<std::string, std::string> cases[] = {
         {R"(["\uDE00"])", R},
@@ -135,8 +130,7 @@ TEST(JsonParse, UnpairedSurrogateEscapesReadAsReplacement)
     EXPECT_FALSE(JsonParse(R"(["\uD83D\u12"])").has_value());
 }
 
-TEST(JsonRoundTrip, ParseOfTextGivesTheValue)
-{
+TEST(JsonRoundTrip, ParseOfTextGivesTheValue) {
     TJson value = {{"name", "Zo\xC3\xAB's PC/\xF0\x9F\x98\x80\t"},
                    {"m", 1700000000123LL},
                    {"list", {1, -2, "x"}},
@@ -148,22 +142,21 @@ TEST(JsonRoundTrip, ParseOfTextGivesTheValue)
 
 class JsonReaders : public ::testing::Test {
 protected:
-    const TJson Object = *JsonParse(R"({"s":"text","i":42,"big":9007199254740993,"neg":-7,)"
-                                    R"("max":9223372036854775807,"min":-9223372036854775808,)"
-                                    R"("over":9223372036854775808,"f":1.5,"whole":2.0,"e":1e3,)"
-                                    R"("si":"7","t":true,"fl":false,"n":null,"a":[1],"o":{"x":1}})");
+    const TJson Object =
+        *JsonParse(R"({"s":"text","i":42,"big":9007199254740993,"neg":-7,)"
+                   R"("max":9223372036854775807,"min":-9223372036854775808,)"
+                   R"("over":9223372036854775808,"f":1.5,"whole":2.0,"e":1e3,)"
+                   R"("si":"7","t":true,"fl":false,"n":null,"a":[1],"o":{"x":1}})");
 };
 
-TEST_F(JsonReaders, StrOnlyForStrings)
-{
+TEST_F(JsonReaders, StrOnlyForStrings) {
     EXPECT_EQ(JsonStr(&Object, "s", "d"), "text");
     for (const char* name : {"i", "t", "n", "a", "o", "missing"})
         EXPECT_EQ(JsonStr(&Object, name, "d"), "d") << name;
     EXPECT_EQ(JsonStr(&Object, "missing"), "");
 }
 
-TEST_F(JsonReaders, IntOnlyForIntegersInRange)
-{
+TEST_F(JsonReaders, IntOnlyForIntegersInRange) {
     const std::pair<const char*, std::int64_t> values[] = {
         {"i", 42},
         {"big", 9007199254740993LL},
@@ -171,26 +164,24 @@ TEST_F(JsonReaders, IntOnlyForIntegersInRange)
         {"max", std::numeric_limits<std::int64_t>::max()},
         {"min", std::numeric_limits<std::int64_t>::min()},
     };
-    for (const auto& [name, value] : values)
-        EXPECT_EQ(JsonInt(&Object, name, 99), value) << name;
+    for (const auto& [name, value] : values) EXPECT_EQ(JsonInt(&Object, name, 99), value) << name;
     for (const char* name : {"over", "f", "whole", "e", "si", "t", "n", "a", "o", "missing"})
         EXPECT_EQ(JsonInt(&Object, name, 99), 99) << name;
 
     // values the program builds itself may be unsigned
-    const TJson built = {{"u", std::uint64_t{5}}, {"huge", std::numeric_limits<std::uint64_t>::max()}};
+    const TJson built = {{"u", std::uint64_t{5}},
+                         {"huge", std::numeric_limits<std::uint64_t>::max()}};
     EXPECT_EQ(JsonInt(&built, "u", 99), 5);
     EXPECT_EQ(JsonInt(&built, "huge", 99), 99);
 }
 
-TEST_F(JsonReaders, BoolOnlyForBooleans)
-{
+TEST_F(JsonReaders, BoolOnlyForBooleans) {
     EXPECT_TRUE(JsonBool(&Object, "t"));
     for (const char* name : {"fl", "i", "s", "n", "a", "o", "missing"})
         EXPECT_FALSE(JsonBool(&Object, name)) << name;
 }
 
-TEST_F(JsonReaders, NullOrNonObjectGivesDefaults)
-{
+TEST_F(JsonReaders, NullOrNonObjectGivesDefaults) {
     const TJson array = TJson::array({1, 2});
     const TJson number = 5;
     for (const TJson* object : {static_cast<const TJson*>(nullptr), &array, &number}) {
@@ -200,8 +191,7 @@ TEST_F(JsonReaders, NullOrNonObjectGivesDefaults)
     }
 }
 
-TEST(JsonError, ConnectionOrTheErrorString)
-{
+TEST(JsonError, ConnectionOrTheErrorString) {
     EXPECT_EQ(JsonError(nullptr), "connection");
     const std::pair<const char*, std::string> cases[] = {
         {R"({"error":"denied"})", "denied"},

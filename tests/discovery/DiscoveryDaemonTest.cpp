@@ -20,160 +20,166 @@ const std::string GType = DiscoveryConst::ServiceType;
 
 class DiscoveryDaemon : public ::testing::Test {
 protected:
-  void SetUp() override { ASSERT_TRUE(DaemonRunning()); }
-  void TearDown() override { Discovery::Timing() = Discovery::TTiming(); }
+    void SetUp() override { ASSERT_TRUE(DaemonRunning()); }
+    void TearDown() override { Discovery::Timing() = Discovery::TTiming(); }
 };
 
 auto Finds(const std::vector<std::string>& names) {
-  return [names](const std::vector<TService>& services) {
-    for (const std::string& name : names)
-      if (!FindService(services, name))
-        return false;
-    return true;
-  };
+    return [names](const std::vector<TService>& services) {
+        for (const std::string& name : names)
+            if (!FindService(services, name)) return false;
+        return true;
+    };
 }
 
 TEST_F(DiscoveryDaemon, AdvertisedInstanceResolvesWithHostAddressPortAndTxt) {
-  std::string name = UniqueInstance("pc");
-  std::map<std::string, std::string> txt = {
-    {"id", "0123456789abcdef"}, {"k", "pc"}, {"n", "Anna's PC \xC3\xAB"}, {"p", ""}, {"v", "1"}};
-  TAdvertisementHandle ad = Advertise(name, 52611, txt);
-  ASSERT_NE(ad, nullptr);
-  std::vector<TService> services = BrowseUntil(GType, Finds({name}));
-  const TService* found = FindService(services, name);
-  ASSERT_NE(found, nullptr) << "the advertised instance was not found";
-  EXPECT_EQ(found->host, "lstest.local");
-  EXPECT_EQ(found->address, "127.0.0.1");
-  EXPECT_EQ(found->port, 52611);
-  EXPECT_EQ(found->txt, txt);
-  EXPECT_EQ(CountService(services, name), 1);
+    std::string name = UniqueInstance("pc");
+    std::map<std::string, std::string> txt = {{"id", "0123456789abcdef"},
+                                              {"k", "pc"},
+                                              {"n", "Anna's PC \xC3\xAB"},
+                                              {"p", ""},
+                                              {"v", "1"}};
+    TAdvertisementHandle ad = Advertise(name, 52611, txt);
+    ASSERT_NE(ad, nullptr);
+    std::vector<TService> services = BrowseUntil(GType, Finds({name}));
+    const TService* found = FindService(services, name);
+    ASSERT_NE(found, nullptr) << "the advertised instance was not found";
+    EXPECT_EQ(found->host, "lstest.local");
+    EXPECT_EQ(found->address, "127.0.0.1");
+    EXPECT_EQ(found->port, 52611);
+    EXPECT_EQ(found->txt, txt);
+    EXPECT_EQ(CountService(services, name), 1);
 }
 
 TEST_F(DiscoveryDaemon, TwoInstancesAreBothFoundOnce) {
-  std::string first = UniqueInstance("first");
-  std::string second = UniqueInstance("second");
-  TAdvertisementHandle a = Advertise(first, 52612, {{"id", "1111111111111111"}});
-  TAdvertisementHandle b = Advertise(second, 52613, {{"id", "2222222222222222"}});
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  std::vector<TService> services = BrowseUntil(GType, Finds({first, second}));
-  ASSERT_NE(FindService(services, first), nullptr);
-  ASSERT_NE(FindService(services, second), nullptr);
-  EXPECT_EQ(CountService(services, first), 1);
-  EXPECT_EQ(CountService(services, second), 1);
-  EXPECT_EQ(FindService(services, first)->port, 52612);
-  EXPECT_EQ(FindService(services, second)->txt.at("id"), "2222222222222222");
+    std::string first = UniqueInstance("first");
+    std::string second = UniqueInstance("second");
+    TAdvertisementHandle a = Advertise(first, 52612, {{"id", "1111111111111111"}});
+    TAdvertisementHandle b = Advertise(second, 52613, {{"id", "2222222222222222"}});
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::vector<TService> services = BrowseUntil(GType, Finds({first, second}));
+    ASSERT_NE(FindService(services, first), nullptr);
+    ASSERT_NE(FindService(services, second), nullptr);
+    EXPECT_EQ(CountService(services, first), 1);
+    EXPECT_EQ(CountService(services, second), 1);
+    EXPECT_EQ(FindService(services, first)->port, 52612);
+    EXPECT_EQ(FindService(services, second)->txt.at("id"), "2222222222222222");
 }
 
 TEST_F(DiscoveryDaemon, StopAdvertiseRemovesTheInstance) {
-  std::string name = UniqueInstance("gone");
-  TAdvertisementHandle ad = Advertise(name, 52614, {{"v", "1"}});
-  ASSERT_NE(ad, nullptr);
-  ASSERT_NE(FindService(BrowseUntil(GType, Finds({name})), name), nullptr);
-  StopAdvertise(std::move(ad));
-  EXPECT_EQ(ad, nullptr);
-  EXPECT_EQ(FindService(Browse(GType, 1500, nullptr), name), nullptr);
-  StopAdvertise(nullptr);  // nothing to do, no harm
+    std::string name = UniqueInstance("gone");
+    TAdvertisementHandle ad = Advertise(name, 52614, {{"v", "1"}});
+    ASSERT_NE(ad, nullptr);
+    ASSERT_NE(FindService(BrowseUntil(GType, Finds({name})), name), nullptr);
+    StopAdvertise(std::move(ad));
+    EXPECT_EQ(ad, nullptr);
+    EXPECT_EQ(FindService(Browse(GType, 1500, nullptr), name), nullptr);
+    StopAdvertise(nullptr); // nothing to do, no harm
 }
 
 TEST_F(DiscoveryDaemon, OtherServiceTypesAreIgnored) {
-  std::string other = UniqueInstance("other", "_lsother._tcp.local");
-  TAdvertisementHandle ad = Advertise(other, 52615, {});
-  ASSERT_NE(ad, nullptr);
-  // It is there for a browse of its own type...
-  ASSERT_NE(FindService(BrowseUntil("_lsother._tcp.local", Finds({other})), other), nullptr);
-  // ...and not for ours.
-  for (const TService& service : Browse(GType, 1000, nullptr))
-    EXPECT_NE(service.name.find("._lssync._tcp.local"), std::string::npos) << service.name;
+    std::string other = UniqueInstance("other", "_lsother._tcp.local");
+    TAdvertisementHandle ad = Advertise(other, 52615, {});
+    ASSERT_NE(ad, nullptr);
+    // It is there for a browse of its own type...
+    ASSERT_NE(FindService(BrowseUntil("_lsother._tcp.local", Finds({other})), other), nullptr);
+    // ...and not for ours.
+    for (const TService& service : Browse(GType, 1000, nullptr))
+        EXPECT_NE(service.name.find("._lssync._tcp.local"), std::string::npos) << service.name;
 }
 
 TEST_F(DiscoveryDaemon, AdvertiseRefusesWhatCannotBePublished) {
-  struct TCase {
-    const char* why;
-    std::string name;
-    std::int32_t port;
-    std::map<std::string, std::string> txt;
-    bool accepted;
-  };
-  const TCase cases[] = {
-    {"valid", UniqueInstance("valid"), 52616, {{"id", "0123456789abcdef"}}, true},
-    {"no service type", "Larkspan-1a2b3c4d", 52616, {}, false},
-    {"not a service type", "Larkspan-1a2b3c4d.lssync.local", 52616, {}, false},
-    {"no instance label", "_lssync._tcp.local", 52616, {}, false},
-    {"port 0", UniqueInstance("port0"), 0, {}, false},
-    {"port above 65535", UniqueInstance("port70000"), 70000, {}, false},
-    {"empty key", UniqueInstance("emptykey"), 52616, {{"", "x"}}, false},
-    {"key with =", UniqueInstance("eqkey"), 52616, {{"a=b", "x"}}, false},
-    {"entry over 255 bytes", UniqueInstance("long"), 52616, {{"n", std::string(300, 'x')}}, false},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(Advertise(c.name, c.port, c.txt) != nullptr, c.accepted);
-  }
+    struct TCase {
+        const char* why;
+        std::string name;
+        std::int32_t port;
+        std::map<std::string, std::string> txt;
+        bool accepted;
+    };
+    const TCase cases[] = {
+        {"valid", UniqueInstance("valid"), 52616, {{"id", "0123456789abcdef"}}, true},
+        {"no service type", "Larkspan-1a2b3c4d", 52616, {}, false},
+        {"not a service type", "Larkspan-1a2b3c4d.lssync.local", 52616, {}, false},
+        {"no instance label", "_lssync._tcp.local", 52616, {}, false},
+        {"port 0", UniqueInstance("port0"), 0, {}, false},
+        {"port above 65535", UniqueInstance("port70000"), 70000, {}, false},
+        {"empty key", UniqueInstance("emptykey"), 52616, {{"", "x"}}, false},
+        {"key with =", UniqueInstance("eqkey"), 52616, {{"a=b", "x"}}, false},
+        {"entry over 255 bytes",
+         UniqueInstance("long"),
+         52616,
+         {{"n", std::string(300, 'x')}},
+         false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(Advertise(c.name, c.port, c.txt) != nullptr, c.accepted);
+    }
 }
 
 TEST_F(DiscoveryDaemon, StopEventEndsABrowsePromptly) {
-  std::string name = UniqueInstance("stop");
-  TAdvertisementHandle ad = Advertise(name, 52617, {});
-  ASSERT_NE(ad, nullptr);
-  ASSERT_NE(FindService(BrowseUntil(GType, Finds({name})), name), nullptr);
+    std::string name = UniqueInstance("stop");
+    TAdvertisementHandle ad = Advertise(name, 52617, {});
+    ASSERT_NE(ad, nullptr);
+    ASSERT_NE(FindService(BrowseUntil(GType, Finds({name})), name), nullptr);
 
-  TStopEvent stop;
-  auto start = TClock::now();
-  auto browse = std::async(std::launch::async, [&stop] { return Browse(GType, 60000, &stop); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  stop.Set();
-  ASSERT_EQ(browse.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-    << "the browse did not end when the stop event was set";
-  EXPECT_TRUE(browse.get().empty()) << "nothing is resolved after a stop";
-  EXPECT_LT(TClock::now() - start, std::chrono::seconds(10));
+    TStopEvent stop;
+    auto start = TClock::now();
+    auto browse = std::async(std::launch::async, [&stop] { return Browse(GType, 60000, &stop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.Set();
+    ASSERT_EQ(browse.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the browse did not end when the stop event was set";
+    EXPECT_TRUE(browse.get().empty()) << "nothing is resolved after a stop";
+    EXPECT_LT(TClock::now() - start, std::chrono::seconds(10));
 
-  // Set before the browse starts: no wait at all.
-  start = TClock::now();
-  EXPECT_TRUE(Browse(GType, 60000, &stop).empty());
-  EXPECT_LT(TClock::now() - start, std::chrono::seconds(5));
+    // Set before the browse starts: no wait at all.
+    start = TClock::now();
+    EXPECT_TRUE(Browse(GType, 60000, &stop).empty());
+    EXPECT_LT(TClock::now() - start, std::chrono::seconds(5));
 }
 
 // An instance whose host has no address never resolves; it is left out
 // after the resolve time and the cancel wait, and the others still come back.
 // A type of its own keeps the slow instance out of other tests' browses.
 TEST_F(DiscoveryDaemon, UnresolvableInstanceIsLeftOut) {
-  const std::string type = "_lsslow._tcp.local";
-  std::string good = UniqueInstance("good", type);
-  std::string bad = UniqueInstance("nohost", type);
-  std::string badLabel = bad.substr(0, bad.find("._lsslow"));
-  TAdvertisementHandle ad = Advertise(good, 52618, {});
-  ASSERT_NE(ad, nullptr);
-  TChild publisher({"avahi-publish", "-s", "-H", "lsnohost.local", badLabel, "_lsslow._tcp",
-                    "52619"});
-  ASSERT_TRUE(publisher.Started()) << "avahi-publish (avahi-utils) could not be started";
-  Discovery::Timing().resolveMs = 200;
-  Discovery::Timing().resolveCancelMs = 100;
-  auto start = TClock::now();
-  // By the time the good one is found the publisher has long registered the
-  // slow one, so the next browse sees both and tries to resolve both.
-  (void)BrowseUntil(type, Finds({good}));
-  std::vector<TService> services = Browse(type, 1500, nullptr);
-  EXPECT_LT(TClock::now() - start, std::chrono::seconds(20));
-  EXPECT_NE(FindService(services, good), nullptr);
-  EXPECT_EQ(FindService(services, bad), nullptr);
+    const std::string type = "_lsslow._tcp.local";
+    std::string good = UniqueInstance("good", type);
+    std::string bad = UniqueInstance("nohost", type);
+    std::string badLabel = bad.substr(0, bad.find("._lsslow"));
+    TAdvertisementHandle ad = Advertise(good, 52618, {});
+    ASSERT_NE(ad, nullptr);
+    TChild publisher(
+        {"avahi-publish", "-s", "-H", "lsnohost.local", badLabel, "_lsslow._tcp", "52619"});
+    ASSERT_TRUE(publisher.Started()) << "avahi-publish (avahi-utils) could not be started";
+    Discovery::Timing().resolveMs = 200;
+    Discovery::Timing().resolveCancelMs = 100;
+    auto start = TClock::now();
+    // By the time the good one is found the publisher has long registered the
+    // slow one, so the next browse sees both and tries to resolve both.
+    (void)BrowseUntil(type, Finds({good}));
+    std::vector<TService> services = Browse(type, 1500, nullptr);
+    EXPECT_LT(TClock::now() - start, std::chrono::seconds(20));
+    EXPECT_NE(FindService(services, good), nullptr);
+    EXPECT_EQ(FindService(services, bad), nullptr);
 }
 
 // A text record written by another publisher: a key without value, an empty
 // value and a repeated key.
 TEST_F(DiscoveryDaemon, ForeignTxtRecordIsRead) {
-  std::string name = UniqueInstance("phone");
-  std::string label = name.substr(0, name.find("._lssync"));
-  TChild publisher({"avahi-publish", "-s", label, "_lssync._tcp", "52620", "id=0123456789abcdef",
-                    "p", "e=", "d=1", "d=2"});
-  ASSERT_TRUE(publisher.Started()) << "avahi-publish (avahi-utils) could not be started";
-  std::vector<TService> services = BrowseUntil(GType, Finds({name}));
-  const TService* found = FindService(services, name);
-  ASSERT_NE(found, nullptr);
-  std::map<std::string, std::string> expected = {
-    {"id", "0123456789abcdef"}, {"p", ""}, {"e", ""}, {"d", "2"}};
-  EXPECT_EQ(found->txt, expected);
-  EXPECT_EQ(found->port, 52620);
+    std::string name = UniqueInstance("phone");
+    std::string label = name.substr(0, name.find("._lssync"));
+    TChild publisher({"avahi-publish", "-s", label, "_lssync._tcp", "52620", "id=0123456789abcdef",
+                      "p", "e=", "d=1", "d=2"});
+    ASSERT_TRUE(publisher.Started()) << "avahi-publish (avahi-utils) could not be started";
+    std::vector<TService> services = BrowseUntil(GType, Finds({name}));
+    const TService* found = FindService(services, name);
+    ASSERT_NE(found, nullptr);
+    std::map<std::string, std::string> expected = {
+        {"id", "0123456789abcdef"}, {"p", ""}, {"e", ""}, {"d", "2"}};
+    EXPECT_EQ(found->txt, expected);
+    EXPECT_EQ(found->port, 52620);
 }
 
 } // namespace

@@ -19,7 +19,8 @@ namespace Ls::DiscoveryTest {
 ::testing::AssertionResult DaemonRunning();
 
 // A name no other test process uses at the same time.
-std::string UniqueInstance(const std::string& label, const std::string& type = "_lssync._tcp.local");
+std::string UniqueInstance(const std::string& label,
+                           const std::string& type = "_lssync._tcp.local");
 
 // Browses `type` again and again (1 s each) until `done` holds for the
 // result or `boundMs` passed; the last result.
@@ -34,14 +35,14 @@ int CountService(const std::vector<TService>& services, const std::string& name)
 // A child process, ended with SIGTERM when this goes out of scope.
 class TChild {
 public:
-  explicit TChild(const std::vector<std::string>& argv);
-  ~TChild();
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-  [[nodiscard]] bool Started() const { return FPid > 0; }
+    explicit TChild(const std::vector<std::string>& argv);
+    ~TChild();
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+    [[nodiscard]] bool Started() const { return FPid > 0; }
 
 private:
-  pid_t FPid = -1;
+    pid_t FPid = -1;
 };
 
 } // namespace Ls::DiscoveryTest

@@ -5,17 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "FilesTestUtil.h"
 #include "files/LsFileFacts.h"
 #include "files/LsMounts.h"
-#include "FilesTestUtil.h"
 
 namespace {
 
 using LsTest::TTempDir;
 using LsTest::WriteFile;
 
-TEST(FileFactsTest, NodeSurvivesRenameAndDiffersBetweenFiles)
-{
+TEST(FileFactsTest, NodeSurvivesRenameAndDiffersBetweenFiles) {
     TTempDir dir;
     WriteFile(dir / "a.txt", "a");
     WriteFile(dir / "b.txt", "b");
@@ -30,8 +29,7 @@ TEST(FileFactsTest, NodeSurvivesRenameAndDiffersBetweenFiles)
     EXPECT_EQ(Ls::FileNode(""), 0u);
 }
 
-TEST(FileFactsTest, StatReportsSizeAndTimeOrLeavesOutputsAlone)
-{
+TEST(FileFactsTest, StatReportsSizeAndTimeOrLeavesOutputsAlone) {
     TTempDir dir;
     WriteFile(dir / "five.bin", "12345");
     ASSERT_TRUE(Ls::FileTimeSet(dir / "five.bin", 1700000000123));
@@ -52,15 +50,13 @@ TEST(FileFactsTest, StatReportsSizeAndTimeOrLeavesOutputsAlone)
     EXPECT_EQ(mtime, 88);
 }
 
-TEST(FileFactsTest, TimeSetChangesOnlyTheLastWriteTime)
-{
+TEST(FileFactsTest, TimeSetChangesOnlyTheLastWriteTime) {
     TTempDir dir;
     WriteFile(dir / "f", "x");
     struct stat before {};
     ASSERT_EQ(stat((dir / "f").c_str(), &before), 0);
     // Times before 1970 keep their millisecond part instead of moving forward.
-    for (const std::int64_t ms : {0LL, -1LL, -1500LL, 86400000LL * 365 * 60 + 999})
-    {
+    for (const std::int64_t ms : {0LL, -1LL, -1500LL, 86400000LL * 365 * 60 + 999}) {
         ASSERT_TRUE(Ls::FileTimeSet(dir / "f", ms)) << ms;
         std::int64_t size = 0;
         std::int64_t mtime = 0;
@@ -74,8 +70,7 @@ TEST(FileFactsTest, TimeSetChangesOnlyTheLastWriteTime)
     EXPECT_FALSE(Ls::FileTimeSet(dir / "missing", 0));
 }
 
-TEST(FileFactsTest, FreeBytesAndNetworkTestOnLocalFolders)
-{
+TEST(FileFactsTest, FreeBytesAndNetworkTestOnLocalFolders) {
     TTempDir dir;
     EXPECT_GT(Ls::FreeBytes(dir.Path), 0);
     EXPECT_EQ(Ls::FreeBytes(dir / "missing"), -1);
@@ -90,8 +85,7 @@ TEST(FileFactsTest, FreeBytesAndNetworkTestOnLocalFolders)
     EXPECT_EQ(mount->Point, Ls::MountOfPath(dir.Path)->Point);
 }
 
-TEST(FileFactsTest, MoveNoReplaceNeverOverwrites)
-{
+TEST(FileFactsTest, MoveNoReplaceNeverOverwrites) {
     TTempDir dir;
     WriteFile(dir / "a", "first");
     WriteFile(dir / "b", "second");

@@ -17,22 +17,19 @@ namespace LsTest {
 
 using TTempDir = LsTestSupport::TTempDir;
 
-inline void WriteFile(const std::string& path, const std::string& text)
-{
+inline void WriteFile(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
 
-inline std::string ReadFile(const std::string& path)
-{
+inline std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
 }
 
-inline bool Exists(const std::string& path)
-{
+inline bool Exists(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
@@ -40,14 +37,11 @@ inline bool Exists(const std::string& path)
 // Sets an environment variable for the lifetime of the guard.
 class TEnvGuard {
 public:
-    TEnvGuard(const char* name, const std::string& value) : Name(name)
-    {
-        if (const char* old = std::getenv(name))
-            Old = old;
+    TEnvGuard(const char* name, const std::string& value) : Name(name) {
+        if (const char* old = std::getenv(name)) Old = old;
         setenv(name, value.c_str(), 1);
     }
-    ~TEnvGuard()
-    {
+    ~TEnvGuard() {
         if (Old)
             setenv(Name, Old->c_str(), 1);
         else

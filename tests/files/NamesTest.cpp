@@ -10,8 +10,7 @@
 
 namespace {
 
-TEST(WindowsNameTest, RepairsWhatWindowsRefuses)
-{
+TEST(WindowsNameTest, RepairsWhatWindowsRefuses) {
     struct TCase {
         std::string Name;
         std::string Usable;
@@ -28,7 +27,7 @@ TEST(WindowsNameTest, RepairsWhatWindowsRefuses)
         // forbidden characters and trailing dots or spaces
         {"a:b?.txt ", "a_b_.txt", false},
         {"<>:/\\|?*\"", "_________", false},
-        {std::string("tab\there\x01\0", 10), "tab_here__", false},  // NUL too
+        {std::string("tab\there\x01\0", 10), "tab_here__", false}, // NUL too
         {"name. . .", "name", false},
         // reserved device names, before the first dot, any letter case
         {"aux", "aux_", false},
@@ -49,8 +48,7 @@ TEST(WindowsNameTest, RepairsWhatWindowsRefuses)
     }
 }
 
-TEST(IsIgnoredTest, SevenRulesInOrder)
-{
+TEST(IsIgnoredTest, SevenRulesInOrder) {
     struct TCase {
         std::string Name;
         std::uint32_t Attributes;
@@ -90,11 +88,11 @@ TEST(IsIgnoredTest, SevenRulesInOrder)
         {"report.docx", 0, false},
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(Ls::IsIgnored(c.Name, c.Attributes), c.Ignored) << c.Name << " attrs " << c.Attributes;
+        EXPECT_EQ(Ls::IsIgnored(c.Name, c.Attributes), c.Ignored)
+            << c.Name << " attrs " << c.Attributes;
 }
 
-TEST(DownloadTargetTest, PartBeforeCrdownload)
-{
+TEST(DownloadTargetTest, PartBeforeCrdownload) {
     const std::pair<std::string, std::string> cases[] = {
         {"Movie.MP4.crdownload", "Movie.MP4"},
         {"setup.exe.PART", "setup.exe"},
@@ -104,12 +102,10 @@ TEST(DownloadTargetTest, PartBeforeCrdownload)
         {".crdownload", ""},
         {"a.partial", ""},
     };
-    for (const auto& [name, target] : cases)
-        EXPECT_EQ(Ls::DownloadTarget(name), target) << name;
+    for (const auto& [name, target] : cases) EXPECT_EQ(Ls::DownloadTarget(name), target) << name;
 }
 
-TEST(LongPathTest, PrefixOnlyBeyond240Units)
-{
+TEST(LongPathTest, PrefixOnlyBeyond240Units) {
     const std::string tail240 = "C:\\" + std::string(237, 'a');
     ASSERT_EQ(tail240.size(), 240u);
     EXPECT_EQ(Ls::LongPath(tail240), tail240);
@@ -123,16 +119,14 @@ TEST(LongPathTest, PrefixOnlyBeyond240Units)
 
     // Counted in UTF-16 units: 120 two-byte letters are 120 units, not 240.
     std::string wide = "C:\\";
-    for (int i = 0; i < 120; ++i)
-        wide += "é";
+    for (int i = 0; i < 120; ++i) wide += "é";
     EXPECT_EQ(Ls::LongPath(wide), wide);
     // A character outside the BMP counts as two units.
     std::string astral = "C:\\" + std::string(236, 'a') + "\xF0\x9F\x98\x80";
     EXPECT_EQ(Ls::LongPath(astral), "\\\\?\\" + astral);
 }
 
-TEST(IsSafeRelativePathTest, RefusesEscapesAndOddComponents)
-{
+TEST(IsSafeRelativePathTest, RefusesEscapesAndOddComponents) {
     const std::pair<std::string, bool> cases[] = {
         // valid
         {"a.txt", true},
@@ -156,26 +150,22 @@ TEST(IsSafeRelativePathTest, RefusesEscapesAndOddComponents)
         {"a/", false},
         {std::string("a\0b", 3), false},
     };
-    for (const auto& [path, safe] : cases)
-        EXPECT_EQ(Ls::IsSafeRelativePath(path), safe) << path;
+    for (const auto& [path, safe] : cases) EXPECT_EQ(Ls::IsSafeRelativePath(path), safe) << path;
 }
 
-TEST(LeafNameTest, TextAfterLastSlash)
-{
+TEST(LeafNameTest, TextAfterLastSlash) {
     EXPECT_EQ(Ls::LeafName("a/b/c.txt"), "c.txt");
     EXPECT_EQ(Ls::LeafName("c.txt"), "c.txt");
     EXPECT_EQ(Ls::LeafName("a/b/"), "");
     EXPECT_EQ(Ls::LeafName(""), "");
 }
 
-TEST(PathTranslationTest, IdentityOnThisPlatform)
-{
+TEST(PathTranslationTest, IdentityOnThisPlatform) {
     EXPECT_EQ(Ls::WireToLocal("/home/anna/Photos/a b.jpg"), "/home/anna/Photos/a b.jpg");
     EXPECT_EQ(Ls::LocalToWire("docs/a.txt"), "docs/a.txt");
 }
 
-TEST(SizeTextTest, UnitsAndRounding)
-{
+TEST(SizeTextTest, UnitsAndRounding) {
     const std::pair<std::int64_t, std::string> cases[] = {
         {0, "0 KB"},
         {1000, "0 KB"},
@@ -183,23 +173,21 @@ TEST(SizeTextTest, UnitsAndRounding)
         {1048575, "1023 KB"},
         {1048576, "1.0 MB"},
         {1572864, "1.5 MB"},
-        {1101005, "1.1 MB"},   // 1.05000019 MiB rounds up
-        {1100956, "1.0 MB"},   // 1.04995 MiB rounds down
+        {1101005, "1.1 MB"}, // 1.05000019 MiB rounds up
+        {1100956, "1.0 MB"}, // 1.04995 MiB rounds down
         {1073741823, "1024.0 MB"},
         {1073741824, "1.0 GB"},
-        {5LL * 1073741824 + 483183820, "5.4 GB"},  // just below 5.45
+        {5LL * 1073741824 + 483183820, "5.4 GB"}, // just below 5.45
         {5LL * 1073741824 + 483183821, "5.5 GB"},
         {1099511627776LL, "1024.0 GB"},
     };
-    for (const auto& [bytes, text] : cases)
-        EXPECT_EQ(Ls::SizeText(bytes, "."), text) << bytes;
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(Ls::SizeText(bytes, "."), text) << bytes;
     EXPECT_EQ(Ls::SizeText(1572864, ","), "1,5 MB");
     // The C locale's separator is ".".
     EXPECT_EQ(Ls::SizeText(1572864), "1.5 MB");
 }
 
-TEST(StateTextTest, PhoneAndComputerTexts)
-{
+TEST(StateTextTest, PhoneAndComputerTexts) {
     struct TCase {
         int Status;
         bool Computer;
@@ -226,12 +214,12 @@ TEST(StateTextTest, PhoneAndComputerTexts)
         {7, true, "Connection failed"},
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(Ls::DeviceStateText(c.Status, c.Computer), c.Text) << c.Status << " " << c.Computer;
+        EXPECT_EQ(Ls::DeviceStateText(c.Status, c.Computer), c.Text)
+            << c.Status << " " << c.Computer;
     EXPECT_EQ(Ls::PhoneStateText(7), "Connection failed");
 }
 
-TEST(MountInfoTest, LongestMountPointHoldsThePath)
-{
+TEST(MountInfoTest, LongestMountPointHoldsThePath) {
     const std::string text =
         "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
         "30 22 0:26 / /mnt/nas rw,relatime - nfs4 server:/export rw\n"
@@ -260,10 +248,9 @@ TEST(MountInfoTest, LongestMountPointHoldsThePath)
     }
 }
 
-TEST(MountInfoTest, NetworkTypes)
-{
-    for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs", "9p", "afs",
-                             "ceph", "glusterfs", "davfs"})
+TEST(MountInfoTest, NetworkTypes) {
+    for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs", "9p",
+                             "afs", "ceph", "glusterfs", "davfs"})
         EXPECT_TRUE(Ls::IsNetworkFsType(type)) << type;
     for (const char* type : {"ext4", "btrfs", "tmpfs", "overlay", "fuse", "vfat", "nfsd", ""})
         EXPECT_FALSE(Ls::IsNetworkFsType(type)) << type;

@@ -13,10 +13,10 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include "FilesTestUtil.h"
 #include "files/LsMounts.h"
 #include "files/LsTrash.h"
 #include "files/LsTrashInternal.h"
-#include "FilesTestUtil.h"
 
 namespace {
 
@@ -27,8 +27,7 @@ using LsTest::TTempDir;
 using LsTest::WriteFile;
 
 // The lines of a .trashinfo file after its group header, by key.
-std::map<std::string, std::string> InfoKeys(const std::string& text)
-{
+std::map<std::string, std::string> InfoKeys(const std::string& text) {
     std::map<std::string, std::string> keys;
     std::istringstream lines(text);
     std::string line;
@@ -36,14 +35,12 @@ std::map<std::string, std::string> InfoKeys(const std::string& text)
     EXPECT_EQ(line, "[Trash Info]");
     while (std::getline(lines, line)) {
         const std::size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            keys[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return keys;
 }
 
-std::set<std::string> Names(const std::string& folder)
-{
+std::set<std::string> Names(const std::string& folder) {
     std::set<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error))
@@ -60,8 +57,7 @@ protected:
     std::string Trash = Home / "data/Trash";
 };
 
-TEST_F(RecycleBinTest, EntryGoesToHomeTrashWithRestorableInfo)
-{
+TEST_F(RecycleBinTest, EntryGoesToHomeTrashWithRestorableInfo) {
     const std::string file = Work / "docs/a b%ë.txt";
     WriteFile(file, "content");
     const std::time_t before = std::time(nullptr);
@@ -72,7 +68,8 @@ TEST_F(RecycleBinTest, EntryGoesToHomeTrashWithRestorableInfo)
     const auto keys = InfoKeys(ReadFile(Trash + "/info/a b%ë.txt.trashinfo"));
     char real[PATH_MAX];
     ASSERT_NE(realpath(Work.Path.c_str(), real), nullptr);
-    EXPECT_EQ(keys.at("Path"), Ls::TrashDetail::TrashPathEncode(std::string(real) + "/docs/") + "a%20b%25%C3%AB.txt");
+    EXPECT_EQ(keys.at("Path"), Ls::TrashDetail::TrashPathEncode(std::string(real) + "/docs/") +
+                                   "a%20b%25%C3%AB.txt");
     EXPECT_EQ(keys.at("Path").front(), '/');
     const std::string date = keys.at("DeletionDate");
     ASSERT_TRUE(std::regex_match(date, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"))) << date;
@@ -87,8 +84,7 @@ TEST_F(RecycleBinTest, EntryGoesToHomeTrashWithRestorableInfo)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(RecycleBinTest, SecondDeletionOfTheSameNameKeepsTheFirst)
-{
+TEST_F(RecycleBinTest, SecondDeletionOfTheSameNameKeepsTheFirst) {
     WriteFile(Work / "a.txt", "first");
     ASSERT_TRUE(Ls::MoveToRecycleBin(Work / "a.txt"));
     WriteFile(Work / "a.txt", "second");
@@ -99,14 +95,14 @@ TEST_F(RecycleBinTest, SecondDeletionOfTheSameNameKeepsTheFirst)
     EXPECT_EQ(ReadFile(Trash + "/files/a.txt"), "first");
     EXPECT_EQ(ReadFile(Trash + "/files/a (2).txt"), "second");
     EXPECT_EQ(ReadFile(Trash + "/files/a (3).txt"), "third");
-    EXPECT_EQ(Names(Trash + "/info"),
-              (std::set<std::string>{"a.txt.trashinfo", "a (2).txt.trashinfo", "a (3).txt.trashinfo"}));
+    EXPECT_EQ(
+        Names(Trash + "/info"),
+        (std::set<std::string>{"a.txt.trashinfo", "a (2).txt.trashinfo", "a (3).txt.trashinfo"}));
     const std::string path3 = InfoKeys(ReadFile(Trash + "/info/a (3).txt.trashinfo")).at("Path");
     EXPECT_EQ(path3.substr(path3.size() - 12), "/other/a.txt");
 }
 
-TEST_F(RecycleBinTest, OrphanFileInTrashIsNotOverwritten)
-{
+TEST_F(RecycleBinTest, OrphanFileInTrashIsNotOverwritten) {
     // A files/ entry without its info (left by another program) keeps its name.
     WriteFile(Trash + "/files/b.txt", "orphan");
     fs::create_directories(Trash + "/info");
@@ -117,8 +113,7 @@ TEST_F(RecycleBinTest, OrphanFileInTrashIsNotOverwritten)
     EXPECT_FALSE(Exists(Trash + "/info/b.txt.trashinfo"));
 }
 
-TEST_F(RecycleBinTest, FoldersAndLinksMoveWhole)
-{
+TEST_F(RecycleBinTest, FoldersAndLinksMoveWhole) {
     WriteFile(Work / "album/sub/p.jpg", "jpg");
     fs::create_symlink(Work / "album", Work / "link");
     ASSERT_TRUE(Ls::MoveToRecycleBin(Work / "link"));
@@ -129,28 +124,24 @@ TEST_F(RecycleBinTest, FoldersAndLinksMoveWhole)
     EXPECT_FALSE(Exists(Work / "album"));
 }
 
-TEST_F(RecycleBinTest, RefusalsLeaveTheEntryInPlace)
-{
+TEST_F(RecycleBinTest, RefusalsLeaveTheEntryInPlace) {
     EXPECT_FALSE(Ls::MoveToRecycleBin(Work / "missing.txt"));
     EXPECT_FALSE(Ls::MoveToRecycleBin(""));
     // The shell's limit of 259 characters stays.
     std::string deep = Work.Path;
-    while (deep.size() < 280)
-        deep += "/abcdefghijklmnopqrst";
+    while (deep.size() < 280) deep += "/abcdefghijklmnopqrst";
     WriteFile(deep + "/f.txt", "x");
     EXPECT_FALSE(Ls::MoveToRecycleBin(deep + "/f.txt"));
     EXPECT_TRUE(Exists(deep + "/f.txt"));
     EXPECT_FALSE(Exists(Trash + "/info"));
 }
 
-TEST_F(RecycleBinTest, MemoryFileSystemHasNoTrash)
-{
+TEST_F(RecycleBinTest, MemoryFileSystemHasNoTrash) {
     struct statfs info {};
     if (statfs("/dev/shm", &info) != 0 || access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no writable /dev/shm";
     const auto mount = Ls::MountOfPath("/dev/shm");
-    if (!mount || mount->Type != "tmpfs")
-        GTEST_SKIP() << "/dev/shm is not tmpfs here";
+    if (!mount || mount->Type != "tmpfs") GTEST_SKIP() << "/dev/shm is not tmpfs here";
     TTempDir shm("/dev/shm");
     WriteFile(shm / "keep.txt", "data");
     const bool hadTrash = Exists("/dev/shm/.Trash-" + std::to_string(getuid()));
@@ -159,18 +150,16 @@ TEST_F(RecycleBinTest, MemoryFileSystemHasNoTrash)
     EXPECT_EQ(Exists("/dev/shm/.Trash-" + std::to_string(getuid())), hadTrash);
 }
 
-TEST_F(RecycleBinTest, MoveToTrashOfLocalRootUsesTheTrash)
-{
+TEST_F(RecycleBinTest, MoveToTrashOfLocalRootUsesTheTrash) {
     WriteFile(Work / "x.txt", "x");
     ASSERT_TRUE(Ls::MoveToTrash(Work / "x.txt", Work.Path));
     EXPECT_EQ(ReadFile(Trash + "/files/x.txt"), "x");
     EXPECT_FALSE(Exists(Work / ".Larkspan Trash"));
 }
 
-TEST(TopdirTrashTest, SharedStickyFolderOrOwnFolder)
-{
+TEST(TopdirTrashTest, SharedStickyFolderOrOwnFolder) {
     const std::string uid = std::to_string(getuid());
-    {   // no shared folder: "$topdir/.Trash-$uid", private
+    { // no shared folder: "$topdir/.Trash-$uid", private
         TTempDir top;
         EXPECT_EQ(Ls::TrashDetail::TopdirTrash(top.Path, getuid()), top / (".Trash-" + uid));
         struct stat st {};
@@ -179,21 +168,21 @@ TEST(TopdirTrashTest, SharedStickyFolderOrOwnFolder)
         EXPECT_TRUE(fs::is_directory(top / (".Trash-" + uid + "/files")));
         EXPECT_TRUE(fs::is_directory(top / (".Trash-" + uid + "/info")));
     }
-    {   // a sticky shared folder: "$topdir/.Trash/$uid"
+    { // a sticky shared folder: "$topdir/.Trash/$uid"
         TTempDir top;
         fs::create_directory(top / ".Trash");
         chmod((top / ".Trash").c_str(), 01777);
         EXPECT_EQ(Ls::TrashDetail::TopdirTrash(top.Path, getuid()), top / (".Trash/" + uid));
         EXPECT_TRUE(fs::is_directory(top / (".Trash/" + uid + "/info")));
     }
-    {   // not sticky: not trusted
+    { // not sticky: not trusted
         TTempDir top;
         fs::create_directory(top / ".Trash");
         chmod((top / ".Trash").c_str(), 0777);
         EXPECT_EQ(Ls::TrashDetail::TopdirTrash(top.Path, getuid()), top / (".Trash-" + uid));
         EXPECT_FALSE(Exists(top / (".Trash/" + uid)));
     }
-    {   // a link to a sticky folder: not trusted either
+    { // a link to a sticky folder: not trusted either
         TTempDir top;
         TTempDir elsewhere;
         chmod(elsewhere.Path.c_str(), 01777);
@@ -201,7 +190,7 @@ TEST(TopdirTrashTest, SharedStickyFolderOrOwnFolder)
         EXPECT_EQ(Ls::TrashDetail::TopdirTrash(top.Path, getuid()), top / (".Trash-" + uid));
         EXPECT_FALSE(Exists(elsewhere / uid));
     }
-    {   // "$topdir/.Trash-$uid" planted as a link elsewhere: refused
+    { // "$topdir/.Trash-$uid" planted as a link elsewhere: refused
         TTempDir top;
         TTempDir elsewhere;
         fs::create_directory_symlink(elsewhere.Path, top / (".Trash-" + uid));
@@ -209,31 +198,31 @@ TEST(TopdirTrashTest, SharedStickyFolderOrOwnFolder)
     }
 }
 
-TEST(TopdirTrashTest, InfoPathIsRelativeToTheTop)
-{
+TEST(TopdirTrashTest, InfoPathIsRelativeToTheTop) {
     TTempDir top;
     WriteFile(top / "photos/2024/p 1.jpg", "jpg");
     const std::string trash = Ls::TrashDetail::TopdirTrash(top.Path, getuid());
     ASSERT_FALSE(trash.empty());
-    ASSERT_EQ(Ls::TrashDetail::PutInTrash(trash, top / "photos/2024/p 1.jpg", "photos/2024/p 1.jpg"),
-              Ls::TrashDetail::TPutResult::Moved);
+    ASSERT_EQ(
+        Ls::TrashDetail::PutInTrash(trash, top / "photos/2024/p 1.jpg", "photos/2024/p 1.jpg"),
+        Ls::TrashDetail::TPutResult::Moved);
     EXPECT_EQ(ReadFile(trash + "/files/p 1.jpg"), "jpg");
-    EXPECT_EQ(InfoKeys(ReadFile(trash + "/info/p 1.jpg.trashinfo")).at("Path"), "photos/2024/p%201.jpg");
+    EXPECT_EQ(InfoKeys(ReadFile(trash + "/info/p 1.jpg.trashinfo")).at("Path"),
+              "photos/2024/p%201.jpg");
 }
 
-TEST(TopdirTrashTest, TrashlessTypes)
-{
+TEST(TopdirTrashTest, TrashlessTypes) {
     for (const char* type : {"tmpfs", "ramfs", "proc", "sysfs", "devtmpfs"})
         EXPECT_TRUE(Ls::TrashDetail::IsTrashlessFsType(type)) << type;
-    for (const char* type : {"ext4", "btrfs", "xfs", "vfat", "exfat", "ntfs3", "fuseblk", "overlay"})
+    for (const char* type :
+         {"ext4", "btrfs", "xfs", "vfat", "exfat", "ntfs3", "fuseblk", "overlay"})
         EXPECT_FALSE(Ls::TrashDetail::IsTrashlessFsType(type)) << type;
 }
 
 // The network trash with a fixed "today": 2024-03-15 12:00 local time.
 class NetworkTrashTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::tm tm{};
         tm.tm_year = 2024 - 1900;
         tm.tm_mon = 2;
@@ -250,8 +239,7 @@ protected:
     std::string Trash = Root / ".Larkspan Trash";
 };
 
-TEST_F(NetworkTrashTest, DayFolderWithRelativePathAndNumberedNames)
-{
+TEST_F(NetworkTrashTest, DayFolderWithRelativePathAndNumberedNames) {
     WriteFile(Root / "docs/a.txt", "one");
     ASSERT_TRUE(Ls::MoveIntoNetworkTrash(Root.Path + "/", Root / "docs/a.txt"));
     WriteFile(Root / "docs/a.txt", "two");
@@ -265,8 +253,7 @@ TEST_F(NetworkTrashTest, DayFolderWithRelativePathAndNumberedNames)
     EXPECT_FALSE(Exists(Root / "docs/a.txt"));
 }
 
-TEST_F(NetworkTrashTest, NamesWithoutExtensionAndFolders)
-{
+TEST_F(NetworkTrashTest, NamesWithoutExtensionAndFolders) {
     for (int i = 0; i < 2; ++i) {
         WriteFile(Root / "README", "r");
         ASSERT_TRUE(Ls::MoveIntoNetworkTrash(Root.Path, Root / "README"));
@@ -278,8 +265,7 @@ TEST_F(NetworkTrashTest, NamesWithoutExtensionAndFolders)
     EXPECT_EQ(ReadFile(Trash + "/2024-03-15/v1 (2).0/album/p.jpg"), "p");
 }
 
-TEST_F(NetworkTrashTest, PathsOutsideTheRootAreRefused)
-{
+TEST_F(NetworkTrashTest, PathsOutsideTheRootAreRefused) {
     TTempDir other;
     WriteFile(other / "x.txt", "x");
     WriteFile(Root.Path + "-sibling/y.txt", "y");
@@ -303,16 +289,16 @@ TEST_F(NetworkTrashTest, PathsOutsideTheRootAreRefused)
     fs::remove_all(Root.Path + "-sibling");
 }
 
-TEST_F(NetworkTrashTest, PurgeRemovesDaysOlderThan30OncePerDay)
-{
+TEST_F(NetworkTrashTest, PurgeRemovesDaysOlderThan30OncePerDay) {
     for (const char* name : {"2024-02-13", "2024-02-14", "2024-03-15", "2023-12-01", "2024-02-30",
                              "2024-2-10", "old-stuff", "20x4-01-01"})
         WriteFile(Trash + "/" + name + "/f.txt", "f");
     WriteFile(Trash + "/2024-01-01", "a file with a day's name");
 
     Ls::PurgeNetworkTrash(Root.Path + "/");
-    EXPECT_EQ(Names(Trash), (std::set<std::string>{"2024-02-14", "2024-03-15", "2024-02-30", "2024-2-10",
-                                                   "old-stuff", "20x4-01-01", "2024-01-01"}));
+    EXPECT_EQ(Names(Trash),
+              (std::set<std::string>{"2024-02-14", "2024-03-15", "2024-02-30", "2024-2-10",
+                                     "old-stuff", "20x4-01-01", "2024-01-01"}));
 
     // Twice in a day cleans only once, however old the folder.
     WriteFile(Trash + "/2024-01-02/f.txt", "f");
@@ -328,14 +314,12 @@ TEST_F(NetworkTrashTest, PurgeRemovesDaysOlderThan30OncePerDay)
     EXPECT_TRUE(Exists(Trash + "/2024-03-15"));
 }
 
-TEST_F(NetworkTrashTest, PurgeWithoutTrashDoesNothing)
-{
+TEST_F(NetworkTrashTest, PurgeWithoutTrashDoesNothing) {
     Ls::PurgeNetworkTrash(Root.Path);
     EXPECT_FALSE(Exists(Trash));
 }
 
-TEST(NumberedNameTest, BeforeTheExtensionOfTheLastComponent)
-{
+TEST(NumberedNameTest, BeforeTheExtensionOfTheLastComponent) {
     const std::tuple<std::string, int, std::string> cases[] = {
         {"/r/t/a.txt", 2, "/r/t/a (2).txt"},
         {"/r/t/a.tar.gz", 3, "/r/t/a.tar (3).gz"},

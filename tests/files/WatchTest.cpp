@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "files/LsWatch.h"
 #include "FilesTestUtil.h"
+#include "files/LsWatch.h"
 
 namespace {
 
@@ -27,8 +27,7 @@ constexpr auto Bound = 10s;
 // pile up in the kernel queue.
 class TRecorder {
 public:
-    Ls::TFolderWatch::TDetailedCallback Callback()
-    {
+    Ls::TFolderWatch::TDetailedCallback Callback() {
         return [this](const std::vector<std::string>& names, bool incomplete) {
             std::unique_lock lock(Mutex);
             Calls.push_back({names, incomplete});
@@ -39,14 +38,12 @@ public:
 
     // Waits until some report names path (or, for an empty path, until an
     // incomplete report arrives).
-    bool WaitFor(const std::string& path)
-    {
+    bool WaitFor(const std::string& path) {
         std::unique_lock lock(Mutex);
         return Changed.wait_for(lock, Bound, [&] { return Seen(path); });
     }
 
-    bool Seen(const std::string& path) const
-    {
+    bool Seen(const std::string& path) const {
         for (const auto& [names, incomplete] : Calls) {
             if (path.empty() ? incomplete : std::count(names.begin(), names.end(), path) > 0)
                 return true;
@@ -54,24 +51,20 @@ public:
         return false;
     }
 
-    std::size_t Count()
-    {
+    std::size_t Count() {
         const std::lock_guard lock(Mutex);
         return Calls.size();
     }
 
-    bool AnyNameContains(const std::string& part)
-    {
+    bool AnyNameContains(const std::string& part) {
         const std::lock_guard lock(Mutex);
         for (const auto& call : Calls)
             for (const std::string& name : call.first)
-                if (name.find(part) != std::string::npos)
-                    return true;
+                if (name.find(part) != std::string::npos) return true;
         return false;
     }
 
-    void SetHold(bool hold)
-    {
+    void SetHold(bool hold) {
         const std::lock_guard lock(Mutex);
         Hold = hold;
         Changed.notify_all();
@@ -83,16 +76,14 @@ public:
     bool Hold = false;
 };
 
-bool WaitUntilStopped(const Ls::TFolderWatch& watch)
-{
+bool WaitUntilStopped(const Ls::TFolderWatch& watch) {
     const auto end = std::chrono::steady_clock::now() + Bound;
     while (watch.running && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
     return !watch.running;
 }
 
-TEST(FolderWatchTest, ChangeDeepInsideIsNamedRelativeToTheFolder)
-{
+TEST(FolderWatchTest, ChangeDeepInsideIsNamedRelativeToTheFolder) {
     TTempDir root;
     fs::create_directories(root / "a/b/c/d");
     TRecorder recorder;
@@ -107,8 +98,7 @@ TEST(FolderWatchTest, ChangeDeepInsideIsNamedRelativeToTheFolder)
     EXPECT_EQ(watch.Error(), "");
 }
 
-TEST(FolderWatchTest, NewFoldersAreWatchedWithTheirContents)
-{
+TEST(FolderWatchTest, NewFoldersAreWatchedWithTheirContents) {
     TTempDir root;
     TRecorder recorder;
     Ls::TFolderWatch watch(root.Path, recorder.Callback());
@@ -130,8 +120,7 @@ TEST(FolderWatchTest, NewFoldersAreWatchedWithTheirContents)
     ASSERT_TRUE(recorder.WaitFor("album/sub/q.jpg"));
 }
 
-TEST(FolderWatchTest, RenamedAndRemovedFoldersKeepNamesRight)
-{
+TEST(FolderWatchTest, RenamedAndRemovedFoldersKeepNamesRight) {
     TTempDir root;
     TTempDir outside;
     fs::create_directories(root / "old/inner");
@@ -154,14 +143,14 @@ TEST(FolderWatchTest, RenamedAndRemovedFoldersKeepNamesRight)
     EXPECT_TRUE(watch.running);
 }
 
-TEST(FolderWatchTest, IgnoredNamesCallNothing)
-{
+TEST(FolderWatchTest, IgnoredNamesCallNothing) {
     TTempDir root;
     fs::create_directories(root / "sub");
     TRecorder recorder;
     Ls::TFolderWatch watch(root.Path, recorder.Callback());
     ASSERT_TRUE(watch.running);
-    for (const char* name : {"desktop.ini", "~$report.docx", "sub/Thumbs.db", "a.tmp", ".lssync-1", "b.part"})
+    for (const char* name :
+         {"desktop.ini", "~$report.docx", "sub/Thumbs.db", "a.tmp", ".lssync-1", "b.part"})
         WriteFile(root / name, "x");
     // Quiet period: nothing may arrive for ignored names.
     std::this_thread::sleep_for(300ms);
@@ -173,22 +162,19 @@ TEST(FolderWatchTest, IgnoredNamesCallNothing)
     ASSERT_TRUE(recorder.WaitFor(".git/HEAD"));
 }
 
-TEST(FolderWatchTest, SimpleCallbackSignalsChanges)
-{
+TEST(FolderWatchTest, SimpleCallbackSignalsChanges) {
     TTempDir root;
     std::promise<void> called;
     std::atomic<int> calls{0};
     Ls::TFolderWatch watch(root.Path, [&] {
-        if (calls++ == 0)
-            called.set_value();
+        if (calls++ == 0) called.set_value();
     });
     ASSERT_TRUE(watch.running);
     WriteFile(root / "a.txt", "a");
     EXPECT_EQ(called.get_future().wait_for(Bound), std::future_status::ready);
 }
 
-TEST(FolderWatchTest, QueueOverflowIsReportedAsIncompleteAndWatchingGoesOn)
-{
+TEST(FolderWatchTest, QueueOverflowIsReportedAsIncompleteAndWatchingGoesOn) {
     int queueLimit = 0;
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queueLimit;
     if (queueLimit <= 0 || queueLimit > 200000)
@@ -216,16 +202,14 @@ TEST(FolderWatchTest, QueueOverflowIsReportedAsIncompleteAndWatchingGoesOn)
     {
         const std::lock_guard lock(recorder.Mutex);
         for (const auto& [names, incomplete] : recorder.Calls)
-            if (incomplete)
-                EXPECT_TRUE(names.empty());
+            if (incomplete) EXPECT_TRUE(names.empty());
     }
     EXPECT_TRUE(watch.running);
     WriteFile(root / "made-during-overflow/after.txt", "a");
     ASSERT_TRUE(recorder.WaitFor("made-during-overflow/after.txt"));
 }
 
-TEST(FolderWatchTest, DeletedOrRenamedFolderEndsTheWatcher)
-{
+TEST(FolderWatchTest, DeletedOrRenamedFolderEndsTheWatcher) {
     {
         TTempDir parent;
         fs::create_directories(parent / "watched/sub");
@@ -253,8 +237,7 @@ TEST(FolderWatchTest, DeletedOrRenamedFolderEndsTheWatcher)
     }
 }
 
-TEST(FolderWatchTest, FolderThatCannotBeWatchedStartsNoThread)
-{
+TEST(FolderWatchTest, FolderThatCannotBeWatchedStartsNoThread) {
     TTempDir root;
     WriteFile(root / "file.txt", "x");
     for (const std::string& path : {root / "missing", root / "file.txt", std::string()}) {
@@ -265,22 +248,20 @@ TEST(FolderWatchTest, FolderThatCannotBeWatchedStartsNoThread)
     }
 }
 
-TEST(FolderWatchTest, WatchLimitIsReportedNotHidden)
-{
+TEST(FolderWatchTest, WatchLimitIsReportedNotHidden) {
     struct TLimitGuard {
         ~TLimitGuard() { Ls::SetFolderWatchLimitForTest(0); }
     } guard;
     TTempDir root;
-    for (const char* dir : {"a", "b", "c/d"})
-        fs::create_directories(root / dir);
-    {   // too many folders from the start
+    for (const char* dir : {"a", "b", "c/d"}) fs::create_directories(root / dir);
+    { // too many folders from the start
         Ls::SetFolderWatchLimitForTest(3);
         TRecorder recorder;
         Ls::TFolderWatch watch(root.Path, recorder.Callback());
         EXPECT_FALSE(watch.running);
         EXPECT_EQ(watch.Error(), "limit");
     }
-    {   // the limit reached by folders made later
+    { // the limit reached by folders made later
         Ls::SetFolderWatchLimitForTest(5);
         TRecorder recorder;
         Ls::TFolderWatch watch(root.Path, recorder.Callback());
@@ -292,8 +273,7 @@ TEST(FolderWatchTest, WatchLimitIsReportedNotHidden)
     }
 }
 
-TEST(FolderWatchTest, DestructionReturnsWhileAReadIsPending)
-{
+TEST(FolderWatchTest, DestructionReturnsWhileAReadIsPending) {
     TTempDir root;
     fs::create_directories(root / "sub");
     TRecorder recorder;

@@ -15,7 +15,8 @@ namespace {
 Ls::TBytes Unhex(std::string_view hex) {
     Ls::TBytes out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -24,8 +25,10 @@ Ls::TBytes Text(std::string_view text) { return Ls::TBytes(text.begin(), text.en
 // The X25519 keys of RFC 7748 section 6.1 as the two long-term keys, and two
 // fixed ephemeral keys (0x11 and 0x22 repeated, clamped on import).
 struct GoldenLink : ::testing::Test {
-    Ls::TX25519 Initiator{Unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a")};
-    Ls::TX25519 Responder{Unhex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb")};
+    Ls::TX25519 Initiator{
+        Unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a")};
+    Ls::TX25519 Responder{
+        Unhex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb")};
     Ls::TX25519 InitiatorEph{Ls::TBytes(32, 0x11)};
     Ls::TX25519 ResponderEph{Ls::TBytes(32, 0x22)};
 
@@ -86,16 +89,20 @@ TEST_F(GoldenLink, FirstFrameAndFirstSealedMessages) {
               "7432d63425ae7b4e909bbe7ffe44c465a220037d608ee35897d31ef972f07f74"
               "892cb0f73f13");
 
-    const Ls::TBytes material = Material(Ls::TLinkMode::Known, Initiator.Agree(Responder.Public()), 64);
+    const Ls::TBytes material =
+        Material(Ls::TLinkMode::Known, Initiator.Agree(Responder.Public()), 64);
     Ls::TGcmKey toResponder(Ls::TBytes(material.begin(), material.begin() + 32));
     Ls::TGcmKey toInitiator(Ls::TBytes(material.begin() + 32, material.begin() + 64));
 
     // The hello as this program writes it: key order, escaped "/", model "Linux".
-    const Ls::TJson hello = {{"name", "Golden PC"}, {"key", Ls::Base64(Initiator.Public(), false)},
-                             {"model", "Linux"}, {"port", 0}};
+    const Ls::TJson hello = {{"name", "Golden PC"},
+                             {"key", Ls::Base64(Initiator.Public(), false)},
+                             {"model", "Linux"},
+                             {"port", 0}};
     const std::string helloText = Ls::JsonText(hello);
-    EXPECT_EQ(helloText, R"({"name":"Golden PC","key":"hSDwCYkwp1R0i33ctD73Wg2\/Og0mOBr066SpjqqbTmo=",)"
-                         R"("model":"Linux","port":0})");
+    EXPECT_EQ(helloText,
+              R"({"name":"Golden PC","key":"hSDwCYkwp1R0i33ctD73Wg2\/Og0mOBr066SpjqqbTmo=",)"
+              R"("model":"Linux","port":0})");
 
     struct TCase {
         Ls::TGcmKey& key;
@@ -124,7 +131,8 @@ TEST_F(GoldenLink, FirstFrameAndFirstSealedMessages) {
 }
 
 TEST(GoldenPairing, AddressTokenAndParse) {
-    const Ls::TX25519 computer(Unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+    const Ls::TX25519 computer(
+        Unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
     const Ls::TBytes secret(32, 0x33);
     EXPECT_EQ(Ls::PairingToken(secret), "deb0e38ced1e41de");
 

@@ -101,8 +101,7 @@ TEST_F(Handshake, QrModeLinksOnlyTheComputerOfTheAddressAndRemembersIt) {
 
     Ls::TLink link;
     ASSERT_TRUE(link.Connect("127.0.0.1", Phone->Port(), 2000));
-    ASSERT_EQ(link.Handshake(Computer, "Desk", Ls::TLinkMode::QrLink, address.secret, {}, hello),
-              0)
+    ASSERT_EQ(link.Handshake(Computer, "Desk", Ls::TLinkMode::QrLink, address.secret, {}, hello), 0)
         << link.LastError;
     EXPECT_EQ(hello.key, Phone->PublicKey());
     EXPECT_EQ(hello.recoveryCode, Phone->LastRecoveryCode());
@@ -197,9 +196,9 @@ TEST(HandshakeReplies, MalformedRepliesAndRefusals) {
         client.LastError = "before";
         Ls::TX25519 own;
         Ls::TPhoneHello hello;
-        EXPECT_EQ(client.Handshake(own, "Desk", Ls::TLinkMode::Known, {}, Ls::TX25519().Public(),
-                                   hello),
-                  c.result);
+        EXPECT_EQ(
+            client.Handshake(own, "Desk", Ls::TLinkMode::Known, {}, Ls::TX25519().Public(), hello),
+            c.result);
         EXPECT_EQ(client.LastError, c.word);
         EXPECT_FALSE(client.IsOpen());
         std::string code;
@@ -228,7 +227,8 @@ TEST(HandshakeReplies, WelcomeProblems) {
         const char* word;
     };
     const TCase cases[] = {
-        {"key of another device", Welcome(other.Public()), Ls::MessageWelcome, "phone key mismatch"},
+        {"key of another device", Welcome(other.Public()), Ls::MessageWelcome,
+         "phone key mismatch"},
         {"no key", noKey, Ls::MessageWelcome, "phone key mismatch"},
         {"31-byte key", shortKey, Ls::MessageWelcome, "phone key mismatch"},
         {"an answer instead", Welcome(responder.Public()), Ls::MessageAnswer, "no welcome"},

@@ -73,8 +73,7 @@ class TPeer {
 public:
     explicit TPeer(std::function<void()> script) : Thread(std::move(script)) {}
     ~TPeer() {
-        if (Thread.joinable())
-            Thread.join();
+        if (Thread.joinable()) Thread.join();
     }
     void Join() { Thread.join(); }
 
@@ -111,8 +110,7 @@ inline std::string ReadFile(const std::string& path) {
 
 inline std::string Pattern(std::size_t size) {
     std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = char('a' + (i * 7 + i / 26) % 26);
+    for (std::size_t i = 0; i < size; ++i) text[i] = char('a' + (i * 7 + i / 26) % 26);
     return text;
 }
 

@@ -51,14 +51,12 @@ TEST(ShortCodes, PairCodeFromTheLastFourBytes) {
         {Material(64, {}), ""},
         {Material(67, {}), ""},
     };
-    for (const TCase& c : cases)
-        EXPECT_EQ(Ls::PairCode(c.material), c.code) << c.material.size();
+    for (const TCase& c : cases) EXPECT_EQ(Ls::PairCode(c.material), c.code) << c.material.size();
 }
 
 TEST(ShortCodes, RecoveryCodeUsesTheFirst64BytesAndTheLabel) {
     Ls::TBytes material(70);
-    for (std::size_t i = 0; i < material.size(); ++i)
-        material[i] = std::uint8_t(i);
+    for (std::size_t i = 0; i < material.size(); ++i) material[i] = std::uint8_t(i);
     const Ls::TBytes first64(material.begin(), material.begin() + 64);
     EXPECT_EQ(Ls::RecoveryCode(material), Ls::RecoveryCode(first64));
     Ls::TBytes input = first64;

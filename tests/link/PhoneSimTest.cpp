@@ -29,9 +29,9 @@ protected:
         Phone->AddComputer(Computer.Public());
         Ls::TPhoneHello hello;
         ASSERT_TRUE(Link.Connect("127.0.0.1", Phone->Port(), 2000));
-        ASSERT_EQ(Link.Handshake(Computer, "Desk", Ls::TLinkMode::Known, {}, Phone->PublicKey(),
-                                 hello),
-                  0);
+        ASSERT_EQ(
+            Link.Handshake(Computer, "Desk", Ls::TLinkMode::Known, {}, Phone->PublicKey(), hello),
+            0);
     }
 
     std::string File(const std::string& path) { return Temp / ("phone/" + path); }
@@ -85,10 +85,9 @@ TEST_F(PhoneSim, TreeIsDepthFirstWithBusyMarksAndFreeSpace) {
     EXPECT_EQ(tree.id, Ino(File("P")));
     EXPECT_EQ(tree.free, 123456789);
     std::vector<std::string> paths;
-    for (const Ls::TTreeItem& item : tree.items)
-        paths.push_back(item.p);
-    const std::vector<std::string> expected = {"A",         "Movie.mp4", "Z",      "b.txt",
-                                               "A/inner.txt", "Z/deep",  "Z/deep/z.txt"};
+    for (const Ls::TTreeItem& item : tree.items) paths.push_back(item.p);
+    const std::vector<std::string> expected = {"A",           "Movie.mp4", "Z",           "b.txt",
+                                               "A/inner.txt", "Z/deep",    "Z/deep/z.txt"};
     EXPECT_EQ(paths, expected);
     const Ls::TTreeItem& movie = tree.items[1];
     EXPECT_TRUE(movie.b);
@@ -149,14 +148,15 @@ TEST_F(PhoneSim, MkdirMoveAndDeleteAnswers) {
         {"move", Ls::MoveRequest("file.txt", "A/B/moved.txt"), ""},
         {"delete of a missing item", Ls::DeleteRequest("file.txt"), "notFound"},
         {"delete of a folder", Ls::DeleteRequest("A"), ""},
-        {"unknown op", [] {
+        {"unknown op",
+         [] {
              Ls::TJson r = Ls::TJson::object();
              r["op"] = "frobnicate";
              return r;
-         }(), "unknownOp"},
+         }(),
+         "unknownOp"},
     };
-    for (const TCase& c : cases)
-        EXPECT_EQ(Word(c.request), c.word) << c.name;
+    for (const TCase& c : cases) EXPECT_EQ(Word(c.request), c.word) << c.name;
     EXPECT_FALSE(fs::exists(File("A")));
     // Deleted items wait in Recently Deleted, outside the root.
     bool found = false;
@@ -239,9 +239,15 @@ TEST_F(PhoneSim, PathsThatLeaveTheRootAreRefused) {
     WriteFile(outside + "/secret.txt", "secret");
     fs::create_directory_symlink(outside, File("link"));
     WriteFile(File("in.txt"), "in");
-    const char* paths[] = {"../outside/secret.txt", "a/../../outside/secret.txt", "/etc/passwd",
-                           "./in.txt", "a//in.txt", "..\\outside\\secret.txt", "link/secret.txt",
-                           "link", ""};
+    const char* paths[] = {"../outside/secret.txt",
+                           "a/../../outside/secret.txt",
+                           "/etc/passwd",
+                           "./in.txt",
+                           "a//in.txt",
+                           "..\\outside\\secret.txt",
+                           "link/secret.txt",
+                           "link",
+                           ""};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
         EXPECT_EQ(Word(Ls::ReadRequest(path, 0)), "badPath");

@@ -32,9 +32,9 @@ protected:
         auto link = std::make_unique<Ls::TLink>();
         Ls::TPhoneHello hello;
         EXPECT_TRUE(link->Connect("127.0.0.1", Phone->Port(), 2000));
-        EXPECT_EQ(link->Handshake(Computer, "Desk", Ls::TLinkMode::Known, {}, Phone->PublicKey(),
-                                  hello),
-                  0)
+        EXPECT_EQ(
+            link->Handshake(Computer, "Desk", Ls::TLinkMode::Known, {}, Phone->PublicKey(), hello),
+            0)
             << link->LastError;
         return link;
     }
@@ -66,11 +66,9 @@ struct TScriptedPeer {
         Ls::TBytes payload;
         while (readRest && server.ReceiveMessage(type, payload)) {
             After.emplace_back(type, payload);
-            if (type == Ls::MessageEnd)
-                break;
+            if (type == Ls::MessageEnd) break;
         }
-        if (finalAnswer)
-            ASSERT_TRUE(server.SendJson(Ls::MessageAnswer, *finalAnswer));
+        if (finalAnswer) ASSERT_TRUE(server.SendJson(Ls::MessageAnswer, *finalAnswer));
     }
 };
 
@@ -81,8 +79,7 @@ std::int64_t Ino(const std::string& path) {
 
 Ls::TJson Object(std::initializer_list<std::pair<const char*, Ls::TJson>> members) {
     Ls::TJson object = Ls::TJson::object();
-    for (const auto& [name, value] : members)
-        object[name] = value;
+    for (const auto& [name, value] : members) object[name] = value;
     return object;
 }
 
@@ -185,8 +182,7 @@ TEST_F(Stream, DownloadBrokenMidwayKeepsThePartialFileForAResume) {
 TEST_F(Stream, DownloadOfAFileThatChangesMidwayIsASizeMismatch) {
     WriteFile(PhoneFile("d.bin"), Pattern(3000));
     Phone->OnTransfer = [&](const std::string&, const std::string&, std::int64_t done) {
-        if (done == 1000)
-            fs::resize_file(PhoneFile("d.bin"), 1500);
+        if (done == 1000) fs::resize_file(PhoneFile("d.bin"), 1500);
     };
     auto link = Open();
     std::string error;

@@ -13,12 +13,8 @@ namespace {
 const TServerTiming Timing; // the program's own constants
 
 struct BookFixture : ::testing::Test {
-    void SetUp() override
-    {
-        Book.Watchers["/d/Photos"] = {"A", "B"};
-    }
-    bool Changed(std::vector<std::string> names, std::int64_t now, bool overflow = false)
-    {
+    void SetUp() override { Book.Watchers["/d/Photos"] = {"A", "B"}; }
+    bool Changed(std::vector<std::string> names, std::int64_t now, bool overflow = false) {
         return Book.FolderChanged("/d/Photos", "/d/Photos", names, overflow, now,
                                   Timing.echoWindowMs);
     }
@@ -27,26 +23,25 @@ struct BookFixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(BookFixture, TouchedCoversPathAncestorsAndContents)
-{
+TEST_F(BookFixture, TouchedCoversPathAncestorsAndContents) {
     Book.Touch("A", "/d/Photos/New");
     Book.Touch("A", "/d/Photos/x/a.jpg");
-    struct TCase { const char* key; bool touched; };
+    struct TCase {
+        const char* key;
+        bool touched;
+    };
     const TCase cases[] = {
-        {"/d/Photos/New", true},        // the path itself
-        {"/d/Photos/New/b.jpg", true},  // inside a folder it created
-        {"/d/Photos/x", true},          // a folder above something it wrote
-        {"/d/Photos", true},
-        {"/d/Photos/x/c.jpg", false},   // a sibling it did not touch
+        {"/d/Photos/New", true},       // the path itself
+        {"/d/Photos/New/b.jpg", true}, // inside a folder it created
+        {"/d/Photos/x", true},         // a folder above something it wrote
+        {"/d/Photos", true},           {"/d/Photos/x/c.jpg", false}, // a sibling it did not touch
         {"/d/Photos/Newer", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Book.Touched("A", c.key), c.touched) << c.key;
+    for (const auto& c : cases) EXPECT_EQ(Book.Touched("A", c.key), c.touched) << c.key;
     EXPECT_FALSE(Book.Touched("B", "/d/Photos/New"));
 }
 
-TEST_F(BookFixture, OwnWritesAreNotEchoedDuringSessionAndWindow)
-{
+TEST_F(BookFixture, OwnWritesAreNotEchoedDuringSessionAndWindow) {
     Book.BeginSession("A");
     Book.Touch("A", "/d/Photos/a.jpg");
     EXPECT_TRUE(Changed({"a.jpg"}, 1000));
@@ -64,8 +59,7 @@ TEST_F(BookFixture, OwnWritesAreNotEchoedDuringSessionAndWindow)
     EXPECT_TRUE(Book.NotifyDue.count("A"));
 }
 
-TEST_F(BookFixture, AfterTheWindowTheChangeIsAnnouncedAndTouchesCleared)
-{
+TEST_F(BookFixture, AfterTheWindowTheChangeIsAnnouncedAndTouchesCleared) {
     Book.BeginSession("A");
     Book.Touch("A", "/d/Photos/a.jpg");
     Book.EndSession("A", 1000);
@@ -75,8 +69,7 @@ TEST_F(BookFixture, AfterTheWindowTheChangeIsAnnouncedAndTouchesCleared)
     EXPECT_EQ(Book.TouchedDirs.count("A"), 0u);
 }
 
-TEST_F(BookFixture, OverflowDuringOwnWorkAnnouncesNothingOutsideItDoes)
-{
+TEST_F(BookFixture, OverflowDuringOwnWorkAnnouncesNothingOutsideItDoes) {
     Book.Watchers["/d/Photos"] = {"A"};
     Book.BeginSession("A");
     EXPECT_FALSE(Changed({}, 1000, true));
@@ -84,14 +77,12 @@ TEST_F(BookFixture, OverflowDuringOwnWorkAnnouncesNothingOutsideItDoes)
     EXPECT_TRUE(Changed({}, 1000 + Timing.echoWindowMs, true));
 }
 
-TEST_F(BookFixture, UnwatchedFolderChangesNothing)
-{
+TEST_F(BookFixture, UnwatchedFolderChangesNothing) {
     EXPECT_FALSE(Book.FolderChanged("/e/Other", "/e/Other", {"x"}, false, 5, 10000));
     EXPECT_TRUE(Book.NotifyDue.empty());
 }
 
-TEST_F(BookFixture, QuietPeriodAndSessionHoldBack)
-{
+TEST_F(BookFixture, QuietPeriodAndSessionHoldBack) {
     std::int64_t t = 100000;
     // A change every second for a while: nothing goes out until it settles.
     for (int i = 0; i < 30; ++i, t += 1000) {
@@ -103,8 +94,7 @@ TEST_F(BookFixture, QuietPeriodAndSessionHoldBack)
     // Two sessions with A: its notice waits for both to end.
     Book.BeginSession("A");
     Book.BeginSession("A");
-    EXPECT_EQ(Book.TakeDue(last + Timing.quietMs, Timing.quietMs),
-              std::vector<std::string>{"B"});
+    EXPECT_EQ(Book.TakeDue(last + Timing.quietMs, Timing.quietMs), std::vector<std::string>{"B"});
     Book.EndSession("A", last + 3000);
     EXPECT_TRUE(Book.TakeDue(last + 3000, Timing.quietMs).empty());
     Book.EndSession("A", last + 4000);

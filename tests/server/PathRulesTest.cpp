@@ -10,29 +10,27 @@
 namespace fs = std::filesystem;
 using namespace Ls;
 
-TEST(ServerPaths, NormalPathResolvesByText)
-{
-    struct TCase { const char* in; const char* out; };
-    const TCase cases[] = {
-        {"/a/b", "/a/b"},
-        {"/a/b/", "/a/b"},
-        {"/a//b///", "/a/b"},
-        {"/a/./b", "/a/b"},
-        {"/a/b/../c", "/a/c"},
-        {"/a/../../..", "/"},
-        {"/", "/"},
-        {"//", "/"},
-        {"", ""},
+TEST(ServerPaths, NormalPathResolvesByText) {
+    struct TCase {
+        const char* in;
+        const char* out;
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(NormalPath(c.in), c.out) << c.in;
+    const TCase cases[] = {
+        {"/a/b", "/a/b"},   {"/a/b/", "/a/b"},     {"/a//b///", "/a/b"},
+        {"/a/./b", "/a/b"}, {"/a/b/../c", "/a/c"}, {"/a/../../..", "/"},
+        {"/", "/"},         {"//", "/"},           {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NormalPath(c.in), c.out) << c.in;
     // Relative paths are taken from the working folder.
     EXPECT_EQ(NormalPath("x/../y"), NormalPath(fs::current_path().string() + "/y"));
 }
 
-TEST(ServerPaths, ContainmentByText)
-{
-    struct TCase { const char* path; const char* folder; bool inside; };
+TEST(ServerPaths, ContainmentByText) {
+    struct TCase {
+        const char* path;
+        const char* folder;
+        bool inside;
+    };
     const TCase cases[] = {
         // inside
         {"/d/Photos", "/d/Photos", true},
@@ -49,8 +47,7 @@ TEST(ServerPaths, ContainmentByText)
         EXPECT_EQ(InsideFolder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
 }
 
-TEST(ServerPaths, EventTexts)
-{
+TEST(ServerPaths, EventTexts) {
     // Nested shared folders: the name comes from the first that holds the
     // path, the relative path from the first that gives a rest.
     std::vector<std::string> folders = {"/d/Photos/Trip", "/d/Photos"};
@@ -63,8 +60,7 @@ TEST(ServerPaths, EventTexts)
     EXPECT_EQ(SharedFolderName(folders, "/e/other.txt"), "");
 }
 
-TEST(ServerPaths, TempFileNameDependsOnPathSizeAndTime)
-{
+TEST(ServerPaths, TempFileNameDependsOnPathSizeAndTime) {
     std::string name = TempFileName("/d/Photos/a.jpg", 3000, 1700000000000);
     EXPECT_EQ(name.rfind(".lssync-", 0), 0u);
     EXPECT_EQ(name.size(), 8 + 16 + std::string("-3000-1700000000000.tmp").size());
@@ -74,8 +70,7 @@ TEST(ServerPaths, TempFileNameDependsOnPathSizeAndTime)
     EXPECT_NE(name, TempFileName("/d/Photos/a.jpg", 3000, 1700000000001));
 }
 
-TEST(ServerPaths, AncestorsStopAboveTheRoot)
-{
+TEST(ServerPaths, AncestorsStopAboveTheRoot) {
     EXPECT_EQ(Ancestors("/d/Photos/New/b.jpg"),
               (std::vector<std::string>{"/d/Photos/New", "/d/Photos", "/d"}));
     EXPECT_TRUE(Ancestors("/d").empty());
@@ -84,8 +79,7 @@ TEST(ServerPaths, AncestorsStopAboveTheRoot)
 
 class ServerPathsOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Root = fs::temp_directory_path() /
                ("ls-paths-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -102,25 +96,26 @@ protected:
     }
     void TearDown() override { fs::remove_all(Root); }
 
-    std::string P(const std::string& relative) const
-    {
+    std::string P(const std::string& relative) const {
         return NormalPath((Root / relative).string());
     }
     fs::path Root;
 };
 
-TEST_F(ServerPathsOnDisk, AllowedInsideSharedFoldersOnly)
-{
+TEST_F(ServerPathsOnDisk, AllowedInsideSharedFoldersOnly) {
     std::vector<std::string> shared = {P("Shared")};
-    struct TCase { std::string path; bool allowed; };
+    struct TCase {
+        std::string path;
+        bool allowed;
+    };
     const TCase cases[] = {
         // inside
         {P("Shared"), true},
         {P("Shared/a.txt"), true},
         {P("Shared/inner"), true},
-        {P("Shared/new/deeper/file.txt"), true},   // not there yet: judged by its parent
-        {P("Shared/inner-link"), true},            // a link that stays inside
-        {P("Shared/a.txt/x"), true},               // fails later as "notFound", not here
+        {P("Shared/new/deeper/file.txt"), true}, // not there yet: judged by its parent
+        {P("Shared/inner-link"), true},          // a link that stays inside
+        {P("Shared/a.txt/x"), true},             // fails later as "notFound", not here
         // escape attempts
         {P("Shared/../Outside/secret.txt"), false},
         {P("Shared/escape/secret.txt"), false},
@@ -134,12 +129,10 @@ TEST_F(ServerPathsOnDisk, AllowedInsideSharedFoldersOnly)
         {"", false},
         {P("Shared") + std::string("/a.txt\0/../..", 13), false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(PathAllowed(shared, c.path), c.allowed) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(PathAllowed(shared, c.path), c.allowed) << c.path;
 }
 
-TEST_F(ServerPathsOnDisk, SharedFolderThatIsItselfALink)
-{
+TEST_F(ServerPathsOnDisk, SharedFolderThatIsItselfALink) {
     // The user may pair a folder reached through a link; its contents count
     // as inside, and the links inside it are judged against its target.
     std::vector<std::string> shared = {P("SharedAlias")};
@@ -149,8 +142,7 @@ TEST_F(ServerPathsOnDisk, SharedFolderThatIsItselfALink)
     EXPECT_FALSE(PathAllowed(shared, P("Shared/a.txt"))); // not the text of a shared folder
 }
 
-TEST_F(ServerPathsOnDisk, MissingSharedFolderAllowsNothing)
-{
+TEST_F(ServerPathsOnDisk, MissingSharedFolderAllowsNothing) {
     std::vector<std::string> shared = {P("Gone")};
     EXPECT_FALSE(PathAllowed(shared, P("Gone")));
     EXPECT_FALSE(PathAllowed(shared, P("Gone/a.txt")));

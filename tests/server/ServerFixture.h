@@ -40,47 +40,43 @@ struct TRecorder {
     int DevicesChanged = 0;
 
     template <typename F>
-    bool WaitFor(F ready, std::chrono::milliseconds bound)
-    {
+    bool WaitFor(F ready, std::chrono::milliseconds bound) {
         std::unique_lock lock(Lock);
         return Changed.wait_for(lock, bound, [&] { return ready(); });
     }
     template <typename F>
-    void Add(F change)
-    {
+    void Add(F change) {
         {
             std::lock_guard lock(Lock);
             change();
         }
         Changed.notify_all();
     }
-    void Wire(Ls::TSyncServer& server)
-    {
+    void Wire(Ls::TSyncServer& server) {
         server.OnEvent = [this](const Ls::TEvent& e) { Add([&] { Events.push_back(e); }); };
         server.OnStatus = [this](const std::string& id, const std::string& text) {
             Add([&] { Statuses.emplace_back(id, text); });
         };
-        server.OnRemoteChanged = [this](const std::string& id) { Add([&] { Remote.push_back(id); }); };
+        server.OnRemoteChanged = [this](const std::string& id) {
+            Add([&] { Remote.push_back(id); });
+        };
         server.OnChanged = [this] { Add([&] { ++DevicesChanged; }); };
     }
 };
 
-inline std::string ReadFile(const fs::path& path)
-{
+inline std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-inline void WriteFile(const fs::path& path, const std::string& text)
-{
+inline void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
 // Shortened waits: every designed wait keeps its role, only faster.
-inline void ShortTiming(Ls::TServerTiming& timing)
-{
+inline void ShortTiming(Ls::TServerTiming& timing) {
     timing.acceptWaitMs = 50;
     timing.notifyWaitMs = 50;
     timing.quietMs = 400;
@@ -89,10 +85,9 @@ inline void ShortTiming(Ls::TServerTiming& timing)
     timing.linkPromptMs = 10000;
 }
 
-inline int RawConnect(int port)
-{
+inline int RawConnect(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -105,8 +100,7 @@ inline int RawConnect(int port)
 
 class ServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Root = fs::temp_directory_path() /
                ("ls-server-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -127,30 +121,26 @@ protected:
         ClientId = Ls::DeviceId(ClientKey.Public());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         Server.reset();
         Store.reset();
         fs::remove_all(Root);
     }
 
-    void StartServer()
-    {
+    void StartServer() {
         Server->Start();
         ASSERT_TRUE(Server->Running());
         ASSERT_GE(Server->ListenPort(), Ls::ServerFirstPort);
         ASSERT_LE(Server->ListenPort(), Ls::ServerLastPort);
     }
 
-    Ls::TBytes ServerPublic()
-    {
+    Ls::TBytes ServerPublic() {
         Ls::TX25519 key(Store->ComputerKey());
         return key.Public();
     }
 
     // The client as a linked computer that shares these folders.
-    Ls::TPhone AddClient(std::vector<std::string> folders = {})
-    {
+    Ls::TPhone AddClient(std::vector<std::string> folders = {}) {
         Ls::TPhone client;
         client.id = ClientId;
         client.name = "Client";
@@ -164,19 +154,17 @@ protected:
         return client;
     }
 
-    std::unique_ptr<Ls::TLink> ConnectKnown()
-    {
+    std::unique_ptr<Ls::TLink> ConnectKnown() {
         auto link = std::make_unique<Ls::TLink>();
         EXPECT_TRUE(link->Connect("127.0.0.1", Server->ListenPort(), 2000));
         Ls::TPhoneHello hello;
-        int status = link->Handshake(ClientKey, "Client", Ls::TLinkMode::Known, {},
-                                     ServerPublic(), hello);
+        int status =
+            link->Handshake(ClientKey, "Client", Ls::TLinkMode::Known, {}, ServerPublic(), hello);
         EXPECT_EQ(status, 0) << link->LastError;
         return link;
     }
 
-    bool WaitIdle()
-    {
+    bool WaitIdle() {
         auto until = std::chrono::steady_clock::now() + 5s;
         while (Server->Serving() > 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);

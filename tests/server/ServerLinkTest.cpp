@@ -20,54 +20,43 @@ struct TPairing {
     Ls::TPhoneHello Hello;
     std::thread Thread;
 
-    void Run(int port, const Ls::TX25519& key)
-    {
+    void Run(int port, const Ls::TX25519& key) {
         Thread = std::thread([this, port, &key] {
-            if (!Link.Connect("127.0.0.1", port, 2000))
-                return;
+            if (!Link.Connect("127.0.0.1", port, 2000)) return;
             Start = Link.PairStart(key, Code);
-            if (Start == 0)
-                Finish = Link.PairFinish(key, "Client", Hello);
+            if (Start == 0) Finish = Link.PairFinish(key, "Client", Hello);
         });
     }
-    void Join()
-    {
-        if (Thread.joinable())
-            Thread.join();
+    void Join() {
+        if (Thread.joinable()) Thread.join();
     }
 };
 
-Ls::TBytes ReplyTo(int port, Ls::TBytes first)
-{
+Ls::TBytes ReplyTo(int port, Ls::TBytes first) {
     Ls::TLink link;
-    if (!link.Connect("127.0.0.1", port, 2000) || !link.WriteFirst(first))
-        return {};
+    if (!link.Connect("127.0.0.1", port, 2000) || !link.WriteFirst(first)) return {};
     Ls::TBytes reply;
-    if (!link.ReadFirst(reply))
-        return {};
+    if (!link.ReadFirst(reply)) return {};
     return reply;
 }
 
-bool ClosedByPeer(int fd, int boundMs)
-{
-    pollfd waiting {fd, POLLIN, 0};
-    if (::poll(&waiting, 1, boundMs) != 1)
-        return false;
+bool ClosedByPeer(int fd, int boundMs) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, boundMs) != 1) return false;
     char byte;
     return ::recv(fd, &byte, 1, 0) <= 0;
 }
 
 } // namespace
 
-TEST_F(ServerTest, ListensOnTheFirstFreePortAndStopsAgain)
-{
+TEST_F(ServerTest, ListensOnTheFirstFreePortAndStopsAgain) {
     // Ports taken by other programs are skipped.
     std::vector<int> taken;
     for (int port = Ls::ServerFirstPort; port <= Ls::ServerLastPort && taken.size() < 2; ++port) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1; // ports left in TIME_WAIT by earlier tests are still free
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -80,7 +69,7 @@ TEST_F(ServerTest, ListensOnTheFirstFreePortAndStopsAgain)
     EXPECT_EQ(Ls::ServerPort(), Server->ListenPort());
     ASSERT_FALSE(taken.empty());
     for (int fd : taken) {
-        sockaddr_in bound {};
+        sockaddr_in bound{};
         socklen_t size = sizeof bound;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
         EXPECT_GT(Server->ListenPort(), ntohs(bound.sin_port));
@@ -92,14 +81,12 @@ TEST_F(ServerTest, ListensOnTheFirstFreePortAndStopsAgain)
     EXPECT_FALSE(Server->Running());
     EXPECT_EQ(Server->ListenPort(), 0);
     EXPECT_EQ(Ls::ServerPort(), 0);
-    for (int fd : taken)
-        ::close(fd);
+    for (int fd : taken) ::close(fd);
     // A later Start works again.
     StartServer();
 }
 
-TEST_F(ServerTest, LinksANewComputerWhenTheUserAgrees)
-{
+TEST_F(ServerTest, LinksANewComputerWhenTheUserAgrees) {
     Ls::TLinkRequest asked;
     Server->OnLinkRequest = [&](const Ls::TLinkRequest& request, Ls::TStopEvent&) {
         asked = request;
@@ -138,8 +125,7 @@ TEST_F(ServerTest, LinksANewComputerWhenTheUserAgrees)
     EXPECT_TRUE(WaitIdle());
 }
 
-TEST_F(ServerTest, NothingIsLinkedWithoutConsent)
-{
+TEST_F(ServerTest, NothingIsLinkedWithoutConsent) {
     struct TCase {
         const char* label;
         bool withPrompt;
@@ -165,8 +151,7 @@ TEST_F(ServerTest, NothingIsLinkedWithoutConsent)
     EXPECT_TRUE(Rec.Events.empty());
 }
 
-TEST_F(ServerTest, StopAnswersAnOpenPromptNoWithinTheBound)
-{
+TEST_F(ServerTest, StopAnswersAnOpenPromptNoWithinTheBound) {
     std::atomic<bool> prompted{false}, cancelled{false};
     Server->OnLinkRequest = [&](const Ls::TLinkRequest&, Ls::TStopEvent& cancel) {
         prompted = true;
@@ -177,8 +162,7 @@ TEST_F(ServerTest, StopAnswersAnOpenPromptNoWithinTheBound)
     TPairing pairing;
     pairing.Run(Server->ListenPort(), ClientKey);
     auto until = std::chrono::steady_clock::now() + 5s;
-    while (!prompted && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
+    while (!prompted && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(prompted);
     auto before = std::chrono::steady_clock::now();
     Server->Stop();
@@ -191,8 +175,7 @@ TEST_F(ServerTest, StopAnswersAnOpenPromptNoWithinTheBound)
     EXPECT_FALSE(Store->FindPhone(ClientId, stored));
 }
 
-TEST_F(ServerTest, FirstFramesThatAreRefusedOrIgnored)
-{
+TEST_F(ServerTest, FirstFramesThatAreRefusedOrIgnored) {
     AddClient();
     StartServer();
     int port = Server->ListenPort();
@@ -210,7 +193,8 @@ TEST_F(ServerTest, FirstFramesThatAreRefusedOrIgnored)
     };
     const TCase cases[] = {
         {"version 2", version2, Ls::ReplyVersion},
-        {"mode 2, not linked", Ls::FirstFrame(2, strangerHash, ephemeral.Public()), Ls::ReplyUnknown},
+        {"mode 2, not linked", Ls::FirstFrame(2, strangerHash, ephemeral.Public()),
+         Ls::ReplyUnknown},
         {"mode 1", Ls::FirstFrame(1, hash, ephemeral.Public()), Ls::ReplyUnknown},
         {"mode 7", Ls::FirstFrame(7, hash, ephemeral.Public()), Ls::ReplyUnknown},
         {"not Larkspan", Ls::TBytes(70, 'X'), -1},
@@ -240,8 +224,7 @@ TEST_F(ServerTest, FirstFramesThatAreRefusedOrIgnored)
     EXPECT_TRUE(WaitIdle());
 }
 
-TEST_F(ServerTest, KnownComputerSessionAndItsAddress)
-{
+TEST_F(ServerTest, KnownComputerSessionAndItsAddress) {
     Ls::TPhone client = AddClient();
     client.host = "10.9.9.9";
     client.port = 7;
@@ -281,8 +264,7 @@ TEST_F(ServerTest, KnownComputerSessionAndItsAddress)
     EXPECT_EQ(stored.port, 7);
 }
 
-TEST_F(ServerTest, TwoSessionsOfOneComputerAreCounted)
-{
+TEST_F(ServerTest, TwoSessionsOfOneComputerAreCounted) {
     AddClient();
     StartServer();
     auto first = ConnectKnown();
@@ -300,8 +282,7 @@ TEST_F(ServerTest, TwoSessionsOfOneComputerAreCounted)
     EXPECT_EQ(Server->SessionCount(ClientId), 0);
 }
 
-TEST_F(ServerTest, SessionEndsAndReportsSyncedOnlyAfterFileWork)
-{
+TEST_F(ServerTest, SessionEndsAndReportsSyncedOnlyAfterFileWork) {
     WriteFile(Shared / "a.txt", "hello");
     AddClient();
     StartServer();
@@ -318,8 +299,8 @@ TEST_F(ServerTest, SessionEndsAndReportsSyncedOnlyAfterFileWork)
     {
         auto link = ConnectKnown();
         std::string error;
-        auto answer = link->Download((Shared / "a.txt").string(), (Root / "copy.txt").string(), 0,
-                                     error);
+        auto answer =
+            link->Download((Shared / "a.txt").string(), (Root / "copy.txt").string(), 0, error);
         ASSERT_TRUE(answer) << error;
         // A request that is not JSON of type 3 ends the session.
         ASSERT_TRUE(link->SendJson(Ls::MessageAnswer, Ls::InfoRequest()));
@@ -329,13 +310,12 @@ TEST_F(ServerTest, SessionEndsAndReportsSyncedOnlyAfterFileWork)
     EXPECT_TRUE(WaitIdle());
     ASSERT_TRUE(Rec.WaitFor([&] { return !Rec.Statuses.empty(); }, 2s));
     EXPECT_EQ(Rec.Statuses.back().first, ClientId);
-    EXPECT_TRUE(std::regex_match(Rec.Statuses.back().second,
-                                 std::regex("Synced at [0-2][0-9]:[0-5][0-9]")))
+    EXPECT_TRUE(
+        std::regex_match(Rec.Statuses.back().second, std::regex("Synced at [0-2][0-9]:[0-5][0-9]")))
         << Rec.Statuses.back().second;
 }
 
-TEST_F(ServerTest, IdleSessionEndsAfterItsWait)
-{
+TEST_F(ServerTest, IdleSessionEndsAfterItsWait) {
     Server->Timing.sessionTimeoutMs = 300;
     AddClient();
     StartServer();
@@ -346,8 +326,7 @@ TEST_F(ServerTest, IdleSessionEndsAfterItsWait)
     EXPECT_FALSE(link->Request(Ls::InfoRequest()));
 }
 
-TEST_F(ServerTest, SeventhConnectionIsClosedAtOnce)
-{
+TEST_F(ServerTest, SeventhConnectionIsClosedAtOnce) {
     StartServer();
     std::vector<int> six;
     for (int i = 0; i < Ls::ServerMaxServing; ++i) {
@@ -365,8 +344,7 @@ TEST_F(ServerTest, SeventhConnectionIsClosedAtOnce)
     ::close(seventh);
     // The six still wait for their first frame.
     EXPECT_FALSE(ClosedByPeer(six[0], 100));
-    for (int fd : six)
-        ::close(fd);
+    for (int fd : six) ::close(fd);
     EXPECT_TRUE(WaitIdle());
     // Room again: a computer is served.
     AddClient();
@@ -374,8 +352,7 @@ TEST_F(ServerTest, SeventhConnectionIsClosedAtOnce)
     EXPECT_TRUE(link->Request(Ls::InfoRequest()));
 }
 
-TEST_F(ServerTest, StopAbortsOpenSessionsWithinTheBound)
-{
+TEST_F(ServerTest, StopAbortsOpenSessionsWithinTheBound) {
     AddClient();
     StartServer();
     auto first = ConnectKnown();

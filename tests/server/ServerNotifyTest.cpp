@@ -13,8 +13,7 @@ namespace {
 
 class NotifyTest : public ServerTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ServerTest::SetUp();
         OtherStore = std::make_unique<Ls::TStore>((Root / "other-data").string());
         OtherStore->Load();
@@ -47,26 +46,22 @@ protected:
         b.shared = {Ls::TShared{Shared.string(), "/b/Photos", 0}};
         ASSERT_TRUE(Store->PutPhone(b));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Server->Stop();
         Other.reset();
         OtherStore.reset();
         ServerTest::TearDown();
     }
 
-    std::size_t Notices()
-    {
+    std::size_t Notices() {
         std::lock_guard lock(OtherRec.Lock);
         return OtherRec.Remote.size();
     }
-    bool WaitNotices(std::size_t count, std::chrono::milliseconds bound)
-    {
+    bool WaitNotices(std::size_t count, std::chrono::milliseconds bound) {
         return OtherRec.WaitFor([&] { return OtherRec.Remote.size() >= count; }, bound);
     }
     // A session of B with A.
-    std::unique_ptr<Ls::TLink> ConnectAsOther()
-    {
+    std::unique_ptr<Ls::TLink> ConnectAsOther() {
         Ls::TX25519 key(OtherStore->ComputerKey());
         auto link = std::make_unique<Ls::TLink>();
         EXPECT_TRUE(link->Connect("127.0.0.1", Server->ListenPort(), 2000));
@@ -79,8 +74,7 @@ protected:
         Ls::SetServerPort(ownPort);
         return link;
     }
-    void StartAndTakeTheFirstNotice()
-    {
+    void StartAndTakeTheFirstNotice() {
         StartServer();
         ASSERT_TRUE(WaitNotices(1, 3s));
         ASSERT_EQ(OtherRec.Remote[0], AId);
@@ -94,8 +88,7 @@ protected:
 
 } // namespace
 
-TEST_F(NotifyTest, StartTellsEverySharingComputerAtOnce)
-{
+TEST_F(NotifyTest, StartTellsEverySharingComputerAtOnce) {
     auto before = std::chrono::steady_clock::now();
     StartServer();
     ASSERT_TRUE(WaitNotices(1, 3s));
@@ -105,8 +98,7 @@ TEST_F(NotifyTest, StartTellsEverySharingComputerAtOnce)
     EXPECT_EQ(Server->WatchedFolders(), std::vector<std::string>{Shared.string()});
 }
 
-TEST_F(NotifyTest, ALocalChangeIsAnnouncedOnceAfterItSettles)
-{
+TEST_F(NotifyTest, ALocalChangeIsAnnouncedOnceAfterItSettles) {
     StartAndTakeTheFirstNotice();
     auto firstChange = std::chrono::steady_clock::now();
     // A burst: a change every 150 ms for over a second.
@@ -123,8 +115,7 @@ TEST_F(NotifyTest, ALocalChangeIsAnnouncedOnceAfterItSettles)
     EXPECT_EQ(Notices(), 2u); // one notice for the whole burst
 }
 
-TEST_F(NotifyTest, OwnWritesAreNotEchoedBack)
-{
+TEST_F(NotifyTest, OwnWritesAreNotEchoedBack) {
     StartAndTakeTheFirstNotice();
     WriteFile(Root / "local.txt", "from B");
     {
@@ -141,8 +132,8 @@ TEST_F(NotifyTest, OwnWritesAreNotEchoedBack)
     // A change inside the folder B made counts as B's too.
     WriteFile(Shared / "NewFolder" / "inside.txt", "x");
     // Through the echo window and the quiet period after it: nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(Server->Timing.echoWindowMs +
-                                                          Server->Timing.quietMs + 300));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(Server->Timing.echoWindowMs + Server->Timing.quietMs + 300));
     EXPECT_EQ(Notices(), 1u);
     // After the window the same file changing again is announced.
     WriteFile(Shared / "fromB.txt", "changed here");
@@ -151,8 +142,7 @@ TEST_F(NotifyTest, OwnWritesAreNotEchoedBack)
     EXPECT_EQ(book.TouchedPaths.count(OtherId), 0u);
 }
 
-TEST_F(NotifyTest, ASessionHoldsItsNoticeBack)
-{
+TEST_F(NotifyTest, ASessionHoldsItsNoticeBack) {
     StartAndTakeTheFirstNotice();
     auto link = ConnectAsOther();
     ASSERT_TRUE(link->Request(Ls::InfoRequest()));
@@ -164,8 +154,7 @@ TEST_F(NotifyTest, ASessionHoldsItsNoticeBack)
     EXPECT_TRUE(WaitNotices(2, 2s));
 }
 
-TEST_F(NotifyTest, AnUnreachableComputerLosesItsNotice)
-{
+TEST_F(NotifyTest, AnUnreachableComputerLosesItsNotice) {
     Other->Stop();
     StartServer();
     std::this_thread::sleep_for(600ms);

@@ -15,8 +15,7 @@ namespace {
 
 class OpsTest : public ServerTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ServerTest::SetUp();
         WriteFile(Shared / "a.txt", "hello");
         fs::create_directories(Shared / "sub" / "deeper");
@@ -32,36 +31,30 @@ protected:
         StartServer();
         Link = ConnectKnown();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Link.reset();
         ServerTest::TearDown();
     }
 
     std::string P(const fs::path& relative) const { return (Shared / relative).string(); }
-    Ls::TJsonPtr Ask(Ls::TJson request)
-    {
+    Ls::TJsonPtr Ask(Ls::TJson request) {
         auto answer = Link->Request(std::move(request));
         EXPECT_TRUE(answer) << Link->LastError;
         return answer;
     }
     // A write whose data the test sends itself.
     Ls::TJsonPtr WriteRaw(const std::string& path, std::int64_t size, std::int64_t m,
-                          const std::string& data, bool end = true)
-    {
+                          const std::string& data, bool end = true) {
         auto ready = Ask(Ls::WriteRequest(path, size, m));
-        if (!ready || !Ls::JsonBool(ready.get(), "ready"))
-            return ready;
+        if (!ready || !Ls::JsonBool(ready.get(), "ready")) return ready;
         if (!data.empty()) {
             EXPECT_TRUE(Link->SendData(data.data(), data.size()));
         }
-        if (!end)
-            return ready;
+        if (!end) return ready;
         EXPECT_TRUE(Link->SendEnd());
         return Link->ReceiveResponse();
     }
-    std::vector<std::string> OutsideListing()
-    {
+    std::vector<std::string> OutsideListing() {
         std::vector<std::string> names;
         for (const auto& entry : fs::recursive_directory_iterator(Outside))
             names.push_back(entry.path().string() + "=" +
@@ -73,15 +66,11 @@ protected:
     std::unique_ptr<Ls::TLink> Link;
 };
 
-std::string Error(const Ls::TJsonPtr& answer)
-{
-    return Ls::JsonError(answer.get());
-}
+std::string Error(const Ls::TJsonPtr& answer) { return Ls::JsonError(answer.get()); }
 
 } // namespace
 
-TEST_F(OpsTest, OperationsWithoutSharedFolders)
-{
+TEST_F(OpsTest, OperationsWithoutSharedFolders) {
     // "info" ignores any path.
     Ls::TJson info = Ls::InfoRequest();
     info["path"] = "/nowhere/../at/all";
@@ -114,18 +103,15 @@ TEST_F(OpsTest, OperationsWithoutSharedFolders)
     EXPECT_EQ(Error(Ask(odd)), "badPath");
 }
 
-TEST_F(OpsTest, FoldersListsSubfoldersAndStartingPoints)
-{
-    for (const char* name : {"b", "A", "_x"})
-        fs::create_directories(Shared / "browse" / name);
+TEST_F(OpsTest, FoldersListsSubfoldersAndStartingPoints) {
+    for (const char* name : {"b", "A", "_x"}) fs::create_directories(Shared / "browse" / name);
     fs::create_directories(Shared / "browse" / "b" / "inner");
     fs::create_directories(Shared / "browse" / ".dot");
     fs::create_directory_symlink(Outside, Shared / "browse" / "link");
     auto answer = Ask(Ls::FoldersRequest(P("browse")));
     auto folders = Ls::ReadFolders(answer.get());
     std::vector<std::string> names;
-    for (const auto& folder : folders)
-        names.push_back(folder.name);
+    for (const auto& folder : folders) names.push_back(folder.name);
     // Letters compare without case, "_" by its code (after the letters).
     EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "_x"}));
     ASSERT_EQ(folders.size(), 3u);
@@ -152,8 +138,7 @@ TEST_F(OpsTest, FoldersListsSubfoldersAndStartingPoints)
         EXPECT_EQ(start[i].name.back(), ')') << start[i].name;
 }
 
-TEST_F(OpsTest, TreeListsDepthFirstWithTheDownloadMark)
-{
+TEST_F(OpsTest, TreeListsDepthFirstWithTheDownloadMark) {
     auto answer = Ask(Ls::TreeRequest(P("")));
     auto tree = Ls::ReadTree(answer.get());
     EXPECT_EQ(tree.id, static_cast<std::int64_t>(Ls::FileNode(Shared.string())));
@@ -165,13 +150,11 @@ TEST_F(OpsTest, TreeListsDepthFirstWithTheDownloadMark)
         order[tree.items[i].p] = i;
     }
     std::vector<std::string> paths;
-    for (const auto& [p, item] : byPath)
-        paths.push_back(p);
+    for (const auto& [p, item] : byPath) paths.push_back(p);
     // Hidden folders, downloads in progress and links are left out.
-    EXPECT_EQ(paths, (std::vector<std::string>{"Movie.mp4", "a.txt", "sub", "sub/b.txt", "sub/deeper",
-                                               "sub/deeper/c.txt"}));
-    for (const char* top : {"Movie.mp4", "a.txt", "sub"})
-        EXPECT_LT(order[top], order["sub/b.txt"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Movie.mp4", "a.txt", "sub", "sub/b.txt",
+                                               "sub/deeper", "sub/deeper/c.txt"}));
+    for (const char* top : {"Movie.mp4", "a.txt", "sub"}) EXPECT_LT(order[top], order["sub/b.txt"]);
     EXPECT_LT(order["sub/deeper"], order["sub/deeper/c.txt"]);
     EXPECT_LT(order["sub/b.txt"], order["sub/deeper/c.txt"]);
     EXPECT_TRUE(byPath["Movie.mp4"].b);
@@ -187,8 +170,7 @@ TEST_F(OpsTest, TreeListsDepthFirstWithTheDownloadMark)
     EXPECT_EQ(Error(Ask(Ls::TreeRequest(P("missing")))), "notFound");
 }
 
-TEST_F(OpsTest, ReadSendsTheFileFromTheOffset)
-{
+TEST_F(OpsTest, ReadSendsTheFileFromTheOffset) {
     std::string error;
     auto answer = Link->Download(P("sub/b.txt"), (Root / "copy").string(), 0, error);
     ASSERT_TRUE(answer) << error;
@@ -217,8 +199,7 @@ TEST_F(OpsTest, ReadSendsTheFileFromTheOffset)
     EXPECT_EQ(Error(Ask(Ls::ReadRequest(P("none.txt"), 0))), "notFound");
 }
 
-TEST_F(OpsTest, WriteReplacesTheTargetWithTheTimeAsked)
-{
+TEST_F(OpsTest, WriteReplacesTheTargetWithTheTimeAsked) {
     fs::permissions(Shared / "a.txt", fs::perms::owner_exec, fs::perm_options::add);
     WriteFile(Root / "local.txt", "new content");
     const std::int64_t m = 1700000000123;
@@ -251,14 +232,13 @@ TEST_F(OpsTest, WriteReplacesTheTargetWithTheTimeAsked)
     EXPECT_FALSE(answer->contains("ready"));
 }
 
-TEST_F(OpsTest, WriteOfTheWrongLengthChangesNothing)
-{
+TEST_F(OpsTest, WriteOfTheWrongLengthChangesNothing) {
     struct TCase {
         const char* label;
         std::string data;
     };
-    for (const TCase& c : {TCase{"10 bytes too many", std::string(20, 'x')},
-                           TCase{"short", std::string(4, 'x')}}) {
+    for (const TCase& c :
+         {TCase{"10 bytes too many", std::string(20, 'x')}, TCase{"short", std::string(4, 'x')}}) {
         auto answer = WriteRaw(P("a.txt"), 10, 5, c.data);
         EXPECT_EQ(Error(answer), "failed") << c.label;
         EXPECT_EQ(Ls::JsonStr(answer.get(), "message"), "size") << c.label;
@@ -269,8 +249,7 @@ TEST_F(OpsTest, WriteOfTheWrongLengthChangesNothing)
     EXPECT_TRUE(Ask(Ls::InfoRequest()));
 }
 
-TEST_F(OpsTest, InterruptedWriteResumesOnlyForTheSameVersion)
-{
+TEST_F(OpsTest, InterruptedWriteResumesOnlyForTheSameVersion) {
     const std::string content(3000, 'z');
     WriteFile(Root / "local.bin", content);
     std::string temp = (Shared / Ls::TempFileName(P("big.bin"), 3000, 77)).string();
@@ -307,8 +286,7 @@ TEST_F(OpsTest, InterruptedWriteResumesOnlyForTheSameVersion)
     EXPECT_FALSE(fs::exists(temp));
 }
 
-TEST_F(OpsTest, WriteKeepsTheFreeSpaceReserve)
-{
+TEST_F(OpsTest, WriteKeepsTheFreeSpaceReserve) {
     const std::int64_t reserve = Ls::ServerFreeReserve;
     std::int64_t free = reserve + 5;
     Server->FreeSpace = [&](const std::string&) { return free; };
@@ -340,8 +318,7 @@ TEST_F(OpsTest, WriteKeepsTheFreeSpaceReserve)
     EXPECT_EQ(Ls::JsonInt(ready.get(), "offset"), 4);
 }
 
-TEST_F(OpsTest, MkdirMoveAndDelete)
-{
+TEST_F(OpsTest, MkdirMoveAndDelete) {
     auto answer = Ask(Ls::MkdirRequest(P("n1/n2")));
     EXPECT_TRUE(Ls::JsonBool(answer.get(), "ok"));
     EXPECT_TRUE(fs::is_directory(Shared / "n1" / "n2"));
@@ -355,12 +332,9 @@ TEST_F(OpsTest, MkdirMoveAndDelete)
         const char* expect;
     };
     const TCase moves[] = {
-        {"missing.txt", "m.txt", "notFound"},
-        {"a.txt", "sub/b.txt", "exists"},
-        {"a.txt", "nowhere/a.txt", "notFound"},
-        {"a.txt", "../Outside/a.txt", "badPath"},
-        {"a.txt", "escape/a.txt", "badPath"},
-        {"a.txt", "renamed.txt", ""},
+        {"missing.txt", "m.txt", "notFound"},   {"a.txt", "sub/b.txt", "exists"},
+        {"a.txt", "nowhere/a.txt", "notFound"}, {"a.txt", "../Outside/a.txt", "badPath"},
+        {"a.txt", "escape/a.txt", "badPath"},   {"a.txt", "renamed.txt", ""},
     };
     for (const auto& c : moves)
         EXPECT_EQ(Error(Ask(Ls::MoveRequest(P(c.from), P(c.to)))), c.expect) << c.from << c.to;
@@ -384,8 +358,7 @@ TEST_F(OpsTest, MkdirMoveAndDelete)
     EXPECT_EQ(Rec.Events[1].kind, Ls::EventInfo);
 }
 
-TEST_F(OpsTest, PathsOutsideTheSharedFoldersAreRefusedAndUntouched)
-{
+TEST_F(OpsTest, PathsOutsideTheSharedFoldersAreRefusedAndUntouched) {
     auto before = OutsideListing();
     const std::string message = "This folder is not shared with Client";
     const std::string paths[] = {
@@ -398,9 +371,9 @@ TEST_F(OpsTest, PathsOutsideTheSharedFoldersAreRefusedAndUntouched)
         (Root / "Shared2" / "x.txt").string(),
     };
     for (const auto& path : paths) {
-        for (auto request : {Ls::ReadRequest(path, 0), Ls::WriteRequest(path, 3, 0),
-                             Ls::MkdirRequest(path), Ls::DeleteRequest(path),
-                             Ls::TreeRequest(path), Ls::MoveRequest(path, P("moved"))}) {
+        for (auto request :
+             {Ls::ReadRequest(path, 0), Ls::WriteRequest(path, 3, 0), Ls::MkdirRequest(path),
+              Ls::DeleteRequest(path), Ls::TreeRequest(path), Ls::MoveRequest(path, P("moved"))}) {
             std::string op = Ls::JsonStr(&request, "op");
             auto answer = Ask(request);
             EXPECT_EQ(Error(answer), "badPath") << op << " " << path;
@@ -415,8 +388,7 @@ TEST_F(OpsTest, PathsOutsideTheSharedFoldersAreRefusedAndUntouched)
     EXPECT_FALSE(fs::exists(Shared / "moved"));
 }
 
-TEST_F(OpsTest, PairsReplacesTheSharedListAndItsWatches)
-{
+TEST_F(OpsTest, PairsReplacesTheSharedListAndItsWatches) {
     fs::create_directories(Root / "Second");
     Ls::TJson request = Ls::TJson::object();
     request["op"] = "pairs";

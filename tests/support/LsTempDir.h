@@ -12,23 +12,18 @@ namespace LsTestSupport {
 
 class TTempDir {
 public:
-    explicit TTempDir(const std::string& base = std::filesystem::temp_directory_path().string())
-    {
+    explicit TTempDir(const std::string& base = std::filesystem::temp_directory_path().string()) {
         std::string pattern = base + "/larkspan-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr)
-            Path = pattern;
+        if (::mkdtemp(pattern.data()) != nullptr) Path = pattern;
     }
-    ~TTempDir()
-    {
+    ~TTempDir() {
         std::error_code ignored;
-        if (!Path.empty())
-            std::filesystem::remove_all(Path, ignored);
+        if (!Path.empty()) std::filesystem::remove_all(Path, ignored);
     }
     TTempDir(const TTempDir&) = delete;
     TTempDir& operator=(const TTempDir&) = delete;
 
-    [[nodiscard]] std::string operator/(const std::string& relative) const
-    {
+    [[nodiscard]] std::string operator/(const std::string& relative) const {
         return Path + "/" + relative;
     }
 

@@ -9,142 +9,142 @@
 
 #include <filesystem>
 
+#include "SyncTestUtil.h"
 #include "files/LsPaths.h"
 #include "sync/LsListings.h"
 #include "sync/LsMoves.h"
 #include "sync/LsSyncFs.h"
-#include "SyncTestUtil.h"
 
 namespace Ls {
 namespace {
 
 TTreeItem Item(const std::string& p, bool d = false, std::int64_t s = 0) {
-  TTreeItem item;
-  item.p = p;
-  item.d = d;
-  item.s = s;
-  item.m = 1000;
-  item.i = 7;
-  return item;
+    TTreeItem item;
+    item.p = p;
+    item.d = d;
+    item.s = s;
+    item.m = 1000;
+    item.i = 7;
+    return item;
 }
 
 std::vector<std::string> Keys(const TListing& listing) {
-  std::vector<std::string> keys;
-  for (const auto& [key, item] : listing) keys.push_back(key);
-  return keys;
+    std::vector<std::string> keys;
+    for (const auto& [key, item] : listing) keys.push_back(key);
+    return keys;
 }
 
 TEST(DeviceListing, LetterCaseClashKeepsTheFirst) {
-  const TDeviceListing out =
-      ReadDeviceItems({Item("Report.txt", false, 3), Item("report.txt", false, 4)}, "/Docs");
-  EXPECT_EQ(Keys(out.items), std::vector<std::string>{"Report.txt"});
-  EXPECT_EQ(out.items.at("Report.txt").size, 3);
-  ASSERT_EQ(out.badNames.size(), 1u);
-  EXPECT_EQ(out.badNames[0], (TBadName{"/Docs/report.txt", "/Docs/report 2.txt",
-                                       "Differs from \"Report.txt\" only in letter case"}));
-  EXPECT_EQ(out.badPaths, std::vector<std::string>{"report.txt"});
+    const TDeviceListing out =
+        ReadDeviceItems({Item("Report.txt", false, 3), Item("report.txt", false, 4)}, "/Docs");
+    EXPECT_EQ(Keys(out.items), std::vector<std::string>{"Report.txt"});
+    EXPECT_EQ(out.items.at("Report.txt").size, 3);
+    ASSERT_EQ(out.badNames.size(), 1u);
+    EXPECT_EQ(out.badNames[0], (TBadName{"/Docs/report.txt", "/Docs/report 2.txt",
+                                         "Differs from \"Report.txt\" only in letter case"}));
+    EXPECT_EQ(out.badPaths, std::vector<std::string>{"report.txt"});
 }
 
 TEST(DeviceListing, WindowsNamesAndTheirSubtrees) {
-  const TDeviceListing out = ReadDeviceItems(
-      {Item("aux", true), Item("aux/inner.txt"), Item("aux/deep", true), Item("aux/deep/x"),
-       Item("ok", true), Item("ok/a:b.txt"), Item("ok/fine.txt")},
-      "");
-  EXPECT_EQ(Keys(out.items), (std::vector<std::string>{"ok", "ok/fine.txt"}));
-  ASSERT_EQ(out.badNames.size(), 2u);
-  EXPECT_EQ(out.badNames[0], (TBadName{"aux", "aux_", "Windows does not accept this name"}));
-  EXPECT_EQ(out.badNames[1],
-            (TBadName{"ok/a:b.txt", "ok/a_b.txt", "Windows does not accept this name"}));
+    const TDeviceListing out = ReadDeviceItems(
+        {Item("aux", true), Item("aux/inner.txt"), Item("aux/deep", true), Item("aux/deep/x"),
+         Item("ok", true), Item("ok/a:b.txt"), Item("ok/fine.txt")},
+        "");
+    EXPECT_EQ(Keys(out.items), (std::vector<std::string>{"ok", "ok/fine.txt"}));
+    ASSERT_EQ(out.badNames.size(), 2u);
+    EXPECT_EQ(out.badNames[0], (TBadName{"aux", "aux_", "Windows does not accept this name"}));
+    EXPECT_EQ(out.badNames[1],
+              (TBadName{"ok/a:b.txt", "ok/a_b.txt", "Windows does not accept this name"}));
 }
 
 TEST(DeviceListing, PathsThatCouldLeaveThePairFolderAreReported) {
-  const std::vector<std::string> escapes = {"../evil.txt", "a/../../evil.txt", "/etc/passwd",
-                                            "a//b", "./a", "a/.", "a\\..\\b",
-                                            std::string("a\0b", 3), "a/"};
-  for (const std::string& p : escapes) {
-    const TDeviceListing out = ReadDeviceItems({Item(p)}, "/F");
-    EXPECT_TRUE(out.items.empty()) << p;
-    ASSERT_EQ(out.badNames.size(), 1u) << p;
-    EXPECT_EQ(out.badNames[0].reason, "Windows does not accept this name") << p;
-    const std::string& suggested = out.badNames[0].newPath;
-    ASSERT_EQ(suggested.rfind("/F/", 0), 0u) << suggested;
-    EXPECT_TRUE(IsSafeRelativePath(suggested.substr(3))) << suggested;
-  }
-  // A reported folder takes its subtree along.
-  const TDeviceListing folder = ReadDeviceItems({Item("../up", true), Item("../up/x")}, "");
-  EXPECT_TRUE(folder.items.empty());
-  EXPECT_EQ(folder.badNames.size(), 1u);
+    const std::vector<std::string> escapes = {
+        "../evil.txt", "a/../../evil.txt", "/etc/passwd",          "a//b", "./a",
+        "a/.",         "a\\..\\b",         std::string("a\0b", 3), "a/"};
+    for (const std::string& p : escapes) {
+        const TDeviceListing out = ReadDeviceItems({Item(p)}, "/F");
+        EXPECT_TRUE(out.items.empty()) << p;
+        ASSERT_EQ(out.badNames.size(), 1u) << p;
+        EXPECT_EQ(out.badNames[0].reason, "Windows does not accept this name") << p;
+        const std::string& suggested = out.badNames[0].newPath;
+        ASSERT_EQ(suggested.rfind("/F/", 0), 0u) << suggested;
+        EXPECT_TRUE(IsSafeRelativePath(suggested.substr(3))) << suggested;
+    }
+    // A reported folder takes its subtree along.
+    const TDeviceListing folder = ReadDeviceItems({Item("../up", true), Item("../up/x")}, "");
+    EXPECT_TRUE(folder.items.empty());
+    EXPECT_EQ(folder.badNames.size(), 1u);
 }
 
 TEST(DeviceListing, IgnoredNamesAreSkippedSilently) {
-  const TDeviceListing out = ReadDeviceItems(
-      {Item(""), Item(".DS_Store"), Item("x.part"), Item("~$doc.docx"), Item(".git", true),
-       Item(".git/config"), Item("Thumbs.db"), Item("kept.txt")},
-      "");
-  EXPECT_EQ(Keys(out.items), std::vector<std::string>{"kept.txt"});
-  EXPECT_TRUE(out.badNames.empty());
+    const TDeviceListing out = ReadDeviceItems(
+        {Item(""), Item(".DS_Store"), Item("x.part"), Item("~$doc.docx"), Item(".git", true),
+         Item(".git/config"), Item("Thumbs.db"), Item("kept.txt")},
+        "");
+    EXPECT_EQ(Keys(out.items), std::vector<std::string>{"kept.txt"});
+    EXPECT_TRUE(out.badNames.empty());
 }
 
 TEST(DeviceListing, FieldsAndNormalisedKeys) {
-  TTreeItem item = Item("cafe\xCC\x81.txt", false, 42); // decomposed é
-  item.b = true;
-  const TDeviceListing out = ReadDeviceItems({item}, "F/");
-  const auto it = out.items.find("caf\xC3\xA9.txt");
-  ASSERT_NE(it, out.items.end());
-  EXPECT_EQ(it->second.path, "cafe\xCC\x81.txt"); // the device's own spelling is kept
-  EXPECT_EQ(it->second.size, 42);
-  EXPECT_EQ(it->second.mtime, 1000);
-  EXPECT_EQ(it->second.id, 7);
-  EXPECT_TRUE(it->second.busy);
-  EXPECT_EQ(JoinPhonePath("F/", "x"), "F/x");
-  EXPECT_EQ(JoinPhonePath("F", "x"), "F/x");
-  EXPECT_EQ(JoinPhonePath("", "x"), "x");
+    TTreeItem item = Item("cafe\xCC\x81.txt", false, 42); // decomposed é
+    item.b = true;
+    const TDeviceListing out = ReadDeviceItems({item}, "F/");
+    const auto it = out.items.find("caf\xC3\xA9.txt");
+    ASSERT_NE(it, out.items.end());
+    EXPECT_EQ(it->second.path, "cafe\xCC\x81.txt"); // the device's own spelling is kept
+    EXPECT_EQ(it->second.size, 42);
+    EXPECT_EQ(it->second.mtime, 1000);
+    EXPECT_EQ(it->second.id, 7);
+    EXPECT_TRUE(it->second.busy);
+    EXPECT_EQ(JoinPhonePath("F/", "x"), "F/x");
+    EXPECT_EQ(JoinPhonePath("F", "x"), "F/x");
+    EXPECT_EQ(JoinPhonePath("", "x"), "x");
 }
 
 TEST(DeviceListing, BadNamesDropTheirBaseAndLocalEntries) {
-  TBase base;
-  for (const char* key : {"aux", "aux/x", "aux b", "report.txt", "other"}) base[key].pp = key;
-  TListing local;
-  for (const char* key : {"aux", "aux/x", "report.txt", "other"}) local[key].path = key;
-  DropBadNames({"aux", "report.txt"}, base, local);
-  std::vector<std::string> baseKeys;
-  for (const auto& [key, entry] : base) baseKeys.push_back(key);
-  EXPECT_EQ(baseKeys, (std::vector<std::string>{"aux b", "other"}));
-  EXPECT_EQ(Keys(local), std::vector<std::string>{"other"});
+    TBase base;
+    for (const char* key : {"aux", "aux/x", "aux b", "report.txt", "other"}) base[key].pp = key;
+    TListing local;
+    for (const char* key : {"aux", "aux/x", "report.txt", "other"}) local[key].path = key;
+    DropBadNames({"aux", "report.txt"}, base, local);
+    std::vector<std::string> baseKeys;
+    for (const auto& [key, entry] : base) baseKeys.push_back(key);
+    EXPECT_EQ(baseKeys, (std::vector<std::string>{"aux b", "other"}));
+    EXPECT_EQ(Keys(local), std::vector<std::string>{"other"});
 }
 
 TEST(LocalScan, ListsWhatIsSyncedAndCleansOldTemporaries) {
-  SyncTest::TTempDir dir;
-  SyncTest::WriteText(dir / "a.txt", "hello");
-  SyncTest::WriteText(dir / "sub/b.txt", "xy");
-  SyncTest::WriteText(dir / "sub/deeper/c.txt", "");
-  SyncTest::WriteText(dir / "movie.mp4", "part of it");
-  SyncTest::WriteText(dir / "movie.mp4.crdownload", "more");
-  SyncTest::WriteText(dir / "song.mp3.part", "...");
-  SyncTest::WriteText(dir / ".hidden", "x");
-  SyncTest::WriteText(dir / "~$owner.docx", "x");
-  SyncTest::WriteText(dir / "sub/.lssync-0123456789abcdef-5-1.tmp", "old");
-  SyncTest::WriteText(dir / "sub/.lssync-fedcba9876543210-5-1.tmp", "new");
-  std::filesystem::create_symlink(dir / "a.txt", dir / "link.txt");
-  std::filesystem::create_directory_symlink(dir / "sub", dir / "linkdir");
-  SyncTest::SetMtime(dir / "a.txt", 1700000000123);
-  const std::int64_t now = NowMs();
-  SyncTest::SetMtime(dir / "sub/.lssync-0123456789abcdef-5-1.tmp", now - 4 * 86400000LL);
-  SyncTest::SetMtime(dir / "sub/.lssync-fedcba9876543210-5-1.tmp", now - 1 * 86400000LL);
+    SyncTest::TTempDir dir;
+    SyncTest::WriteText(dir / "a.txt", "hello");
+    SyncTest::WriteText(dir / "sub/b.txt", "xy");
+    SyncTest::WriteText(dir / "sub/deeper/c.txt", "");
+    SyncTest::WriteText(dir / "movie.mp4", "part of it");
+    SyncTest::WriteText(dir / "movie.mp4.crdownload", "more");
+    SyncTest::WriteText(dir / "song.mp3.part", "...");
+    SyncTest::WriteText(dir / ".hidden", "x");
+    SyncTest::WriteText(dir / "~$owner.docx", "x");
+    SyncTest::WriteText(dir / "sub/.lssync-0123456789abcdef-5-1.tmp", "old");
+    SyncTest::WriteText(dir / "sub/.lssync-fedcba9876543210-5-1.tmp", "new");
+    std::filesystem::create_symlink(dir / "a.txt", dir / "link.txt");
+    std::filesystem::create_directory_symlink(dir / "sub", dir / "linkdir");
+    SyncTest::SetMtime(dir / "a.txt", 1700000000123);
+    const std::int64_t now = NowMs();
+    SyncTest::SetMtime(dir / "sub/.lssync-0123456789abcdef-5-1.tmp", now - 4 * 86400000LL);
+    SyncTest::SetMtime(dir / "sub/.lssync-fedcba9876543210-5-1.tmp", now - 1 * 86400000LL);
 
-  TListing out;
-  ASSERT_TRUE(ScanLocal(dir.Path, "", out, now));
-  EXPECT_EQ(Keys(out), (std::vector<std::string>{"a.txt", "movie.mp4", "sub", "sub/b.txt",
-                                                 "sub/deeper", "sub/deeper/c.txt"}));
-  EXPECT_EQ(out.at("a.txt").size, 5);
-  EXPECT_EQ(out.at("a.txt").mtime, 1700000000123);
-  EXPECT_TRUE(out.at("sub").isDir);
-  EXPECT_EQ(out.at("sub").size, 0);
-  EXPECT_EQ(out.at("sub").mtime, 0);
-  EXPECT_TRUE(out.at("movie.mp4").busy);
-  EXPECT_FALSE(out.at("a.txt").busy);
-  EXPECT_FALSE(PathExists(dir / "sub/.lssync-0123456789abcdef-5-1.tmp"));
-  EXPECT_TRUE(PathExists(dir / "sub/.lssync-fedcba9876543210-5-1.tmp"));
+    TListing out;
+    ASSERT_TRUE(ScanLocal(dir.Path, "", out, now));
+    EXPECT_EQ(Keys(out), (std::vector<std::string>{"a.txt", "movie.mp4", "sub", "sub/b.txt",
+                                                   "sub/deeper", "sub/deeper/c.txt"}));
+    EXPECT_EQ(out.at("a.txt").size, 5);
+    EXPECT_EQ(out.at("a.txt").mtime, 1700000000123);
+    EXPECT_TRUE(out.at("sub").isDir);
+    EXPECT_EQ(out.at("sub").size, 0);
+    EXPECT_EQ(out.at("sub").mtime, 0);
+    EXPECT_TRUE(out.at("movie.mp4").busy);
+    EXPECT_FALSE(out.at("a.txt").busy);
+    EXPECT_FALSE(PathExists(dir / "sub/.lssync-0123456789abcdef-5-1.tmp"));
+    EXPECT_TRUE(PathExists(dir / "sub/.lssync-fedcba9876543210-5-1.tmp"));
 }
 
 // A folder that can be read but not searched gives its names without their
@@ -152,133 +152,133 @@ TEST(LocalScan, ListsWhatIsSyncedAndCleansOldTemporaries) {
 // here); the folder is busy instead. Run as another user when the tests run
 // as root, who may search any folder.
 TEST(LocalScan, FolderWhoseEntriesCannotBeLookedAtIsBusy) {
-  SyncTest::TTempDir dir;
-  SyncTest::WriteText(dir / "top/a.txt", "a");
-  SyncTest::WriteText(dir / "top/sub/kept.txt", "k");
-  SyncTest::WriteText(dir / "top/sub/more.txt", "m");
-  ASSERT_EQ(::chmod(dir.Path.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod((dir / "top").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod((dir / "top/sub").c_str(), 0444), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    TListing out;
-    if (!ScanLocal(dir / "top", "", out, NowMs())) ::_exit(4);
-    if (!out.count("a.txt") || !out.count("sub")) ::_exit(5);
-    ::_exit(out.at("sub").busy ? 0 : 6);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::chmod((dir / "top/sub").c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "6: the folder read as holding nothing";
+    SyncTest::TTempDir dir;
+    SyncTest::WriteText(dir / "top/a.txt", "a");
+    SyncTest::WriteText(dir / "top/sub/kept.txt", "k");
+    SyncTest::WriteText(dir / "top/sub/more.txt", "m");
+    ASSERT_EQ(::chmod(dir.Path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "top").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "top/sub").c_str(), 0444), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        TListing out;
+        if (!ScanLocal(dir / "top", "", out, NowMs())) ::_exit(4);
+        if (!out.count("a.txt") || !out.count("sub")) ::_exit(5);
+        ::_exit(out.at("sub").busy ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod((dir / "top/sub").c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "6: the folder read as holding nothing";
 }
 
 // Only names of the engine's own form are taken for abandoned temporaries;
 // another hidden file that happens to begin alike is someone else's.
 TEST(LocalScan, OldFilesThatOnlyLookLikeTemporariesAreKept) {
-  struct TCase {
-    const char* name;
-    bool removed;
-  };
-  const TCase cases[] = {
-      {".lssync-0123456789abcdef-5-1700000000000.tmp", true},
-      {".lssync-0123456789abcdef-0--5000.tmp", true},
-      {".lssync-notes.txt", false},
-      {".lssync-0123456789abcdef-5-1.tmp.txt", false},
-      {".lssync-0123456789ABCDEF-5-1.tmp", false},
-      {".lssync-0123456789abcde-5-1.tmp", false},
-      {".lssync-0123456789abcdef-5-.tmp", false},
-      {".lssync-0123456789abcdef-x-1.tmp", false},
-      {".lssync-0123456789abcdef-5-1-2.tmp", false},
-  };
-  SyncTest::TTempDir dir;
-  const std::int64_t now = NowMs();
-  for (const TCase& c : cases) {
-    SyncTest::WriteText(dir / c.name, "data");
-    SyncTest::SetMtime(dir / c.name, now - 4 * 86400000LL);
-  }
-  TListing out;
-  ASSERT_TRUE(ScanLocal(dir.Path, "", out, now));
-  EXPECT_TRUE(out.empty());
-  for (const TCase& c : cases) EXPECT_EQ(PathExists(dir / c.name), !c.removed) << c.name;
+    struct TCase {
+        const char* name;
+        bool removed;
+    };
+    const TCase cases[] = {
+        {".lssync-0123456789abcdef-5-1700000000000.tmp", true},
+        {".lssync-0123456789abcdef-0--5000.tmp", true},
+        {".lssync-notes.txt", false},
+        {".lssync-0123456789abcdef-5-1.tmp.txt", false},
+        {".lssync-0123456789ABCDEF-5-1.tmp", false},
+        {".lssync-0123456789abcde-5-1.tmp", false},
+        {".lssync-0123456789abcdef-5-.tmp", false},
+        {".lssync-0123456789abcdef-x-1.tmp", false},
+        {".lssync-0123456789abcdef-5-1-2.tmp", false},
+    };
+    SyncTest::TTempDir dir;
+    const std::int64_t now = NowMs();
+    for (const TCase& c : cases) {
+        SyncTest::WriteText(dir / c.name, "data");
+        SyncTest::SetMtime(dir / c.name, now - 4 * 86400000LL);
+    }
+    TListing out;
+    ASSERT_TRUE(ScanLocal(dir.Path, "", out, now));
+    EXPECT_TRUE(out.empty());
+    for (const TCase& c : cases) EXPECT_EQ(PathExists(dir / c.name), !c.removed) << c.name;
 }
 
 // Removes a tree too deep for whole paths, one folder at a time.
 void RemoveDeep(int parent, const std::string& name) {
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd >= 0) {
-    std::vector<std::string> children;
-    if (DIR* dir = ::fdopendir(::dup(fd))) {
-      while (const dirent* entry = ::readdir(dir))
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-          children.push_back(entry->d_name);
-      ::closedir(dir);
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd >= 0) {
+        std::vector<std::string> children;
+        if (DIR* dir = ::fdopendir(::dup(fd))) {
+            while (const dirent* entry = ::readdir(dir))
+                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                    children.push_back(entry->d_name);
+            ::closedir(dir);
+        }
+        for (const std::string& child : children) {
+            if (::unlinkat(fd, child.c_str(), 0) != 0) RemoveDeep(fd, child);
+        }
+        ::close(fd);
     }
-    for (const std::string& child : children) {
-      if (::unlinkat(fd, child.c_str(), 0) != 0) RemoveDeep(fd, child);
-    }
-    ::close(fd);
-  }
-  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
 TEST(LocalScan, FolderThatCannotBeReadIsBusyNotEmpty) {
-  SyncTest::TTempDir dir;
-  // Paths beyond PATH_MAX cannot be opened whole, even by root: a stand-in
-  // for any folder this user may not read.
-  const std::string name(250, 'n');
-  SyncTest::WriteText(dir / "top/kept.txt", "x");
-  int fd = ::open((dir / "top").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::mkdirat(fd, "deep", 0755), 0);
-  int at = ::openat(fd, "deep", O_RDONLY | O_DIRECTORY);
-  std::string rel = "top/deep";
-  for (int depth = 0; depth < 17; ++depth) {
-    ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
-    const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    SyncTest::TTempDir dir;
+    // Paths beyond PATH_MAX cannot be opened whole, even by root: a stand-in
+    // for any folder this user may not read.
+    const std::string name(250, 'n');
+    SyncTest::WriteText(dir / "top/kept.txt", "x");
+    int fd = ::open((dir / "top").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::mkdirat(fd, "deep", 0755), 0);
+    int at = ::openat(fd, "deep", O_RDONLY | O_DIRECTORY);
+    std::string rel = "top/deep";
+    for (int depth = 0; depth < 17; ++depth) {
+        ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+        const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+        rel += "/" + name;
+    }
     ::close(at);
-    at = next;
-    rel += "/" + name;
-  }
-  ::close(at);
-  TListing out;
-  bool ok = ScanLocal(dir.Path, "", out, NowMs());
-  EXPECT_TRUE(ok);
-  EXPECT_TRUE(out.count("top/kept.txt"));
-  // The deepest folder is listed by its parent, but cannot be listed itself.
-  ASSERT_TRUE(out.count(rel));
-  EXPECT_TRUE(out.at(rel).isDir);
-  EXPECT_TRUE(out.at(rel).busy);
-  int busy = 0;
-  for (const auto& [key, item] : out) busy += item.busy;
-  EXPECT_EQ(busy, 1);
-  // The folder itself unreadable: the scan says so.
-  TListing none;
-  EXPECT_FALSE(ScanLocal(dir / rel, "", none, NowMs()));
-  EXPECT_FALSE(ScanLocal(dir / "missing", "", none, NowMs()));
-  RemoveDeep(fd, "deep");
-  ::close(fd);
+    TListing out;
+    bool ok = ScanLocal(dir.Path, "", out, NowMs());
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(out.count("top/kept.txt"));
+    // The deepest folder is listed by its parent, but cannot be listed itself.
+    ASSERT_TRUE(out.count(rel));
+    EXPECT_TRUE(out.at(rel).isDir);
+    EXPECT_TRUE(out.at(rel).busy);
+    int busy = 0;
+    for (const auto& [key, item] : out) busy += item.busy;
+    EXPECT_EQ(busy, 1);
+    // The folder itself unreadable: the scan says so.
+    TListing none;
+    EXPECT_FALSE(ScanLocal(dir / rel, "", none, NowMs()));
+    EXPECT_FALSE(ScanLocal(dir / "missing", "", none, NowMs()));
+    RemoveDeep(fd, "deep");
+    ::close(fd);
 }
 
 TEST(Rekeying, SubtreesFollowAMove) {
-  TListing listing;
-  for (const char* path : {"a", "a/x", "a/y/z", "a b", "ab"}) listing[path].path = path;
-  MoveItems(listing, "a", "new/A");
-  EXPECT_EQ(Keys(listing), (std::vector<std::string>{"a b", "ab", "new/A", "new/A/x",
-                                                     "new/A/y/z"}));
-  EXPECT_EQ(listing.at("new/A/y/z").path, "new/A/y/z");
+    TListing listing;
+    for (const char* path : {"a", "a/x", "a/y/z", "a b", "ab"}) listing[path].path = path;
+    MoveItems(listing, "a", "new/A");
+    EXPECT_EQ(Keys(listing),
+              (std::vector<std::string>{"a b", "ab", "new/A", "new/A/x", "new/A/y/z"}));
+    EXPECT_EQ(listing.at("new/A/y/z").path, "new/A/y/z");
 
-  TBase base;
-  base["d"] = {true, "d", "D", 0, 0, 0, 0, 11, 12};
-  base["d/f"] = {false, "d/f", "D/f", 5, 6, 7, 8, 13, 14};
-  base["d2"] = {false, "d2", "d2", 1, 1, 1, 1, 1, 1};
-  MoveBase(base, "d", "e/d", "e/d");
-  ASSERT_EQ(base.size(), 3u);
-  EXPECT_EQ(base.at("e/d/f"), (TBaseEntry{false, "e/d/f", "e/d/f", 5, 6, 7, 8, 13, 14}));
-  EXPECT_EQ(base.at("e/d").pi, 11);
-  EXPECT_TRUE(base.count("d2"));
+    TBase base;
+    base["d"] = {true, "d", "D", 0, 0, 0, 0, 11, 12};
+    base["d/f"] = {false, "d/f", "D/f", 5, 6, 7, 8, 13, 14};
+    base["d2"] = {false, "d2", "d2", 1, 1, 1, 1, 1, 1};
+    MoveBase(base, "d", "e/d", "e/d");
+    ASSERT_EQ(base.size(), 3u);
+    EXPECT_EQ(base.at("e/d/f"), (TBaseEntry{false, "e/d/f", "e/d/f", 5, 6, 7, 8, 13, 14}));
+    EXPECT_EQ(base.at("e/d").pi, 11);
+    EXPECT_TRUE(base.count("d2"));
 }
 
 } // namespace

@@ -6,8 +6,7 @@
 
 namespace {
 
-TEST(Records, ShownIcon)
-{
+TEST(Records, ShownIcon) {
     struct TCase {
         int kind;
         int icon;
@@ -17,7 +16,7 @@ TEST(Records, ShownIcon)
         {Ls::EventWarning, -1, Ls::IconWarning}, // outside 1..4 with a non-zero kind
         {Ls::EventError, 0, Ls::IconWarning},
         {Ls::EventError, 5, Ls::IconWarning},
-        {Ls::EventInfo, 7, Ls::IconInfo},        // outside 1..4 with kind 0
+        {Ls::EventInfo, 7, Ls::IconInfo}, // outside 1..4 with kind 0
         {Ls::EventInfo, 0, Ls::IconInfo},
         {Ls::EventInfo, Ls::IconReceived, Ls::IconReceived},
         {Ls::EventError, Ls::IconSent, Ls::IconSent},
@@ -32,14 +31,12 @@ TEST(Records, ShownIcon)
     }
 }
 
-TEST(Records, BadNameReasons)
-{
+TEST(Records, BadNameReasons) {
     EXPECT_EQ(Ls::BadNameWindows, "Windows does not accept this name");
     EXPECT_EQ(Ls::BadNameCase("Photo.JPG"), "Differs from \"Photo.JPG\" only in letter case");
 }
 
-TEST(Records, LocalNowCountsDaysFrom1899InLocalTime)
-{
+TEST(Records, LocalNowCountsDaysFrom1899InLocalTime) {
     setenv("TZ", "UTC-2", 1); // two hours east of UTC
     tzset();
     const std::time_t before = std::time(nullptr);

@@ -16,19 +16,16 @@ using RenameOnPhoneTest = TPhoneFixture;
 
 // Runs the job and waits for its one result line.
 std::string Rename(TStore& store, TSyncThread& sync, const TPhone& device,
-                   const std::vector<TBadName>& names)
-{
+                   const std::vector<TBadName>& names) {
     auto result = std::make_shared<std::promise<std::string>>();
     auto future = result->get_future();
     RenameOnPhone(store, sync, device, names,
                   [result](const std::string& text) { result->set_value(text); });
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
-        return "no result";
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no result";
     return future.get();
 }
 
-TEST_F(RenameOnPhoneTest, RenamesWhatWasReportedAndCountsRefusals)
-{
+TEST_F(RenameOnPhoneTest, RenamesWhatWasReportedAndCountsRefusals) {
     const TPhone device = Device();
     ASSERT_TRUE(Store->PutPhone(device));
     WriteText(PhoneRoot + "/Photos/Report.txt", "upper");
@@ -48,8 +45,7 @@ TEST_F(RenameOnPhoneTest, RenamesWhatWasReportedAndCountsRefusals)
     EXPECT_EQ(Received("move").size(), 3u);
 }
 
-TEST_F(RenameOnPhoneTest, FailureTexts)
-{
+TEST_F(RenameOnPhoneTest, FailureTexts) {
     TSyncThread sync(*Store);
     const std::vector<TBadName> one = {{"Photos/a:b", "Photos/a_b", std::string(BadNameWindows)}};
 
@@ -72,8 +68,7 @@ TEST_F(RenameOnPhoneTest, FailureTexts)
     EXPECT_TRUE(Received("move").empty());
 }
 
-TEST_F(RenameOnPhoneTest, WaitsForARunningSyncAndResultGoesThroughTheQueue)
-{
+TEST_F(RenameOnPhoneTest, WaitsForARunningSyncAndResultGoesThroughTheQueue) {
     const TPhone device = Device();
     ASSERT_TRUE(Store->PutPhone(device));
     WriteText(PhoneRoot + "/Photos/aux", "reserved");

@@ -10,8 +10,7 @@ namespace {
 
 using ConnectPhoneTest = TPhoneFixture;
 
-TEST_F(ConnectPhoneTest, StatusesAndStoredAddress)
-{
+TEST_F(ConnectPhoneTest, StatusesAndStoredAddress) {
     const int closed = ClosedPort();
     struct TRow {
         const char* what;
@@ -51,8 +50,8 @@ TEST_F(ConnectPhoneTest, StatusesAndStoredAddress)
              Phone->SetRefusal(LinkBusy);
          },
          LinkBusy, false},
-        {"this program's own server is never tried",
-         [&](TPhone&) { SetServerPort(Phone->Port()); }, LinkNotFound, true},
+        {"this program's own server is never tried", [&](TPhone&) { SetServerPort(Phone->Port()); },
+         LinkNotFound, true},
     };
     const TX25519 key(Store->ComputerKey());
     for (const TRow& row : rows) {
@@ -81,8 +80,7 @@ TEST_F(ConnectPhoneTest, StatusesAndStoredAddress)
     }
 }
 
-TEST_F(ConnectPhoneTest, StopEventEndsTheSearchBeforeAnyAttempt)
-{
+TEST_F(ConnectPhoneTest, StopEventEndsTheSearchBeforeAnyAttempt) {
     TStopEvent stop;
     stop.Set();
     TLink link;

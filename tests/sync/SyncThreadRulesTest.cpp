@@ -10,8 +10,7 @@
 namespace Ls {
 namespace {
 
-TEST(SyncThreadRules, ComputerDue)
-{
+TEST(SyncThreadRules, ComputerDue) {
     struct TRow {
         const char* what;
         bool remote;
@@ -35,8 +34,7 @@ TEST(SyncThreadRules, ComputerDue)
             << row.what;
 }
 
-TEST(SyncThreadRules, Rescan)
-{
+TEST(SyncThreadRules, Rescan) {
     auto facts = [](bool dirty, bool watched, bool running, std::optional<std::int64_t> last,
                     bool network) {
         TRescanFacts f;
@@ -72,8 +70,7 @@ TEST(SyncThreadRules, Rescan)
             << row.what;
 }
 
-std::vector<TEvent> Warnings(std::initializer_list<const char*> texts)
-{
+std::vector<TEvent> Warnings(std::initializer_list<const char*> texts) {
     std::vector<TEvent> events;
     for (const char* text : texts) {
         TEvent event;
@@ -84,28 +81,25 @@ std::vector<TEvent> Warnings(std::initializer_list<const char*> texts)
     return events;
 }
 
-std::vector<std::string> Texts(const std::vector<TEvent>& events)
-{
+std::vector<std::string> Texts(const std::vector<TEvent>& events) {
     std::vector<std::string> texts;
-    for (const TEvent& event : events)
-        texts.push_back(event.text);
+    for (const TEvent& event : events) texts.push_back(event.text);
     return texts;
 }
 
-TEST(SyncThreadRules, WarningShownOnceWhileItRecurs)
-{
+TEST(SyncThreadRules, WarningShownOnceWhileItRecurs) {
     using V = std::vector<std::string>;
     struct TRun {
         std::vector<TEvent> collected;
         V shown;
     };
     const TRun runs[] = {
-        {Warnings({"a", "b"}), V{"a", "b"}},      // first time: both
-        {Warnings({"a", "b"}), V{}},              // recurring: none
-        {Warnings({"b", "c"}), V{"c"}},           // a new one only
-        {Warnings({}), V{}},                      // a clean run forgets them
-        {Warnings({"b"}), V{"b"}},                // so b is shown again
-        {Warnings({"b", "a"}), V{"a"}},           // order of the run is kept
+        {Warnings({"a", "b"}), V{"a", "b"}}, // first time: both
+        {Warnings({"a", "b"}), V{}},         // recurring: none
+        {Warnings({"b", "c"}), V{"c"}},      // a new one only
+        {Warnings({}), V{}},                 // a clean run forgets them
+        {Warnings({"b"}), V{"b"}},           // so b is shown again
+        {Warnings({"b", "a"}), V{"a"}},      // order of the run is kept
     };
     TWarningMemory memory;
     int i = 0;
@@ -113,8 +107,7 @@ TEST(SyncThreadRules, WarningShownOnceWhileItRecurs)
         EXPECT_EQ(Texts(memory.Pass(run.collected)), run.shown) << "run " << i++;
 }
 
-TEST(SyncThreadRules, RecoverOutcomeTexts)
-{
+TEST(SyncThreadRules, RecoverOutcomeTexts) {
     struct TRow {
         bool confirmed;
         bool folder;
@@ -145,7 +138,8 @@ TEST(SyncThreadRules, RecoverOutcomeTexts)
          "Folder passcode reset on Anna declined.", "Waiting..."},
     };
     for (const TRow& row : rows) {
-        const TRecoverOutcome out = RecoverOutcome(row.confirmed, row.folder, "Anna", row.error, ready);
+        const TRecoverOutcome out =
+            RecoverOutcome(row.confirmed, row.folder, "Anna", row.error, ready);
         EXPECT_EQ(out.event.text, row.text);
         EXPECT_EQ(out.event.kind, row.kind) << row.text;
         EXPECT_EQ(out.event.icon, row.icon) << row.text;
@@ -153,8 +147,7 @@ TEST(SyncThreadRules, RecoverOutcomeTexts)
     }
 }
 
-TEST(SyncThreadRules, ReadyTextIsLocalDayMonthYearHourMinute)
-{
+TEST(SyncThreadRules, ReadyTextIsLocalDayMonthYearHourMinute) {
     setenv("TZ", "UTC", 1);
     tzset();
     EXPECT_EQ(ReadyText(1700000000), "14.11.2023 22:13");

@@ -18,8 +18,7 @@ namespace {
 
 using SyncThread = TPhoneFixture;
 
-TEST_F(SyncThread, SyncsAPhoneOnEveryCycle)
-{
+TEST_F(SyncThread, SyncsAPhoneOnEveryCycle) {
     const TPhone device = Device();
     AddPair(device);
     WriteText(PhoneRoot + "/Photos/a.txt", "first");
@@ -48,8 +47,7 @@ TEST_F(SyncThread, SyncsAPhoneOnEveryCycle)
     EXPECT_EQ(JsonText(pairs.front()["folders"]), R"([{"path":"Photos","id":0}])");
 }
 
-TEST_F(SyncThread, ComputerIsSyncedWhenDueAndOnSyncNow)
-{
+TEST_F(SyncThread, ComputerIsSyncedWhenDueAndOnSyncNow) {
     SyncTiming().ComputerIntervalMs = 3600000; // the minute would not pass in the test
     const TPhone device = Device(true);
     AddPair(device);
@@ -75,8 +73,7 @@ TEST_F(SyncThread, ComputerIsSyncedWhenDueAndOnSyncNow)
     EXPECT_EQ(pairs.front()["folders"][0].value("peer", ""), Local);
 }
 
-TEST_F(SyncThread, ComputerWithALocalChangeIsDueAfterTheQuietPeriod)
-{
+TEST_F(SyncThread, ComputerWithALocalChangeIsDueAfterTheQuietPeriod) {
     SyncTiming().ComputerIntervalMs = 3600000;
     SyncTiming().QuietMs = 400;
     const TPhone device = Device(true);
@@ -97,8 +94,7 @@ TEST_F(SyncThread, ComputerWithALocalChangeIsDueAfterTheQuietPeriod)
     ASSERT_TRUE(sync.WaitFor(5000));
 }
 
-TEST_F(SyncThread, RepeatedWarningIsShownOnce)
-{
+TEST_F(SyncThread, RepeatedWarningIsShownOnce) {
     const TPhone device = Device();
     AddPair(device);
     std::filesystem::create_directories(PhoneRoot + "/Photos/aux");
@@ -115,16 +111,13 @@ TEST_F(SyncThread, RepeatedWarningIsShownOnce)
     EXPECT_EQ(reports.pairStates.back().second.badNames[0].newPath, "Photos/aux_");
 }
 
-TEST_F(SyncThread, FindsThePhoneByBrowsingAndStoresItsNewAddress)
-{
+TEST_F(SyncThread, FindsThePhoneByBrowsingAndStoresItsNewAddress) {
     TPhone device = Device();
     device.port = ClosedPort(); // the phone moved to another port
     AddPair(device);
-    auto advertisement =
-        Advertise("Larkspan-" + device.id.substr(0, 8) + "._lssync._tcp.local", Phone->Port(),
-                  {{"id", device.id.substr(0, 16)}});
-    if (!advertisement)
-        GTEST_SKIP() << "needs avahi-daemon (started by scripts/test)";
+    auto advertisement = Advertise("Larkspan-" + device.id.substr(0, 8) + "._lssync._tcp.local",
+                                   Phone->Port(), {{"id", device.id.substr(0, 16)}});
+    if (!advertisement) GTEST_SKIP() << "needs avahi-daemon (started by scripts/test)";
     SyncTiming().ConnectBrowseMs = 2500;
     TSyncThread sync(*Store);
     TReports reports;
@@ -139,16 +132,14 @@ TEST_F(SyncThread, FindsThePhoneByBrowsingAndStoresItsNewAddress)
     EXPECT_EQ(stored.host, "127.0.0.1");
 }
 
-TEST_F(SyncThread, PairlessPhoneIsContactedOnlyWhenItAsksForAttention)
-{
+TEST_F(SyncThread, PairlessPhoneIsContactedOnlyWhenItAsksForAttention) {
     const TPhone device = Device();
     ASSERT_TRUE(Store->PutPhone(device));
     Phone->SetRecovery(true, false);
     const std::string type = "._lssync._tcp.local";
     auto quiet = Advertise("Larkspan-" + device.id.substr(0, 8) + type, Phone->Port(),
                            {{"id", device.id.substr(0, 16)}});
-    if (!quiet)
-        GTEST_SKIP() << "needs avahi-daemon (started by scripts/test)";
+    if (!quiet) GTEST_SKIP() << "needs avahi-daemon (started by scripts/test)";
     TSyncThread sync(*Store);
     TReports reports;
     reports.Wire(sync);
@@ -163,8 +154,7 @@ TEST_F(SyncThread, PairlessPhoneIsContactedOnlyWhenItAsksForAttention)
     StopAdvertise(std::move(quiet));
     auto calling = Advertise("Larkspan-" + device.id.substr(8, 8) + type, Phone->Port(),
                              {{"id", device.id.substr(0, 16)}, {"r", "1"}});
-    if (!calling)
-        GTEST_SKIP() << "avahi-daemon went away during the test";
+    if (!calling) GTEST_SKIP() << "avahi-daemon went away during the test";
     EXPECT_TRUE(WaitUntil(
         [&] { return reports.CountEvents("Passcode reset on Phone Simulator declined.") >= 1; },
         20000));
@@ -176,8 +166,7 @@ TEST_F(SyncThread, PairlessPhoneIsContactedOnlyWhenItAsksForAttention)
     EXPECT_EQ(recover.front().value("confirm", true), false);
 }
 
-TEST_F(SyncThread, StopDuringALongDownloadEndsTheThreadAtOnce)
-{
+TEST_F(SyncThread, StopDuringALongDownloadEndsTheThreadAtOnce) {
     const TPhone device = Device();
     AddPair(device);
     WriteText(PhoneRoot + "/Photos/big.bin", std::string(4 << 20, 'x'));
@@ -197,8 +186,7 @@ TEST_F(SyncThread, StopDuringALongDownloadEndsTheThreadAtOnce)
     EXPECT_FALSE(std::filesystem::exists(Local + "/big.bin"));
 }
 
-TEST_F(SyncThread, PasscodeResetIsAskedAndAnswered)
-{
+TEST_F(SyncThread, PasscodeResetIsAskedAndAnswered) {
     const TPhone device = Device();
     AddPair(device);
     Phone->SetRecovery(true, true);
@@ -215,7 +203,8 @@ TEST_F(SyncThread, PasscodeResetIsAskedAndAnswered)
     };
     sync.Start();
     const std::string text = "Folder passcode reset on Phone Simulator confirmed. A new passcode "
-                             "can be set there after " + ReadyText(1700000000) + ".";
+                             "can be set there after " +
+                             ReadyText(1700000000) + ".";
     ASSERT_TRUE(WaitUntil([&] { return reports.CountEvents(text) >= 1; }));
     sync.Stop();
     ASSERT_TRUE(sync.WaitFor(5000));
@@ -229,8 +218,7 @@ TEST_F(SyncThread, PasscodeResetIsAskedAndAnswered)
     EXPECT_EQ(recover.front().value("confirm", false), true);
 }
 
-TEST_F(SyncThread, ForgottenComputerIsToldOnceEvenWhenUnreachable)
-{
+TEST_F(SyncThread, ForgottenComputerIsToldOnceEvenWhenUnreachable) {
     const TPhone device = Device(true);
     TSyncThread sync(*Store);
     sync.Start();

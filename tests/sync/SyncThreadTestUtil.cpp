@@ -10,8 +10,7 @@
 
 namespace Ls::Test {
 
-int ClosedPort()
-{
+int ClosedPort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -25,8 +24,7 @@ int ClosedPort()
     return port;
 }
 
-void TReports::Wire(TSyncThread& sync)
-{
+void TReports::Wire(TSyncThread& sync) {
     sync.OnEvent = [this](const TEvent& event) {
         std::lock_guard guard(lock);
         events.push_back(event);
@@ -41,32 +39,26 @@ void TReports::Wire(TSyncThread& sync)
     };
 }
 
-int TReports::CountEvents(const std::string& text)
-{
+int TReports::CountEvents(const std::string& text) {
     std::lock_guard guard(lock);
     int n = 0;
-    for (const TEvent& event : events)
-        n += event.text == text ? 1 : 0;
+    for (const TEvent& event : events) n += event.text == text ? 1 : 0;
     return n;
 }
 
-int TReports::CountPairStates()
-{
+int TReports::CountPairStates() {
     std::lock_guard guard(lock);
     return int(pairStates.size());
 }
 
-std::vector<std::string> TReports::PhoneTexts()
-{
+std::vector<std::string> TReports::PhoneTexts() {
     std::lock_guard guard(lock);
     std::vector<std::string> texts;
-    for (const auto& state : phoneStates)
-        texts.push_back(state.second);
+    for (const auto& state : phoneStates) texts.push_back(state.second);
     return texts;
 }
 
-void TPhoneFixture::SetUp()
-{
+void TPhoneFixture::SetUp() {
     ResetSyncTiming();
     TSyncTiming& t = SyncTiming();
     t.CycleWaitMs = 100;
@@ -92,15 +84,12 @@ void TPhoneFixture::SetUp()
     Phone->AddComputer(TX25519(Store->ComputerKey()).Public(), "Test computer");
 }
 
-void TPhoneFixture::TearDown()
-{
-    if (Phone)
-        Phone->Stop();
+void TPhoneFixture::TearDown() {
+    if (Phone) Phone->Stop();
     ResetSyncTiming();
 }
 
-TPhone TPhoneFixture::Device(bool isComputer) const
-{
+TPhone TPhoneFixture::Device(bool isComputer) const {
     TPhone device;
     device.id = Phone->Id();
     device.name = "Phone Simulator";
@@ -112,8 +101,7 @@ TPhone TPhoneFixture::Device(bool isComputer) const
     return device;
 }
 
-TPair TPhoneFixture::AddPair(const TPhone& device, const std::string& phoneFolder)
-{
+TPair TPhoneFixture::AddPair(const TPhone& device, const std::string& phoneFolder) {
     EXPECT_TRUE(Store->PutPhone(device));
     TPair pair;
     pair.id = "{00000000-0000-4000-8000-000000000001}";
@@ -124,12 +112,10 @@ TPair TPhoneFixture::AddPair(const TPhone& device, const std::string& phoneFolde
     return pair;
 }
 
-std::vector<TJson> TPhoneFixture::Received(const std::string& op) const
-{
+std::vector<TJson> TPhoneFixture::Received(const std::string& op) const {
     std::vector<TJson> found;
     for (const TJson& request : Phone->Received())
-        if (request.value("op", "") == op)
-            found.push_back(request);
+        if (request.value("op", "") == op) found.push_back(request);
     return found;
 }
 

@@ -24,12 +24,10 @@ using SyncTest::TTempDir;
 using SyncTest::WriteText;
 
 // Polls pred every 20 ms for at most ms.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 10000)
-{
+inline bool WaitUntil(const std::function<bool()>& pred, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
+        if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return pred();

@@ -10,19 +10,16 @@
 namespace LsTest {
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
+std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-void WriteFile(const std::string& path, const std::string& content)
-{
+void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-TEST_F(UpdateTest, VerifiedDownloadStaysAsExecutableInstaller)
-{
+TEST_F(UpdateTest, VerifiedDownloadStaysAsExecutableInstaller) {
     const std::string body = Payload(300'000); // several blocks and a partial one
     const Ls::TRelease release = Publish(body);
     std::vector<std::pair<std::int64_t, std::int64_t>> steps;
@@ -54,8 +51,7 @@ TEST_F(UpdateTest, VerifiedDownloadStaysAsExecutableInstaller)
     EXPECT_EQ(FilesLeft(), std::vector<std::string>{"Larkspan-Setup-1.4.12.run"});
 }
 
-TEST_F(UpdateTest, EveryFailedDownloadLeavesNoInstaller)
-{
+TEST_F(UpdateTest, EveryFailedDownloadLeavesNoInstaller) {
     const std::string body = Payload(150'000);
     struct TCase {
         const char* why;
@@ -102,8 +98,7 @@ TEST_F(UpdateTest, EveryFailedDownloadLeavesNoInstaller)
     }
 }
 
-TEST_F(UpdateTest, ServerErrorBodyIsNeverWritten)
-{
+TEST_F(UpdateTest, ServerErrorBodyIsNeverWritten) {
     TTestAnswer missing;
     missing.status = 404;
     missing.body = Payload(100);
@@ -116,16 +111,15 @@ TEST_F(UpdateTest, ServerErrorBodyIsNeverWritten)
     std::int64_t seen = 0;
     const std::atomic<bool> cancel{false};
     std::string error;
-    EXPECT_EQ(Ls::DownloadUpdate(release, [&](std::int64_t done, std::int64_t) { seen = done; },
-                                 cancel, error),
+    EXPECT_EQ(Ls::DownloadUpdate(
+                  release, [&](std::int64_t done, std::int64_t) { seen = done; }, cancel, error),
               "");
     EXPECT_EQ(error, "The update server answered 404.");
     EXPECT_EQ(seen, 100) << "the body is still read and counted";
     EXPECT_TRUE(FilesLeft().empty());
 }
 
-TEST_F(UpdateTest, CancelStopsWithinOneBlock)
-{
+TEST_F(UpdateTest, CancelStopsWithinOneBlock) {
     const std::string body = Payload(20 * 65'536);
     Ls::TRelease release = Publish(body);
     TTestAnswer slow;
@@ -157,8 +151,7 @@ TEST_F(UpdateTest, CancelStopsWithinOneBlock)
     EXPECT_TRUE(FilesLeft().empty());
 }
 
-TEST_F(UpdateTest, UnsafeOrUnwritableTargetsAreRefused)
-{
+TEST_F(UpdateTest, UnsafeOrUnwritableTargetsAreRefused) {
     const Ls::TRelease good = Publish(Payload(10));
     const std::atomic<bool> cancel{false};
     std::string error;

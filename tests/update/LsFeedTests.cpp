@@ -8,8 +8,7 @@ namespace {
 
 const std::string FeedPath = "/api/desktop/latest";
 
-TEST(CompareVersionsTest, OrdersDottedNumbers)
-{
+TEST(CompareVersionsTest, OrdersDottedNumbers) {
     struct TCase {
         const char* a;
         const char* b;
@@ -41,8 +40,7 @@ TEST(CompareVersionsTest, OrdersDottedNumbers)
     }
 }
 
-TEST_F(UpdateTest, FeedWithReleaseIsReadAndAskedForLinux)
-{
+TEST_F(UpdateTest, FeedWithReleaseIsReadAndAskedForLinux) {
     const std::string url = FServer.Base() + "files/Larkspan-1.4.12.run";
     TTestAnswer answer;
     answer.body = FeedJson("1.4.12", url, 5'000'000, std::string(64, 'a'));
@@ -66,12 +64,10 @@ TEST_F(UpdateTest, FeedWithReleaseIsReadAndAskedForLinux)
     EXPECT_EQ(requests[0].userAgent, "Larkspan/" + Ls::AppVersion() + " (Linux)");
 }
 
-TEST_F(UpdateTest, UpperCaseDigestIsAcceptedInLowerCase)
-{
+TEST_F(UpdateTest, UpperCaseDigestIsAcceptedInLowerCase) {
     const std::string digest = Sha256Hex("x");
     std::string upper = digest;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     TTestAnswer answer;
     answer.body = FeedJson("2.0", FServer.Base() + "files/a.run", 1, upper);
     FServer.Set(FeedPath, answer);
@@ -82,8 +78,7 @@ TEST_F(UpdateTest, UpperCaseDigestIsAcceptedInLowerCase)
     EXPECT_EQ(release.sha256, digest);
 }
 
-TEST_F(UpdateTest, FeedStatusDecides)
-{
+TEST_F(UpdateTest, FeedStatusDecides) {
     // 404: nothing is published, which is not an error.
     Ls::TRelease release;
     release.version = "stale";
@@ -100,8 +95,7 @@ TEST_F(UpdateTest, FeedStatusDecides)
     EXPECT_TRUE(release.version.empty());
 }
 
-TEST_F(UpdateTest, FeedAnswerIsCappedAtOneMebibyte)
-{
+TEST_F(UpdateTest, FeedAnswerIsCappedAtOneMebibyte) {
     // Padding with blanks keeps the JSON valid at any size.
     std::string feed = FeedJson("1.0", FServer.Base() + "a.run", 10, std::string(64, 'b'));
     TTestAnswer answer;
@@ -118,8 +112,7 @@ TEST_F(UpdateTest, FeedAnswerIsCappedAtOneMebibyte)
     EXPECT_TRUE(release.version.empty());
 }
 
-TEST_F(UpdateTest, UnacceptableReleasesAreRefused)
-{
+TEST_F(UpdateTest, UnacceptableReleasesAreRefused) {
     const std::string base = FServer.Base();
     const std::string digest = std::string(64, 'c');
     struct TCase {
@@ -136,8 +129,8 @@ TEST_F(UpdateTest, UnacceptableReleasesAreRefused)
         {"foreign host", FeedJson("1.0", "https://elsewhere.example/a.run", 10, digest)},
         {"same host, other port", FeedJson("1.0", "http://127.0.0.1:1/a.run", 10, digest)},
         {"version that is a path", FeedJson("../../bin/x", base + "a.run", 10, digest)},
-        {"size as text", R"({"version":"1.0","url":")" + base + R"(a","size":"10","sha256":")" +
-                              digest + R"("})"},
+        {"size as text",
+         R"({"version":"1.0","url":")" + base + R"(a","size":"10","sha256":")" + digest + R"("})"},
         {"not an object", R"(["1.0"])"},
         {"not JSON", "<html>maintenance</html>"},
     };
@@ -153,8 +146,7 @@ TEST_F(UpdateTest, UnacceptableReleasesAreRefused)
     }
 }
 
-TEST_F(UpdateTest, FeedSwitchReplacesAddressAndAllowsAnyUrl)
-{
+TEST_F(UpdateTest, FeedSwitchReplacesAddressAndAllowsAnyUrl) {
     const std::string foreign = "https://mirror.example/a.run";
     TTestAnswer answer;
     answer.body = FeedJson("3.1", foreign, 10, std::string(64, 'd'));
@@ -171,8 +163,7 @@ TEST_F(UpdateTest, FeedSwitchReplacesAddressAndAllowsAnyUrl)
     EXPECT_EQ(FServer.Requests().at(0).target, "/custom/feed.json");
 }
 
-TEST_F(UpdateTest, UnreachableServerIsNoConnection)
-{
+TEST_F(UpdateTest, UnreachableServerIsNoConnection) {
     const int port = ClosedLoopbackPort();
     Ls::SetUpdateServerBase("http://127.0.0.1:" + std::to_string(port) + "/");
     Ls::TRelease release;
@@ -184,15 +175,14 @@ TEST_F(UpdateTest, UnreachableServerIsNoConnection)
     Ls::SetUpdateServerBase("https://updates.larkspan.app/");
     int status = -5;
     std::int64_t length = 0;
-    EXPECT_FALSE(Ls::FetchUrl("http://127.0.0.1:" + std::to_string(port) + "/x", status, length,
-                              {}, error));
+    EXPECT_FALSE(
+        Ls::FetchUrl("http://127.0.0.1:" + std::to_string(port) + "/x", status, length, {}, error));
     EXPECT_EQ(error, "No connection to updates.larkspan.app.");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(length, -1);
 }
 
-TEST_F(UpdateTest, OtherFailuresCarryTheirCode)
-{
+TEST_F(UpdateTest, OtherFailuresCarryTheirCode) {
     TTestAnswer loop;
     loop.status = 302;
     loop.headers = {"Location: /loop"};
@@ -214,8 +204,7 @@ TEST_F(UpdateTest, OtherFailuresCarryTheirCode)
     EXPECT_EQ(error, "Connection error 1."); // curl: unsupported protocol
 }
 
-TEST_F(UpdateTest, FetchReportsStatusLengthAndBlocks)
-{
+TEST_F(UpdateTest, FetchReportsStatusLengthAndBlocks) {
     TTestAnswer answer;
     answer.body = Payload(200'000);
     FServer.Set("/big", answer);
@@ -244,8 +233,7 @@ TEST_F(UpdateTest, FetchReportsStatusLengthAndBlocks)
     }
 }
 
-TEST_F(UpdateTest, StallsEndTheRequestButSlowSteadyTransfersFinish)
-{
+TEST_F(UpdateTest, StallsEndTheRequestButSlowSteadyTransfersFinish) {
     // The server resumes after its pause and would answer in full: only the
     // stall rule can make these requests fail.
     Ls::SetUpdateTimeouts({15'000, 500});
@@ -282,8 +270,7 @@ TEST_F(UpdateTest, StallsEndTheRequestButSlowSteadyTransfersFinish)
     EXPECT_TRUE(body == slow.body);
 }
 
-TEST_F(UpdateTest, BodyCutShortIsInterrupted)
-{
+TEST_F(UpdateTest, BodyCutShortIsInterrupted) {
     TTestAnswer cut;
     cut.body = Payload(50'000);
     cut.declaredLength = 80'000;

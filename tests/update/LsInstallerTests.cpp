@@ -17,10 +17,11 @@ namespace {
 
 // A stand-in installer: writes each argument on a line, then its parent and
 // session, into <folder>/received.
-std::string RecorderScript(const std::string& folder)
-{
+std::string RecorderScript(const std::string& folder) {
     return "#!/bin/sh\n"
-           "out='" + folder + "/received'\n"
+           "out='" +
+           folder +
+           "/received'\n"
            "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\"\n"
            "read -r stat < /proc/$$/stat\n"
            "set -- $stat\n"
@@ -28,22 +29,19 @@ std::string RecorderScript(const std::string& folder)
            "mv \"$out.tmp\" \"$out\"\n";
 }
 
-std::vector<std::string> WaitForLines(const std::string& path)
-{
+std::vector<std::string> WaitForLines(const std::string& path) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream file(path);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
     return lines;
 }
 
 class InstallerTest : public UpdateTest {
 protected:
-    std::string DownloadRecorder(const std::string& version = "5.0")
-    {
+    std::string DownloadRecorder(const std::string& version = "5.0") {
         const Ls::TRelease release = Publish(RecorderScript(FTemp), version);
         const std::atomic<bool> cancel{false};
         std::string error;
@@ -55,8 +53,7 @@ protected:
     [[nodiscard]] std::string Received() const { return FTemp + "/received"; }
 };
 
-TEST_F(InstallerTest, StartsDetachedWithSilentParametersAndMutex)
-{
+TEST_F(InstallerTest, StartsDetachedWithSilentParametersAndMutex) {
     const std::string path = DownloadRecorder();
     std::string error;
     ASSERT_TRUE(Ls::RunInstaller(path, error)) << error;
@@ -64,15 +61,13 @@ TEST_F(InstallerTest, StartsDetachedWithSilentParametersAndMutex)
     const std::vector<std::string> lines = WaitForLines(Received());
     ASSERT_EQ(lines.size(), 7u);
     const std::vector<std::string> arguments(lines.begin(), lines.begin() + 5);
-    EXPECT_EQ(arguments, (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES",
-                                                   "/NORESTART", "/SP-",
-                                                   "/MUTEX=Larkspan_SingleInstance"}));
+    EXPECT_EQ(arguments, (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                                                   "/SP-", "/MUTEX=Larkspan_SingleInstance"}));
     EXPECT_NE(lines[5], "ppid=" + std::to_string(getpid())) << "not a child of ours";
     EXPECT_NE(lines[6], "sid=" + std::to_string(getsid(0))) << "a session of its own";
 }
 
-TEST_F(InstallerTest, DataSwitchTravelsAsOneArgumentWithoutShell)
-{
+TEST_F(InstallerTest, DataSwitchTravelsAsOneArgumentWithoutShell) {
     // Blanks, quotes and shell syntax reach the installer untouched.
     const std::string data = FTemp + "/My Data \"x\" 'y' ;$(touch " + FTemp + "/pwned)";
     Ls::SetArguments(std::vector<std::string>{"/autostart", "/data=" + data});
@@ -88,8 +83,7 @@ TEST_F(InstallerTest, DataSwitchTravelsAsOneArgumentWithoutShell)
     EXPECT_FALSE(std::filesystem::exists(FTemp + "/pwned"));
 }
 
-TEST_F(InstallerTest, OnlyAnUnchangedVerifiedInstallerStarts)
-{
+TEST_F(InstallerTest, OnlyAnUnchangedVerifiedInstallerStarts) {
     std::string error;
     // Never verified: a file the download did not prove.
     const std::string stray = FTemp + "/stray.run";
@@ -113,8 +107,7 @@ TEST_F(InstallerTest, OnlyAnUnchangedVerifiedInstallerStarts)
     EXPECT_FALSE(std::filesystem::exists(Received())) << "nothing was started";
 }
 
-TEST_F(InstallerTest, InstallerThatCannotStartReportsTheSystemText)
-{
+TEST_F(InstallerTest, InstallerThatCannotStartReportsTheSystemText) {
     // Intact as downloaded, but not a program the system can start.
     const Ls::TRelease release = Publish("neither ELF nor script\n", "6.0");
     const std::atomic<bool> cancel{false};

@@ -44,7 +44,7 @@ public:
     // Answers for a path without its query; unknown paths get 404.
     void Set(const std::string& path, const TTestAnswer& answer);
     [[nodiscard]] int Port() const { return FPort; }
-    [[nodiscard]] std::string Base() const; // "http://127.0.0.1:<port>/"
+    [[nodiscard]] std::string Base() const;                       // "http://127.0.0.1:<port>/"
     [[nodiscard]] std::string Url(const std::string& path) const; // path starts with "/"
     [[nodiscard]] std::vector<TTestRequest> Requests();
 

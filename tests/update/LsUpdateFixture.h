@@ -16,32 +16,33 @@
 
 namespace LsTest {
 
-inline std::string Sha256Hex(const std::string& data)
-{
+inline std::string Sha256Hex(const std::string& data) {
     return Ls::Hex(Ls::Sha256(data.data(), data.size()));
 }
 
 // Bytes that differ from block to block, so a lost or repeated block shows.
-inline std::string Payload(std::size_t size)
-{
+inline std::string Payload(std::size_t size) {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
         data[i] = static_cast<char>((i * 131 + i / 65536) & 0xFF);
     return data;
 }
 
-inline std::string FeedJson(const std::string& version, const std::string& url,
-                            std::int64_t size, const std::string& sha256)
-{
-    Ls::TJson feed = {{"version", version}, {"build", 412}, {"beta", true}, {"url", url},
-                      {"size", size}, {"sha256", sha256}, {"notes", "Faster.\nSafer."}};
+inline std::string FeedJson(const std::string& version, const std::string& url, std::int64_t size,
+                            const std::string& sha256) {
+    Ls::TJson feed = {{"version", version},
+                      {"build", 412},
+                      {"beta", true},
+                      {"url", url},
+                      {"size", size},
+                      {"sha256", sha256},
+                      {"notes", "Faster.\nSafer."}};
     return feed.dump();
 }
 
 class UpdateTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/ls-update-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         FTemp = pattern;
@@ -55,8 +56,7 @@ protected:
         Ls::SetUpdateServerBase(FServer.Base());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         Ls::SetUpdateServerBase(FSavedBase);
         Ls::SetUpdateTimeouts(FSavedTimeouts);
         Ls::SetArguments(std::vector<std::string>{});
@@ -67,8 +67,7 @@ protected:
 
     [[nodiscard]] std::string UpdateFolder() const { return FTemp + "/Larkspan Update"; }
 
-    [[nodiscard]] std::vector<std::string> FilesLeft() const
-    {
+    [[nodiscard]] std::vector<std::string> FilesLeft() const {
         std::vector<std::string> names;
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(UpdateFolder(), ignored))
@@ -77,8 +76,7 @@ protected:
     }
 
     // Publishes an installer at /files/<name> and returns its release.
-    Ls::TRelease Publish(const std::string& body, const std::string& version = "1.4.12")
-    {
+    Ls::TRelease Publish(const std::string& body, const std::string& version = "1.4.12") {
         const std::string path = "/files/setup-" + version;
         TTestAnswer answer;
         answer.body = body;

@@ -30,8 +30,7 @@ std::string ReadWhole(const std::string& path) {
 bool WriteWhole(const std::string& path, const void* data, std::size_t count, mode_t mode) {
     const std::string temporary = path + ".tmp";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const bool ok = write(fd, data, count) == ssize_t(count);
     close(fd);
     return ok && rename(temporary.c_str(), path.c_str()) == 0;
@@ -40,8 +39,7 @@ bool WriteWhole(const std::string& path, const void* data, std::size_t count, mo
 } // namespace
 
 TPhoneSim::TPhoneSim(TPhoneSimOptions options) : Options(std::move(options)) {
-    while (Options.Root.size() > 1 && Options.Root.back() == '/')
-        Options.Root.pop_back();
+    while (Options.Root.size() > 1 && Options.Root.back() == '/') Options.Root.pop_back();
 }
 
 TPhoneSim::~TPhoneSim() { Stop(); }
@@ -51,8 +49,7 @@ bool TPhoneSim::LoadKey() {
     const std::string path = Options.StateDir + "/phone.key";
     const std::string text = ReadWhole(path);
     TBytes bytes(text.begin(), text.end());
-    if (bytes.size() == KeySize)
-        Key = std::make_unique<TX25519>(bytes);
+    if (bytes.size() == KeySize) Key = std::make_unique<TX25519>(bytes);
     if (!Key || !Key->HasKey()) {
         Key = std::make_unique<TX25519>();
         bytes = Key->Private();
@@ -73,8 +70,7 @@ void TPhoneSim::LoadComputers() {
     std::lock_guard lock(Mutex);
     for (const TJson& entry : (*parsed)["computers"]) {
         const TBytes key = Unbase64(JsonStr(&entry, "key"));
-        if (key.size() == KeySize)
-            Known[DeviceId(key)] = {key, JsonStr(&entry, "name")};
+        if (key.size() == KeySize) Known[DeviceId(key)] = {key, JsonStr(&entry, "name")};
     }
 }
 
@@ -106,13 +102,11 @@ bool TPhoneSim::Start() {
         !PhoneSim::MakeFolders(Options.StateDir + "/partial"))
         return fail("no state folder");
     chmod(Options.StateDir.c_str(), 0700);
-    if (!LoadKey())
-        return fail("cannot keep the phone key");
+    if (!LoadKey()) return fail("cannot keep the phone key");
     LoadComputers();
     {
         std::lock_guard lock(Mutex);
-        if (!Listen())
-            return false;
+        if (!Listen()) return false;
     }
     Readvertise();
     return true;
@@ -126,21 +120,18 @@ void TPhoneSim::Readvertise() {
         if (Running && Options.Advertise) {
             port = ListenPort;
             txt["id"] = DeviceId(Public).substr(0, 16);
-            if (Scanned)
-                txt["p"] = Ls::PairingToken(Scanned->secret);
-            if (Recovery)
-                txt["r"] = "1";
+            if (Scanned) txt["p"] = Ls::PairingToken(Scanned->secret);
+            if (Recovery) txt["r"] = "1";
         }
     }
     std::lock_guard lock(AdvertiseMutex);
-    if (txt == AdvertisedTxt && (Advertisement || txt.empty()))
-        return;
+    if (txt == AdvertisedTxt && (Advertisement || txt.empty())) return;
     StopAdvertise(std::move(Advertisement));
     AdvertisedTxt = txt;
     if (!txt.empty())
         Advertisement = Advertise("Larkspan-Phone-" + txt["id"].substr(0, 8) + "." +
-                                        std::string(DiscoveryConst::ServiceType),
-                                    port, txt);
+                                      std::string(DiscoveryConst::ServiceType),
+                                  port, txt);
 }
 
 bool TPhoneSim::Listen() {
@@ -154,8 +145,7 @@ bool TPhoneSim::Listen() {
         setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 8) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (s >= 0)
-            close(s);
+        if (s >= 0) close(s);
         ErrorText = "cannot listen";
         return false;
     }
@@ -175,8 +165,7 @@ void TPhoneSim::Stop() {
     std::thread acceptThread;
     {
         std::lock_guard lock(Mutex);
-        if (!Running)
-            return;
+        if (!Running) return;
         Running = false;
         acceptThread = std::move(AcceptThread);
     }
@@ -187,8 +176,7 @@ void TPhoneSim::Stop() {
     ListenPort = 0;
     // Served links are aborted until every connection thread has ended.
     while (Serving > 0) {
-        for (TLink* link : Links)
-            link->Abort();
+        for (TLink* link : Links) link->Abort();
         Idle.wait_for(lock, std::chrono::milliseconds(50));
     }
 }
@@ -198,16 +186,13 @@ void TPhoneSim::AcceptLoop() {
         int listenSocket = -1;
         {
             std::lock_guard lock(Mutex);
-            if (!Running)
-                return;
+            if (!Running) return;
             listenSocket = ListenSocket;
         }
         pollfd p{listenSocket, POLLIN, 0};
-        if (poll(&p, 1, 100) != 1)
-            continue;
+        if (poll(&p, 1, 100) != 1) continue;
         const int client = accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
+        if (client < 0) continue;
         std::lock_guard lock(Mutex);
         ++Serving;
         std::thread(&TPhoneSim::Serve, this, client).detach();
@@ -221,11 +206,9 @@ void TPhoneSim::Serve(TSocket socket) {
     {
         std::lock_guard lock(Mutex);
         running = Running;
-        if (running)
-            Links.push_back(&link);
+        if (running) Links.push_back(&link);
     }
-    if (running)
-        ServeLink(link);
+    if (running) ServeLink(link);
     std::lock_guard lock(Mutex);
     Links.erase(std::remove(Links.begin(), Links.end(), &link), Links.end());
     link.Close();
@@ -236,14 +219,11 @@ void TPhoneSim::Serve(TSocket socket) {
 // Whom to accept and with which second secret; 0 to accept, else the refusal code.
 int TPhoneSim::Admit(const TFirstFrame& first, TBytes& second, TBytes& knownKey, bool& viaQr) {
     std::lock_guard lock(Mutex);
-    if (Refusal != 0)
-        return Refusal;
-    if (first.version != ProtocolVersion)
-        return ReplyVersion;
+    if (Refusal != 0) return Refusal;
+    if (first.version != ProtocolVersion) return ReplyVersion;
     if (first.mode == std::uint8_t(TLinkMode::Known)) {
         const auto found = Known.find(Hex(first.initiatorHash));
-        if (found == Known.end())
-            return ReplyUnknown;
+        if (found == Known.end()) return ReplyUnknown;
         knownKey = found->second.first;
         second = Key->Agree(knownKey);
         return 0;
@@ -261,8 +241,7 @@ int TPhoneSim::Admit(const TFirstFrame& first, TBytes& second, TBytes& knownKey,
 
 void TPhoneSim::ServeLink(TLink& link) {
     TFirstFrame first;
-    if (!ReceiveFirst(link, first))
-        return;
+    if (!ReceiveFirst(link, first)) return;
     TBytes second, knownKey;
     bool viaQr = false;
     if (const int code = Admit(first, second, knownKey, viaQr); code != 0) {
@@ -273,8 +252,7 @@ void TPhoneSim::ServeLink(TLink& link) {
     const bool keyed = Accept(link, first, *Key, second, accepted);
     Wipe(second);
     TPeerHello hello;
-    if (!keyed || !ReceiveHello(link, first, knownKey, hello))
-        return;
+    if (!keyed || !ReceiveHello(link, first, knownKey, hello)) return;
     TJson welcome = TJson::object();
     {
         std::lock_guard lock(Mutex);
@@ -300,24 +278,20 @@ void TPhoneSim::ServeLink(TLink& link) {
         ++HandshakeCount;
     }
     const bool sent = link.SendJson(MessageWelcome, std::move(welcome));
-    if (viaQr)
-        Readvertise(); // the token is spent: stop offering it
-    if (sent)
-        Session(link);
+    if (viaQr) Readvertise(); // the token is spent: stop offering it
+    if (sent) Session(link);
 }
 
 void TPhoneSim::Session(TLink& link) {
     for (;;) {
         std::uint8_t type = 0;
         const TJsonPtr request = link.ReceiveJson(type);
-        if (!request || type != MessageRequest)
-            return;
+        if (!request || type != MessageRequest) return;
         {
             std::lock_guard lock(Mutex);
             Requests.push_back(*request);
         }
-        if (JsonStr(request.get(), "op") == "bye" || !Handle(link, *request))
-            return;
+        if (JsonStr(request.get(), "op") == "bye" || !Handle(link, *request)) return;
     }
 }
 
@@ -359,33 +333,28 @@ TBytes TPhoneSim::PublicKey() const {
 std::string TPhoneSim::Id() const { return DeviceId(PublicKey()); }
 
 void TPhoneSim::AddComputer(const TBytes& publicKey, const std::string& name) {
-    if (publicKey.size() != KeySize)
-        return;
+    if (publicKey.size() != KeySize) return;
     std::lock_guard lock(Mutex);
     Known[DeviceId(publicKey)] = {publicKey, name};
-    if (!Public.empty())
-        SaveComputers();
+    if (!Public.empty()) SaveComputers();
 }
 
 void TPhoneSim::ForgetComputer(const TBytes& publicKey) {
     std::lock_guard lock(Mutex);
     Known.erase(DeviceId(publicKey));
-    if (!Public.empty())
-        SaveComputers();
+    if (!Public.empty()) SaveComputers();
 }
 
 std::vector<TBytes> TPhoneSim::Computers() const {
     std::lock_guard lock(Mutex);
     std::vector<TBytes> keys;
-    for (const auto& [id, entry] : Known)
-        keys.push_back(entry.first);
+    for (const auto& [id, entry] : Known) keys.push_back(entry.first);
     return keys;
 }
 
 bool TPhoneSim::SetPairingAddress(const std::string& address) {
     TScannedAddress scanned;
-    if (!ParsePairingAddress(address, scanned))
-        return false;
+    if (!ParsePairingAddress(address, scanned)) return false;
     {
         std::lock_guard lock(Mutex);
         Scanned = std::move(scanned);

@@ -19,8 +19,8 @@
 // concurrently, each on its own thread; the phone never answers "busy" unless
 // told to refuse with code 1.
 
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "crypto/LsCrypto.h"
-#include "link/LsLink.h"
 #include "discovery/LsDiscovery.h"
+#include "link/LsLink.h"
 #include "link/LsResponder.h"
 
 namespace Ls {
@@ -80,9 +80,9 @@ public:
     [[nodiscard]] std::string PairingToken() const; // "p" while waiting; empty otherwise
 
     // --- Behaviour ---
-    void SetRefusal(int code);                     // 0: accept; else reply with this code
-    void SetRecovery(bool ask, bool folder);       // "recovery", "recoveryTarget" in the welcome
-    void SetRecoverReady(std::int64_t seconds);    // "ready" of a confirmed "recover"
+    void SetRefusal(int code);                  // 0: accept; else reply with this code
+    void SetRecovery(bool ask, bool folder);    // "recovery", "recoveryTarget" in the welcome
+    void SetRecoverReady(std::int64_t seconds); // "ready" of a confirmed "recover"
 
     // --- Test seams ---
     // Answers every request whose "path" (or, without one, whose "op") equals
@@ -138,8 +138,8 @@ private:
     int ListenPort = 0;
     bool Running = false;
     std::thread AcceptThread;
-    int Serving = 0;               // connection threads still running
-    std::condition_variable Idle;  // signalled when one ends
+    int Serving = 0;              // connection threads still running
+    std::condition_variable Idle; // signalled when one ends
     std::vector<TLink*> Links;
     std::map<std::string, std::pair<TBytes, std::string>> Known; // id -> key, name
     std::optional<TScannedAddress> Scanned;

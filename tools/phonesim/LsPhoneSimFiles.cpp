@@ -24,8 +24,7 @@ std::vector<std::string> SplitPath(const std::string& path) {
     for (;;) {
         const std::size_t slash = path.find('/', start);
         parts.push_back(path.substr(start, slash - start));
-        if (slash == std::string::npos)
-            return parts;
+        if (slash == std::string::npos) return parts;
         start = slash + 1;
     }
 }
@@ -38,23 +37,19 @@ struct TEntry {
 
 // The entries of a folder, sorted by name so that listings are stable.
 // Symbolic links and anything but files and folders are left out.
-std::vector<TEntry> Entries(const std::string& local, std::vector<std::string>* allNames = nullptr) {
+std::vector<TEntry> Entries(const std::string& local,
+                            std::vector<std::string>* allNames = nullptr) {
     std::vector<TEntry> entries;
     DIR* dir = opendir(local.c_str());
-    if (dir == nullptr)
-        return entries;
+    if (dir == nullptr) return entries;
     while (const dirent* item = readdir(dir)) {
         const std::string name = item->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (allNames)
-            allNames->push_back(name);
+        if (name == "." || name == "..") continue;
+        if (allNames) allNames->push_back(name);
         TEntry entry;
         entry.name = name;
-        if (lstat((local + "/" + name).c_str(), &entry.info) != 0)
-            continue;
-        if (!S_ISREG(entry.info.st_mode) && !S_ISDIR(entry.info.st_mode))
-            continue;
+        if (lstat((local + "/" + name).c_str(), &entry.info) != 0) continue;
+        if (!S_ISREG(entry.info.st_mode) && !S_ISDIR(entry.info.st_mode)) continue;
         entry.folder = S_ISDIR(entry.info.st_mode);
         entries.push_back(std::move(entry));
     }
@@ -71,7 +66,8 @@ std::int64_t TimeMs(const struct stat& info) {
 // The finished name of a browser download still in progress, lower-cased.
 std::string DownloadTarget(const std::string& name) {
     const std::string lower = LowerCase(name);
-    for (const std::string_view suffix : {std::string_view(".part"), std::string_view(".crdownload")})
+    for (const std::string_view suffix :
+         {std::string_view(".part"), std::string_view(".crdownload")})
         if (lower.size() > suffix.size() &&
             lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
             return lower.substr(0, lower.size() - suffix.size());
@@ -104,8 +100,7 @@ void ListTree(const std::string& local, const std::string& relative, TJson& item
         items.push_back(std::move(item));
     }
     for (const TEntry& entry : entries)
-        if (entry.folder)
-            ListTree(local + "/" + entry.name, Join(relative, entry.name), items);
+        if (entry.folder) ListTree(local + "/" + entry.name, Join(relative, entry.name), items);
 }
 
 bool HasSubfolder(const std::string& local) {
@@ -116,15 +111,13 @@ bool HasSubfolder(const std::string& local) {
 bool FindFolder(const std::string& local, const std::string& relative, std::int64_t id,
                 std::string& found) {
     for (const TEntry& entry : Entries(local)) {
-        if (!entry.folder)
-            continue;
+        if (!entry.folder) continue;
         const std::string path = Join(relative, entry.name);
         if (std::int64_t(entry.info.st_ino) == id) {
             found = path;
             return true;
         }
-        if (FindFolder(local + "/" + entry.name, path, id, found))
-            return true;
+        if (FindFolder(local + "/" + entry.name, path, id, found)) return true;
     }
     return false;
 }
@@ -137,15 +130,13 @@ bool ResolvePath(const std::string& root, const std::string& path, bool allowRoo
         local = root;
         return allowRoot;
     }
-    if (!IsSafeRelativePath(path))
-        return false;
+    if (!IsSafeRelativePath(path)) return false;
     std::string current = root;
     for (const std::string& part : SplitPath(path)) {
         current += "/" + part;
         struct stat info {};
         // NOTE: a link anywhere on the way could lead out of the root.
-        if (lstat(current.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-            return false;
+        if (lstat(current.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return false;
     }
     local = current;
     return true;
@@ -153,15 +144,12 @@ bool ResolvePath(const std::string& root, const std::string& path, bool allowRoo
 
 TJson FoldersAnswer(const std::string& root, const std::string& path) {
     std::string local;
-    if (!ResolvePath(root, path, true, local))
-        return ErrorAnswer("badPath");
+    if (!ResolvePath(root, path, true, local)) return ErrorAnswer("badPath");
     struct stat info {};
-    if (stat(local.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return ErrorAnswer("notFound");
+    if (stat(local.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return ErrorAnswer("notFound");
     TJson folders = TJson::array();
     for (const TEntry& entry : Entries(local)) {
-        if (!entry.folder || entry.name[0] == '.')
-            continue;
+        if (!entry.folder || entry.name[0] == '.') continue;
         TJson item = TJson::object();
         item["path"] = Join(path, entry.name);
         item["name"] = entry.name;
@@ -177,11 +165,9 @@ TJson FoldersAnswer(const std::string& root, const std::string& path) {
 
 TJson TreeAnswer(const TContext& context, const std::string& path) {
     std::string local;
-    if (!ResolvePath(context.root, path, true, local))
-        return ErrorAnswer("badPath");
+    if (!ResolvePath(context.root, path, true, local)) return ErrorAnswer("badPath");
     struct stat info {};
-    if (stat(local.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return ErrorAnswer("notFound");
+    if (stat(local.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return ErrorAnswer("notFound");
     TJson items = TJson::array();
     ListTree(local, {}, items);
     TJson answer = TJson::object();
@@ -193,19 +179,16 @@ TJson TreeAnswer(const TContext& context, const std::string& path) {
 
 TJson LocateAnswer(const std::string& root, std::int64_t id) {
     std::string found;
-    if (id == 0 || !FindFolder(root, {}, id, found))
-        return ErrorAnswer("notFound");
+    if (id == 0 || !FindFolder(root, {}, id, found)) return ErrorAnswer("notFound");
     TJson answer = TJson::object();
     answer["path"] = found;
     return answer;
 }
 
 std::int64_t FreeSpace(const TContext& context, const std::string& local) {
-    if (context.seams.freeSpace)
-        return *context.seams.freeSpace;
+    if (context.seams.freeSpace) return *context.seams.freeSpace;
     struct statvfs info {};
-    if (statvfs(local.c_str(), &info) != 0)
-        return -1;
+    if (statvfs(local.c_str(), &info) != 0) return -1;
     return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize);
 }
 
@@ -216,8 +199,7 @@ std::int64_t FileId(const std::string& local) {
 
 bool MakeFolders(const std::string& path) {
     struct stat info {};
-    if (stat(path.c_str(), &info) == 0)
-        return S_ISDIR(info.st_mode);
+    if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
     const std::size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash)))
         return false;
@@ -225,16 +207,14 @@ bool MakeFolders(const std::string& path) {
 }
 
 bool MoveToTrash(const std::string& trash, const std::string& local) {
-    if (!MakeFolders(trash))
-        return false;
+    if (!MakeFolders(trash)) return false;
     const std::string name = local.substr(local.find_last_of('/') + 1);
     const auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
     for (int n = 0; n < 1000; ++n) {
         const std::string target =
             trash + "/" + std::to_string(stamp) + "-" + std::to_string(n) + " " + name;
         struct stat info {};
-        if (lstat(target.c_str(), &info) == 0)
-            continue;
+        if (lstat(target.c_str(), &info) == 0) continue;
         return rename(local.c_str(), target.c_str()) == 0;
     }
     return false;

@@ -42,8 +42,7 @@ std::int64_t TimeMs(const struct stat& info) {
 bool Exists(const std::string& local, struct stat* out = nullptr) {
     struct stat info {};
     const bool exists = lstat(local.c_str(), &info) == 0;
-    if (out)
-        *out = info;
+    if (out) *out = info;
     return exists;
 }
 
@@ -58,37 +57,28 @@ TJson Mkdir(const std::string& local) {
     struct stat info {};
     if (Exists(local, &info))
         return S_ISDIR(info.st_mode) ? OkWithId(local) : ErrorAnswer("exists");
-    if (!MakeFolders(local))
-        return ErrorAnswer("failed", "mkdir");
+    if (!MakeFolders(local)) return ErrorAnswer("failed", "mkdir");
     return OkWithId(local);
 }
 
 TJson Move(const TContext& c, const std::string& from, const std::string& toPath) {
     std::string to;
-    if (!ResolvePath(c.root, toPath, false, to))
-        return ErrorAnswer("badPath");
-    if (!Exists(from))
-        return ErrorAnswer("notFound");
-    if (Exists(to))
-        return ErrorAnswer("exists");
-    if (!IsFolder(Parent(to)))
-        return ErrorAnswer("notFound");
-    if (rename(from.c_str(), to.c_str()) != 0)
-        return ErrorAnswer("failed", std::strerror(errno));
+    if (!ResolvePath(c.root, toPath, false, to)) return ErrorAnswer("badPath");
+    if (!Exists(from)) return ErrorAnswer("notFound");
+    if (Exists(to)) return ErrorAnswer("exists");
+    if (!IsFolder(Parent(to))) return ErrorAnswer("notFound");
+    if (rename(from.c_str(), to.c_str()) != 0) return ErrorAnswer("failed", std::strerror(errno));
     return OkWithId(to);
 }
 
 TJson Delete(const TContext& c, const std::string& local) {
-    if (!Exists(local))
-        return ErrorAnswer("notFound");
-    if (!MoveToTrash(c.trash, local))
-        return ErrorAnswer("failed", "recycle");
+    if (!Exists(local)) return ErrorAnswer("notFound");
+    if (!MoveToTrash(c.trash, local)) return ErrorAnswer("failed", "recycle");
     return Ok();
 }
 
 TJson Recover(const TContext& c, const TJson& request) {
-    if (!JsonBool(&request, "confirm"))
-        return Ok();
+    if (!JsonBool(&request, "confirm")) return Ok();
     std::int64_t ready = c.seams.recoverReady;
     if (ready == 0)
         ready = std::chrono::duration_cast<std::chrono::seconds>(
@@ -105,27 +95,20 @@ TJson PathOp(const TContext& c, const std::string& op, const TJson& request) {
     std::string local;
     if (!request.contains("path") || !ResolvePath(c.root, JsonStr(&request, "path"), false, local))
         return ErrorAnswer("badPath");
-    if (op == "mkdir")
-        return Mkdir(local);
-    if (op == "move")
-        return Move(c, local, JsonStr(&request, "to"));
+    if (op == "mkdir") return Mkdir(local);
+    if (op == "move") return Move(c, local, JsonStr(&request, "to"));
     return Delete(c, local);
 }
 
 TJson Simple(const TContext& c, const std::string& op, const TJson& request) {
-    if (op == "folders")
-        return FoldersAnswer(c.root, JsonStr(&request, "path"));
+    if (op == "folders") return FoldersAnswer(c.root, JsonStr(&request, "path"));
     if (op == "tree")
         return request.contains("path") ? TreeAnswer(c, JsonStr(&request, "path"))
                                         : ErrorAnswer("badPath");
-    if (op == "locate")
-        return LocateAnswer(c.root, JsonInt(&request, "id", 0));
-    if (op == "plan" || op == "pairs")
-        return Ok();
-    if (op == "mkdir" || op == "move" || op == "delete")
-        return PathOp(c, op, request);
-    if (op == "recover")
-        return Recover(c, request);
+    if (op == "locate") return LocateAnswer(c.root, JsonInt(&request, "id", 0));
+    if (op == "plan" || op == "pairs") return Ok();
+    if (op == "mkdir" || op == "move" || op == "delete") return PathOp(c, op, request);
+    if (op == "recover") return Recover(c, request);
     return ErrorAnswer("unknownOp", op);
 }
 
@@ -138,30 +121,24 @@ bool SendAnswer(TLink& link, TJson answer) {
 bool HandleOp(TLink& link, const TJson& request, const TContext& context) {
     const std::string op = JsonStr(&request, "op");
     auto injected = context.seams.errors.end();
-    if (request.contains("path"))
-        injected = context.seams.errors.find(JsonStr(&request, "path"));
-    if (injected == context.seams.errors.end())
-        injected = context.seams.errors.find(op);
+    if (request.contains("path")) injected = context.seams.errors.find(JsonStr(&request, "path"));
+    if (injected == context.seams.errors.end()) injected = context.seams.errors.find(op);
     if (injected != context.seams.errors.end())
         return SendAnswer(link, ErrorAnswer(injected->second));
-    if (op == "read")
-        return Read(link, context, request);
-    if (op == "write")
-        return Write(link, context, request);
+    if (op == "read") return Read(link, context, request);
+    if (op == "write") return Write(link, context, request);
     return SendAnswer(link, Simple(context, op, request));
 }
 
 bool Read(TLink& link, const TContext& c, const TJson& request) {
     const std::string path = JsonStr(&request, "path");
     std::string local;
-    if (!ResolvePath(c.root, path, false, local))
-        return SendAnswer(link, ErrorAnswer("badPath"));
+    if (!ResolvePath(c.root, path, false, local)) return SendAnswer(link, ErrorAnswer("badPath"));
     struct stat info {};
     if (stat(local.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return SendAnswer(link, ErrorAnswer("notFound"));
     const int fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return SendAnswer(link, ErrorAnswer("failed", "open"));
+    if (fd < 0) return SendAnswer(link, ErrorAnswer("failed", "open"));
     const std::int64_t size = info.st_size;
     std::int64_t position = std::clamp<std::int64_t>(JsonInt(&request, "offset", 0), 0, size);
     TJson answer = TJson::object();
@@ -181,13 +158,11 @@ bool Read(TLink& link, const TContext& c, const TJson& request) {
             want = std::min(want, c.dropAfter - done);
         }
         const ssize_t got = read(fd, buffer.data(), std::size_t(want));
-        if (got < 1)
-            break; // the file shrank: the end marker tells the short length
+        if (got < 1) break; // the file shrank: the end marker tells the short length
         ok = link.SendData(buffer.data(), std::size_t(got));
         done += got;
         position += got;
-        if (ok && c.onTransfer)
-            c.onTransfer("read", path, done);
+        if (ok && c.onTransfer) c.onTransfer("read", path, done);
     }
     close(fd);
     return ok && link.SendEnd();

@@ -77,25 +77,19 @@ bool ReceiveData(TLink& link, const TContext& c, const std::string& path, int fd
     std::uint8_t type = 0;
     TBytes part;
     for (;;) {
-        if (!link.ReceivePart(type, part))
-            return false;
-        if (type == MessageEnd)
-            return true;
-        if (type != MessageData)
-            return false;
+        if (!link.ReceivePart(type, part)) return false;
+        if (type == MessageEnd) return true;
+        if (type != MessageData) return false;
         std::size_t take = part.size();
         const bool drop = c.dropAfter >= 0 && done + std::int64_t(take) > c.dropAfter;
-        if (drop)
-            take = std::size_t(c.dropAfter - done);
-        if (take > 0 && write(fd, part.data(), take) != ssize_t(take))
-            writeFailed = true;
+        if (drop) take = std::size_t(c.dropAfter - done);
+        if (take > 0 && write(fd, part.data(), take) != ssize_t(take)) writeFailed = true;
         done += std::int64_t(take);
         if (drop) {
             link.Abort();
             return false;
         }
-        if (c.onTransfer)
-            c.onTransfer("write", path, done);
+        if (c.onTransfer) c.onTransfer("write", path, done);
     }
 }
 
@@ -112,8 +106,7 @@ TJson Finish(const TPartial& partial, const std::string& local, std::int64_t siz
         return ErrorAnswer("failed", "locked");
     }
     Forget(partial);
-    if (stat(local.c_str(), &info) != 0)
-        return ErrorAnswer("failed", "locked");
+    if (stat(local.c_str(), &info) != 0) return ErrorAnswer("failed", "locked");
     TJson answer = TJson::object();
     answer["ok"] = true;
     answer["i"] = std::int64_t(info.st_ino);
@@ -124,14 +117,11 @@ TJson Finish(const TPartial& partial, const std::string& local, std::int64_t siz
 // The checks before "ready": an error answer, or null to go on.
 TJson Check(const TContext& c, const std::string& local, std::int64_t size, std::int64_t offset) {
     struct stat info {};
-    if (lstat(local.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return ErrorAnswer("exists");
+    if (lstat(local.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ErrorAnswer("exists");
     const std::string parent = local.substr(0, local.find_last_of('/'));
-    if (stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return ErrorAnswer("notFound");
+    if (stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return ErrorAnswer("notFound");
     const std::int64_t free = FreeSpace(c, parent);
-    if (free >= 0 && free - SpaceReserve < size - offset)
-        return ErrorAnswer("noSpace");
+    if (free >= 0 && free - SpaceReserve < size - offset) return ErrorAnswer("noSpace");
     return nullptr;
 }
 
@@ -152,8 +142,7 @@ bool Write(TLink& link, const TContext& c, const TJson& request) {
     const int fd = open(partial.data.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0 || ftruncate(fd, offset) != 0 || lseek(fd, offset, SEEK_SET) != offset ||
         !Remember(partial, path, size, modified)) {
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
         return link.SendJson(MessageAnswer, ErrorAnswer("failed", "create"));
     }
     TJson ready = TJson::object();
@@ -163,8 +152,7 @@ bool Write(TLink& link, const TContext& c, const TJson& request) {
     const bool received = link.SendJson(MessageAnswer, std::move(ready)) &&
                           ReceiveData(link, c, path, fd, writeFailed);
     close(fd);
-    if (!received)
-        return false; // the partial bytes stay for a resume
+    if (!received) return false; // the partial bytes stay for a resume
     return link.SendJson(MessageAnswer, Finish(partial, local, size, modified, writeFailed));
 }
 

@@ -69,10 +69,8 @@ int main(int argc, char** argv) {
         return Usage("/root and /state are required");
     options.Port = Number("port", 0);
     options.Listen = Ls::SwitchValue("listen").empty() ? "0.0.0.0" : Ls::SwitchValue("listen");
-    if (!Ls::SwitchValue("name").empty())
-        options.Name = Ls::SwitchValue("name");
-    if (!Ls::SwitchValue("model").empty())
-        options.Model = Ls::SwitchValue("model");
+    if (!Ls::SwitchValue("name").empty()) options.Name = Ls::SwitchValue("name");
+    if (!Ls::SwitchValue("model").empty()) options.Model = Ls::SwitchValue("model");
     options.Advertise = !Ls::HasFlag("noadvertise");
 
     // Signals are taken synchronously below, so block them before any thread starts.
@@ -85,8 +83,7 @@ int main(int argc, char** argv) {
     Ls::TPhoneSim phone(options);
     if (const std::string key = Ls::SwitchValue("computer"); !key.empty()) {
         const Ls::TBytes bytes = Ls::Unbase64(key);
-        if (bytes.size() != Ls::KeySize)
-            return Usage("/computer needs a 32-byte key in Base64");
+        if (bytes.size() != Ls::KeySize) return Usage("/computer needs a 32-byte key in Base64");
         phone.AddComputer(bytes);
     }
     if (const std::string address = Ls::SwitchValue("pair");
@@ -110,8 +107,7 @@ int main(int argc, char** argv) {
         pairFile = std::thread(WatchPairFile, std::ref(phone), path, std::cref(done));
     sigwait(&signals, &received);
     done = true;
-    if (pairFile.joinable())
-        pairFile.join();
+    if (pairFile.joinable()) pairFile.join();
     phone.Stop();
     return 0;
 }
