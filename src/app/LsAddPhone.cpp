@@ -4,9 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include <qrcodegen.hpp>
-
 #include "app/LsAppConst.h"
+#include "core/LsQr.h"
 #include "crypto/LsCrypto.h"
 #include "discovery/LsDiscoveryConst.h"
 #include "files/LsPaths.h"
@@ -52,19 +51,12 @@ int TryPhone(TStore& store, const TX25519& key, const std::string& name, const T
 } // namespace
 
 std::string QrBlocks(const std::string& text, int quietModules) {
-    std::optional<qrcodegen::QrCode> symbol;
-    try {
-        symbol = qrcodegen::QrCode::encodeText(text.c_str(), qrcodegen::QrCode::Ecc::MEDIUM);
-    } catch (const std::exception&) {
-        return {}; // longer than a QR symbol holds (a very long computer name)
-    }
-    const qrcodegen::QrCode& qr = *symbol;
-    const int size = qr.getSize();
-    const int lo = -quietModules;
-    const int hi = size + quietModules;
-    auto light = [&](int x, int y) {
-        return x < 0 || y < 0 || x >= size || y >= size || !qr.getModule(x, y);
-    };
+    const TQrModules qr = QrModules(text);
+    if (qr.count == 0) return {};
+    // The modules already carry a light border of one; widen it to quietModules.
+    const int lo = 1 - quietModules;
+    const int hi = qr.count - 1 + quietModules;
+    auto light = [&](int x, int y) { return !qr.Dark(x, y); };
     std::string out;
     for (int y = lo; y < hi; y += 2) {
         for (int x = lo; x < hi; ++x) {
