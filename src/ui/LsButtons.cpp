@@ -1,3 +1,5 @@
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -42,7 +44,54 @@ void Call(const std::function<void()>& callback) {
     if (auto copy = callback) copy();
 }
 
+// What assistive tools see: a button they can press, a switch they can
+// toggle, both named and refused while disabled.
+class TButtonAccessible : public QAccessibleWidget {
+public:
+    explicit TButtonAccessible(TUiButton* button)
+        : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction())
+            static_cast<TUiButton*>(widget())->Press();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+};
+
+class TToggleAccessible : public QAccessibleWidget {
+public:
+    explicit TToggleAccessible(TUiToggle* toggle)
+        : QAccessibleWidget(toggle, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = static_cast<TUiToggle*>(widget())->Checked;
+        return state;
+    }
+    QStringList actionNames() const override {
+        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        auto* toggle = static_cast<TUiToggle*>(widget());
+        if (name != toggleAction()) return QAccessibleWidget::doAction(name);
+        if (toggle->isEnabled()) toggle->SetChecked(!toggle->Checked, true);
+    }
+};
+
+QAccessibleInterface* AccessibleControl(const QString&, QObject* object) {
+    if (auto* button = dynamic_cast<TUiButton*>(object)) return new TButtonAccessible(button);
+    if (auto* toggle = dynamic_cast<TUiToggle*>(object)) return new TToggleAccessible(toggle);
+    return nullptr;
+}
+
 } // namespace
+
+void InstallAccessibility() { QAccessible::installFactory(AccessibleControl); }
 
 // --- TUiButton ---
 

@@ -75,8 +75,11 @@ TUiScroll::TUiScroll(QWidget* parent)
     : TUiControl(parent), FBar(new QScrollBar(Qt::Vertical, this)) {
     FBar->hide();
     FBar->setFocusPolicy(Qt::NoFocus);
+    ApplyTheme();
     QObject::connect(FBar, &QScrollBar::valueChanged, this, [this](int value) { BarMoved(value); });
 }
+
+void TUiScroll::ApplyTheme() { FBar->setStyleSheet(ScrollBarSheet()); }
 
 int TUiScroll::ClientWidth() const {
     return std::max(width() - (FBarShown ? FBar->width() : 0), 0);

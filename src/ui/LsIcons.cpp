@@ -2,8 +2,6 @@
 #include <charconv>
 #include <vector>
 
-#include <QGuiApplication>
-
 #include "ui/LsPaint.h"
 #include "ui/LsUiInternal.h"
 
@@ -207,15 +205,6 @@ const QPainterPath& IconPath(int icon) {
 int IconBox(int icon) {
     if (icon < 0 || icon >= IconCount) return 0;
     return IconTexts[static_cast<std::size_t>(icon)].box;
-}
-
-void InitResources() {
-    static bool done = false;
-    // The fonts need the application object; without one, try again later.
-    if (done || !QGuiApplication::instance()) return;
-    done = true;
-    LoadFonts();
-    (void)Icons();
 }
 
 } // namespace Ls::Ui

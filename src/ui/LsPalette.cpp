@@ -101,12 +101,34 @@ void SetWindowPpi(QWidget* window, int ppi) {
     if (window) window->setProperty(PpiProperty, ppi);
 }
 
+void InitResources() {
+    static bool done = false;
+    // The fonts need the application object; without one, try again later.
+    if (done || !QGuiApplication::instance()) return;
+    done = true;
+    LoadFonts();
+    InstallAccessibility();
+    (void)IconPath(0); // parses every icon once
+}
+
 void Init(std::string_view themeSwitch) {
     static bool done = false;
     if (done) return;
     done = true;
     InitResources();
     ReadTheme(themeSwitch);
+}
+
+QString ScrollBarSheet() {
+    const TPalette& p = Pal();
+    return QStringLiteral(
+               "QScrollBar:vertical { background: transparent; margin: 0; }"
+               "QScrollBar::handle:vertical { background: %1; border-radius: 3px;"
+               " min-height: 24px; margin: 2px; }"
+               "QScrollBar::handle:vertical:hover { background: %2; }"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(Css(p.Track), Css(p.Muted));
 }
 
 void ApplyAppTheme() {
@@ -132,22 +154,15 @@ void ApplyAppTheme() {
 
     // Menus and scroll bars are the platform style's; a style sheet gives
     // them the palette so that they match both modes.
-    const QString sheet =
-        QStringLiteral(
-            "QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; }"
-            "QMenu::item { padding: 6px 24px 6px 12px; border-radius: 6px; }"
-            "QMenu::item:selected { background: %4; }"
-            "QMenu::item:disabled { color: %5; }"
-            "QMenu::separator { height: 1px; background: %3; margin: 4px 8px; }"
-            "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
-            "QScrollBar::handle:vertical { background: %6; border-radius: 3px;"
-            " min-height: 24px; margin: 2px 2px; }"
-            "QScrollBar::handle:vertical:hover { background: %5; }"
-            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-            .arg(Css(p.Card), Css(p.Ink), Css(p.Border), Css(p.Soft), Css(p.Muted), Css(p.Track));
+    const QString menus =
+        QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; }"
+                       "QMenu::item { padding: 6px 24px 6px 12px; border-radius: 6px; }"
+                       "QMenu::item:selected { background: %4; }"
+                       "QMenu::item:disabled { color: %5; }"
+                       "QMenu::separator { height: 1px; background: %3; margin: 4px 8px; }")
+            .arg(Css(p.Card), Css(p.Ink), Css(p.Border), Css(p.Soft), Css(p.Muted));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        app->setStyleSheet(sheet);
+        app->setStyleSheet(menus + ScrollBarSheet());
 }
 
 } // namespace Ls::Ui

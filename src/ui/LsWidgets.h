@@ -75,6 +75,8 @@ public:
     // The width the content is laid out to: less the scroll bar while shown.
     [[nodiscard]] int ClientWidth() const;
     [[nodiscard]] QScrollBar* Bar() const { return FBar; }
+    // The scroll bar in the current palette.
+    void ApplyTheme() override;
 
 protected:
     // Recomputes Content (SetContent) for the current ClientWidth.

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -113,6 +114,35 @@ TEST(Button, IsNamedForScreenReaders) {
     button->SetCaption(QStringLiteral("Sync now"));
     EXPECT_EQ(button->accessibleName(), "Sync now");
     EXPECT_EQ(button->focusPolicy(), Qt::StrongFocus) << "a tab stop";
+}
+
+TEST(Button, AssistiveToolsCanPressItWhileEnabled) {
+    THost host;
+    auto* button = host.Add<TUiButton>(0, 0, 36, 36);
+    button->Kind = KindCircle;
+    int clicks = 0;
+    button->OnClick = [&clicks] { ++clicks; };
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "More");
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 1);
+    button->setEnabled(false);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 1);
+
+    auto* toggle = host.Add<TUiToggle>(0, 40, 36, 20);
+    int changes = 0;
+    toggle->OnChange = [&changes] { ++changes; };
+    QAccessibleInterface* sw = QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_NE(sw, nullptr);
+    EXPECT_FALSE(sw->state().checked);
+    sw->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(toggle->Checked);
+    EXPECT_TRUE(sw->state().checked);
+    EXPECT_EQ(changes, 1);
 }
 
 TEST(Button, PrimaryFillIsAccentAndFadesWhenDisabled) {

@@ -314,7 +314,6 @@ void DeviceScene(TSheet& sheet) {
     sheet.Label(576, 8, 432, QStringLiteral("Add-computer window list (card)"));
     auto* panel = sheet.Add<TUiPanel>(576, 30, 432, 208);
     panel->Card = true;
-    panel->Back = BackCard;
     auto* found = sheet.Add<TUiDeviceList>(585, 39, 414, 190);
     found->Back = BackCard;
     found->Items = {{QStringLiteral("Desk"), QStringLiteral("desk.local"), -1, true},
