@@ -100,6 +100,9 @@ private:
     [[nodiscard]] int MessageHeight(const TCard& card, int width) const;
     [[nodiscard]] int PartAt(QPoint point) const;
     void DrawCard(TPaint& paint, int index, const QRect& card);
+    void DrawPaths(TPaint& paint, const TCard& card, int left, int right, int y);
+    void DrawProgress(TPaint& paint, const TCard& card, const QRect& area);
+    void DrawMessage(TPaint& paint, int index, const QRect& area);
 };
 
 class TUiActivityList : public TUiScroll {

@@ -131,55 +131,70 @@ void TUiPairList::DrawCard(TPaint& paint, int index, const QRect& cardRect) {
     const int titleRight = stateLeft - S(16);
     paint.Text(card.Title, QRect(titleLeft, y0 + S(2), titleRight - titleLeft, S(20)), 16, Medium,
                p.Ink, FormatLine);
+    DrawPaths(paint, card, titleLeft, titleRight, y0 + S(26));
 
-    // Path line: this computer's folder, both ways, the device's folder.
-    const int y1 = y0 + S(26);
-    paint.Icon(IconComputer, titleLeft, y1 + S(2), S(16), p.Muted);
-    const int a = (titleRight - titleLeft) - S(72);
+    const QRect below(x0, y0 + S(48), right - x0, Bottom(cardRect) - S(17) - (y0 + S(48)));
+    if (card.State == 1)
+        DrawProgress(paint, card, below);
+    else if (warn && !card.Message.isEmpty())
+        DrawMessage(paint, index, below);
+}
+
+// This computer's folder, both ways, the device's folder: long paths lose
+// their middle.
+void TUiPairList::DrawPaths(TPaint& paint, const TCard& card, int left, int right, int y) {
+    const TPalette& p = Pal();
+    paint.Icon(IconComputer, left, y + S(2), S(16), p.Muted);
+    const int a = (right - left) - S(72);
     const int r =
         std::min(std::max(a * 2 / 5, S(40)), paint.TextWidth(card.Remote, 14, Regular) + S(2));
     const int l = std::max(std::min(paint.TextWidth(card.Local, 14, Regular) + S(2), a - r), 0);
-    paint.Text(card.Local, QRect(titleLeft + S(22), y1, l, S(20)), 14, Regular, p.Muted,
-               FormatPath);
-    const int both = titleLeft + S(22) + l + S(6);
-    paint.Icon(IconBothWays, both, y1 + S(2), S(16), p.Muted);
-    paint.Icon(card.RemoteIsComputer ? IconComputer : IconPhone, both + S(22), y1 + S(2), S(16),
+    paint.Text(card.Local, QRect(left + S(22), y, l, S(20)), 14, Regular, p.Muted, FormatPath);
+    const int both = left + S(22) + l + S(6);
+    paint.Icon(IconBothWays, both, y + S(2), S(16), p.Muted);
+    paint.Icon(card.RemoteIsComputer ? IconComputer : IconPhone, both + S(22), y + S(2), S(16),
                p.Muted);
-    paint.Text(card.Remote, QRect(both + S(44), y1, r, S(20)), 14, Regular, p.Muted, FormatPath);
+    paint.Text(card.Remote, QRect(both + S(44), y, r, S(20)), 14, Regular, p.Muted, FormatPath);
+}
 
-    const int y = y0 + S(48);
-    if (card.State == 1) {
-        const int t =
-            std::min(paint.TextWidth(card.ProgressText, 12, Regular) + S(2), (right - x0) / 3);
-        const int barWidth = right - t - S(12) - x0;
-        paint.Pill(QRect(x0, y + S(18), barWidth, S(4)), p.Border, 0);
-        const int done = static_cast<int>(std::clamp(card.Progress, 0.0, 1.0) * barWidth);
-        if (done >= S(4)) paint.Pill(QRect(x0, y + S(18), done, S(4)), p.Accent, 0);
-        paint.Text(card.ProgressText, QRect(right - t, y + S(12), t, S(16)), 12, Regular, p.Muted,
-                   FormatRightEllipsis);
-    } else if (warn && !card.Message.isEmpty()) {
-        const QRect box(x0, y + S(12), right - x0, Bottom(cardRect) - S(17) - (y + S(12)));
-        paint.Round(box, 8, p.Soft, 0);
-        paint.Icon(IconAlert, x0 + S(12), box.y() + (box.height() - S(20)) / 2, S(20), p.Warning);
-        int textRight = Right(box) - S(8);
-        if (!card.Action.isEmpty()) {
-            const int w = paint.TextWidth(card.Action, 14, Medium) + S(32);
-            const QRect button(Right(box) - S(8) - w, box.y() + (box.height() - S(36)) / 2, w,
-                               S(36));
-            ActionRects[static_cast<std::size_t>(index)] = button;
-            const bool lit = (Hover && button.contains(Pointer)) || PressedPart == 2 * index + 1;
-            paint.Pill(button, lit ? Mix(p.Card, p.AccentInk, 0.08) : p.Card, 0);
-            paint.Text(card.Action, button, 14, Medium, p.AccentInk, FormatCenteredLine);
-            textRight = button.x() - S(12);
-        }
-        const int textLeft2 = x0 + S(44);
-        const int w = textRight - textLeft2;
-        const int h = std::min(paint.TextHeight(card.Message, 14, Regular, w),
-                               MessageMaxLines * S(LineHeight(14)));
-        const int th = h + S(4);
-        paint.Text(card.Message, QRect(textLeft2, box.y() + (box.height() - th) / 2, w, th), 14,
-                   Regular, p.Ink, FormatWrapEllipsis);
+void TUiPairList::DrawProgress(TPaint& paint, const TCard& card, const QRect& area) {
+    const TPalette& p = Pal();
+    const int right = Right(area);
+    const int t =
+        std::min(paint.TextWidth(card.ProgressText, 12, Regular) + S(2), area.width() / 3);
+    const int barWidth = right - t - S(12) - area.x();
+    const int y = area.y();
+    paint.Pill(QRect(area.x(), y + S(18), barWidth, S(4)), p.Border, 0);
+    const int done = static_cast<int>(std::clamp(card.Progress, 0.0, 1.0) * barWidth);
+    if (done >= S(4)) paint.Pill(QRect(area.x(), y + S(18), done, S(4)), p.Accent, 0);
+    paint.Text(card.ProgressText, QRect(right - t, y + S(12), t, S(16)), 12, Regular, p.Muted,
+               FormatRightEllipsis);
+}
+
+// The warning box: icon, message, and the action button when there is one.
+void TUiPairList::DrawMessage(TPaint& paint, int index, const QRect& area) {
+    const TPalette& p = Pal();
+    const TCard& card = Cards[static_cast<std::size_t>(index)];
+    const QRect box(area.x(), area.y() + S(12), area.width(), area.height() - S(12));
+    paint.Round(box, 8, p.Soft, 0);
+    paint.Icon(IconAlert, box.x() + S(12), box.y() + (box.height() - S(20)) / 2, S(20), p.Warning);
+    int textRight = Right(box) - S(8);
+    if (!card.Action.isEmpty()) {
+        const int w = paint.TextWidth(card.Action, 14, Medium) + S(32);
+        const QRect button(Right(box) - S(8) - w, box.y() + (box.height() - S(36)) / 2, w, S(36));
+        ActionRects[static_cast<std::size_t>(index)] = button;
+        const bool lit = (Hover && button.contains(Pointer)) || PressedPart == 2 * index + 1;
+        paint.Pill(button, lit ? Mix(p.Card, p.AccentInk, 0.08) : p.Card, 0);
+        paint.Text(card.Action, button, 14, Medium, p.AccentInk, FormatCenteredLine);
+        textRight = button.x() - S(12);
     }
+    const int left = box.x() + S(44);
+    const int w = textRight - left;
+    const int h = std::min(paint.TextHeight(card.Message, 14, Regular, w),
+                           MessageMaxLines * S(LineHeight(14)));
+    const int th = h + S(4);
+    paint.Text(card.Message, QRect(left, box.y() + (box.height() - th) / 2, w, th), 14, Regular,
+               p.Ink, FormatWrapEllipsis);
 }
 
 void TUiPairList::mousePressEvent(QMouseEvent* event) {
