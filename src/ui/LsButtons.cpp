@@ -182,16 +182,6 @@ void TUiButton::keyPressEvent(QKeyEvent* event) {
     if (!event->isAutoRepeat()) Press();
 }
 
-void TUiButton::focusInEvent(QFocusEvent* event) {
-    TUiControl::focusInEvent(event);
-    update();
-}
-
-void TUiButton::focusOutEvent(QFocusEvent* event) {
-    TUiControl::focusOutEvent(event);
-    update();
-}
-
 void TUiButton::changeEvent(QEvent* event) {
     // A button disabled while held down does not stay pressed.
     if (event->type() == QEvent::EnabledChange && !isEnabled()) Pressed = false;
@@ -245,16 +235,6 @@ void TUiToggle::keyPressEvent(QKeyEvent* event) {
     if (event->key() != Qt::Key_Space) return TUiControl::keyPressEvent(event);
     event->accept();
     if (!event->isAutoRepeat()) Flip();
-}
-
-void TUiToggle::focusInEvent(QFocusEvent* event) {
-    TUiControl::focusInEvent(event);
-    update();
-}
-
-void TUiToggle::focusOutEvent(QFocusEvent* event) {
-    TUiControl::focusOutEvent(event);
-    update();
 }
 
 } // namespace Ls::Ui

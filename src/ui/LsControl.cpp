@@ -65,6 +65,16 @@ void TUiControl::leaveEvent(QEvent* event) {
     MouseMoved();
 }
 
+void TUiControl::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TUiControl::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 bool TUiControl::FocusCue() const {
     return hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
