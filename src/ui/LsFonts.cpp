@@ -26,7 +26,7 @@ void LoadFonts() {
 bool FontsLoaded() { return GFontsLoaded; }
 
 const QFont& Font(int pixelHeight, TWeight weight) {
-    // Key as designed: weight + 4 x height, so Medium and Strong are separate
+    // Key: weight + 4 x height, so Medium and Strong are separate
     // entries of the same face.
     static std::map<int, QFont> cache;
     InitResources();

@@ -73,9 +73,9 @@ enum TIcon : int {
 };
 inline constexpr int IconCount = 16;
 
-// Text formats: the flag values of the original toolkit's text call, so that
-// the numbers the controls use read the same everywhere. Without a
-// prefix flag or not, text is never taken as markup or mnemonics.
+// Text formats: bits with the values of the Windows DrawTextW flags, so that
+// a format reads as the same number on every platform. Whatever the bits,
+// text is never taken as markup or mnemonics.
 enum TTextFlag : unsigned {
     TextCenter = 0x1,
     TextRight = 0x2,

@@ -12,7 +12,7 @@ namespace {
 
 using namespace Ls::Ui;
 
-TEST(Palette, HoldsTheDesignedColoursInBothModes) {
+TEST(Palette, HoldsItsColoursInBothModes) {
     struct TRow {
         const char* name;
         TColor TPalette::*entry;
