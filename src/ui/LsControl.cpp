@@ -1,0 +1,188 @@
+#include <algorithm>
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include "ui/LsUiConst.h"
+#include "ui/LsUiInternal.h"
+#include "ui/LsWidgets.h"
+
+namespace Ls::Ui {
+
+QString Text(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// --- TUiControl ---
+
+TUiControl::TUiControl(QWidget* parent) : QWidget(parent) {
+    // Qt's backing store double-buffers; the control paints every pixel, so
+    // nothing needs erasing first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    setMouseTracking(true);
+}
+
+void TUiControl::SetBounds(int left, int top, int width, int height) {
+    setGeometry(left, top, width, height);
+    ArrangeIfChanged();
+}
+
+void TUiControl::ArrangeIfChanged() {
+    if (FArranged && geometry() == FArrangedBounds) return;
+    FArranged = true;
+    FArrangedBounds = geometry();
+    Arrange();
+}
+
+void TUiControl::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    TPaint paint(painter, Ppi());
+    paint.Fill(rect(), BackColor(Back));
+    Draw(paint);
+}
+
+void TUiControl::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Sizes set by a layout or the window manager arrange as SetBounds does.
+    if (!FArranged || size() != FArrangedBounds.size()) ArrangeIfChanged();
+}
+
+void TUiControl::mouseMoveEvent(QMouseEvent* event) {
+    Hover = rect().contains(event->position().toPoint());
+    Pointer = Hover ? event->position().toPoint() : QPoint(-1, -1);
+    MouseMoved();
+    event->accept();
+}
+
+void TUiControl::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    Hover = false;
+    Pointer = QPoint(-1, -1);
+    MouseMoved();
+}
+
+void TUiControl::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TUiControl::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+bool TUiControl::FocusCue() const {
+    return hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+// --- TUiScroll ---
+
+TUiScroll::TUiScroll(QWidget* parent)
+    : TUiControl(parent), FBar(new QScrollBar(Qt::Vertical, this)) {
+    FBar->hide();
+    FBar->setFocusPolicy(Qt::NoFocus);
+    ApplyTheme();
+    QObject::connect(FBar, &QScrollBar::valueChanged, this, [this](int value) { BarMoved(value); });
+}
+
+void TUiScroll::ApplyTheme() { FBar->setStyleSheet(ScrollBarSheet()); }
+
+int TUiScroll::ClientWidth() const {
+    return std::max(width() - (FBarShown ? FBar->width() : 0), 0);
+}
+
+void TUiScroll::SetContent(int height) {
+    Content = std::max(height, 0);
+    ScrollTo(Offset);
+}
+
+void TUiScroll::ScrollTo(int y) {
+    Offset = std::clamp(y, 0, std::max(Content - height(), 0));
+    UpdateBar();
+    update();
+}
+
+void TUiScroll::UpdateBar() {
+    const bool needed = Content > height() && height() > 0;
+    if (needed != FBarShown) {
+        FBarShown = needed;
+        FBar->setVisible(needed);
+        // The client width changed: the content may wrap differently. Its
+        // height only grows as the view narrows, so one pass settles it.
+        if (!FInRelayout) {
+            FInRelayout = true;
+            Relayout();
+            FInRelayout = false;
+        }
+    }
+    const int barWidth = S(10);
+    FBar->setGeometry(width() - barWidth, 0, barWidth, height());
+    FSettingBar = true;
+    FBar->setRange(0, std::max(Content - height(), 0));
+    FBar->setPageStep(std::max(height(), 1));
+    FBar->setSingleStep(S(40));
+    FBar->setValue(Offset);
+    FSettingBar = false;
+}
+
+void TUiScroll::BarMoved(int value) {
+    if (!FSettingBar) ScrollTo(value);
+}
+
+void TUiScroll::Arrange() {
+    FInRelayout = true;
+    Relayout();
+    FInRelayout = false;
+    UpdateBar();
+    update();
+}
+
+void TUiScroll::wheelEvent(QWheelEvent* event) {
+    if (height() >= Content) {
+        event->ignore(); // nothing to scroll here: the parent may
+        return;
+    }
+    ScrollTo(Offset - event->angleDelta().y() * S(WheelStep) / WheelNotch);
+    event->accept();
+}
+
+// --- TUiText ---
+
+TUiText::TUiText(QWidget* parent, const QString& caption) : QWidget(parent), Caption(caption) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TUiText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    TPaint paint(painter, Ui::Ppi(this));
+    const TPalette& p = Pal();
+    paint.Text(Upper ? Caption.toUpper() : Caption, rect(), Size, Weight,
+               Warn ? p.Warning : (Muted ? p.Muted : p.Ink), Format);
+}
+
+// --- TUiPanel ---
+
+TUiPanel::TUiPanel(QWidget* parent) : TUiControl(parent) {}
+
+void TUiPanel::Draw(TPaint& paint) {
+    if (Card)
+        paint.Round(rect(), 12, Pal().Card, Pal().Border, 1);
+    else
+        paint.Fill(rect(), BackColor(Surface));
+}
+
+// --- Repaint ---
+
+void Repaint(QWidget* control) {
+    if (!control) return;
+    if (auto* ui = dynamic_cast<TUiControl*>(control)) ui->ApplyTheme();
+    control->update();
+    for (QObject* child : control->children())
+        if (auto* widget = qobject_cast<QWidget*>(child)) Repaint(widget);
+}
+
+} // namespace Ls::Ui

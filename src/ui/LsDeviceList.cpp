@@ -1,0 +1,120 @@
+#include <algorithm>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include "ui/LsLists.h"
+#include "ui/LsUiInternal.h"
+
+namespace Ls::Ui {
+
+TUiDeviceList::TUiDeviceList(QWidget* parent) : TUiScroll(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+int TUiDeviceList::ItemHeight(const TItem& item) const {
+    return item.Progress >= 0 ? S(74) : S(66);
+}
+
+void TUiDeviceList::Changed() {
+    Relayout();
+    UpdateBar();
+    update();
+}
+
+void TUiDeviceList::Relayout() {
+    int h = 0;
+    for (const TItem& item : Items) h += ItemHeight(item) + S(8);
+    SetContent(h);
+}
+
+QRect TUiDeviceList::ItemRect(int index) const {
+    if (index < 0 || index >= static_cast<int>(Items.size())) return {};
+    int top = -Offset;
+    for (int i = 0; i < index; ++i) top += ItemHeight(Items[static_cast<std::size_t>(i)]) + S(8);
+    return {0, top, ClientWidth(), ItemHeight(Items[static_cast<std::size_t>(index)])};
+}
+
+int TUiDeviceList::ItemAt(int y) const {
+    int top = -Offset;
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+        const int h = ItemHeight(Items[i]);
+        if (y >= top && y < top + h) return static_cast<int>(i);
+        top += h + S(8);
+    }
+    return -1;
+}
+
+void TUiDeviceList::Draw(TPaint& paint) {
+    const TPalette& p = Pal();
+    if (Items.empty()) {
+        paint.Text(Empty, QRect(S(12), S(4), ClientWidth() - S(12), S(20)), 14, Regular, p.Muted,
+                   FormatLine);
+        return;
+    }
+    const int hovered = Hover ? ItemAt(Pointer.y()) : -1;
+    for (int i = 0; i < static_cast<int>(Items.size()); ++i) {
+        const QRect r = ItemRect(i);
+        if (Bottom(r) <= 0 || r.y() >= height()) continue;
+        const TItem& item = Items[static_cast<std::size_t>(i)];
+        const bool selected = i == Selected;
+        if (selected) {
+            const QRect inner = r.adjusted(1, 1, -1, -1);
+            paint.Shadow(inner, 12);
+            paint.Round(inner, 12, p.Card, p.Border, 1);
+        } else if (i == hovered) {
+            paint.Round(r, 12, Alpha(p.Card, p.Dark ? 0.3 : 0.55), 0);
+        }
+        const QRect bubble(r.x() + S(13), r.y() + (r.height() - S(40)) / 2, S(40), S(40));
+        paint.Round(bubble, 12, selected ? p.Accent : p.Card, 0);
+        paint.Icon(item.Computer ? IconComputer : IconPhone, bubble.x() + S(8), bubble.y() + S(8),
+                   S(24), selected ? p.OnAccent : p.AccentInk);
+
+        const int x = Right(bubble) + S(12);
+        const int w = Right(r) - S(13) - x;
+        const int blockHeight = item.Progress >= 0 ? S(48) : S(42);
+        const int top = r.y() + (r.height() - blockHeight) / 2;
+        paint.Text(item.Title, QRect(x, top, w, S(20)), 16, Medium, p.Ink, FormatLine);
+        paint.Text(item.Status, QRect(x, top + S(22), w, S(20)), 14, Regular, p.Muted, FormatLine);
+        if (item.Progress >= 0) {
+            paint.Pill(QRect(x, top + S(44), w, S(4)), p.Border, 0);
+            const int done = static_cast<int>(std::min(item.Progress, 1.0) * w);
+            if (done >= S(4)) paint.Pill(QRect(x, top + S(44), done, S(4)), p.Accent, 0);
+        }
+    }
+}
+
+void TUiDeviceList::Select(int index) {
+    if (index == Selected) return;
+    Selected = index;
+    update();
+    if (auto call = OnSelect) call(index);
+}
+
+void TUiDeviceList::mousePressEvent(QMouseEvent* event) {
+    const Qt::MouseButton button = event->button();
+    if (button != Qt::LeftButton && button != Qt::RightButton)
+        return TUiScroll::mousePressEvent(event);
+    const QPoint at = event->position().toPoint();
+    const int index = ItemAt(at.y());
+    if (index < 0) return;
+    if (focusPolicy() & Qt::ClickFocus) setFocus(Qt::MouseFocusReason);
+    Select(index);
+    // The menu always refers to the item just selected.
+    if (button == Qt::RightButton)
+        if (auto call = OnMenu) call(index, mapToGlobal(at));
+}
+
+void TUiDeviceList::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key != Qt::Key_Down && key != Qt::Key_Up) return TUiScroll::keyPressEvent(event);
+    event->accept();
+    const int count = static_cast<int>(Items.size());
+    if (count == 0) return;
+    int next = 0;
+    if (Selected >= 0)
+        next = key == Qt::Key_Down ? std::min(Selected + 1, count - 1) : std::max(Selected - 1, 0);
+    Select(next);
+}
+
+} // namespace Ls::Ui
