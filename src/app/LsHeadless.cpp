@@ -210,6 +210,7 @@ void THeadless::PhoneStep(const TPhoneLinkStep& step) {
 }
 
 void THeadless::ComputerStep(const TComputerLinkStep& step) {
+    if (!FComputerLinker) return; // the run is ending
     const std::string& them = step.Target.Name;
     switch (step.Kind) {
     case TComputerLinkStep::TKind::Found: {
@@ -247,7 +248,7 @@ void THeadless::ComputerStep(const TComputerLinkStep& step) {
         FAsk.Ask(
             "Confirm linking with " + them + "? Code:", step.Code, "confirm",
             [this](bool yes) {
-                if (yes) (void)FComputerLinker->Confirm();
+                if (yes && FComputerLinker) (void)FComputerLinker->Confirm();
             },
             FController.Options().Timing.PromptWaitMs);
         return;
@@ -300,10 +301,18 @@ int THeadless::Run(int signals) {
     }
     WaitForSignal(signals);
     FTerminal.Line("Stopping.");
-    // Not under the view lock: the jobs and the background threads deliver
-    // their last reports under it while they end.
-    FPhoneLinker.reset();
-    FComputerLinker.reset();
+    // The jobs are taken out under the view lock (an answer typed now finds
+    // none) and ended outside it: they deliver their last reports under it
+    // while they end.
+    std::unique_ptr<TPhoneLinker> phone;
+    std::unique_ptr<TComputerLinker> computer;
+    {
+        std::lock_guard view(FView);
+        phone = std::move(FPhoneLinker);
+        computer = std::move(FComputerLinker);
+    }
+    phone.reset();
+    computer.reset();
     FController.StopSync();
     FController.Finish();
     return 0;
