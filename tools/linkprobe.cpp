@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/LsJson.h"
 #include "link/LsLink.h"
 #include "link/LsResponder.h"
 

@@ -1,5 +1,8 @@
-// The headless run. Signals are blocked in every thread and read from a
-// signalfd on the main thread, so nothing runs inside a signal handler.
+// The headless view of the controller. Signals are blocked in every thread
+// and read from a signalfd on the main thread, so nothing runs inside a
+// signal handler. The controller's reports arrive as direct calls under the
+// view lock; commands are given under it too, so the view's state and the
+// controller's model are touched by one thread at a time.
 
 #include "app/LsHeadless.h"
 
@@ -9,57 +12,22 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <thread>
+#include <functional>
+#include <memory>
+#include <mutex>
 
-#include "app/LsAddComputer.h"
-#include "app/LsAddPhone.h"
-#include "app/LsAppConst.h"
 #include "app/LsTerminal.h"
+#include "app/LsTerminalAsk.h"
+#include "app/control/LsAutostart.h"
+#include "app/control/LsController.h"
+#include "app/control/LsLinkJobs.h"
 #include "core/LsApp.h"
+#include "core/LsText.h"
 #include "crypto/LsCrypto.h"
-#include "server/LsServer.h"
-#include "sync/LsSyncThread.h"
 
 namespace Ls {
-
-namespace {
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
-// "/testpair=<device folder>|<local folder>": a pair for every linked device
-// that has none with this local folder yet.
-void AddTestPair(TStore& store) {
-    const std::string value = SwitchValue("testpair");
-    const std::size_t bar = value.find('|');
-    const std::vector<TPhone> devices = store.Phones();
-    if (bar == std::string::npos || devices.empty()) return;
-    const std::string remote = value.substr(0, bar);
-    const std::string local = value.substr(bar + 1);
-    std::error_code error;
-    std::filesystem::create_directories(local, error);
-    const std::vector<TPair> pairs = store.Pairs();
-    for (const TPhone& device : devices) {
-        bool exists = false;
-        for (const TPair& pair : pairs)
-            exists =
-                exists || (pair.phone == device.id && LowerAscii(pair.local) == LowerAscii(local));
-        if (exists) continue;
-        TPair pair;
-        pair.id = NewPairId();
-        pair.phone = device.id;
-        pair.phonePath = remote;
-        pair.local = local;
-        (void)store.PutPair(pair);
-    }
-}
-
-} // namespace
 
 int BlockStopSignals() {
     sigset_t signals;
@@ -74,8 +42,8 @@ int BlockStopSignals() {
 
 namespace {
 
-// Waits for SIGINT or SIGTERM; between signals runs tick every 100 ms.
-void WaitForSignal(int fd, const std::function<void()>& tick) {
+// Waits for SIGINT or SIGTERM.
+void WaitForSignal(int fd) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -91,122 +59,272 @@ void WaitForSignal(int fd, const std::function<void()>& tick) {
             if (poll(&p, 1, 100) == 1 && read(fd, &info, sizeof info) == ssize_t(sizeof info))
                 return;
         }
-        tick();
     }
 }
 
-void WireSync(TSyncThread& sync, TTerminal& terminal) {
-    sync.OnEvent = [&terminal](const TEvent& event) { terminal.Event(event); };
-    sync.OnPhoneState = [&terminal](const std::string& id, const std::string& text) {
-        terminal.PhoneState(id, text);
-    };
-    sync.OnPairState = [&terminal](const std::string& id, const TPairState& state) {
-        terminal.PairState(id, state);
-    };
-    sync.OnRecover = [&terminal](const TPhone& device, const std::string& code, bool folder,
-                                 TStopEvent& stop) {
-        return terminal.Ask(ResetQuestion(PhoneTitle(device), folder), code, "reset", stop,
-                            PromptWaitMs);
-    };
+std::string EnvText(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
-void WireServer(TSyncServer& server, TStore& store, TSyncThread& sync, TTerminal& terminal) {
-    server.OnLinkRequest = [&terminal](const TLinkRequest& request, TStopEvent& cancel) {
-        return terminal.Ask(LinkQuestion(request.Name), request.Code, "link", cancel, PromptWaitMs);
-    };
-    server.OnEvent = [&terminal](const TEvent& event) { terminal.Event(event); };
-    server.OnRemoteChanged = [&sync](const std::string& id) { sync.RemoteChanged(id); };
-    server.OnStatus = [&store, &terminal](const std::string& id, const std::string& text) {
-        // For a device with pairs the sync thread's state stands.
-        for (const TPair& pair : store.Pairs())
-            if (pair.phone == id) return;
-        terminal.PhoneState(id, text);
-    };
-    server.Connect = [&store](TLink& link, const TX25519& key, const TPhone& device,
-                              TPhoneHello& hello, TStopEvent* cancel) {
-        return int(ConnectPhone(link, store, key, device, hello, cancel));
-    };
+TControlOptions ControlOptions(const TAppOptions& app) {
+    TControlOptions options;
+    options.DataDir = app.DataDir;
+    options.DataSwitch = !app.DataSwitch.empty();
+    options.InstanceName = InstanceMutex(app.DataSwitch);
+    options.FeedSwitch = app.FeedSwitch;
+    options.TestPair = app.TestPair;
+    options.AutostartFile = AutostartFile(EnvText("HOME"), EnvText("XDG_CONFIG_HOME"));
+    std::error_code error;
+    options.ProgramPath = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    return options;
 }
 
-// /addphone or /addcomputer[=target]: the linking flow of the add-phone or
-// add-computer window; once linked, the test pair and a sync follow.
-void LinkFlow(TStore& store, TTerminal& terminal, TSyncThread& sync, TStopEvent& cancel) {
-    std::string title;
-    if (HasFlag("addphone")) {
-        const TAddPhoneResult result =
-            AddPhone(store, terminal, SwitchValue("testlink"), cancel, AddPhoneLimitMs);
-        if (!result.linked) return;
-        title = result.title;
-    } else {
-        const TAddComputerResult result =
-            AddComputer(store, terminal, SwitchValue("addcomputer"), cancel, AddPhoneLimitMs);
-        if (!result.linked) return;
-        title = result.title;
+// "host:port": a computer to link directly, without looking for it.
+bool ParseHostPort(const std::string& target, TFoundComputer& found) {
+    const std::size_t colon = target.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    const int port = std::atoi(target.c_str() + colon + 1);
+    if (port < 1 || port > 65535) return false;
+    found.Host = target.substr(0, colon);
+    found.Name = target;
+    found.Port = port;
+    return true;
+}
+
+// The computer to link: the one whose "id" begins with target or whose name
+// is target, or, when target is empty, the only one found.
+bool Choose(const std::vector<TFoundComputer>& list, const std::string& target,
+            TFoundComputer& chosen) {
+    if (target.empty()) {
+        if (list.size() != 1) return false;
+        chosen = list.front();
+        return true;
     }
-    terminal.Line("Activity: Linked with " + title + ". Now add a folder pair.");
-    AddTestPair(store);
-    sync.SyncNow();
+    for (const TFoundComputer& found : list)
+        if (found.Id.starts_with(target) || found.Name == target) {
+            chosen = found;
+            return true;
+        }
+    return false;
 }
 
-std::string StartLine(TStore& store) {
+class THeadless {
+public:
+    THeadless(const TAppOptions& options)
+        : FOptions(options), FController(ControlOptions(options),
+                                         [this](std::function<void()> work) {
+                                             std::lock_guard view(FView);
+                                             work();
+                                         }),
+          FTerminal(FController.Store()), FAsk(FTerminal, FView) {}
+
+    int Run(int signals);
+
+private:
+    void Wire();
+    void ShowPrompt(const TPrompt& prompt, TPromptBroker::TAnswer answer);
+    void LinkFlow();
+    void PhoneStep(const TPhoneLinkStep& step);
+    void ComputerStep(const TComputerLinkStep& step);
+    void DeviceLinked(const std::string& id, const std::string& title);
+    [[nodiscard]] std::string StartLine();
+
+    const TAppOptions& FOptions;
+    std::recursive_mutex FView; // the view's "thread": held while view work runs
+    TAppController FController;
+    TTerminal FTerminal;
+    TTerminalAsk FAsk;
+    std::unique_ptr<TPhoneLinker> FPhoneLinker;
+    std::unique_ptr<TComputerLinker> FComputerLinker;
+    // The add-computer flow on the terminal.
+    std::size_t FShown = 0;     // computers listed last time
+    bool FTried = false;        // one link attempt per start
+    std::int64_t FGiveUpAt = 0; // when looking for computers ends
+};
+
+std::string THeadless::StartLine() {
+    TStore& store = FController.Store();
     const TX25519 key(store.ComputerKey());
     const std::string id = Hex(Sha256(key.Public())).substr(0, 16);
     return "Larkspan " + AppVersion() + ", computer " + store.ComputerName() + ", id " + id +
            ", data folder " + store.DataDir;
 }
 
-} // namespace
-
-std::string NewPairId() {
-    TBytes b = Random(16);
-    b.resize(16);
-    b[6] = std::uint8_t((b[6] & 0x0F) | 0x40); // version 4
-    b[8] = std::uint8_t((b[8] & 0x3F) | 0x80); // RFC 4122 variant
-    std::string hex = Hex(b);
-    for (char& c : hex)
-        if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
-    return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-           hex.substr(16, 4) + "-" + hex.substr(20) + "}";
+void THeadless::Wire() {
+    FController.OnEvent = [this](const TEvent& event) { FTerminal.Event(event); };
+    FController.OnDeviceState = [this](const std::string& id, const std::string& text) {
+        FTerminal.PhoneState(id, text);
+    };
+    FController.OnPairState = [this](const std::string& id, const TPairState& state) {
+        FTerminal.PairState(id, state);
+    };
+    TPromptBroker& prompts = FController.Prompts();
+    prompts.OnShow = [this](const TPrompt& prompt, TPromptBroker::TAnswer answer) {
+        ShowPrompt(prompt, std::move(answer));
+    };
+    const auto question = [](const TPrompt& prompt) {
+        return prompt.Reset ? ResetQuestion(prompt.Title, prompt.Folder)
+                            : LinkQuestion(prompt.Title);
+    };
+    prompts.OnRefused = [this, question](const TPrompt& prompt) {
+        FTerminal.Line(question(prompt) + " " + prompt.Code +
+                       " -- declined: another question is open.");
+    };
+    prompts.OnClosed = [this](const TPrompt&) { FAsk.Drop(); };
 }
 
-int RunHeadless(int signals) {
+void THeadless::ShowPrompt(const TPrompt& prompt, TPromptBroker::TAnswer answer) {
+    const std::string question =
+        prompt.Reset ? ResetQuestion(prompt.Title, prompt.Folder) : LinkQuestion(prompt.Title);
+    FAsk.Ask(question, prompt.Code, prompt.Reset ? "reset" : "link", std::move(answer));
+}
+
+void THeadless::DeviceLinked(const std::string& id, const std::string& title) {
+    FTerminal.Line("Activity: Linked with " + title + ". Now add a folder pair.");
+    (void)FController.Linked(id, title, false);
+    FController.AddTestPair();
+    FController.SyncNow();
+}
+
+void THeadless::PhoneStep(const TPhoneLinkStep& step) {
+    switch (step.Kind) {
+    case TPhoneLinkStep::TKind::Address: {
+        FTerminal.Line("Link your iPhone");
+        FTerminal.Line("1. Open Larkspan on the iPhone.");
+        FTerminal.Line("2. Go to Settings \u203A Computers \u203A Add Computer.");
+        FTerminal.Line("3. Point the iPhone at this code. The Camera app works too.");
+        std::string blocks = QrBlocks(step.Qr);
+        if (blocks.empty()) {
+            FTerminal.Line(std::string(PhoneQrTooLongText));
+        } else {
+            blocks.pop_back();
+            FTerminal.Line(blocks);
+        }
+        FTerminal.Line(step.Address);
+        break;
+    }
+    case TPhoneLinkStep::TKind::Status: FTerminal.Line(step.Text); break;
+    case TPhoneLinkStep::TKind::Linked: DeviceLinked(step.Id, step.Title); break;
+    }
+}
+
+void THeadless::ComputerStep(const TComputerLinkStep& step) {
+    if (!FComputerLinker) return; // the run is ending
+    const std::string& them = step.Target.Name;
+    switch (step.Kind) {
+    case TComputerLinkStep::TKind::Found: {
+        TFoundComputer chosen;
+        if (FTried) return;
+        if (Choose(step.Computers, FOptions.ComputerTarget, chosen)) {
+            FTried = true;
+            FComputerLinker->Link(chosen);
+            return;
+        }
+        if (step.Computers.size() != FShown) {
+            FShown = step.Computers.size();
+            for (const TFoundComputer& found : step.Computers)
+                FTerminal.Line("Found " + found.Name + " (id " + found.Id + ") at " + found.Host);
+            if (FOptions.ComputerTarget.empty() && step.Computers.size() > 1)
+                FTerminal.Line("Several computers found: start again with /addcomputer=<id>.");
+        }
+        if (MonotonicMs() >= FGiveUpAt) {
+            FTerminal.Line("No computers with Larkspan found yet. Open Larkspan on the other "
+                           "computer, it must be in this network.");
+            FComputerLinker->Cancel();
+        }
+        return;
+    }
+    case TComputerLinkStep::TKind::Connecting:
+        FTerminal.Line("Connecting to " + them + "...");
+        return;
+    case TComputerLinkStep::TKind::Code:
+        FTerminal.Line("Code: " + step.Code);
+        FTerminal.Line(them + " shows a window with a code. If it is the same, press Link there, "
+                              "then Confirm here.");
+        return;
+    case TComputerLinkStep::TKind::Accepted:
+        FTerminal.Line(them + " pressed Link. Press Confirm if both screens show the same code.");
+        FAsk.Ask(
+            "Confirm linking with " + them + "? Code:", step.Code, "confirm",
+            [this](bool yes) {
+                if (yes && FComputerLinker) (void)FComputerLinker->Confirm();
+            },
+            FController.Options().Timing.PromptWaitMs);
+        return;
+    case TComputerLinkStep::TKind::Failed: FTerminal.Line(DidNotLinkText(them, step.Error)); return;
+    case TComputerLinkStep::TKind::Linked: DeviceLinked(step.Id, step.Title); return;
+    }
+}
+
+// /addphone or /addcomputer[=target]: the linking flow of the add-phone or
+// add-computer window; once linked, the test pair and a sync follow.
+void THeadless::LinkFlow() {
+    const auto queue = [this](std::function<void()> work) {
+        std::lock_guard view(FView);
+        work();
+    };
+    TStore& store = FController.Store();
+    if (FOptions.AddPhone) {
+        FPhoneLinker = std::make_unique<TPhoneLinker>(
+            store, queue, [this](const TPhoneLinkStep& step) { PhoneStep(step); });
+        (void)FPhoneLinker->Start(FOptions.TestLink);
+        return;
+    }
+    if (!FOptions.AddComputer) return;
+    FComputerLinker = std::make_unique<TComputerLinker>(
+        store, queue, [this](const TComputerLinkStep& step) { ComputerStep(step); });
+    TFoundComputer direct;
+    if (ParseHostPort(FOptions.ComputerTarget, direct)) {
+        FTried = true;
+        FComputerLinker->Link(direct);
+        return;
+    }
+    FTerminal.Line("Looking for computers with Larkspan...");
+    FGiveUpAt = MonotonicMs() + TLinkJobTiming{}.PhoneLimitMs;
+    FComputerLinker->StartBrowsing();
+}
+
+int THeadless::Run(int signals) {
+    {
+        std::lock_guard view(FView);
+        Wire();
+        FTerminal.Line(StartLine());
+        FAsk.Start();
+        FController.Start();
+        const int port = FController.Server().ListenPort();
+        if (port > 0)
+            FTerminal.Line("Peer server on port " + std::to_string(port));
+        else
+            FTerminal.Line("The peer server could not listen on any port of 52611 to 52630.");
+        LinkFlow();
+    }
+    WaitForSignal(signals);
+    FTerminal.Line("Stopping.");
+    // The jobs are taken out under the view lock (an answer typed now finds
+    // none) and ended outside it: they deliver their last reports under it
+    // while they end.
+    std::unique_ptr<TPhoneLinker> phone;
+    std::unique_ptr<TComputerLinker> computer;
+    {
+        std::lock_guard view(FView);
+        phone = std::move(FPhoneLinker);
+        computer = std::move(FComputerLinker);
+    }
+    phone.reset();
+    computer.reset();
+    FController.StopSync();
+    FController.Finish();
+    return 0;
+}
+
+} // namespace
+
+int RunHeadless(const TAppOptions& options, int signals) {
     // Output may go to a pipe whose reader is gone; that must not end the sync.
     std::signal(SIGPIPE, SIG_IGN);
-    TStore store;
-    store.Load();
-    TTerminal terminal(store);
-    terminal.Line(StartLine(store));
-    AddTestPair(store);
-
-    TSyncThread sync(store);
-    WireSync(sync, terminal);
-    sync.Start();
-    TSyncServer server(store);
-    WireServer(server, store, sync, terminal);
-    server.Start();
-
-    if (server.ListenPort() > 0)
-        terminal.Line("Peer server on port " + std::to_string(server.ListenPort()));
-    else
-        terminal.Line("The peer server could not listen on any port of 52611 to 52630.");
-
-    TStopEvent flowCancel;
-    std::thread flow;
-    if (HasFlag("addphone") || HasFlag("addcomputer") || !SwitchValue("addcomputer").empty())
-        flow = std::thread([&] { LinkFlow(store, terminal, sync, flowCancel); });
-    WaitForSignal(signals, [] {});
-    terminal.Line("Stopping.");
-    flowCancel.Set();
-    server.Stop();
-    sync.Stop();
-    const bool ended = sync.WaitFor(ExitSyncWaitMs);
-    if (flow.joinable()) flow.join();
-    if (!ended) {
-        // A sync that does not end in time is left behind with the process.
-        std::fflush(stdout);
-        std::_Exit(0);
-    }
-    return 0;
+    THeadless view(options);
+    return view.Run(signals);
 }
 
 } // namespace Ls

@@ -1,9 +1,9 @@
 #pragma once
-// The program without a window: the store, the sync thread and the peer
-// server, reporting to standard output and asking on the terminal. Ends on
-// SIGINT or SIGTERM.
+// The program without a window: a view of the application controller that
+// reports on standard output and asks on the terminal. Ends on SIGINT or
+// SIGTERM.
 
-#include <string>
+#include "app/LsOptions.h"
 
 namespace Ls {
 
@@ -13,11 +13,7 @@ namespace Ls {
 [[nodiscard]] int BlockStopSignals();
 
 // Runs until SIGINT or SIGTERM arrives on signals; the exit code of the
-// process. The caller holds the single-instance lock and has set the
-// arguments.
-[[nodiscard]] int RunHeadless(int signals);
-
-// A new pair id: a random GUID in its braced upper-case text form.
-[[nodiscard]] std::string NewPairId();
+// process. The caller holds the single-instance lock.
+[[nodiscard]] int RunHeadless(const TAppOptions& options, int signals);
 
 } // namespace Ls

@@ -1,25 +1,12 @@
 #include "app/LsTerminal.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-
-#include "app/LsAppConst.h"
-#include "crypto/LsCodec.h"
 
 namespace Ls {
 
 namespace {
 
-bool Settled(const std::string& state) { return state.rfind("Synced at ", 0) == 0; }
-
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+bool Settled(const std::string& state) { return state.starts_with("Synced at "); }
 
 } // namespace
 
@@ -96,47 +83,22 @@ void TTerminal::PairState(const std::string& pairId, const TPairState& state) {
     Line("Pair " + where + ": " + text);
 }
 
-bool TTerminal::Ask(const std::string& question, const std::string& code,
-                    const std::string& yesWord, TStopEvent& cancel, std::int64_t waitMs) {
-    const bool terminal = IsTerminal ? IsTerminal() : isatty(STDIN_FILENO) == 1;
-    if (!terminal) {
-        Line(question + " " + code + " -- declined: no terminal to ask on.");
-        return false;
+std::string QrBlocks(const TQrModules& qr, int quietModules) {
+    if (qr.count == 0) return {};
+    // The modules already carry a light border of one; widen it to quietModules.
+    const int lo = 1 - quietModules;
+    const int hi = qr.count - 1 + quietModules;
+    auto light = [&](int x, int y) { return !qr.Dark(x, y); };
+    std::string out;
+    for (int y = lo; y < hi; y += 2) {
+        for (int x = lo; x < hi; ++x) {
+            const bool top = light(x, y);
+            const bool bottom = y + 1 < hi && light(x, y + 1);
+            out += top && bottom ? "\u2588" : top ? "\u2580" : bottom ? "\u2584" : " ";
+        }
+        out += '\n';
     }
-    std::unique_lock open(FAskLock, std::try_to_lock);
-    if (!open.owns_lock()) {
-        Line(question + " " + code + " -- declined: another question is open.");
-        return false;
-    }
-    Line(question);
-    Line("    " + code);
-    Line("Type \"" + yesWord + "\" and Enter to " + yesWord +
-         ", anything else to cancel (2 minutes):");
-    std::string answer;
-    const bool answered = ReadAnswer(cancel, waitMs, answer);
-    const bool yes = answered && (LowerCase(answer) == LowerCase(yesWord) ||
-                                  LowerCase(answer) == "y" || LowerCase(answer) == "yes");
-    Line(yes ? "Accepted." : answered ? "Cancelled." : "No answer: cancelled.");
-    return yes;
-}
-
-bool TTerminal::ReadAnswer(TStopEvent& cancel, std::int64_t waitMs, std::string& answer) {
-    const std::int64_t deadline = SteadyMs() + waitMs;
-    answer.clear();
-    bool line = false;
-    while (!line && !cancel.IsSet() && SteadyMs() < deadline) {
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        if (poll(&p, 1, PromptPollMs) <= 0) continue;
-        char c = 0;
-        const ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got <= 0) return false; // end of input: nobody can answer
-        if (c == '\n')
-            line = true;
-        else if (c != '\r')
-            answer.push_back(c);
-    }
-    while (!answer.empty() && answer.back() == ' ') answer.pop_back();
-    return line && !cancel.IsSet();
+    return out;
 }
 
 } // namespace Ls

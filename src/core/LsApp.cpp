@@ -29,9 +29,8 @@ std::string HomeFolder() {
 
 } // namespace
 
-std::string DataFolder() {
-    std::string folder = SwitchValue("data");
-    if (!folder.empty()) return folder;
+std::string DataFolder(std::string_view dataSwitch) {
+    if (!dataSwitch.empty()) return std::string(dataSwitch);
     // Relative values of XDG_DATA_HOME are invalid and ignored, as the base
     // directory rules say.
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -39,8 +38,7 @@ std::string DataFolder() {
     return HomeFolder() + "/.local/share/" + std::string(AppFolderName);
 }
 
-std::string InstanceMutex() {
-    const std::string folder = SwitchValue("data");
+std::string InstanceMutex(std::string_view folder) {
     if (folder.empty()) return std::string(InstanceMutexName);
     const TBytes digest = Sha256(Utf8(LowerCase(folder)));
     return std::string(InstanceMutexName) + "_" + Hex(digest).substr(0, 16);

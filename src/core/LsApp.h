@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace Ls {
@@ -12,21 +13,21 @@ namespace Ls {
 // The version the build was made with ("0.0.0" only when none was set).
 [[nodiscard]] std::string AppVersion();
 
-// The data folder: the "data" switch taken unchanged when it is not empty,
-// else "$XDG_DATA_HOME/Larkspan", else "~/.local/share/Larkspan".
-[[nodiscard]] std::string DataFolder();
+// The data folder: the value of the "data" switch taken unchanged when it
+// is not empty, else "$XDG_DATA_HOME/Larkspan", else "~/.local/share/Larkspan".
+[[nodiscard]] std::string DataFolder(std::string_view dataSwitch);
 
-// "Larkspan_SingleInstance", or with a data switch that name + "_" + the first
-// 16 hex digits of SHA-256 of the lower-cased folder text, so one folder
-// written in any letter case gives one name.
-[[nodiscard]] std::string InstanceMutex();
+// "Larkspan_SingleInstance", or with a data switch value that name + "_" +
+// the first 16 hex digits of SHA-256 of the lower-cased folder text, so one
+// folder written in any letter case gives one name.
+[[nodiscard]] std::string InstanceMutex(std::string_view dataSwitch);
 
 // The single-instance rule: the first process of a user and data folder
 // listens on an abstract Unix socket named after InstanceMutex(); a later
 // start finds it there, sends "show" and leaves.
 class TInstanceLock {
 public:
-    explicit TInstanceLock(std::string name = InstanceMutex());
+    explicit TInstanceLock(std::string name);
     ~TInstanceLock(); // stops listening; the name is free again
     TInstanceLock(const TInstanceLock&) = delete;
     TInstanceLock& operator=(const TInstanceLock&) = delete;

@@ -11,6 +11,9 @@
 #include "core/LsApp.h"
 #include "core/LsCoreConstants.h"
 #include "core/LsFileIo.h"
+#include "core/LsText.h"
+#include "crypto/LsCrypto.h"
+#include "crypto/LsJson.h"
 
 namespace Ls {
 
@@ -112,8 +115,6 @@ void MakeDataFolder(const std::string& folder) {
 }
 
 } // namespace
-
-TStore::TStore() : TStore(DataFolder()) {}
 
 TStore::TStore(std::string dataDir) : DataDir(std::move(dataDir)) {
     MakeDataFolder(DataDir);
@@ -230,6 +231,17 @@ bool TStore::PutPhone(const TPhone& phone) {
     return Save();
 }
 
+bool TStore::PutLinkedPhone(const TPhone& phone) {
+    std::lock_guard lock(FLock);
+    TPhone known;
+    const bool existed = FindPhone(phone.id, known);
+    if (PutPhone(phone)) return true;
+    const std::string error = FLastError;
+    if (!existed) (void)RemovePhone(phone.id);
+    FLastError = error;
+    return false;
+}
+
 bool TStore::RemovePhone(std::string_view id) {
     std::lock_guard lock(FLock);
     bool saved = true;
@@ -321,6 +333,16 @@ void TStore::SetAllowDeletes(std::string_view pairId, std::int32_t count) {
     std::lock_guard lock(FLock);
     for (TPair& pair : FPairs)
         if (pair.id == pairId) pair.allowDeletes = count;
+}
+
+std::string NewPairId() {
+    TBytes b = Random(16);
+    b.resize(16);
+    b[6] = std::uint8_t((b[6] & 0x0F) | 0x40); // version 4
+    b[8] = std::uint8_t((b[8] & 0x3F) | 0x80); // RFC 4122 variant
+    const std::string hex = UpperAscii(Hex(b));
+    return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+           hex.substr(16, 4) + "-" + hex.substr(20) + "}";
 }
 
 } // namespace Ls

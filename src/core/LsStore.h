@@ -73,9 +73,7 @@ using TBase = TKeyMap<TBaseEntry>;
 
 class TStore {
 public:
-    // Uses DataFolder(); creates it and its "state" subfolder (mode 0700).
-    TStore();
-    // A store over an explicit data folder (tests, tools).
+    // Creates the data folder and its "state" subfolder (mode 0700).
     explicit TStore(std::string dataDir);
     ~TStore(); // does not save
     TStore(const TStore&) = delete;
@@ -106,6 +104,10 @@ public:
 
     // The changing operations save; their result is Save()'s.
     [[nodiscard]] bool PutPhone(const TPhone& phone);
+    // A newly linked device: stored like PutPhone, but when it cannot be
+    // saved a device the store did not know before is dropped again, so a
+    // link that did not hold is not used until the end of the run either.
+    [[nodiscard]] bool PutLinkedPhone(const TPhone& phone);
     [[nodiscard]] bool RemovePhone(std::string_view id);
     [[nodiscard]] bool PutPair(const TPair& pair);
     [[nodiscard]] bool RemovePair(std::string_view id);
@@ -139,6 +141,9 @@ private:
     TKeyMap<std::string> FBaseTexts; // pair id -> last text read or written
     std::string FLastError;
 };
+
+// A new pair id: a random GUID in its braced upper-case text form.
+[[nodiscard]] std::string NewPairId();
 
 // Marketing name of an Apple model identifier; empty when unknown.
 [[nodiscard]] std::string ModelName(std::string_view model);

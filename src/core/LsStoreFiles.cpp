@@ -10,6 +10,7 @@
 #include "core/LsFileIo.h"
 #include "core/LsStore.h"
 #include "crypto/LsCrypto.h"
+#include "crypto/LsJson.h"
 
 namespace Ls {
 

@@ -89,11 +89,6 @@ int Base64Value(unsigned char c) {
     return -1;
 }
 
-std::vector<std::string>& ArgumentStore() {
-    static std::vector<std::string> arguments;
-    return arguments;
-}
-
 } // namespace
 
 TBytes Utf8(std::string_view text) {
@@ -224,20 +219,16 @@ std::string UrlEncode(std::string_view text) {
     return out;
 }
 
-void SetArguments(std::vector<std::string> arguments) { ArgumentStore() = std::move(arguments); }
-
-void SetArguments(int argc, char** argv) {
-    std::vector<std::string> arguments;
+TArguments Arguments(int argc, char** argv) {
+    TArguments arguments;
     for (int i = 1; i < argc && argv != nullptr; ++i)
         arguments.emplace_back(argv[i] ? argv[i] : "");
-    SetArguments(std::move(arguments));
+    return arguments;
 }
 
-const std::vector<std::string>& Arguments() { return ArgumentStore(); }
-
-std::string SwitchValue(std::string_view name) {
+std::string SwitchValue(const TArguments& arguments, std::string_view name) {
     const std::string prefix = "/" + LowerCase(name) + "=";
-    for (const std::string& argument : Arguments()) {
+    for (const std::string& argument : arguments) {
         // Lower-case the argument only as far as the prefix reaches, so the
         // value keeps its bytes even where lower-casing changes the length.
         const auto* s = reinterpret_cast<const std::uint8_t*>(argument.data());
@@ -253,9 +244,9 @@ std::string SwitchValue(std::string_view name) {
     return {};
 }
 
-bool HasFlag(std::string_view name) {
+bool HasFlag(const TArguments& arguments, std::string_view name) {
     const std::string lowered = LowerCase(name);
-    for (const std::string& argument : Arguments()) {
+    for (const std::string& argument : arguments) {
         if (argument.empty() || (argument[0] != '/' && argument[0] != '-')) continue;
         if (LowerCase(std::string_view(argument).substr(1)) == lowered) return true;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Text, byte, time and JSON helpers shared by every subsystem.
+// Text, byte and time helpers shared by every subsystem (JSON: LsJson.h).
 //
 // Text inside the program is UTF-8 in std::string. Where the wire or an
 // ordering is defined over UTF-16 code units, convert with Utf16/FromUtf16.
@@ -12,12 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace Ls {
 
 using TBytes = std::vector<std::uint8_t>;
-using TJson = nlohmann::ordered_json;
 
 // UTF-8 bytes of a text, no terminator. Malformed sequences become U+FFFD.
 [[nodiscard]] TBytes Utf8(std::string_view text);
@@ -42,39 +39,19 @@ using TJson = nlohmann::ordered_json;
 // stay; every other UTF-8 byte becomes "%XX" with upper-case hex.
 [[nodiscard]] std::string UrlEncode(std::string_view text);
 
-// The process's command-line arguments, program path excluded. Set once at
-// start (and by tests); read by SwitchValue and HasFlag.
-void SetArguments(std::vector<std::string> arguments);
-void SetArguments(int argc, char** argv);
-[[nodiscard]] const std::vector<std::string>& Arguments();
+// Command-line arguments, program path excluded. Only the program's entry
+// reads them; everything below it gets the values it needs passed in.
+using TArguments = std::vector<std::string>;
+[[nodiscard]] TArguments Arguments(int argc, char** argv);
 // The text after "/name=" of the first argument that starts with it (name
 // compared without regard to case, "-" never matches); empty when absent.
-[[nodiscard]] std::string SwitchValue(std::string_view name);
+[[nodiscard]] std::string SwitchValue(const TArguments& arguments, std::string_view name);
 // A flag: "/name" or "-name" in any letter case, nothing after it.
-[[nodiscard]] bool HasFlag(std::string_view name);
+[[nodiscard]] bool HasFlag(const TArguments& arguments, std::string_view name);
 
 // Windows file times (100 ns since 1601) and milliseconds since 1970 UTC.
 inline constexpr std::uint64_t FileTimeEpoch1970 = 116444736000000000ULL;
 [[nodiscard]] std::int64_t FileTimeToMs(std::uint64_t fileTime);
 [[nodiscard]] std::uint64_t MsToFileTime(std::int64_t ms);
-
-// JSON in the one text form the program writes: compact, members in insertion
-// order, "/" escaped, ASCII only (\u00EB style, upper-case hex, UTF-16 units).
-[[nodiscard]] std::string JsonText(const TJson& value);
-// Parses any valid JSON; nullopt for invalid text or nesting deeper than
-// JsonMaxDepth (deep nesting from a peer must not exhaust the stack).
-inline constexpr int JsonMaxDepth = 256;
-[[nodiscard]] std::optional<TJson> JsonParse(std::string_view text);
-
-// Lenient field readers; a null object, a missing member or one of another
-// type give the default.
-[[nodiscard]] std::string JsonStr(const TJson* object, std::string_view name,
-                                  std::string_view defaultValue = {});
-[[nodiscard]] std::int64_t JsonInt(const TJson* object, std::string_view name,
-                                   std::int64_t defaultValue = 0);
-[[nodiscard]] bool JsonBool(const TJson* object, std::string_view name);
-// The error word of an answer: "connection" for no answer, else its "error"
-// string; empty means success.
-[[nodiscard]] std::string JsonError(const TJson* answer);
 
 } // namespace Ls

@@ -1,3 +1,5 @@
+#include "crypto/LsJson.h"
+
 #include "crypto/LsCodec.h"
 
 #include <algorithm>

@@ -39,6 +39,7 @@ bool FindBrowse(void* common, void* client, TAvahiApi& api) {
     ok &= Find(client, "avahi_client_free", api.ClientFree);
     ok &= Find(client, "avahi_client_get_state", api.ClientState);
     ok &= Find(client, "avahi_client_errno", api.ClientErrno);
+    (void)Find(client, "avahi_client_get_host_name_fqdn", api.ClientHostName);
     ok &= Find(client, "avahi_service_browser_new", api.BrowserNew);
     ok &= Find(client, "avahi_service_browser_free", api.BrowserFree);
     ok &= Find(client, "avahi_service_resolver_new", api.ResolverNew);

@@ -31,6 +31,8 @@ struct TAvahiApi {
     decltype(&avahi_client_free) ClientFree = nullptr;
     decltype(&avahi_client_get_state) ClientState = nullptr;
     decltype(&avahi_client_errno) ClientErrno = nullptr;
+    // Optional: the daemon's own host name (diagnostics and tests).
+    decltype(&avahi_client_get_host_name_fqdn) ClientHostName = nullptr;
     decltype(&avahi_service_browser_new) BrowserNew = nullptr;
     decltype(&avahi_service_browser_free) BrowserFree = nullptr;
     decltype(&avahi_service_resolver_new) ResolverNew = nullptr;

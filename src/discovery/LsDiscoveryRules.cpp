@@ -4,18 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/LsText.h"
 #include "discovery/LsDiscoveryInternal.h"
 
 namespace Ls::Discovery {
 namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = LowerAscii(c);
-    return lower;
-}
 
 std::vector<std::string_view> Labels(std::string_view name) {
     std::vector<std::string_view> labels;

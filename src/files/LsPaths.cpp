@@ -6,6 +6,7 @@
 #include <clocale>
 #include <string_view>
 
+#include "core/LsText.h"
 #include "crypto/LsCodec.h"
 #include "files/LsFilesConst.h"
 
@@ -13,27 +14,9 @@ namespace Ls {
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 // True when text ends with suffix and has something before it.
 bool EndsWithAfterSomething(std::string_view text, std::string_view suffix) {
     return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string AsciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string AsciiUpper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 // The device names Windows reserves in every folder, in Windows' order.
@@ -60,8 +43,8 @@ bool IsWindowsForbidden(unsigned char c) {
 } // namespace
 
 std::string LongPath(const std::string& path) {
-    if (Utf16(path).size() <= LongPathBound || StartsWith(path, LongPathPrefix)) return path;
-    if (StartsWith(path, "\\\\")) return LongUncPrefix + path.substr(2);
+    if (Utf16(path).size() <= LongPathBound || path.starts_with(LongPathPrefix)) return path;
+    if (path.starts_with("\\\\")) return LongUncPrefix + path.substr(2);
     return LongPathPrefix + path;
 }
 
@@ -70,7 +53,7 @@ std::string WireToLocal(const std::string& wirePath) { return wirePath; }
 std::string LocalToWire(const std::string& localPath) { return localPath; }
 
 bool IsIgnored(const std::string& name, std::uint32_t attributes) {
-    if (name.empty() || name.front() == '.' || StartsWith(name, "~$")) return true;
+    if (name.empty() || name.front() == '.' || name.starts_with("~$")) return true;
     const std::string lower = LowerCase(name);
     for (std::string_view suffix : {".crdownload", ".part", ".partial", ".opdownload", ".download"})
         if (EndsWithAfterSomething(lower, suffix)) return true;
@@ -84,7 +67,7 @@ std::string DownloadTarget(const std::string& name) {
     // ASCII-lowered tail of the name decides.
     for (std::string_view suffix : {std::string_view(".part"), std::string_view(".crdownload")}) {
         if (name.size() > suffix.size() &&
-            AsciiLower(name.substr(name.size() - suffix.size())) == suffix)
+            LowerAscii(name.substr(name.size() - suffix.size())) == suffix)
             return name.substr(0, name.size() - suffix.size());
     }
     return {};
@@ -104,7 +87,7 @@ bool WindowsName(const std::string& name, std::string& out) {
         changed = true;
     }
     const std::size_t dot = out.find('.');
-    const std::string base = AsciiUpper(out.substr(0, dot));
+    const std::string base = UpperAscii(out.substr(0, dot));
     for (std::string_view reserved : ReservedNames) {
         if (base == reserved) {
             out.insert(dot == std::string::npos ? out.size() : dot, "_");
@@ -182,6 +165,12 @@ std::string DeviceStateText(int status, bool isComputer) {
         }
     }
     return PhoneStateText(status);
+}
+
+bool PathInside(std::string_view a, std::string_view b, char separator) {
+    const std::string x = LowerCase(a) + separator;
+    const std::string y = LowerCase(b) + separator;
+    return x.starts_with(y) || y.starts_with(x);
 }
 
 } // namespace Ls

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Ls {
 
@@ -41,6 +42,11 @@ namespace Ls {
 // folder: not empty, no empty, "." or ".." component, no leading "/", no
 // backslash and no NUL. Every peer path is vetted before it touches the disk.
 [[nodiscard]] bool IsSafeRelativePath(const std::string& path);
+
+// Whether one folder lies inside the other or both are the same: a and b
+// lower-cased and each followed by separator, then either is a prefix of the
+// other. Pairs must not overlap on either side.
+[[nodiscard]] bool PathInside(std::string_view a, std::string_view b, char separator);
 
 // The text after the last "/" (the whole text when there is none).
 [[nodiscard]] std::string LeafName(const std::string& wirePath);

@@ -10,9 +10,11 @@
 // Mode 2 binds the session with the agreement of both long-term keys, mode 1
 // with the QR secret, mode 3 (LsPairing.cpp) with the fixed pairing salt.
 
+#include "core/LsText.h"
 #include "link/LsLink.h"
 #include "link/LsResponder.h"
 
+#include "crypto/LsJson.h"
 #include <cstdio>
 
 namespace Ls {
@@ -22,10 +24,6 @@ namespace {
 std::uint32_t BigEndian32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
            std::uint32_t(p[3]);
-}
-
-TBytes Slice(const TBytes& bytes, std::size_t from, std::size_t count) {
-    return TBytes(bytes.begin() + from, bytes.begin() + from + count);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "crypto/LsCodec.h"
 #include "crypto/LsCrypto.h"
+#include "crypto/LsJsonFwd.h"
 #include "link/LsLinkConst.h"
 
 namespace Ls {

@@ -1,4 +1,5 @@
 #include "link/LsMessages.h"
+#include "crypto/LsJson.h"
 
 namespace Ls {
 

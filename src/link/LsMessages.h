@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/LsCodec.h"
+#include "crypto/LsJsonFwd.h"
 
 namespace Ls {
 

@@ -6,17 +6,15 @@
 //   (both users compare the code)
 //   PairFinish: -> hello; <- welcome within 150 s, or the other user declined
 
+#include "core/LsText.h"
 #include "link/LsLink.h"
 
+#include "crypto/LsJson.h"
 #include <cctype>
 
 namespace Ls {
 
 namespace {
-
-TBytes Slice(const TBytes& bytes, std::size_t from, std::size_t count) {
-    return TBytes(bytes.begin() + from, bytes.begin() + from + count);
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -2,13 +2,12 @@
 
 #include "link/LsResponder.h"
 
+#include "core/LsText.h"
+#include "crypto/LsJson.h"
+
 namespace Ls {
 
 namespace {
-
-TBytes Slice(const TBytes& bytes, std::size_t from, std::size_t count) {
-    return TBytes(bytes.begin() + from, bytes.begin() + from + count);
-}
 
 TBytes Frame70(std::uint8_t modeOrCode, const TBytes& hash, const TBytes& ephemeral) {
     TBytes frame(ProtocolMagic.begin(), ProtocolMagic.end());

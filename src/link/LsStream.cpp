@@ -10,6 +10,7 @@
 #include "link/LsLinkFile.h"
 #include "link/LsMessages.h"
 
+#include "crypto/LsJson.h"
 #include <algorithm>
 
 namespace Ls {

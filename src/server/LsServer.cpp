@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "crypto/LsJson.h"
 #include "discovery/LsDiscoveryConst.h"
 #include "files/LsWatch.h"
 #include "link/LsResponder.h"
@@ -237,7 +238,15 @@ bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller) 
         record.host = address;
         record.port = hello.port;
         record.isComputer = true;
-        (void)Store.PutPhone(record);
+        if (!Store.PutLinkedPhone(record)) {
+            // Not saved is not linked: the caller gets no welcome, and the
+            // user learns why the link did not hold.
+            Event(record,
+                  "Could not link with " + hello.name + ": the settings could not be saved (" +
+                      Store.LastError() + ").",
+                  IconWarning, "");
+            return false;
+        }
         if (!Store.FindPhone(callerId, caller)) caller = record;
         if (OnChanged) OnChanged();
         Event(caller,

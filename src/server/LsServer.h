@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/LsStore.h"
+#include "crypto/LsJsonFwd.h"
 #include "discovery/LsDiscovery.h"
 #include "link/LsLink.h"
 #include "server/LsServerBook.h"

@@ -1,15 +1,11 @@
 #include "server/LsServerBook.h"
 
-#include <chrono>
-
+#include "core/LsText.h"
 #include "server/LsServerPaths.h"
 
 namespace Ls {
 
-std::int64_t ServerTick() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+std::int64_t ServerTick() { return MonotonicMs(); }
 
 std::string PathKey(const std::string& normalPath) { return normalPath; }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/LsCodec.h"
+#include "crypto/LsJsonFwd.h"
 #include "files/LsMounts.h"
 
 namespace Ls {

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "crypto/LsJson.h"
 #include "files/LsPaths.h"
 #include "files/LsWatch.h"
 #include "link/LsMessages.h"

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
 #include "server/LsServer.h"
 #include "server/LsServerPaths.h"

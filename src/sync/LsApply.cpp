@@ -3,6 +3,7 @@
 // every copy was tried. Each success is recorded in the in-memory base at
 // once; the base is saved at the end even when the link failed part-way.
 
+#include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
 #include "files/LsPaths.h"
 #include "files/LsTrash.h"
@@ -13,13 +14,7 @@
 
 namespace Ls {
 
-namespace {
-
-[[nodiscard]] bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-} // namespace
+namespace {} // namespace
 
 TJsonPtr TPairSync::Ask(TJson request) {
     TJsonPtr answer = FLink.Request(std::move(request));
@@ -78,7 +73,7 @@ void TPairSync::ForgetBase(const std::string& key) {
     FBase.erase(key);
     const std::string prefix = key + "/";
     auto it = FBase.lower_bound(prefix);
-    while (it != FBase.end() && StartsWith(it->first, prefix)) it = FBase.erase(it);
+    while (it != FBase.end() && it->first.starts_with(prefix)) it = FBase.erase(it);
 }
 
 void TPairSync::PhoneMkdir(const std::string& key) {

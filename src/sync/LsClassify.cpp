@@ -10,10 +10,6 @@ namespace Ls {
 
 namespace {
 
-[[nodiscard]] bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The keys of all three maps in key order, each once.
 [[nodiscard]] std::vector<std::string> UnionKeys(const TListing& device, const TListing& local,
                                                  const TBase& base) {
@@ -50,7 +46,7 @@ namespace {
 [[nodiscard]] bool HoldsAnyBelow(const TKeySet& keys, const std::string& key) {
     const std::string prefix = key + "/";
     const auto it = keys.lower_bound(prefix);
-    return it != keys.end() && StartsWith(*it, prefix);
+    return it != keys.end() && it->starts_with(prefix);
 }
 
 void PlanOneSided(TClassified& out, const TListing& side, const TBase& base, const std::string& key,
@@ -96,7 +92,7 @@ void PlanBothFiles(TClassified& out, const TBase& base, const std::string& key, 
 bool FolderChanged(const TListing& side, const TBase& base, const std::string& key,
                    bool deviceSide) {
     const std::string prefix = key + "/";
-    for (auto it = side.lower_bound(prefix); it != side.end() && StartsWith(it->first, prefix);
+    for (auto it = side.lower_bound(prefix); it != side.end() && it->first.starts_with(prefix);
          ++it) {
         const auto b = base.find(it->first);
         if (b == base.end() || b->second.d != it->second.isDir) return true;
@@ -111,7 +107,7 @@ bool FolderChanged(const TListing& side, const TBase& base, const std::string& k
 std::int32_t DeletionCount(const TBase& base, const std::string& key) {
     std::int32_t count = 1;
     const std::string prefix = key + "/";
-    for (auto it = base.lower_bound(prefix); it != base.end() && StartsWith(it->first, prefix);
+    for (auto it = base.lower_bound(prefix); it != base.end() && it->first.starts_with(prefix);
          ++it)
         ++count;
     return count;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/LsCrypto.h"
+#include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
 #include "files/LsPaths.h"
 #include "sync/LsPairSync.h"
@@ -16,10 +17,6 @@
 namespace Ls {
 
 namespace {
-
-[[nodiscard]] bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 [[nodiscard]] std::string ParentRel(const std::string& rel) {
     const auto slash = rel.rfind('/');
@@ -83,7 +80,7 @@ void TPairSync::RemoveOlderTemps(const std::string& folder, const std::string& k
     std::vector<TDirEntry> entries;
     if (!ListFolder(folder, entries)) return;
     for (const TDirEntry& entry : entries)
-        if (!entry.isDir && !entry.isLink && entry.name != keep && StartsWith(entry.name, first) &&
+        if (!entry.isDir && !entry.isLink && entry.name != keep && entry.name.starts_with(first) &&
             IsSyncTempName(entry.name))
             (void)DeletePlainFile(folder + "/" + entry.name);
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "crypto/LsJson.h"
 #include "files/LsPaths.h"
 #include "sync/LsClassify.h"
 #include "sync/LsSyncConst.h"
@@ -13,10 +14,6 @@
 namespace Ls {
 
 namespace {
-
-[[nodiscard]] bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 [[nodiscard]] std::vector<std::string> Components(const std::string& path) {
     std::vector<std::string> parts;
@@ -106,14 +103,14 @@ void EraseSubtree(TListing& map, const std::string& key) {
     map.erase(key);
     const std::string prefix = key + "/";
     auto it = map.lower_bound(prefix);
-    while (it != map.end() && StartsWith(it->first, prefix)) it = map.erase(it);
+    while (it != map.end() && it->first.starts_with(prefix)) it = map.erase(it);
 }
 
 void EraseSubtree(TBase& map, const std::string& key) {
     map.erase(key);
     const std::string prefix = key + "/";
     auto it = map.lower_bound(prefix);
-    while (it != map.end() && StartsWith(it->first, prefix)) it = map.erase(it);
+    while (it != map.end() && it->first.starts_with(prefix)) it = map.erase(it);
 }
 
 [[nodiscard]] std::string JoinLocal(const std::string& root, const std::string& rel) {
@@ -125,7 +122,7 @@ void EraseSubtree(TBase& map, const std::string& key) {
 bool IsSyncTempName(const std::string& name) {
     const std::string prefix = SyncTempPrefix;
     const std::string suffix = SyncTempSuffix;
-    if (name.size() < prefix.size() + suffix.size() || !StartsWith(name, prefix) ||
+    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
     const std::string middle =
@@ -188,7 +185,7 @@ bool ScanLocal(const std::string& root, const std::string& rel, TListing& out, s
     for (const TDirEntry& entry : entries) {
         if (!entry.isDir && !DownloadTarget(entry.name).empty())
             targets.push_back(DownloadTarget(entry.name));
-        if (StartsWith(entry.name, SyncTempPrefix)) {
+        if (entry.name.starts_with(SyncTempPrefix)) {
             // Only the engine's own abandoned temporaries; a look-alike is not ours.
             if (!entry.isDir && !entry.isLink && IsSyncTempName(entry.name) &&
                 nowMs - entry.mtime > SyncTempMaxAgeMs)

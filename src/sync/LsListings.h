@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/LsStore.h"
+#include "crypto/LsJsonFwd.h"
 #include "link/LsMessages.h"
 #include "sync/LsRecords.h"
 #include "sync/LsSyncTypes.h"

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
 #include "files/LsPaths.h"
 #include "link/LsMessages.h"
@@ -15,10 +16,6 @@
 namespace Ls {
 
 namespace {
-
-[[nodiscard]] bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 // The entry at key and every entry below it, taken out of the map.
 template <typename TMap>
@@ -31,7 +28,7 @@ template <typename TMap>
     }
     const std::string prefix = key + "/";
     auto it = map.lower_bound(prefix);
-    while (it != map.end() && StartsWith(it->first, prefix)) {
+    while (it != map.end() && it->first.starts_with(prefix)) {
         taken.push_back(*it);
         it = map.erase(it);
     }
@@ -40,7 +37,7 @@ template <typename TMap>
 
 [[nodiscard]] std::string Rebased(const std::string& path, const std::string& oldRoot,
                                   const std::string& newRoot) {
-    return StartsWith(path, oldRoot) ? newRoot + path.substr(oldRoot.size()) : path;
+    return path.starts_with(oldRoot) ? newRoot + path.substr(oldRoot.size()) : path;
 }
 
 [[nodiscard]] std::string ParentPath(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "sync/LsPairSync.h"
 
+#include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
 #include "files/LsPaths.h"
 #include "files/LsTrash.h"

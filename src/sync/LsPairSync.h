@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/LsStore.h"
+#include "crypto/LsJsonFwd.h"
 #include "link/LsLink.h"
 #include "sync/LsClassify.h"
 #include "sync/LsListings.h"

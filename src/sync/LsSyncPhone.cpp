@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
 #include "files/LsPaths.h"
 #include "files/LsWatch.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/LsText.h"
 #include "files/LsPaths.h"
 #include "sync/LsSyncConst.h"
 
@@ -16,11 +17,6 @@ namespace {
     std::tm tm{};
     localtime_r(&seconds, &tm);
     return tm;
-}
-
-[[nodiscard]] std::string LowerAscii(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "sync/LsSyncThread.h"
 
+#include "core/LsText.h"
+
 #include <chrono>
 
 #include "discovery/LsDiscoveryConst.h"
@@ -93,11 +95,7 @@ void TSyncThread::Forget(const TPhone& device) {
     Wake();
 }
 
-std::int64_t TSyncThread::Now() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+std::int64_t TSyncThread::Now() const { return MonotonicMs(); }
 
 void TSyncThread::Wake() {
     std::lock_guard lock(FWakeLock);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "crypto/LsJson.h"
 #include "link/LsLink.h"
 #include "sync/LsSyncThread.h"
 

@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "core/LsApp.h"
-#include "crypto/LsCodec.h"
 #include "update/LsUpdate.h"
 #include "update/LsUpdateConst.h"
 #include "update/LsUpdateInternal.h"
@@ -16,18 +14,19 @@ using namespace UpdateDetail;
 
 // One argument per parameter: the installer gets them as they are, without
 // any quoting or shell in between.
-std::vector<std::string> InstallerArguments(const std::string& path) {
+std::vector<std::string> InstallerArguments(const std::string& path,
+                                            const TInstallerContext& context) {
     std::vector<std::string> arguments{path};
     for (const std::string_view fixed : C::InstallerFixedArguments) arguments.emplace_back(fixed);
-    arguments.push_back(std::string(C::MutexArgument) + InstanceMutex());
-    const std::string data = SwitchValue(C::DataSwitch);
-    if (!data.empty()) arguments.push_back(std::string(C::DataArgument) + data);
+    arguments.push_back(std::string(C::MutexArgument) + context.instanceName);
+    if (!context.dataSwitch.empty())
+        arguments.push_back(std::string(C::DataArgument) + context.dataSwitch);
     return arguments;
 }
 
 } // namespace
 
-bool RunInstaller(const std::string& path, std::string& error) {
+bool RunInstaller(const std::string& path, const TInstallerContext& context, std::string& error) {
     // Only what was proved intact runs, and only as long as it still is.
     const std::optional<std::string> expected = VerifiedDigest(path);
     if (!expected) {
@@ -40,7 +39,7 @@ bool RunInstaller(const std::string& path, std::string& error) {
         error = C::ErrDamaged;
         return false;
     }
-    return StartDetached(InstallerArguments(path), error);
+    return StartDetached(InstallerArguments(path, context), error);
 }
 
 } // namespace Ls

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/LsCodec.h"
+#include "crypto/LsJson.h"
 #include "update/LsUpdate.h"
 #include "update/LsUpdateConst.h"
 #include "update/LsUpdateInternal.h"
@@ -134,17 +135,16 @@ void SetUpdateServerBase(const std::string& base) {
     GServerBase = base;
 }
 
-std::string UpdateFeedAddress() {
-    const std::string custom = SwitchValue(C::FeedSwitch);
-    if (!custom.empty()) return custom;
+std::string UpdateFeedAddress(const std::string& feedSwitch) {
+    if (!feedSwitch.empty()) return feedSwitch;
     return UpdateServerBase() + std::string(C::FeedPath);
 }
 
 std::string DownloadPageAddress() { return UpdateServerBase() + std::string(C::DownloadPagePath); }
 
-bool CheckForUpdate(TRelease& release, std::string& error) {
+bool CheckForUpdate(const std::string& feedSwitch, TRelease& release, std::string& error) {
     release = {};
-    const bool overridden = !SwitchValue(C::FeedSwitch).empty();
+    const bool overridden = !feedSwitch.empty();
     std::string body;
     const TFetchSink collect = [&body](const std::uint8_t* data, std::size_t count) {
         if (body.size() + count > C::MaxFeedBytes) return false;
@@ -153,7 +153,7 @@ bool CheckForUpdate(TRelease& release, std::string& error) {
     };
     int status = 0;
     std::int64_t length = -1;
-    if (!FetchUrl(UpdateFeedAddress(), status, length, collect, error)) return false;
+    if (!FetchUrl(UpdateFeedAddress(feedSwitch), status, length, collect, error)) return false;
     if (status == C::HttpNotFound) return true;
     if (status != C::HttpOk) {
         error = ServerAnswered(status);

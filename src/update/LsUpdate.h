@@ -28,9 +28,11 @@ struct TRelease {
 // a part that is not a number counts as 0, a missing part as 0.
 [[nodiscard]] int CompareVersions(std::string_view a, std::string_view b);
 
-// Reads the feed ("updatefeed" switch, else the update server's feed). True
-// when it was read; the release stays empty when none is published.
-[[nodiscard]] bool CheckForUpdate(TRelease& release, std::string& error);
+// Reads the feed: feedSwitch (the "updatefeed" switch's value) when it is not
+// empty, else the update server's feed. True when it was read; the release
+// stays empty when none is published.
+[[nodiscard]] bool CheckForUpdate(const std::string& feedSwitch, TRelease& release,
+                                  std::string& error);
 
 // Receives (bytes received, bytes expected); may be empty.
 using TDownloadProgress = std::function<void(std::int64_t done, std::int64_t expected)>;
@@ -44,9 +46,17 @@ using TDownloadProgress = std::function<void(std::int64_t done, std::int64_t exp
 
 // Starts an installer that DownloadUpdate verified in this process, detached
 // from it, with the silent parameters, this instance's mutex name and the
-// data folder switch. A path that was not verified, or whose content changed
+// data folder switch of context. A path that was not verified, or whose content changed
 // since, is refused.
-[[nodiscard]] bool RunInstaller(const std::string& path, std::string& error);
+// What the running program hands its installer: the name of its single
+// instance, so the installer waits for it to end, and the "data" switch's
+// value (empty when none was given).
+struct TInstallerContext {
+    std::string instanceName;
+    std::string dataSwitch;
+};
+[[nodiscard]] bool RunInstaller(const std::string& path, const TInstallerContext& context,
+                                std::string& error);
 
 // Receives each block of a body (at most 64 KiB); false stops the request.
 using TFetchSink = std::function<bool(const std::uint8_t* data, std::size_t count)>;
@@ -58,7 +68,7 @@ using TFetchSink = std::function<bool(const std::uint8_t* data, std::size_t coun
                             const TFetchSink& sink, std::string& error);
 
 // The feed address in effect and the page where the user downloads by hand.
-[[nodiscard]] std::string UpdateFeedAddress();
+[[nodiscard]] std::string UpdateFeedAddress(const std::string& feedSwitch);
 [[nodiscard]] std::string DownloadPageAddress();
 
 // Test seam: the update server's base address (scheme, host, "/"), from

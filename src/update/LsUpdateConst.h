@@ -13,10 +13,6 @@ namespace Ls::UpdateConst {
 inline constexpr std::string_view ServerBase = "https://updates.larkspan.app/";
 inline constexpr std::string_view FeedPath = "api/desktop/latest?platform=linux";
 inline constexpr std::string_view DownloadPagePath = "download";
-// Command-line switch that replaces the whole feed address.
-inline constexpr std::string_view FeedSwitch = "updatefeed";
-// Command-line switch of the data folder, handed on to the installer.
-inline constexpr std::string_view DataSwitch = "data";
 
 inline constexpr std::string_view UserAgentPrefix = "Larkspan/";
 inline constexpr std::string_view UserAgentSuffix = " (Linux)";

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/HeadlessSupport.h"
+#include "crypto/LsJson.h"
 #include "link/LsLink.h"
 #include "link/LsMessages.h"
 #include "server/LsServer.h"

@@ -14,23 +14,20 @@
 
 namespace {
 
-// Restores the process's arguments and environment after each test.
+// Restores the process's environment after each test.
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        FArguments = Ls::Arguments();
         for (const char* name : {"HOME", "XDG_DATA_HOME"})
             if (const char* value = std::getenv(name)) FEnvironment.emplace_back(name, value);
     }
     void TearDown() override {
-        Ls::SetArguments(FArguments);
         unsetenv("HOME");
         unsetenv("XDG_DATA_HOME");
         for (const auto& [name, value] : FEnvironment) setenv(name.c_str(), value.c_str(), 1);
     }
 
 private:
-    std::vector<std::string> FArguments;
     std::vector<std::pair<std::string, std::string>> FEnvironment;
 };
 
@@ -53,12 +50,11 @@ TEST_F(AppTest, DataFolder) {
     setenv("HOME", "/home/anna", 1);
     for (const TCase& row : cases) {
         SCOPED_TRACE(row.folder);
-        Ls::SetArguments(row.arguments);
         if (row.xdg)
             setenv("XDG_DATA_HOME", row.xdg, 1);
         else
             unsetenv("XDG_DATA_HOME");
-        EXPECT_EQ(Ls::DataFolder(), row.folder);
+        EXPECT_EQ(Ls::DataFolder(Ls::SwitchValue(row.arguments, "data")), row.folder);
     }
 }
 
@@ -79,11 +75,10 @@ TEST_F(AppTest, InstanceMutexName) {
         {{"/data=/srv/larkspan data", "/data=/other"}, folderName},
     };
     for (const TCase& row : cases) {
-        Ls::SetArguments(row.arguments);
-        EXPECT_EQ(Ls::InstanceMutex(), row.name) << (row.arguments.empty() ? "" : row.arguments[0]);
+        EXPECT_EQ(Ls::InstanceMutex(Ls::SwitchValue(row.arguments, "data")), row.name)
+            << (row.arguments.empty() ? "" : row.arguments[0]);
     }
-    Ls::SetArguments({"/data=/srv/other"});
-    EXPECT_NE(Ls::InstanceMutex(), folderName);
+    EXPECT_NE(Ls::InstanceMutex("/srv/other"), folderName);
 }
 
 // Counts "show" requests and lets a test wait for them with a bound.
@@ -153,9 +148,8 @@ namespace {
 // letter case) tells the running one to show itself and prints nothing.
 TEST_F(AppTest, ProgramHandsASecondStartOver) {
     const std::string folder = "/tmp/LsSecondStart_" + std::to_string(getpid());
-    Ls::SetArguments({"/data=" + folder});
     TShowCounter shown;
-    Ls::TInstanceLock running(Ls::InstanceMutex());
+    Ls::TInstanceLock running(Ls::InstanceMutex(folder));
     running.OnShow = [&] { shown.Show(); };
     ASSERT_TRUE(running.Acquire());
 

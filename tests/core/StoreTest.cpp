@@ -188,6 +188,23 @@ TEST_F(StoreTest, MissingComputerNameFallsBackToTheHostNameUntilSaved) {
               std::string::npos);
 }
 
+// A newly linked device whose save fails is dropped again; one the store
+// knew keeps its record. (A folder in the way of the temporary file makes
+// the save fail, also for root.)
+TEST_F(StoreTest, LinkedPhoneThatCannotBeSavedIsNotKept) {
+    Ls::TStore store(Folder.Path);
+    const Ls::TPhone known = SamplePhone();
+    ASSERT_TRUE(store.PutLinkedPhone(known));
+    std::filesystem::create_directories(Settings() + ".tmp");
+    EXPECT_FALSE(store.PutLinkedPhone(SampleComputer()));
+    EXPECT_NE(store.LastError().find("settings.json.tmp"), std::string::npos);
+    Ls::TPhone relinked = known;
+    relinked.host = "192.168.1.9";
+    EXPECT_FALSE(store.PutLinkedPhone(relinked));
+    ASSERT_EQ(store.Phones().size(), 1u);
+    EXPECT_EQ(store.Phones()[0].id, known.id);
+}
+
 TEST_F(StoreTest, PutPhoneKeepsTheUsersNameAndSharedListWhenTheUpdateHasNone) {
     Ls::TStore store(Folder.Path);
     ASSERT_TRUE(store.PutPhone(SampleComputer()));

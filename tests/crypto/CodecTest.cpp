@@ -138,12 +138,7 @@ TEST(Codec, LowerCaseCoversUnicode) {
     EXPECT_EQ(LowerCase("D:\\Sync\xFF"), "d:\\sync\xEF\xBF\xBD");
 }
 
-class Switches : public ::testing::Test {
-protected:
-    void TearDown() override { SetArguments(std::vector<std::string>{}); }
-};
-
-TEST_F(Switches, ValuedSwitchesStartWithSlashAndEquals) {
+TEST(Switches, ValuedSwitchesStartWithSlashAndEquals) {
     struct TCase {
         std::vector<std::string> Arguments;
         std::string Name, Value;
@@ -166,31 +161,30 @@ TEST_F(Switches, ValuedSwitchesStartWithSlashAndEquals) {
         {{"/data=\xC4\xB0X"}, "data", "\xC4\xB0X"},
     };
     for (const TCase& c : cases) {
-        SetArguments(c.Arguments);
-        EXPECT_EQ(SwitchValue(c.Name), c.Value) << (c.Arguments.empty() ? "" : c.Arguments[0]);
+        EXPECT_EQ(SwitchValue(c.Arguments, c.Name), c.Value)
+            << (c.Arguments.empty() ? "" : c.Arguments[0]);
     }
 }
 
-TEST_F(Switches, FlagsTakeSlashOrDashInAnyCase) {
+TEST(Switches, FlagsTakeSlashOrDashInAnyCase) {
     const std::pair<std::string, bool> cases[] = {
         {"/autostart", true},   {"-autostart", true},    {"/AUTOSTART", true},
         {"-AutoStart", true},   {"/autostart=1", false}, {"autostart", false},
         {"--autostart", false}, {"/auto", false},        {"/autostarts", false},
     };
     for (const auto& [argument, expected] : cases) {
-        SetArguments(std::vector<std::string>{"/data=x", argument});
-        EXPECT_EQ(HasFlag("autostart"), expected) << argument;
+        EXPECT_EQ(HasFlag({"/data=x", argument}, "autostart"), expected) << argument;
     }
 }
 
-TEST_F(Switches, ProgramPathIsNotAnArgument) {
+TEST(Switches, ProgramPathIsNotAnArgument) {
     char program[] = "/autostart";
     char data[] = "/data=D:\\A";
     char* argv[] = {program, data, nullptr};
-    SetArguments(2, argv);
-    EXPECT_EQ(Arguments(), std::vector<std::string>{"/data=D:\\A"});
-    EXPECT_FALSE(HasFlag("autostart"));
-    EXPECT_EQ(SwitchValue("data"), "D:\\A");
+    const TArguments arguments = Arguments(2, argv);
+    EXPECT_EQ(arguments, std::vector<std::string>{"/data=D:\\A"});
+    EXPECT_FALSE(HasFlag(arguments, "autostart"));
+    EXPECT_EQ(SwitchValue(arguments, "data"), "D:\\A");
 }
 
 TEST(Codec, FileTimeToMsTruncatesTowardZero) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "crypto/LsCodec.h"
+#include "crypto/LsJson.h"
 
 namespace Ls {
 namespace {

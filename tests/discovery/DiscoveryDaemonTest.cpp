@@ -1,6 +1,8 @@
-// Advertising and browsing against the test avahi-daemon on loopback
-// (host name "lstest", IPv4 only). Other test processes may advertise at the
-// same time, so every check looks for its own unique instance names.
+// Advertising and browsing against a running avahi-daemon: the test daemon
+// on loopback (host name "lstest", IPv4 only) that scripts/test starts, or a
+// desktop's own. Other processes may advertise at the same time, so every
+// check looks for its own unique instance names. Without a daemon the tests
+// are skipped with the reason.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,10 @@ const std::string GType = DiscoveryConst::ServiceType;
 
 class DiscoveryDaemon : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(DaemonRunning()); }
+    void SetUp() override {
+        if (const ::testing::AssertionResult running = DaemonRunning(); !running)
+            GTEST_SKIP() << running.message();
+    }
     void TearDown() override { Discovery::Timing() = Discovery::TTiming(); }
 };
 
@@ -44,8 +49,13 @@ TEST_F(DiscoveryDaemon, AdvertisedInstanceResolvesWithHostAddressPortAndTxt) {
     std::vector<TService> services = BrowseUntil(GType, Finds({name}));
     const TService* found = FindService(services, name);
     ASSERT_NE(found, nullptr) << "the advertised instance was not found";
-    EXPECT_EQ(found->host, "lstest.local");
-    EXPECT_EQ(found->address, "127.0.0.1");
+    // The host is the daemon's own; the test daemon serves loopback only.
+    const std::string host = DaemonHostName();
+    EXPECT_EQ(found->host, host);
+    if (host == "lstest.local")
+        EXPECT_EQ(found->address, "127.0.0.1");
+    else
+        EXPECT_FALSE(found->address.empty());
     EXPECT_EQ(found->port, 52611);
     EXPECT_EQ(found->txt, txt);
     EXPECT_EQ(CountService(services, name), 1);

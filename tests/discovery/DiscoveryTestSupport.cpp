@@ -24,11 +24,21 @@ void OnClient(AvahiClient*, AvahiClientState, void*) {}
     Discovery::TAvahiSession session;
     if (!Discovery::OpenSession(session, false, OnClient, nullptr))
         return ::testing::AssertionFailure()
-               << "avahi-daemon is not reachable on the system bus; these tests need the test "
-                  "daemon (scripts/test starts it: . scripts/services; ls_services_start "
+               << "avahi-daemon is not reachable on the system bus; these tests need a daemon "
+                  "(scripts/test starts the test daemon: . scripts/services; ls_services_start "
                   "$PWD/tests/discovery/avahi-daemon.conf)";
     Discovery::CloseSession(session);
     return ::testing::AssertionSuccess();
+}
+
+std::string DaemonHostName() {
+    if (!DiscoveryAvailable() || !Discovery::AvahiApi().ClientHostName) return {};
+    Discovery::TAvahiSession session;
+    if (!Discovery::OpenSession(session, false, OnClient, nullptr)) return {};
+    const char* name = Discovery::AvahiApi().ClientHostName(session.client);
+    std::string host = name ? name : "";
+    Discovery::CloseSession(session);
+    return host;
 }
 
 std::string UniqueInstance(const std::string& label, const std::string& type) {

@@ -15,8 +15,11 @@
 
 namespace Ls::DiscoveryTest {
 
-// Fails the test with a clear message when avahi-daemon is not reachable.
+// Whether avahi-daemon answers, with the reason when it does not.
 ::testing::AssertionResult DaemonRunning();
+// The daemon's host name ('lstest.local' for the test daemon, the
+// machine's own name for a desktop's daemon); empty when none answers.
+std::string DaemonHostName();
 
 // A name no other test process uses at the same time.
 std::string UniqueInstance(const std::string& label,

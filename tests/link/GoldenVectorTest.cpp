@@ -7,6 +7,7 @@
 
 #include "crypto/LsCodec.h"
 #include "crypto/LsCrypto.h"
+#include "crypto/LsJson.h"
 #include "link/LsLink.h"
 #include "link/LsResponder.h"
 

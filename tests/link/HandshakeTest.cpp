@@ -3,6 +3,7 @@
 
 #include "LinkTestSupport.h"
 
+#include "crypto/LsJson.h"
 #include "link/LsMessages.h"
 #include "phonesim/LsPhoneSim.h"
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "LinkTestSupport.h"
+#include "crypto/LsJson.h"
 
 using namespace LsTest;
 

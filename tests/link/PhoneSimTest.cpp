@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "crypto/LsJson.h"
 #include "link/LsMessages.h"
 #include "phonesim/LsPhoneSim.h"
 

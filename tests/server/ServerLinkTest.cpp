@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ServerFixture.h"
+#include "crypto/LsJson.h"
 
 using namespace LsServerTest;
 

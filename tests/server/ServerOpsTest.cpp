@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ServerFixture.h"
+#include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
 #include "server/LsServerPaths.h"
 

@@ -3,6 +3,7 @@
 
 #include "PairSyncFixture.h"
 
+#include "crypto/LsJson.h"
 #include "sync/LsSyncConst.h"
 #include "sync/LsSyncTexts.h"
 

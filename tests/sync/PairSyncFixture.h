@@ -15,6 +15,7 @@
 
 #include "SyncTestUtil.h"
 #include "core/LsStore.h"
+#include "crypto/LsJson.h"
 #include "link/LsLink.h"
 #include "link/LsLinkConst.h"
 #include "phonesim/LsPhoneSim.h"

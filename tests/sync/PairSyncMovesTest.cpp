@@ -2,6 +2,7 @@
 // copying the data again.
 
 #include "PairSyncFixture.h"
+#include "crypto/LsJson.h"
 
 namespace Ls::SyncTest {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "crypto/LsJson.h"
 #include "link/LinkTestSupport.h"
 
 namespace Ls::SyncTest {

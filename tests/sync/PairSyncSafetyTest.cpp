@@ -3,6 +3,7 @@
 
 #include "PairSyncFixture.h"
 
+#include "crypto/LsJson.h"
 #include "link/LinkTestSupport.h"
 #include "sync/LsSyncTexts.h"
 

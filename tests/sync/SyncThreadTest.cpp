@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "crypto/LsJson.h"
 #include "discovery/LsDiscovery.h"
 #include "discovery/LsDiscoveryConst.h"
 #include "sync/LsSyncTexts.h"

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "crypto/LsJson.h"
 #include "sync/LsThreadConst.h"
 
 namespace Ls::Test {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/LsStore.h"
+#include "crypto/LsJson.h"
 #include "phonesim/LsPhoneSim.h"
 #include "sync/LsSyncThread.h"
 #include "sync/SyncTestUtil.h"

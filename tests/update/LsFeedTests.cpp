@@ -49,7 +49,7 @@ TEST_F(UpdateTest, FeedWithReleaseIsReadAndAskedForLinux) {
     Ls::TRelease release;
     release.version = "stale";
     std::string error;
-    ASSERT_TRUE(Ls::CheckForUpdate(release, error)) << error;
+    ASSERT_TRUE(Ls::CheckForUpdate({}, release, error)) << error;
     EXPECT_EQ(release.version, "1.4.12");
     EXPECT_EQ(release.build, 412);
     EXPECT_TRUE(release.beta);
@@ -74,7 +74,7 @@ TEST_F(UpdateTest, UpperCaseDigestIsAcceptedInLowerCase) {
 
     Ls::TRelease release;
     std::string error;
-    ASSERT_TRUE(Ls::CheckForUpdate(release, error)) << error;
+    ASSERT_TRUE(Ls::CheckForUpdate({}, release, error)) << error;
     EXPECT_EQ(release.sha256, digest);
 }
 
@@ -83,14 +83,14 @@ TEST_F(UpdateTest, FeedStatusDecides) {
     Ls::TRelease release;
     release.version = "stale";
     std::string error;
-    EXPECT_TRUE(Ls::CheckForUpdate(release, error)) << error;
+    EXPECT_TRUE(Ls::CheckForUpdate({}, release, error)) << error;
     EXPECT_TRUE(release.version.empty());
 
     TTestAnswer failing;
     failing.status = 500;
     failing.body = FeedJson("9.9", FServer.Base() + "x", 1, std::string(64, 'a'));
     FServer.Set(FeedPath, failing);
-    EXPECT_FALSE(Ls::CheckForUpdate(release, error));
+    EXPECT_FALSE(Ls::CheckForUpdate({}, release, error));
     EXPECT_EQ(error, "The update server answered 500.");
     EXPECT_TRUE(release.version.empty());
 }
@@ -103,11 +103,11 @@ TEST_F(UpdateTest, FeedAnswerIsCappedAtOneMebibyte) {
     FServer.Set(FeedPath, answer);
     Ls::TRelease release;
     std::string error;
-    EXPECT_TRUE(Ls::CheckForUpdate(release, error)) << "exactly 1 MiB is allowed: " << error;
+    EXPECT_TRUE(Ls::CheckForUpdate({}, release, error)) << "exactly 1 MiB is allowed: " << error;
 
     answer.body += " ";
     FServer.Set(FeedPath, answer);
-    EXPECT_FALSE(Ls::CheckForUpdate(release, error));
+    EXPECT_FALSE(Ls::CheckForUpdate({}, release, error));
     EXPECT_EQ(error, "Cancelled.");
     EXPECT_TRUE(release.version.empty());
 }
@@ -140,7 +140,7 @@ TEST_F(UpdateTest, UnacceptableReleasesAreRefused) {
         FServer.Set(FeedPath, answer);
         Ls::TRelease release;
         std::string error;
-        EXPECT_FALSE(Ls::CheckForUpdate(release, error)) << row.why;
+        EXPECT_FALSE(Ls::CheckForUpdate({}, release, error)) << row.why;
         EXPECT_EQ(error, "The update server sent an unexpected answer.") << row.why;
         EXPECT_TRUE(release.version.empty()) << row.why;
     }
@@ -154,11 +154,9 @@ TEST_F(UpdateTest, FeedSwitchReplacesAddressAndAllowsAnyUrl) {
     // The base points at a port where nothing answers: only the switch can
     // have found the feed.
     Ls::SetUpdateServerBase("http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/");
-    Ls::SetArguments(std::vector<std::string>{"/updatefeed=" + FServer.Url("/custom/feed.json")});
-
     Ls::TRelease release;
     std::string error;
-    ASSERT_TRUE(Ls::CheckForUpdate(release, error)) << error;
+    ASSERT_TRUE(Ls::CheckForUpdate(FServer.Url("/custom/feed.json"), release, error)) << error;
     EXPECT_EQ(release.url, foreign);
     EXPECT_EQ(FServer.Requests().at(0).target, "/custom/feed.json");
 }
@@ -168,7 +166,7 @@ TEST_F(UpdateTest, UnreachableServerIsNoConnection) {
     Ls::SetUpdateServerBase("http://127.0.0.1:" + std::to_string(port) + "/");
     Ls::TRelease release;
     std::string error;
-    EXPECT_FALSE(Ls::CheckForUpdate(release, error));
+    EXPECT_FALSE(Ls::CheckForUpdate({}, release, error));
     EXPECT_EQ(error, "No connection to 127.0.0.1.");
 
     // The shipped base names its own host in the same text.

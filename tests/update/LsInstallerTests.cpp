@@ -15,6 +15,9 @@
 namespace LsTest {
 namespace {
 
+// A program started without a data folder of its own.
+const Ls::TInstallerContext NoData{"Larkspan_SingleInstance", ""};
+
 // A stand-in installer: writes each argument on a line, then its parent and
 // session, into <folder>/received.
 std::string RecorderScript(const std::string& folder) {
@@ -56,7 +59,7 @@ protected:
 TEST_F(InstallerTest, StartsDetachedWithSilentParametersAndMutex) {
     const std::string path = DownloadRecorder();
     std::string error;
-    ASSERT_TRUE(Ls::RunInstaller(path, error)) << error;
+    ASSERT_TRUE(Ls::RunInstaller(path, NoData, error)) << error;
 
     const std::vector<std::string> lines = WaitForLines(Received());
     ASSERT_EQ(lines.size(), 7u);
@@ -70,15 +73,15 @@ TEST_F(InstallerTest, StartsDetachedWithSilentParametersAndMutex) {
 TEST_F(InstallerTest, DataSwitchTravelsAsOneArgumentWithoutShell) {
     // Blanks, quotes and shell syntax reach the installer untouched.
     const std::string data = FTemp + "/My Data \"x\" 'y' ;$(touch " + FTemp + "/pwned)";
-    Ls::SetArguments(std::vector<std::string>{"/autostart", "/data=" + data});
+    const Ls::TInstallerContext context{Ls::InstanceMutex(data), data};
     const std::string path = DownloadRecorder();
     std::string error;
-    ASSERT_TRUE(Ls::RunInstaller(path, error)) << error;
+    ASSERT_TRUE(Ls::RunInstaller(path, context, error)) << error;
 
     const std::vector<std::string> lines = WaitForLines(Received());
     ASSERT_EQ(lines.size(), 8u);
-    EXPECT_EQ(lines[4], "/MUTEX=" + Ls::InstanceMutex());
-    EXPECT_NE(Ls::InstanceMutex(), "Larkspan_SingleInstance");
+    EXPECT_EQ(lines[4], "/MUTEX=" + context.instanceName);
+    EXPECT_NE(context.instanceName, "Larkspan_SingleInstance");
     EXPECT_EQ(lines[5], "/DATA=" + data);
     EXPECT_FALSE(std::filesystem::exists(FTemp + "/pwned"));
 }
@@ -89,18 +92,18 @@ TEST_F(InstallerTest, OnlyAnUnchangedVerifiedInstallerStarts) {
     const std::string stray = FTemp + "/stray.run";
     std::ofstream(stray) << RecorderScript(FTemp);
     std::filesystem::permissions(stray, std::filesystem::perms::owner_all);
-    EXPECT_FALSE(Ls::RunInstaller(stray, error));
+    EXPECT_FALSE(Ls::RunInstaller(stray, NoData, error));
     EXPECT_EQ(error, "The downloaded file was damaged.");
 
     // Verified, then changed on disk.
     const std::string path = DownloadRecorder();
     std::ofstream(path, std::ios::app) << "echo extra\n";
-    EXPECT_FALSE(Ls::RunInstaller(path, error));
+    EXPECT_FALSE(Ls::RunInstaller(path, NoData, error));
     EXPECT_EQ(error, "The downloaded file was damaged.");
 
     // Verified, then gone.
     std::filesystem::remove(path);
-    EXPECT_FALSE(Ls::RunInstaller(path, error));
+    EXPECT_FALSE(Ls::RunInstaller(path, NoData, error));
     EXPECT_FALSE(error.empty());
 
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -114,7 +117,7 @@ TEST_F(InstallerTest, InstallerThatCannotStartReportsTheSystemText) {
     std::string error;
     const std::string path = Ls::DownloadUpdate(release, {}, cancel, error);
     ASSERT_FALSE(path.empty()) << error;
-    EXPECT_FALSE(Ls::RunInstaller(path, error));
+    EXPECT_FALSE(Ls::RunInstaller(path, NoData, error));
     EXPECT_EQ(error, "Exec format error");
 }
 

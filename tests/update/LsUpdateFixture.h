@@ -12,6 +12,7 @@
 #include "LsTestHttpServer.h"
 #include "crypto/LsCodec.h"
 #include "crypto/LsCrypto.h"
+#include "crypto/LsJson.h"
 #include "update/LsUpdate.h"
 
 namespace LsTest {
@@ -50,7 +51,6 @@ protected:
         // A proxy from the environment must not come between us and loopback.
         setenv("NO_PROXY", "127.0.0.1", 1);
         setenv("no_proxy", "127.0.0.1", 1);
-        Ls::SetArguments(std::vector<std::string>{});
         FSavedBase = Ls::UpdateServerBase();
         FSavedTimeouts = Ls::UpdateTimeouts();
         Ls::SetUpdateServerBase(FServer.Base());
@@ -59,7 +59,6 @@ protected:
     void TearDown() override {
         Ls::SetUpdateServerBase(FSavedBase);
         Ls::SetUpdateTimeouts(FSavedTimeouts);
-        Ls::SetArguments(std::vector<std::string>{});
         unsetenv("TMPDIR");
         std::error_code ignored;
         std::filesystem::remove_all(FTemp, ignored);

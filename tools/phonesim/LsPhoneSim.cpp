@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "crypto/LsJson.h"
 #include "discovery/LsDiscoveryConst.h"
 #include "link/LsResponder.h"
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "crypto/LsCrypto.h"
+#include "crypto/LsJsonFwd.h"
 #include "discovery/LsDiscovery.h"
 #include "link/LsLink.h"
 #include "link/LsResponder.h"

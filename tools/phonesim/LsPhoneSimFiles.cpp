@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "crypto/LsJson.h"
 #include "files/LsPaths.h"
 #include "link/LsMessages.h"
 

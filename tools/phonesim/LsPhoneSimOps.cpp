@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "crypto/LsJson.h"
 #include "link/LsMessages.h"
 
 namespace Ls::PhoneSim {

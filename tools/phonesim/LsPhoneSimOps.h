@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LsPhoneSim.h"
+#include "crypto/LsJsonFwd.h"
 
 namespace Ls::PhoneSim {
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "crypto/LsJson.h"
 #include "link/LsMessages.h"
 
 namespace Ls::PhoneSim {

@@ -35,8 +35,8 @@ int Usage(const char* error) {
     return 2;
 }
 
-int Number(std::string_view name, int fallback) {
-    const std::string text = Ls::SwitchValue(name);
+int Number(const Ls::TArguments& arguments, std::string_view name, int fallback) {
+    const std::string text = Ls::SwitchValue(arguments, name);
     return text.empty() ? fallback : std::atoi(text.c_str());
 }
 
@@ -61,17 +61,21 @@ void WatchPairFile(Ls::TPhoneSim& phone, const std::string& path, const std::ato
 } // namespace
 
 int main(int argc, char** argv) {
-    Ls::SetArguments(argc, argv);
+    const Ls::TArguments arguments = Ls::Arguments(argc, argv);
     Ls::TPhoneSimOptions options;
-    options.Root = Ls::SwitchValue("root");
-    options.StateDir = Ls::SwitchValue("state");
+    options.Root = Ls::SwitchValue(arguments, "root");
+    options.StateDir = Ls::SwitchValue(arguments, "state");
     if (options.Root.empty() || options.StateDir.empty())
         return Usage("/root and /state are required");
-    options.Port = Number("port", 0);
-    options.Listen = Ls::SwitchValue("listen").empty() ? "0.0.0.0" : Ls::SwitchValue("listen");
-    if (!Ls::SwitchValue("name").empty()) options.Name = Ls::SwitchValue("name");
-    if (!Ls::SwitchValue("model").empty()) options.Model = Ls::SwitchValue("model");
-    options.Advertise = !Ls::HasFlag("noadvertise");
+    options.Port = Number(arguments, "port", 0);
+    options.Listen = Ls::SwitchValue(arguments, "listen").empty()
+                         ? "0.0.0.0"
+                         : Ls::SwitchValue(arguments, "listen");
+    if (!Ls::SwitchValue(arguments, "name").empty())
+        options.Name = Ls::SwitchValue(arguments, "name");
+    if (!Ls::SwitchValue(arguments, "model").empty())
+        options.Model = Ls::SwitchValue(arguments, "model");
+    options.Advertise = !Ls::HasFlag(arguments, "noadvertise");
 
     // Signals are taken synchronously below, so block them before any thread starts.
     sigset_t signals;
@@ -81,17 +85,18 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Ls::TPhoneSim phone(options);
-    if (const std::string key = Ls::SwitchValue("computer"); !key.empty()) {
+    if (const std::string key = Ls::SwitchValue(arguments, "computer"); !key.empty()) {
         const Ls::TBytes bytes = Ls::Unbase64(key);
         if (bytes.size() != Ls::KeySize) return Usage("/computer needs a 32-byte key in Base64");
         phone.AddComputer(bytes);
     }
-    if (const std::string address = Ls::SwitchValue("pair");
+    if (const std::string address = Ls::SwitchValue(arguments, "pair");
         !address.empty() && !phone.SetPairingAddress(address))
         return Usage("/pair is not a pairing address");
-    phone.SetRefusal(Number("refuse", 0));
-    phone.SetRecovery(Ls::HasFlag("recovery") || Ls::HasFlag("recoveryfolder"),
-                      Ls::HasFlag("recoveryfolder"));
+    phone.SetRefusal(Number(arguments, "refuse", 0));
+    phone.SetRecovery(Ls::HasFlag(arguments, "recovery") ||
+                          Ls::HasFlag(arguments, "recoveryfolder"),
+                      Ls::HasFlag(arguments, "recoveryfolder"));
     if (!phone.Start()) {
         std::fprintf(stderr, "larkspan-phonesim: %s\n", phone.Error().c_str());
         return 1;
@@ -103,7 +108,7 @@ int main(int argc, char** argv) {
     int received = 0;
     std::atomic<bool> done = false;
     std::thread pairFile;
-    if (const std::string path = Ls::SwitchValue("pairfile"); !path.empty())
+    if (const std::string path = Ls::SwitchValue(arguments, "pairfile"); !path.empty())
         pairFile = std::thread(WatchPairFile, std::ref(phone), path, std::cref(done));
     sigwait(&signals, &received);
     done = true;

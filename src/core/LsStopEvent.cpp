@@ -1,6 +1,6 @@
 // The stop event that ends browses and other waits from another thread.
 
-#include "discovery/LsDiscovery.h"
+#include "core/LsStopEvent.h"
 
 #include <chrono>
 

@@ -1,0 +1,28 @@
+#pragma once
+// The command line, read once at the program's entry; everything below gets
+// the values it needs passed in.
+
+#include <string>
+
+#include "crypto/LsCodec.h"
+
+namespace Ls {
+
+struct TAppOptions {
+    std::string DataSwitch;  // /data=: the data folder itself; empty for the default
+    std::string DataDir;     // the data folder in effect
+    std::string FeedSwitch;  // /updatefeed=
+    std::string Theme;       // /theme=: "dark" forces the dark palette, another value the light one
+    std::string TestPair;    // /testpair=<device folder>|<local folder>
+    std::string TestLink;    // /testlink=<file>: the add-phone flow writes its address there
+    bool Autostart = false;  // /autostart: started at login, hidden
+    bool Headless = false;   // /headless
+    bool TestUpdate = false; // /testupdate
+    bool AddPhone = false;   // /addphone
+    bool AddComputer = false;   // /addcomputer or /addcomputer=<target>
+    std::string ComputerTarget; // the value of /addcomputer=
+};
+
+[[nodiscard]] TAppOptions ParseOptions(const TArguments& arguments);
+
+} // namespace Ls

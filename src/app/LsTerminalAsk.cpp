@@ -1,0 +1,93 @@
+#include "app/LsTerminalAsk.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "core/LsText.h"
+#include "crypto/LsCodec.h"
+
+namespace Ls {
+
+namespace {
+
+constexpr int PollMs = 100;
+
+} // namespace
+
+TTerminalAsk::TTerminalAsk(TTerminal& terminal, std::recursive_mutex& viewLock)
+    : FTerminal(terminal), FViewLock(viewLock) {}
+
+TTerminalAsk::~TTerminalAsk() {
+    FStop = true;
+    if (FReader.joinable()) FReader.join();
+}
+
+void TTerminalAsk::Start() {
+    FTerminalIn = IsTerminal ? IsTerminal() : isatty(STDIN_FILENO) == 1;
+    if (FTerminalIn) FReader = std::thread(&TTerminalAsk::Read, this);
+}
+
+void TTerminalAsk::Ask(const std::string& question, const std::string& code,
+                       const std::string& yesWord, TAnswer answer, std::int64_t waitMs) {
+    if (!FTerminalIn) {
+        FTerminal.Line(question + " " + code + " -- declined: no terminal to ask on.");
+        answer(false);
+        return;
+    }
+    if (FOpen) {
+        FTerminal.Line(question + " " + code + " -- declined: another question is open.");
+        answer(false);
+        return;
+    }
+    FTerminal.Line(question);
+    FTerminal.Line("    " + code);
+    FTerminal.Line("Type \"" + yesWord + "\" and Enter to " + yesWord +
+                   ", anything else to cancel (2 minutes):");
+    FOpen = TOpen{yesWord, std::move(answer), waitMs > 0 ? MonotonicMs() + waitMs : 0};
+    if (FInputEnded) Settle(std::nullopt); // nobody can answer
+}
+
+void TTerminalAsk::Drop() {
+    if (!FOpen) return;
+    FOpen.reset();
+    FTerminal.Line("No answer: cancelled.");
+}
+
+void TTerminalAsk::Settle(std::optional<bool> yes) {
+    if (!FOpen) return;
+    const TAnswer answer = std::move(FOpen->Answer);
+    FOpen.reset();
+    FTerminal.Line(!yes ? "No answer: cancelled." : *yes ? "Accepted." : "Cancelled.");
+    answer(yes.value_or(false));
+}
+
+void TTerminalAsk::Read() {
+    std::string line;
+    while (!FStop) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&p, 1, PollMs);
+        std::lock_guard view(FViewLock);
+        if (FOpen && FOpen->Deadline > 0 && MonotonicMs() >= FOpen->Deadline) Settle(std::nullopt);
+        if (ready <= 0) continue;
+        char c = 0;
+        if (read(STDIN_FILENO, &c, 1) <= 0) {
+            // End of input: nobody can answer this question or any later one.
+            FInputEnded = true;
+            Settle(std::nullopt);
+            return;
+        }
+        if (c == '\r') continue;
+        if (c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (FOpen) {
+            const std::string typed = LowerCase(line);
+            Settle(typed == LowerCase(FOpen->YesWord) || typed == "y" || typed == "yes");
+        }
+        line.clear();
+    }
+}
+
+} // namespace Ls

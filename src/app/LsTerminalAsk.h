@@ -1,0 +1,65 @@
+#pragma once
+// Yes/no questions on the terminal: the text, the code to compare and what
+// to type; the answer is a line on standard input, read by a thread of its
+// own. One question at a time; with no terminal on standard input every
+// question is declined at once.
+//
+// Ask and the answers run under the view lock the caller passes in, so the
+// answer callables run where the view's other work runs.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/LsTerminal.h"
+
+namespace Ls {
+
+class TTerminalAsk {
+public:
+    using TAnswer = std::function<void(bool yes)>;
+
+    TTerminalAsk(TTerminal& terminal, std::recursive_mutex& viewLock);
+    ~TTerminalAsk(); // stops reading
+    TTerminalAsk(const TTerminalAsk&) = delete;
+    TTerminalAsk& operator=(const TTerminalAsk&) = delete;
+
+    // Starts reading standard input when it is a terminal.
+    void Start();
+    // Under the view lock. Asks; answer runs once: with the user's choice,
+    // or false when there is no terminal, another question is open, input
+    // ended, or waitMs (when above 0) passed without an answer.
+    void Ask(const std::string& question, const std::string& code, const std::string& yesWord,
+             TAnswer answer, std::int64_t waitMs = 0);
+    // Under the view lock: the open question is dropped with "No answer:
+    // cancelled." (its asker gave up).
+    void Drop();
+    [[nodiscard]] bool IsOpen() const { return FOpen.has_value(); }
+
+    // Test seam: whether standard input counts as a terminal.
+    std::function<bool()> IsTerminal;
+
+private:
+    struct TOpen {
+        std::string YesWord;
+        TAnswer Answer;
+        std::int64_t Deadline = 0; // 0: none
+    };
+
+    void Read();
+    void Settle(std::optional<bool> yes); // under the view lock; nullopt: no answer
+
+    TTerminal& FTerminal;
+    std::recursive_mutex& FViewLock;
+    std::optional<TOpen> FOpen; // under the view lock
+    bool FInputEnded = false;   // under the view lock
+    bool FTerminalIn = false;
+    std::atomic<bool> FStop{false};
+    std::thread FReader;
+};
+
+} // namespace Ls

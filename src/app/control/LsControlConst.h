@@ -1,0 +1,62 @@
+#pragma once
+// Waits, limits and fixed texts of the application controller, its prompt
+// broker and its linking jobs. The waits are defaults of the timing records
+// below; tests shorten them there, never here.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace Ls {
+
+// What the controller waits for. A test builds its controller with shorter ones.
+struct TControlTiming {
+    // A question to the user (linking a computer, a passcode reset) is
+    // answered no when nobody answers within this time.
+    std::int64_t PromptWaitMs = 120000;
+    // At the end of the run: the sync thread gets this long after it was
+    // asked to stop, then this long more, then the process ends regardless.
+    std::int64_t StopSyncWaitMs = 5000;
+    std::int64_t DestroySyncWaitMs = 2000;
+    // While waiting, queued view work runs after every step of this length.
+    std::int64_t StopStepMs = 100;
+    // The update check: first after start, then at this interval.
+    std::int64_t UpdateFirstMs = 15000;
+    std::int64_t UpdateEveryMs = 86400000;
+    // "Later" hides an offered update this long.
+    std::int64_t SnoozeMs = 86400000;
+};
+
+// What the linking jobs wait for.
+struct TLinkJobTiming {
+    // The add-phone flow: how long the pairing code works, one browse, one
+    // connection attempt to a phone that advertises the token.
+    std::int64_t PhoneLimitMs = 600000;
+    std::int64_t PhoneBrowseMs = 2000;
+    int ConnectMs = 3000;
+    // The add-computer flow: one browse for computers, the pause between two.
+    std::int64_t ComputerBrowseMs = 2500;
+    std::int64_t ComputerPauseMs = 2000;
+    // How often a pause looks at the cancel flag.
+    std::int64_t PauseStepMs = 100;
+};
+
+// The Activity list keeps this many events, newest first; a view shows at
+// most ActivityRows of them.
+inline constexpr std::size_t ActivityEvents = 2000;
+inline constexpr std::size_t ActivityRows = 500;
+
+// Texts of the add-phone flow.
+inline constexpr std::string_view PhoneWaitingText =
+    "Waiting for the iPhone. The code works for 10 minutes.";
+inline constexpr std::string_view PhoneTimedOutText =
+    "The iPhone did not connect. Close this window and try again.";
+inline constexpr std::string_view PhoneNoCodeText = "The pairing code could not be made.";
+inline constexpr std::string_view PhoneQrTooLongText =
+    "The pairing address is too long for a QR code; shorten the computer's name.";
+
+// Error words of the add-computer flow, after "<name> did not link: ".
+inline constexpr std::string_view NotReachableWord = "not reachable";
+inline constexpr std::string_view NoAnswerWord = "no answer or Cancel was pressed there";
+
+} // namespace Ls

@@ -1,0 +1,35 @@
+#pragma once
+// The JSON reader and writer. Kept apart from the other codecs so that the
+// JSON library is compiled only where JSON is read or written.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/LsJsonFwd.h"
+
+namespace Ls {
+
+// JSON in the one text form the program writes: compact, members in insertion
+// order, "/" escaped, ASCII only (\u00EB style, upper-case hex, UTF-16 units).
+[[nodiscard]] std::string JsonText(const TJson& value);
+// Parses any valid JSON; nullopt for invalid text or nesting deeper than
+// JsonMaxDepth (deep nesting from a peer must not exhaust the stack).
+inline constexpr int JsonMaxDepth = 256;
+[[nodiscard]] std::optional<TJson> JsonParse(std::string_view text);
+
+// Lenient field readers; a null object, a missing member or one of another
+// type give the default.
+[[nodiscard]] std::string JsonStr(const TJson* object, std::string_view name,
+                                  std::string_view defaultValue = {});
+[[nodiscard]] std::int64_t JsonInt(const TJson* object, std::string_view name,
+                                   std::int64_t defaultValue = 0);
+[[nodiscard]] bool JsonBool(const TJson* object, std::string_view name);
+// The error word of an answer: "connection" for no answer, else its "error"
+// string; empty means success.
+[[nodiscard]] std::string JsonError(const TJson* answer);
+
+} // namespace Ls
