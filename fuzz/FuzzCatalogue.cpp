@@ -38,14 +38,17 @@ LS_FUZZ_TARGET(pairing) {
     if (ParsePairingAddress(text, scanned)) {
         LS_FUZZ_CHECK(scanned.key.size() == 32 && scanned.secret.size() == 32);
     }
-    // The address this computer shows, with any name, reads back as made.
+    // The address this computer shows, with any name, reads back as made
+    // (a name that is not valid UTF-8 is repaired on the way out).
     const TBytes key(32, 0x42);
     const TPairingAddress made = MakePairingAddress(key, text);
     LS_FUZZ_CHECK(!made.address.empty());
     for (const char c : made.address) LS_FUZZ_CHECK(c > 0x20 && c < 0x7F);
     TScannedAddress back;
     LS_FUZZ_CHECK(ParsePairingAddress(made.address, back));
-    LS_FUZZ_CHECK(back.key == key && back.secret == made.secret && back.name == text);
+    const TBytes name = Utf8(text);
+    LS_FUZZ_CHECK(back.key == key && back.secret == made.secret &&
+                  back.name == std::string(name.begin(), name.end()));
     LS_FUZZ_CHECK(made.token == PairingToken(made.secret));
     return 0;
 }

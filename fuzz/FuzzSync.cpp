@@ -148,9 +148,13 @@ LS_FUZZ_TARGET(classify) {
     DropBadNames(device.badPaths, base, local);
     // A move seen on either side rekeys a subtree.
     if (in.Bool() && !local.empty()) {
-        const std::string target = PathFrom(in);
-        MoveItems(local, local.begin()->first, target);
-        if (!base.empty()) MoveBase(base, base.begin()->first, target, target);
+        // Keys copied: the moves take the old entries out of the maps.
+        const std::string target = PathFrom(in), localKey = local.begin()->first;
+        MoveItems(local, localKey, target);
+        if (!base.empty()) {
+            const std::string baseKey = base.begin()->first;
+            MoveBase(base, baseKey, target, target);
+        }
     }
 
     TKeySet skip;
@@ -175,7 +179,8 @@ LS_FUZZ_TARGET(classify) {
     input.localFree = NumberFrom(in);
     const THolds holds = ComputeHolds(classified.plan, device.items, local, input);
     const TPlanTotals totals = PlanTotals(classified.plan, device.items, local, holds);
-    LS_FUZZ_CHECK(totals.files >= 0);
+    LS_FUZZ_CHECK(totals.files >= 0 && totals.bytes >= 0);
+    LS_FUZZ_CHECK(holds.uploadBytes >= 0 && holds.downloadBytes >= 0);
     for (const auto& [key, item] : device.items) (void)FolderChanged(device.items, base, key, true);
     for (const auto& [key, item] : local) (void)FolderChanged(local, base, key, false);
     for (const auto& [key, entry] : base) LS_FUZZ_CHECK(DeletionCount(base, key) >= 1);

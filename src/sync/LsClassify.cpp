@@ -1,5 +1,6 @@
 #include "sync/LsClassify.h"
 
+#include <limits>
 #include <map>
 #include <set>
 
@@ -9,6 +10,21 @@
 namespace Ls {
 
 namespace {
+
+// Sizes and times in a device listing are whatever the peer sent: sums stop
+// at the largest value instead of overflowing, and a negative size adds nothing.
+void AddSize(std::int64_t& total, std::int64_t size) {
+    if (size <= 0) return;
+    total = total > std::numeric_limits<std::int64_t>::max() - size
+                ? std::numeric_limits<std::int64_t>::max()
+                : total + size;
+}
+
+// The distance between two times, exact for any pair (the difference of two
+// 64-bit values always fits in 64 unsigned bits).
+[[nodiscard]] std::uint64_t TimeGap(std::int64_t a, std::int64_t b) {
+    return a > b ? std::uint64_t(a) - std::uint64_t(b) : std::uint64_t(b) - std::uint64_t(a);
+}
 
 // The keys of all three maps in key order, each once.
 [[nodiscard]] std::vector<std::string> UnionKeys(const TListing& device, const TListing& local,
@@ -77,8 +93,8 @@ void PlanBothFiles(TClassified& out, const TBase& base, const std::string& key, 
         localChanged = l.size != b->second.ls || l.mtime != b->second.lm;
     }
     if (deviceChanged && localChanged) {
-        const std::int64_t gap = r.mtime > l.mtime ? r.mtime - l.mtime : l.mtime - r.mtime;
-        const bool same = r.size == l.size && gap <= SyncTimeSlackMs;
+        const bool same =
+            r.size == l.size && TimeGap(r.mtime, l.mtime) <= std::uint64_t(SyncTimeSlackMs);
         out.plan.push_back({same ? PlanRecord : PlanConflict, key, 0});
     } else if (deviceChanged) {
         out.plan.push_back({PlanDownload, key, 0});
@@ -163,9 +179,9 @@ THolds ComputeHolds(const TPlan& plan, const TListing& device, const TListing& l
     THolds holds;
     for (const TPlanOp& op : plan) {
         if (op.kind == PlanUpload || op.kind == PlanConflict)
-            holds.uploadBytes += local.at(op.path).size;
+            AddSize(holds.uploadBytes, local.at(op.path).size);
         if (op.kind == PlanDownload || op.kind == PlanConflict)
-            holds.downloadBytes += device.at(op.path).size;
+            AddSize(holds.downloadBytes, device.at(op.path).size);
         if (op.kind == PlanPhoneDelete || op.kind == PlanLocalDelete) holds.deletions += op.count;
     }
     holds.deletes = holds.deletions > SyncDeleteHoldMin &&
@@ -184,13 +200,14 @@ TPlanTotals PlanTotals(const TPlan& plan, const TListing& device, const TListing
     for (const TPlanOp& op : plan) {
         if (op.kind == PlanUpload && !holds.uploads) {
             totals.files += 1;
-            totals.bytes += local.at(op.path).size;
+            AddSize(totals.bytes, local.at(op.path).size);
         } else if (op.kind == PlanDownload && !holds.downloads) {
             totals.files += 1;
-            totals.bytes += device.at(op.path).size;
+            AddSize(totals.bytes, device.at(op.path).size);
         } else if (op.kind == PlanConflict && !holds.uploads && !holds.downloads) {
             totals.files += 2;
-            totals.bytes += local.at(op.path).size + device.at(op.path).size;
+            AddSize(totals.bytes, local.at(op.path).size);
+            AddSize(totals.bytes, device.at(op.path).size);
         }
     }
     return totals;
