@@ -330,6 +330,8 @@ int THeadless::Run(int signals, TInstanceLock& instance) {
         Wire();
         FTerminal.Line(StartLine());
         FAsk.RemoteAnswers = instance.Listening();
+        if (!FOptions.DataSwitch.empty())
+            FAsk.RemoteSwitches = " \"/data=" + FOptions.DataSwitch + "\"";
         FAsk.Start();
         FController.Start();
         const int port = FController.Server().ListenPort();

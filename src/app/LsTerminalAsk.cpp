@@ -51,8 +51,8 @@ void TTerminalAsk::Ask(const std::string& question, const std::string& code,
         FTerminal.Line("Type \"" + yesWord + "\" and Enter to " + yesWord +
                        ", anything else to cancel (2 minutes):");
     else
-        FTerminal.Line("Answer from another terminal within 2 minutes: larkspan /answer=yes "
-                       "or larkspan /answer=no");
+        FTerminal.Line("Answer from another terminal within 2 minutes: larkspan /answer=yes" +
+                       RemoteSwitches + " or larkspan /answer=no" + RemoteSwitches);
     FOpen = TOpen{yesWord, std::move(answer), waitMs > 0 ? MonotonicMs() + waitMs : 0};
     if (FInputEnded) Settle(std::nullopt); // nobody can answer
 }

@@ -44,8 +44,10 @@ public:
     // false when none is open.
     bool Answer(bool yes);
 
-    // Set before Start: questions may be answered from another terminal.
+    // Set before Start: questions may be answered from another terminal,
+    // with this after the /answer= switch (the data folder's switch).
     bool RemoteAnswers = false;
+    std::string RemoteSwitches;
 
     // Test seam: whether standard input counts as a terminal.
     std::function<bool()> IsTerminal;

@@ -157,7 +157,10 @@ TEST_F(Headless, LinkRequestWithoutATerminalIsDeclinedByTheAnswerNo) {
     std::string code;
     int status = 0;
     std::thread asker([&] { status = LinkByCode(port, hello, code); });
-    EXPECT_FALSE(program.WaitLineContaining("larkspan /answer=yes or larkspan /answer=no", Long)
+    const std::string data = " \"/data=" + Data + "\"";
+    EXPECT_FALSE(program
+                     .WaitLineContaining(
+                         "larkspan /answer=yes" + data + " or larkspan /answer=no" + data, Long)
                      .empty());
     TChild answer({"/answer=no", "/data=" + Data}, Dir / "home", false);
     EXPECT_EQ(answer.WaitExit(Long), 0);
