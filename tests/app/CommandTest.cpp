@@ -331,6 +331,38 @@ TEST_F(Commands, APhoneIsLinkedFromASecondTerminal) {
     EXPECT_EQ(instance->WaitExit(Long), 0);
 }
 
+TEST_F(Commands, AComputerIsLinkedFromASecondTerminalAndConfirmedByAnAnswer) {
+    auto instance = StartInstance();
+    // The other computer, whose user presses Link on its terminal.
+    const std::string dataB = Dir / "dataB";
+    std::filesystem::create_directories(Dir / "homeB");
+    TChild other({"/headless", "/data=" + dataB}, Dir / "homeB", true);
+    const int portB = ServerPortOf(other);
+    ASSERT_NE(portB, 0);
+    TChild adding({"/addcomputer=127.0.0.1:" + std::to_string(portB), "/data=" + Data}, Home,
+                  false);
+    const std::string codeLine = adding.WaitLineStarting("Code: ", Long);
+    ASSERT_FALSE(codeLine.empty());
+    // Both screens show the same code.
+    EXPECT_FALSE(
+        other.WaitLine([&](const std::string& l) { return l == "    " + codeLine.substr(6); }, Long)
+            .empty());
+    ASSERT_FALSE(other.WaitLineStarting("Type \"link\"", Long).empty());
+    other.Type("link");
+    ASSERT_FALSE(adding.WaitLineContaining("confirm with: larkspan /answer=yes", Long).empty());
+    const TRun confirmed = Run({"/answer=yes"});
+    EXPECT_EQ(confirmed.Code, 0) << confirmed.Text();
+    EXPECT_EQ(adding.WaitExitAndOutput(Long), 0);
+    EXPECT_TRUE(adding.Lines().back().starts_with("Linked with ")) << adding.Lines().back();
+    const TRun devices = Run({"/json", "/devices"});
+    ASSERT_EQ(devices.Json()["devices"].size(), 1u) << devices.Text();
+    EXPECT_EQ(devices.Json()["devices"][0]["computer"], true);
+    other.Signal(SIGTERM);
+    instance->Signal(SIGTERM);
+    EXPECT_EQ(other.WaitExit(Long), 0);
+    EXPECT_EQ(instance->WaitExit(Long), 0);
+}
+
 // The instance's socket address as another user reaches it: the same name,
 // with the instance's user id.
 socklen_t InstanceAddress(const std::string& name, uid_t uid, sockaddr_un& address) {
@@ -355,7 +387,7 @@ int AskAsAnotherUser(const std::string& name, uid_t owner, uid_t other) {
         if (setresgid(other, other, other) != 0 || setresuid(other, other, other) != 0) _exit(3);
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) _exit(2);
-        (void)!write(fd, request.data(), request.size());
+        (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL); // it may have closed already
         shutdown(fd, SHUT_WR);
         pollfd wait{fd, POLLIN, 0};
         char byte = 0;

@@ -11,6 +11,11 @@
 // thread (through the queue seam, as every other piece of view work), and
 // so do the On... hooks and Stop. Device conversations (a device's folders,
 // linking) run on threads of their own and report back the same way.
+//
+// A view wires it to the instance lock: SetCommandHandler with Serve once
+// the controller runs; at the end of the run Stop (on the view's thread),
+// then SetCommandHandler({}) and Join (off it), and only then the
+// controller's StopSync, as the folder jobs use the sync thread.
 
 #include <atomic>
 #include <cstdint>
