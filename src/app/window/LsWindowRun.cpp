@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -77,13 +78,40 @@ TControlOptions WindowControlOptions(const TAppOptions& app) {
     return options;
 }
 
+namespace {
+
+// A failure that escapes the window is shown, as plain text; the run ends.
+void ShowFailure(const QString& text) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Larkspan"), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void Run(const TAppOptions& options, int stopFd, TShowRelay& show);
+
+} // namespace
+
 int RunWindow(const TAppOptions& options, int argc, char** argv, int stopFd, TShowRelay& show) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Larkspan"));
     QGuiApplication::setDesktopFileName(QStringLiteral("larkspan"));
     // Closing the window hides it; only Exit and the end of the session end the run.
     QApplication::setQuitOnLastWindowClosed(false);
+    try {
+        Run(options, stopFd, show);
+    } catch (const std::exception& failure) {
+        show.Attach(nullptr);
+        ShowFailure(QString::fromUtf8(failure.what()));
+    } catch (...) {
+        show.Attach(nullptr);
+        ShowFailure(QString());
+    }
+    return 0;
+}
 
+namespace {
+
+void Run(const TAppOptions& options, int stopFd, TShowRelay& show) {
     TWindowOptions windowOptions;
     windowOptions.Control = WindowControlOptions(options);
     windowOptions.ThemeSwitch = options.Theme;
@@ -95,7 +123,7 @@ int RunWindow(const TAppOptions& options, int argc, char** argv, int stopFd, TSh
     };
 
     // The session ends: the run ends without asking.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &form,
                      [&form](QSessionManager&) { form.EndSession(); });
     // SIGTERM or SIGINT: the same.
     if (stopFd >= 0) {
@@ -121,9 +149,10 @@ int RunWindow(const TAppOptions& options, int argc, char** argv, int stopFd, TSh
         QMetaObject::invokeMethod(
             &form, [&form] { form.ShowWindow(); }, Qt::QueuedConnection);
     });
-    if (!form.Ended()) app.exec();
+    if (!form.Ended()) QApplication::exec();
     show.Attach(nullptr);
-    return 0;
 }
+
+} // namespace
 
 } // namespace Ls
