@@ -46,6 +46,20 @@ TEST(Lifecycle, CloseHidesToTheTrayOrMinimisesWithoutOne) {
     }
 }
 
+// A panel that starts after the program at login: the icon comes once
+// there is a tray, and from then on closing hides to it.
+TEST(Lifecycle, ATrayThatComesLaterGetsTheIcon) {
+    TRig rig;
+    rig.Tray = false;
+    TMainForm& form = rig.Make();
+    EXPECT_FALSE(form.TrayShown());
+    rig.Tray = true;
+    ASSERT_TRUE(Until([&] { return form.TrayShown(); }, 10000));
+    form.ShowWindow();
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+}
+
 TEST(Lifecycle, ExitAndTheEndOfTheSessionEndTheRunWithoutAsking) {
     for (const bool session : {false, true}) {
         SCOPED_TRACE(session ? "session end" : "Exit");

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -215,9 +216,23 @@ void TMainForm::BuildTray() {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                     ShowWindow();
             });
-    const bool tray = FOptions.Seams.TrayAvailable ? FOptions.Seams.TrayAvailable()
-                                                   : QSystemTrayIcon::isSystemTrayAvailable();
-    if (tray) TrayIcon->show();
+    const auto available = [this] {
+        return FOptions.Seams.TrayAvailable ? FOptions.Seams.TrayAvailable()
+                                            : QSystemTrayIcon::isSystemTrayAvailable();
+    };
+    if (available()) {
+        TrayIcon->show();
+        return;
+    }
+    // Started at login, the panel that holds the tray may come up after us:
+    // look again for a while, and show the icon once there is a tray.
+    auto* retry = new QTimer(this);
+    auto tries = std::make_shared<int>(0);
+    connect(retry, &QTimer::timeout, this, [this, retry, tries, available] {
+        if (available() && !FEnded) TrayIcon->show();
+        if (TrayIcon->isVisible() || ++*tries >= TrayRetries) retry->deleteLater();
+    });
+    retry->start(TrayRetryMs);
 }
 
 void TMainForm::Wire() {
