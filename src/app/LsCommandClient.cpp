@@ -90,7 +90,12 @@ std::optional<int> RunCommand(const TAppOptions& options, const TCommandRequest&
                           (options.DataSwitch.empty() ? "" : " /data=" + options.DataSwitch),
                       CommandNotRunning);
     }
-    return Refuse(request, "The running Larkspan did not answer the command.", CommandFailed);
+    // A running window takes no commands yet; neither does an instance
+    // that is starting or ending.
+    return Refuse(request,
+                  "The running Larkspan did not answer. Commands are taken by a Larkspan started "
+                  "with /headless, once it has started.",
+                  CommandFailed);
 }
 
 } // namespace Ls
