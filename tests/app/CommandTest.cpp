@@ -49,7 +49,7 @@ struct TRun {
     }
 };
 
-class Commands : public ::testing::Test {
+class TerminalCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(Dir.Path.empty());
@@ -116,7 +116,7 @@ protected:
     std::string Data, Local, PhoneRoot, Home;
 };
 
-TEST_F(Commands, APairIsAddedShownHeldReleasedRemovedAndItsDeviceUnlinked) {
+TEST_F(TerminalCommands, APairIsAddedShownHeldReleasedRemovedAndItsDeviceUnlinked) {
     auto phone = StartPhone();
     ASSERT_NO_FATAL_FAILURE(LinkBeforeStart(*phone));
     constexpr int Files = 12; // more than the ten deletions that are carried over unasked
@@ -236,7 +236,7 @@ TEST_F(Commands, APairIsAddedShownHeldReleasedRemovedAndItsDeviceUnlinked) {
     EXPECT_TRUE(store.Pairs().empty());
 }
 
-TEST_F(Commands, ALocalFolderIsTakenRelativeToTheAskingTerminal) {
+TEST_F(TerminalCommands, ALocalFolderIsTakenRelativeToTheAskingTerminal) {
     auto phone = StartPhone();
     ASSERT_NO_FATAL_FAILURE(LinkBeforeStart(*phone));
     auto instance = StartInstance();
@@ -254,7 +254,7 @@ TEST_F(Commands, ALocalFolderIsTakenRelativeToTheAskingTerminal) {
     EXPECT_EQ(instance->WaitExit(Long), 0);
 }
 
-TEST_F(Commands, WithoutAnInstanceACommandSaysSoAndFails) {
+TEST_F(TerminalCommands, WithoutAnInstanceACommandSaysSoAndFails) {
     const TRun run = Run({"/status"});
     EXPECT_EQ(run.Code, 2);
     ASSERT_EQ(run.Lines.size(), 1u) << run.Text();
@@ -272,7 +272,7 @@ int LinkByCode(int port, TPhoneHello& hello, std::string& code) {
     return link.PairFinish(key, "Asking computer", hello);
 }
 
-TEST_F(Commands, ALinkRequestWithoutATerminalIsAnsweredFromAnotherOne) {
+TEST_F(TerminalCommands, ALinkRequestWithoutATerminalIsAnsweredFromAnotherOne) {
     auto instance = StartInstance();
     const int port = ServerPortOf(*instance);
     for (const bool yes : {false, true}) {
@@ -302,7 +302,7 @@ TEST_F(Commands, ALinkRequestWithoutATerminalIsAnsweredFromAnotherOne) {
     EXPECT_TRUE(store.Phones()[0].isComputer);
 }
 
-TEST_F(Commands, APhoneIsLinkedFromASecondTerminal) {
+TEST_F(TerminalCommands, APhoneIsLinkedFromASecondTerminal) {
     auto instance = StartInstance();
     auto phone = StartPhone();
     const std::string linkFile = Dir / "link.txt";
@@ -331,7 +331,7 @@ TEST_F(Commands, APhoneIsLinkedFromASecondTerminal) {
     EXPECT_EQ(instance->WaitExit(Long), 0);
 }
 
-TEST_F(Commands, AComputerIsLinkedFromASecondTerminalAndConfirmedByAnAnswer) {
+TEST_F(TerminalCommands, AComputerIsLinkedFromASecondTerminalAndConfirmedByAnAnswer) {
     auto instance = StartInstance();
     // The other computer, whose user presses Link on its terminal.
     const std::string dataB = Dir / "dataB";
@@ -399,7 +399,7 @@ int AskAsAnotherUser(const std::string& name, uid_t owner, uid_t other) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(Commands, ACommandFromAnotherUserIsRefused) {
+TEST_F(TerminalCommands, ACommandFromAnotherUserIsRefused) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     auto phone = StartPhone();
     ASSERT_NO_FATAL_FAILURE(LinkBeforeStart(*phone));
