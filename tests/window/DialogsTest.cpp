@@ -16,6 +16,7 @@
 #include "core/LsText.h"
 #include "crypto/LsCrypto.h"
 #include "discovery/LsDiscovery.h"
+#include "ui/LsTheme.h"
 #include "window/WindowTestSupport.h"
 
 namespace Ls::WindowTest {
@@ -402,6 +403,85 @@ TEST_F(AddPhone, ThePhoneThatReadsTheTestLinkIsLinked) {
     EXPECT_EQ(form.DeviceList->Items[0].Title, QStringLiteral("Phone Simulator"));
     EXPECT_FALSE(form.DeviceList->Items[0].Computer);
     EXPECT_EQ(phone.Handshakes(), 1);
+}
+
+} // namespace
+} // namespace Ls::WindowTest
+
+namespace Ls::WindowTest {
+namespace {
+
+// Not a check: saves each dialog in each of its states, light and dark, as
+// PNG files into $LS_SHOTS_DIR for scripts/screenshots; skipped without it.
+class Screenshots : public AddComputer {
+protected:
+    static void Save(QWidget& window, const std::string& name, bool dark) {
+        QApplication::processEvents();
+        const std::string path = std::string(std::getenv("LS_SHOTS_DIR")) + "/" + name +
+                                 (dark ? "-dark" : "-light") + ".png";
+        EXPECT_TRUE(window.grab().save(QString::fromStdString(path))) << path;
+    }
+    static void Theme(bool dark) {
+        (void)Ui::ReadTheme(dark ? "dark" : "light");
+        Ui::ApplyAppTheme();
+        for (QWidget* window : QApplication::topLevelWidgets()) Ui::Repaint(window);
+    }
+};
+
+TEST_F(Screenshots, EveryDialogInEveryState) {
+    if (!std::getenv("LS_SHOTS_DIR")) GTEST_SKIP() << "LS_SHOTS_DIR names the output folder";
+    for (const bool dark : {false, true}) {
+        Theme(dark);
+        // The link prompt and the reset prompt.
+        auto* prompt = dynamic_cast<TLinkPromptForm*>(
+            OpenLinkPrompt(nullptr, {"Studio PC", "482913", false, false}, [](bool) {}));
+        Save(*prompt, "dialog-prompt", dark);
+        delete prompt;
+        auto* reset = dynamic_cast<TLinkPromptForm*>(
+            OpenLinkPrompt(nullptr, {"Anna's iPhone", "7341", true, true}, [](bool) {}));
+        Save(*reset, "dialog-prompt-reset", dark);
+        delete reset;
+
+        // Add computer: looking, found, code shown, accepted, failed.
+        {
+            TAddComputerForm dialog(A.Form.get(), A.Form->Controller());
+            dialog.Browsing = false;
+            dialog.show();
+            Save(dialog, "dialog-computer-looking", dark);
+            dialog.Found({TargetB(), {"0123456789abcdef", "Office Laptop", "192.0.2.7", 1}});
+            dialog.ComputerList->Selected = 0;
+            dialog.ComputerList->Changed();
+            Save(dialog, "dialog-computer-found", dark);
+            dialog.StartLink();
+            ASSERT_TRUE(Until([&] { return !B.Form->LinkPrompt.isNull(); }));
+            Save(dialog, "dialog-computer-code", dark);
+            auto* asked = dynamic_cast<TLinkPromptForm*>(B.Form->LinkPrompt.data());
+            ASSERT_NE(asked, nullptr);
+            asked->CancelButton->Press();
+            ASSERT_TRUE(Until([&] { return dialog.LinkButton->isEnabled(); }));
+            Save(dialog, "dialog-computer-failed", dark);
+            dialog.StartLink();
+            ASSERT_TRUE(Until([&] { return !B.Form->LinkPrompt.isNull(); }));
+            dynamic_cast<TLinkPromptForm*>(B.Form->LinkPrompt.data())->LinkButton->Press();
+            ASSERT_TRUE(Until([&] { return dialog.LinkButton->isEnabled(); }));
+            Save(dialog, "dialog-computer-accepted", dark);
+            dialog.reject();
+        }
+        // B stored A when its user pressed Link; the next round starts over.
+        for (const TPhone& device : B.Form->Controller().Store().Phones())
+            ASSERT_TRUE(B.Form->Controller().Unlink(device.id));
+
+        // Add phone: waiting with the code, and a warning.
+        {
+            TAddPhoneForm dialog(A.Form.get(), A.Form->Controller(), "");
+            dialog.show();
+            Save(dialog, "dialog-phone-waiting", dark);
+            dialog.SetStatus(QStringLiteral("Busy with another computer"), true);
+            Save(dialog, "dialog-phone-warning", dark);
+            dialog.reject();
+        }
+    }
+    Theme(false);
 }
 
 } // namespace
