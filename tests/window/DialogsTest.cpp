@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "app/window/DialogForms.h"
@@ -482,6 +484,129 @@ TEST_F(Screenshots, EveryDialogInEveryState) {
         }
     }
     Theme(false);
+}
+
+} // namespace
+} // namespace Ls::WindowTest
+
+namespace Ls::WindowTest {
+namespace {
+
+// --- Add pair ---
+
+class AddPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(Rig.Dir / "phone/Photos/2024");
+        fs::create_directories(Rig.Dir / "phone/Documents");
+        std::ofstream(Rig.Dir / "phone/Photos/2024/IMG_0101.jpg") << "picture";
+        fs::create_directories(Rig.Dir / "local");
+        Phone = ControlTest::LinkedPhone(Rig.DataDir(), Rig.Dir / "phone", Rig.Dir / "phonestate");
+    }
+    void TearDown() override { DialogOpened = nullptr; }
+
+    [[nodiscard]] static int NodeNamed(const TAddPairForm& dialog, const QString& name) {
+        for (std::size_t i = 0; i < dialog.FolderTree->Nodes.size(); ++i)
+            if (dialog.FolderTree->Nodes[i].Name == name) return static_cast<int>(i);
+        return -1;
+    }
+
+    TRig Rig;
+    std::unique_ptr<TPhoneSim> Phone;
+};
+
+TEST_F(AddPair, PickADeviceFolderInTheLazyTreeAndALocalFolderAndFilesArrive) {
+    TMainForm& form = Rig.Make();
+    form.show();
+    form.Start();
+    ASSERT_EQ(form.SelectedPhone, Phone->Id());
+    TAddPairForm* dialog = nullptr;
+    DialogOpened = [&](QWidget* opened) { dialog = dynamic_cast<TAddPairForm*>(opened); };
+    enum {
+        Top,
+        Children,
+        Done
+    } state = Top;
+    std::vector<std::string> hints;
+    TDriver driver([&] {
+        if (!dialog || !dialog->isVisible()) return false;
+        switch (state) {
+        case Top: {
+            const int photos = NodeNamed(*dialog, QStringLiteral("Photos"));
+            if (photos < 0) return false;
+            EXPECT_NE(NodeNamed(*dialog, QStringLiteral("Documents")), -1);
+            EXPECT_TRUE(dialog->FolderTree->Nodes[photos].Unloaded) << "children come later";
+            Key(dialog, Qt::Key_Return); // Add without a choice
+            hints.push_back(Utf8(dialog->HintText->Caption));
+            dialog->FolderTree->OnExpand(photos);
+            state = Children;
+            return false;
+        }
+        case Children: {
+            const int year = NodeNamed(*dialog, QStringLiteral("2024"));
+            if (year < 0) return false;
+            dialog->FolderTree->Selected = year;
+            EXPECT_EQ(dialog->FolderTitle(year), "Photos \u203a 2024");
+            dialog->LocalField->Edit->setText(QString::fromStdString(Rig.Dir / "missing"));
+            dialog->AddButton->Press();
+            hints.push_back(Utf8(dialog->HintText->Caption));
+            dialog->PickFolder = [&] { return QString::fromStdString(Rig.Dir / "local"); };
+            dialog->BrowseButton->Press();
+            Key(dialog, Qt::Key_Return);
+            state = Done;
+            return true;
+        }
+        case Done: return true;
+        }
+        return true;
+    });
+    form.AddPair();
+    ASSERT_EQ(state, Done);
+    EXPECT_EQ(hints, (std::vector<std::string>{"Choose a folder on the iPhone.",
+                                               "Choose an existing folder on this computer."}));
+    const std::vector<TPair> pairs = form.Controller().Store().Pairs();
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].local, Rig.Dir / "local");
+    EXPECT_EQ(pairs[0].phoneTitle, "Photos \u203a 2024");
+    EXPECT_EQ(form.PairIds.size(), 1u);
+    EXPECT_TRUE(Until([&] { return fs::exists(Rig.Dir / "local/IMG_0101.jpg"); }))
+        << "the new pair is synced at once";
+}
+
+TEST_F(AddPair, APairedFolderIsMarkedAndEscapeAddsNothing) {
+    TPair paired;
+    paired.id = "{P1}";
+    paired.phone = Phone->Id();
+    paired.phonePath = "Documents";
+    paired.local = Rig.Dir / "docs";
+    {
+        TStore store(Rig.DataDir());
+        store.Load();
+        ASSERT_TRUE(store.PutPair(paired));
+    }
+    TMainForm& form = Rig.Make();
+    form.Start();
+    TAddPairForm dialog(&form, form.Controller(), Phone->Id());
+    dialog.show();
+    ASSERT_TRUE(Until([&] { return NodeNamed(dialog, QStringLiteral("Documents")) >= 0; }));
+    const auto& node = dialog.FolderTree->Nodes[NodeNamed(dialog, QStringLiteral("Documents"))];
+    EXPECT_TRUE(node.Disabled);
+    EXPECT_EQ(node.Note, QStringLiteral("In a pair"));
+    EXPECT_EQ(Utf8(dialog.InfoText->Caption), "With Phone Simulator. Files are copied both ways "
+                                              "while Larkspan is open on the iPhone.");
+    Key(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.Added);
+    EXPECT_EQ(form.Controller().Store().Pairs().size(), 1u);
+}
+
+TEST(AddPairAlone, WithoutADeviceNothingIsLoaded) {
+    TRig rig;
+    TMainForm& form = rig.Make();
+    TAddPairForm dialog(&form, form.Controller(), "");
+    dialog.show();
+    EXPECT_EQ(dialog.FolderTree->Empty, QStringLiteral("Add an iPhone first."));
+    EXPECT_FALSE(dialog.HasDevice);
 }
 
 } // namespace

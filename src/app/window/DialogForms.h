@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QDialog>
 
+#include "app/control/LsFolderLoad.h"
 #include "app/control/LsLinkJobs.h"
 #include "app/control/LsPromptBroker.h"
 #include "app/window/Dialogs.h"
@@ -137,6 +139,62 @@ private:
     std::string FTestLinkFile;
     TUiQueue FQueue;
     std::unique_ptr<TPhoneLinker> FLinker;
+    bool FBegun = false;
+};
+
+// A folder pair with the selected device: its folders as a tree loaded
+// level by level, a folder on this computer typed or picked. The checks
+// against the stored pairs are the controller's (AddPair).
+class TAddPairForm : public TDialogForm {
+public:
+    TAddPairForm(QWidget* owner, TAppController& controller, std::string deviceId);
+    ~TAddPairForm() override;
+
+    Ui::TUiText* TitleText;
+    Ui::TUiText* InfoText;
+    Ui::TUiText* PhoneText;
+    Ui::TUiPanel* TreePanel;
+    Ui::TUiTree* FolderTree;
+    Ui::TUiText* LocalText;
+    Ui::TUiField* LocalField;
+    Ui::TUiButton* BrowseButton;
+    Ui::TUiText* HintText;
+    Ui::TUiButton* AddButton;
+    Ui::TUiButton* CancelButton;
+
+    TPhone Device;
+    bool HasDevice = false;
+    std::vector<TDeviceFolder> Folders;
+    int Generation = 0;
+    bool Added = false;
+    // Test seam: the folder picker; returns the chosen folder or empty.
+    std::function<QString()> PickFolder;
+
+    void Begin();
+    void LoadFolders();
+    void Waiting(const std::string& error);
+    void Fill(const std::vector<TDeviceFolder>& folders, const std::string& error);
+    void LoadChildren(int node);
+    void ChildrenLoaded(const std::string& path, const std::vector<TDeviceFolder>& folders,
+                        const std::string& error);
+    [[nodiscard]] std::string FolderTitle(int node) const;
+    void Browse();
+    void Add();
+    void SetHint(const QString& text, bool warn);
+    void ResetHint();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    [[nodiscard]] Ui::TUiTree::TNode Node(int index) const;
+    [[nodiscard]] QString DeviceTitle() const;
+
+    TAppController& FController;
+    std::string FDeviceId;
+    TUiQueue FQueue;
+    std::shared_ptr<TDialogWork> FWork = std::make_shared<TDialogWork>();
+    std::vector<std::thread> FJobs;
     bool FBegun = false;
 };
 
