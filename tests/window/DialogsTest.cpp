@@ -611,3 +611,45 @@ TEST(AddPairAlone, WithoutADeviceNothingIsLoaded) {
 
 } // namespace
 } // namespace Ls::WindowTest
+
+namespace Ls::WindowTest {
+namespace {
+
+// Not a check: the add-pair window's states for scripts/screenshots.
+class PairScreenshots : public AddPair {};
+
+TEST_F(PairScreenshots, EveryState) {
+    const char* dir = std::getenv("LS_SHOTS_DIR");
+    if (!dir) GTEST_SKIP() << "LS_SHOTS_DIR names the output folder";
+    TMainForm& form = Rig.Make();
+    form.Start();
+    for (const bool dark : {false, true}) {
+        (void)Ui::ReadTheme(dark ? "dark" : "light");
+        Ui::ApplyAppTheme();
+        const auto save = [&](QWidget& window, const std::string& name) {
+            QApplication::processEvents();
+            EXPECT_TRUE(window.grab().save(QString::fromStdString(
+                std::string(dir) + "/" + name + (dark ? "-dark" : "-light") + ".png")));
+        };
+        TAddPairForm dialog(&form, form.Controller(), Phone->Id());
+        dialog.show();
+        save(dialog, "dialog-pair-connecting");
+        ASSERT_TRUE(Until([&] { return NodeNamed(dialog, QStringLiteral("Photos")) >= 0; }));
+        dialog.FolderTree->OnExpand(NodeNamed(dialog, QStringLiteral("Photos")));
+        ASSERT_TRUE(Until([&] { return NodeNamed(dialog, QStringLiteral("2024")) >= 0; }));
+        dialog.FolderTree->Selected = NodeNamed(dialog, QStringLiteral("2024"));
+        dialog.LocalField->Edit->setText(QString::fromStdString(Rig.Dir / "local"));
+        dialog.FolderTree->Changed();
+        dialog.FolderTree->ExpandTo(NodeNamed(dialog, QStringLiteral("2024")));
+        save(dialog, "dialog-pair-chosen");
+        dialog.LocalField->Edit->setText(QStringLiteral("/no/such/folder"));
+        dialog.Add();
+        save(dialog, "dialog-pair-refused");
+        dialog.reject();
+    }
+    (void)Ui::ReadTheme("light");
+    Ui::ApplyAppTheme();
+}
+
+} // namespace
+} // namespace Ls::WindowTest
