@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The crash campaign behind scripts/crash-campaign.
 
-One phone simulator (never killed) and the program, each on its own folder.
+Phone mode: one phone simulator (never killed) and the program, each on its
+own folder. Computers mode: two instances of the program linked by code
+(A syncs a pair with B's folder; B's peer server answers), either of which
+is killed.
 A round changes both sides (new files of many sizes, edits that keep the
 size, edits that change it, renames, moves, deletions, new folders), starts
 the program, kills it with SIGKILL after a random delay, and checks:
@@ -31,11 +34,13 @@ import os
 import random
 import re
 import shutil
+import pty
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HEADER = "LSCRASH %08d %06d\n"  # lineage, version
@@ -59,15 +64,28 @@ class Campaign:
         self.build = os.path.abspath(args.build)
         self.program = os.path.join(self.build, "larkspan")
         self.phonesim = os.path.join(self.build, "tools/phonesim/larkspan-phonesim")
+        self.computers = args.mode == "computers"
         self.phone_root = os.path.join(self.work, "phone/root")
-        self.phone_dir = os.path.join(self.phone_root, "Docs")
         self.phone_state = os.path.join(self.work, "phone/state")
-        self.local = os.path.join(self.work, "local")
         self.home = os.path.join(self.work, "home")
         self.data = os.path.join(self.work, "data")
         self.trash = os.path.join(self.home, ".local/share/Trash")
-        self.deleted = os.path.join(self.phone_state, "Recently Deleted")
-        for d in (self.phone_dir, self.phone_state, self.local, self.home, self.data):
+        if self.computers:
+            # "local" is A's folder, the other side B's shared folder.
+            self.local = os.path.join(self.work, "folderA")
+            self.phone_dir = os.path.join(self.work, "folderB")
+            self.home_b = os.path.join(self.work, "homeB")
+            self.data_b = os.path.join(self.work, "dataB")
+            self.trashes = [self.trash, os.path.join(self.home_b, ".local/share/Trash")]
+            self.deleted = None
+            dirs = (self.local, self.phone_dir, self.home, self.home_b, self.data, self.data_b)
+        else:
+            self.local = os.path.join(self.work, "local")
+            self.phone_dir = os.path.join(self.phone_root, "Docs")
+            self.trashes = [self.trash]
+            self.deleted = os.path.join(self.phone_state, "Recently Deleted")
+            dirs = (self.phone_dir, self.phone_state, self.local, self.home, self.data)
+        for d in dirs:
             os.makedirs(d, exist_ok=True)
         self.versions = {}  # sha256 -> (lineage, version)
         self.owed = {}  # sha256 -> description, versions that must survive
@@ -82,7 +100,13 @@ class Campaign:
                         XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
                         XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
         self.env.pop("DISPLAY", None)
-        self.pair_line = "Pair Docs | %s: " % self.local
+        if self.computers:
+            self.env_b = dict(self.env, HOME=self.home_b,
+                              XDG_DATA_HOME=os.path.join(self.home_b, ".local/share"),
+                              XDG_CONFIG_HOME=os.path.join(self.home_b, ".config"))
+            self.pair_line = "Pair %s | %s: " % (self.phone_dir, self.local)
+        else:
+            self.pair_line = "Pair Docs | %s: " % self.local
         self.log_index = 0
 
     # ---- contents ----
@@ -231,15 +255,58 @@ class Campaign:
              "/port=%d" % self.phone_port, "/listen=127.0.0.1", "/pairfile=" + self.pairfile],
             stdout=log, stderr=subprocess.STDOUT, env=self.env)
 
-    def start_program(self, extra=()):
+    def log_path(self, tag):
         self.log_index += 1
-        path = os.path.join(self.work, "logs", "run%05d.log" % self.log_index)
+        path = os.path.join(self.work, "logs", "run%05d%s.log" % (self.log_index, tag))
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        log = open(path, "w")
-        proc = subprocess.Popen([self.program, "/headless", "/data=" + self.data, *extra],
-                                stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                env=self.env)
+        return path
+
+    def start_program(self, extra=(), data=None, env=None, tag="", terminal=False):
+        path = self.log_path(tag)
+        args = [self.program, "/headless", "/data=" + (data or self.data), *extra]
+        if not terminal:
+            log = open(path, "w")
+            proc = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL, env=env or self.env)
+            return proc, path
+        # A terminal for the linking prompts; its output copied to the log.
+        master, slave = pty.openpty()
+        proc = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=slave,
+                                env=env or self.env, start_new_session=True)
+        os.close(slave)
+
+        def copy():
+            with open(path, "wb", buffering=0) as log:
+                while True:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    log.write(chunk.replace(b"\r", b""))
+
+        threading.Thread(target=copy, daemon=True).start()
+        proc.terminal = master
         return proc, path
+
+    def start_b(self, terminal=False):
+        """B, the computer whose folder A pairs with; ready once its server listens."""
+        proc, log = self.start_program(data=self.data_b, env=self.env_b, tag="B",
+                                       terminal=terminal)
+        if not self.wait_line(proc, log, lambda l: l.startswith("Peer server on port "), 60):
+            raise SystemExit("crash-campaign: instance B did not start; see " + log)
+        return proc, log
+
+    def wait_line(self, proc, log, pred, timeout):
+        end = time.time() + timeout
+        while time.time() < end:
+            if any(pred(l) for l in self.lines(log)):
+                return True
+            if proc.poll() is not None:
+                return False
+            time.sleep(0.05)
+        return False
 
     @staticmethod
     def lines(path):
@@ -260,6 +327,8 @@ class Campaign:
         return False
 
     def link(self):
+        if self.computers:
+            return self.link_computers()
         proc, log = self.start_program(["/addphone", "/testlink=" + self.pairfile,
                                         "/testpair=Docs|" + self.local])
         ok = self.wait_synced(proc, log, 120)
@@ -268,6 +337,26 @@ class Campaign:
         if not ok:
             raise SystemExit("crash-campaign: the program did not link and sync the phone "
                              "simulator; see " + log)
+
+    def link_computers(self):
+        """As two users would: A asks B by address, both agree on the code."""
+        b, log_b = self.start_b(terminal=True)
+        port = [l for l in self.lines(log_b) if l.startswith("Peer server on port ")][0].split()[-1]
+        a, log_a = self.start_program(["/addcomputer=127.0.0.1:" + port,
+                                       "/testpair=%s|%s" % (self.phone_dir, self.local)],
+                                      tag="A", terminal=True)
+        ok = self.wait_line(b, log_b, lambda l: l.startswith('Type "link"'), 60)
+        if ok:
+            os.write(b.terminal, b"link\n")
+            ok = self.wait_line(a, log_a, lambda l: l.startswith('Type "confirm"'), 60)
+        if ok:
+            os.write(a.terminal, b"confirm\n")
+            ok = self.wait_synced(a, log_a, 120)
+        for proc in (a, b):
+            self.stop(proc, signal.SIGTERM)
+        if not ok:
+            raise SystemExit("crash-campaign: the two instances did not link and sync; see "
+                             + log_a + " and " + log_b)
 
     def stop(self, proc, sig):
         if proc.poll() is None:
@@ -281,7 +370,10 @@ class Campaign:
     # ---- checks ----
     def trash_files(self):
         found = {}
-        for root in (os.path.join(self.trash, "files"), self.deleted):
+        roots = [os.path.join(t, "files") for t in self.trashes]
+        if self.deleted:
+            roots.append(self.deleted)
+        for root in roots:
             for rel, path in self.files_below(root, skip_hidden=False).items():
                 found[root + ":" + rel] = path
         return found
@@ -324,33 +416,38 @@ class Campaign:
         self.check_bases(when)
 
     def check_leftovers(self, when):
-        for folder, _, files in os.walk(self.local):
-            for name in files:
-                if name.startswith(".lssync-") and not TEMP_NAME.match(name):
-                    self.stray(when, os.path.join(folder, name))
-                elif name.endswith(".campaign-writing"):
-                    self.stray(when, os.path.join(folder, name))
-        info = os.path.join(self.trash, "info")
-        named = set()
-        if os.path.isdir(self.trash):
-            for name in os.listdir(self.trash):
-                if MARKER_NAME.match(name):
-                    with open(os.path.join(self.trash, name), errors="replace") as f:
-                        named.add(f.read())
-                elif name not in ("files", "info", "directorysizes"):
-                    self.stray(when, os.path.join(self.trash, name))
-        if os.path.isdir(info):
-            for name in os.listdir(info):
-                entry = os.path.join(self.trash, "files", name[:-len(".trashinfo")])
-                if not name.endswith(".trashinfo"):
-                    self.stray(when, os.path.join(info, name))
-                elif not os.path.lexists(entry) and name[:-len(".trashinfo")] not in named:
-                    self.stray(when, os.path.join(info, name))
+        for root in (self.local, self.phone_dir):
+            for folder, _, files in os.walk(root):
+                for name in files:
+                    if name.startswith(".lssync-") and not TEMP_NAME.match(name):
+                        self.stray(when, os.path.join(folder, name))
+                    elif name.endswith(".campaign-writing"):
+                        self.stray(when, os.path.join(folder, name))
+        for trash in self.trashes:
+            self.check_trash(when, trash)
         state = os.path.join(self.data, "state")
         if os.path.isdir(state):
             for name in os.listdir(state):
                 if not (name.endswith(".json") or name.endswith(".json.tmp")):
                     self.stray(when, os.path.join(state, name))
+
+    def check_trash(self, when, trash):
+        info = os.path.join(trash, "info")
+        named = set()
+        if os.path.isdir(trash):
+            for name in os.listdir(trash):
+                if MARKER_NAME.match(name):
+                    with open(os.path.join(trash, name), errors="replace") as f:
+                        named.add(f.read())
+                elif name not in ("files", "info", "directorysizes"):
+                    self.stray(when, os.path.join(trash, name))
+        if os.path.isdir(info):
+            for name in os.listdir(info):
+                entry = os.path.join(trash, "files", name[:-len(".trashinfo")])
+                if not name.endswith(".trashinfo"):
+                    self.stray(when, os.path.join(info, name))
+                elif not os.path.lexists(entry) and name[:-len(".trashinfo")] not in named:
+                    self.stray(when, os.path.join(info, name))
 
     def stray(self, when, path):
         self.figures["stray"] += 1
@@ -378,9 +475,12 @@ class Campaign:
 
     def converge(self, when):
         for attempt in (1, 2):
+            b = self.start_b()[0] if self.computers else None
             proc, log = self.start_program()
             ok = self.wait_synced(proc, log, 300)
             self.stop(proc, signal.SIGTERM)
+            if b:
+                self.stop(b, signal.SIGTERM)
             if not ok:
                 self.problems.append("%s: clean run did not end synced (%s)" % (when, log))
                 continue
@@ -397,8 +497,9 @@ class Campaign:
 
     # ---- the campaign ----
     def run(self):
-        self.start_phone()
-        time.sleep(0.5)
+        if not self.computers:
+            self.start_phone()
+            time.sleep(0.5)
         # A first tree on both sides, then the link and a first clean sync.
         for is_local in (True, False):
             for i in range(20):
@@ -413,9 +514,16 @@ class Campaign:
         for n in range(1, self.args.rounds + 1):
             when = "round %d" % n
             self.mutate()
+            b = self.start_b()[0] if self.computers else None
             proc, log = self.start_program()
-            synced = self.wait_and_kill(proc, log)
-            alive = proc.returncode == -signal.SIGKILL
+            # Between two computers either may die: the one that syncs, the
+            # one whose server writes the copies, or both.
+            victim = self.rng.random() if b else 0.0
+            synced = self.wait_and_kill(proc, log, b if victim >= 0.6 else None,
+                                        victim < 0.6 or victim >= 0.85)
+            alive = proc.returncode == -signal.SIGKILL or (b and b.returncode == -signal.SIGKILL)
+            if b:
+                self.stop(b, signal.SIGTERM)
             self.figures["rounds"] += 1
             if alive:
                 self.figures["kills"] += 1
@@ -426,9 +534,10 @@ class Campaign:
                 self.converge(when)
             if n % 10 == 0:
                 self.progress()
-        self.stop(self.phone_proc, signal.SIGTERM)
+        if self.phone_proc:
+            self.stop(self.phone_proc, signal.SIGTERM)
 
-    def wait_and_kill(self, proc, log):
+    def wait_and_kill(self, proc, log, other=None, kill_proc=True):
         """Kills the program at a random moment: now and then while it starts
         and connects, mostly at a random point of the run itself (after the
         device line says "Syncing..."), whose length is learnt from the runs
@@ -454,9 +563,12 @@ class Campaign:
             took = ended - start
             self.estimate = min(self.args.kill_max, 0.7 * self.estimate + 0.3 * took)
         synced = any(l.startswith(self.pair_line) for l in self.lines(log))
-        if proc.poll() is None:
+        if other is not None and other.poll() is None:
+            other.send_signal(signal.SIGKILL)
+            other.wait(60)
+        if kill_proc and proc.poll() is None:
             proc.send_signal(signal.SIGKILL)
-        proc.wait(60)
+        self.stop(proc, signal.SIGTERM)
         return synced
 
     def progress(self):
@@ -467,7 +579,9 @@ class Campaign:
 
     def report(self):
         f = self.figures
-        print("crash campaign (seed %d, work folder %s)" % (self.args.seed, self.work))
+        print("crash campaign, %s (seed %d, work folder %s)" % (
+            "two instances" if self.computers else "program and phone simulator",
+            self.args.seed, self.work))
         rows = [
             ("rounds", f["rounds"]),
             ("SIGKILLs", f["kills"]),
@@ -497,6 +611,8 @@ def main():
     parser.add_argument("--kill-max", type=float, default=10.0,
                         help="longest part of a run in seconds that a kill aims at")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--mode", choices=["phone", "computers"], default="phone",
+                        help="the program and the phone simulator, or two instances")
     args = parser.parse_args()
     campaign = Campaign(args)
     code = 1
