@@ -108,6 +108,7 @@ class Campaign:
         else:
             self.pair_line = "Pair Docs | %s: " % self.local
         self.log_index = 0
+        self.children = []  # every program started, so that none outlives the campaign
 
     # ---- contents ----
     def content(self, size):
@@ -264,16 +265,19 @@ class Campaign:
     def start_program(self, extra=(), data=None, env=None, tag="", terminal=False):
         path = self.log_path(tag)
         args = [self.program, "/headless", "/data=" + (data or self.data), *extra]
+        self.children = [c for c in self.children if c.poll() is None]
         if not terminal:
             log = open(path, "w")
             proc = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT,
                                     stdin=subprocess.DEVNULL, env=env or self.env)
+            self.children.append(proc)
             return proc, path
         # A terminal for the linking prompts; its output copied to the log.
         master, slave = pty.openpty()
         proc = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=slave,
                                 env=env or self.env, start_new_session=True)
         os.close(slave)
+        self.children.append(proc)
 
         def copy():
             with open(path, "wb", buffering=0) as log:
@@ -616,11 +620,23 @@ def main():
     args = parser.parse_args()
     campaign = Campaign(args)
     code = 1
+
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt
+
+    # Stopped early (Ctrl+C, or SIGTERM from a job control that ignores
+    # SIGINT): the figures so far are still printed.
+    signal.signal(signal.SIGTERM, interrupted)
+    signal.signal(signal.SIGINT, interrupted)
     try:
         campaign.run()
+    except KeyboardInterrupt:
+        campaign.problems.append("stopped early, before round %d ended"
+                                 % (campaign.figures["rounds"] + 1))
     finally:
-        if campaign.phone_proc and campaign.phone_proc.poll() is None:
-            campaign.stop(campaign.phone_proc, signal.SIGTERM)
+        for proc in campaign.children + [campaign.phone_proc]:
+            if proc and proc.poll() is None:
+                campaign.stop(proc, signal.SIGTERM)
         code = campaign.report()
         if not args.keep and code == 0:
             shutil.rmtree(campaign.work, ignore_errors=True)
