@@ -168,6 +168,8 @@ private:
     int Served = 0;                      // past the first frame (strangers included)
     int Strangers = 0;                   // code pairings before consent
     std::map<std::string, int> Unproven; // by address: pending and strangers
+    // By volume (st_dev): bytes that "write"s answered "ready" may still add.
+    std::map<std::uint64_t, std::int64_t> Promised;
     TServerBook Book;
     std::map<std::string, std::unique_ptr<TFolderWatch>> Watches;
 };

@@ -33,6 +33,9 @@ inline constexpr std::int64_t ServerFreeReserve = 104857600;
 // Incoming file copies are named ".lssync-<hash16>-<size>-<m>.tmp".
 inline constexpr const char* ServerTempPrefix = ".lssync-";
 inline constexpr const char* ServerTempSuffix = ".tmp";
+// A temporary of that form whose last write is older than this was abandoned
+// (72 hours, as the sync engine's own); "tree" removes it.
+inline constexpr std::int64_t ServerTempMaxAgeMs = 259200000;
 
 // Every wait of the server. The program always uses the defaults; tests
 // shorten them through TSyncServer::Timing before Start.
