@@ -1,5 +1,7 @@
 #include "sync/LsClassify.h"
 
+#include <limits>
+
 #include <map>
 #include <set>
 
@@ -77,8 +79,11 @@ void PlanBothFiles(TClassified& out, const TBase& base, const std::string& key, 
         localChanged = l.size != b->second.ls || l.mtime != b->second.lm;
     }
     if (deviceChanged && localChanged) {
-        const std::int64_t gap = r.mtime > l.mtime ? r.mtime - l.mtime : l.mtime - r.mtime;
-        const bool same = r.size == l.size && gap <= SyncTimeSlackMs;
+        // The distance of any two times, computed where it cannot overflow.
+        const std::uint64_t gap = r.mtime > l.mtime
+                                      ? std::uint64_t(r.mtime) - std::uint64_t(l.mtime)
+                                      : std::uint64_t(l.mtime) - std::uint64_t(r.mtime);
+        const bool same = r.size == l.size && gap <= std::uint64_t(SyncTimeSlackMs);
         out.plan.push_back({same ? PlanRecord : PlanConflict, key, 0});
     } else if (deviceChanged) {
         out.plan.push_back({PlanDownload, key, 0});
@@ -158,14 +163,23 @@ std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TL
     return groups;
 }
 
+// Byte totals never wrap: a sum that would pass the largest count stays there,
+// which holds anything it is compared with.
+void AddBytes(std::int64_t& total, std::int64_t bytes) {
+    if (bytes <= 0) return;
+    total = total > std::numeric_limits<std::int64_t>::max() - bytes
+                ? std::numeric_limits<std::int64_t>::max()
+                : total + bytes;
+}
+
 THolds ComputeHolds(const TPlan& plan, const TListing& device, const TListing& local,
                     const THoldInput& input) {
     THolds holds;
     for (const TPlanOp& op : plan) {
         if (op.kind == PlanUpload || op.kind == PlanConflict)
-            holds.uploadBytes += local.at(op.path).size;
+            AddBytes(holds.uploadBytes, local.at(op.path).size);
         if (op.kind == PlanDownload || op.kind == PlanConflict)
-            holds.downloadBytes += device.at(op.path).size;
+            AddBytes(holds.downloadBytes, device.at(op.path).size);
         if (op.kind == PlanPhoneDelete || op.kind == PlanLocalDelete) holds.deletions += op.count;
     }
     holds.deletes = holds.deletions > SyncDeleteHoldMin &&
@@ -184,13 +198,14 @@ TPlanTotals PlanTotals(const TPlan& plan, const TListing& device, const TListing
     for (const TPlanOp& op : plan) {
         if (op.kind == PlanUpload && !holds.uploads) {
             totals.files += 1;
-            totals.bytes += local.at(op.path).size;
+            AddBytes(totals.bytes, local.at(op.path).size);
         } else if (op.kind == PlanDownload && !holds.downloads) {
             totals.files += 1;
-            totals.bytes += device.at(op.path).size;
+            AddBytes(totals.bytes, device.at(op.path).size);
         } else if (op.kind == PlanConflict && !holds.uploads && !holds.downloads) {
             totals.files += 2;
-            totals.bytes += local.at(op.path).size + device.at(op.path).size;
+            AddBytes(totals.bytes, local.at(op.path).size);
+            AddBytes(totals.bytes, device.at(op.path).size);
         }
     }
     return totals;

@@ -8,6 +8,10 @@ namespace Ls {
 // Two files of equal size whose times differ by at most this much are taken
 // as the same version: file systems round times differently.
 inline constexpr std::int64_t SyncTimeSlackMs = 2000;
+// The file times a listing item may carry: those a Windows file time can
+// hold, 1601-01-01 to the end of 9999 (ms since 1970).
+inline constexpr std::int64_t SyncEarliestMs = -11644473600000;
+inline constexpr std::int64_t SyncLatestMs = 253402300799999;
 
 // Free space kept on either side when copies are planned.
 inline constexpr std::int64_t SyncSpaceReserve = 104857600;
