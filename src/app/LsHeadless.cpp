@@ -181,7 +181,7 @@ void THeadless::ShowPrompt(const TPrompt& prompt, TPromptBroker::TAnswer answer)
 }
 
 void THeadless::DeviceLinked(const std::string& id, const std::string& title) {
-    FTerminal.Line("Activity: Linked with " + title + ". Now add a folder pair.");
+    FTerminal.Line("Activity: Linked with " + TerminalText(title) + ". Now add a folder pair.");
     (void)FController.Linked(id, title, false);
     FController.AddTestPair();
     FController.SyncNow();
@@ -199,7 +199,7 @@ void THeadless::PhoneStep(const TPhoneLinkStep& step) {
             FTerminal.Line(std::string(PhoneQrTooLongText));
         } else {
             blocks.pop_back();
-            FTerminal.Line(blocks);
+            FTerminal.Block(blocks);
         }
         FTerminal.Line(step.Address);
         break;
@@ -211,7 +211,7 @@ void THeadless::PhoneStep(const TPhoneLinkStep& step) {
 
 void THeadless::ComputerStep(const TComputerLinkStep& step) {
     if (!FComputerLinker) return; // the run is ending
-    const std::string& them = step.Target.Name;
+    const std::string them = TerminalText(step.Target.Name);
     switch (step.Kind) {
     case TComputerLinkStep::TKind::Found: {
         TFoundComputer chosen;
@@ -224,7 +224,8 @@ void THeadless::ComputerStep(const TComputerLinkStep& step) {
         if (step.Computers.size() != FShown) {
             FShown = step.Computers.size();
             for (const TFoundComputer& found : step.Computers)
-                FTerminal.Line("Found " + found.Name + " (id " + found.Id + ") at " + found.Host);
+                FTerminal.Line("Found " + TerminalText(found.Name) + " (id " + found.Id + ") at " +
+                               found.Host);
             if (FOptions.ComputerTarget.empty() && step.Computers.size() > 1)
                 FTerminal.Line("Several computers found: start again with /addcomputer=<id>.");
         }

@@ -2,21 +2,28 @@
 
 #include <cstdio>
 
+#include "core/LsText.h"
+
 namespace Ls {
 
 namespace {
+
+// Long enough for any line of the program's own; a peer cannot flood a line.
+constexpr std::size_t MaxLineChars = 2000;
 
 bool Settled(const std::string& state) { return state.starts_with("Synced at "); }
 
 } // namespace
 
-std::string LinkQuestion(const std::string& title) {
+std::string LinkQuestion(const std::string& peerTitle) {
+    const std::string title = TerminalText(peerTitle);
     return "Link with " + title + "? " + title +
            " wants to sync folders with this computer. Link only if " + title +
            " shows the same code:";
 }
 
-std::string ResetQuestion(const std::string& title, bool folder) {
+std::string ResetQuestion(const std::string& peerTitle, bool folder) {
+    const std::string title = TerminalText(peerTitle);
     return "Reset passcode? " + title +
            (folder ? " asks to reset the passcode of a folder in Larkspan."
                    : " asks to reset its Larkspan passcode.") +
@@ -26,7 +33,9 @@ std::string ResetQuestion(const std::string& title, bool folder) {
 
 TTerminal::TTerminal(TStore& store) : FStore(store) {}
 
-void TTerminal::Line(const std::string& text) {
+void TTerminal::Line(const std::string& text) { Block(TerminalText(text, MaxLineChars)); }
+
+void TTerminal::Block(const std::string& text) {
     std::lock_guard lock(FLock);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
@@ -35,7 +44,7 @@ void TTerminal::Line(const std::string& text) {
 
 std::string TTerminal::DeviceTitle(const std::string& deviceId) const {
     TPhone device;
-    if (FStore.FindPhone(deviceId, device)) return PhoneTitle(device);
+    if (FStore.FindPhone(deviceId, device)) return TerminalText(PhoneTitle(device));
     return deviceId.substr(0, 16);
 }
 
@@ -45,7 +54,7 @@ void TTerminal::Event(const TEvent& event) {
         line += " (warning)";
     else if (event.kind == EventError)
         line += " (error)";
-    const std::string who = !event.title.empty()    ? event.title
+    const std::string who = !event.title.empty()    ? TerminalText(event.title)
                             : event.phoneId.empty() ? std::string()
                                                     : DeviceTitle(event.phoneId);
     if (!who.empty()) line += " [" + who + "]";

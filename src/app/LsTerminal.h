@@ -16,8 +16,12 @@ class TTerminal {
 public:
     explicit TTerminal(TStore& store);
 
-    // One line, flushed.
+    // One line, flushed. Lines carry peer text (device and file names, error
+    // texts), so every control character in them is written escaped; the
+    // program's own multi-line blocks (the QR code) go through Block.
     void Line(const std::string& text);
+    // Lines the program drew itself, written as they are.
+    void Block(const std::string& text);
     // An Activity line: "Activity [device]: text", with "(warning)" or
     // "(error)" after "Activity" for those kinds.
     void Event(const TEvent& event);

@@ -1,12 +1,15 @@
 // Program entry. One process per user and data folder: a second start hands
-// over with "show" and ends at once. There is no window in this build yet:
-// the program always runs headless (as with /headless), reporting on
-// standard output until SIGINT or SIGTERM.
+// over with "show" and ends at once. With a display the program is a
+// desktop window; without one (neither DISPLAY nor WAYLAND_DISPLAY set), or
+// with /headless, it runs headless and reports on standard output until
+// SIGINT or SIGTERM. The terminal's linking flows (/addphone,
+// /addcomputer) always run headless.
 #include <clocale>
 #include <cstdio>
 
 #include "app/LsHeadless.h"
 #include "app/LsOptions.h"
+#include "app/window/LsWindowRun.h"
 #include "core/LsApp.h"
 
 int main(int argc, char** argv) {
@@ -15,14 +18,24 @@ int main(int argc, char** argv) {
     // without the C locale (the JSON writer and reader are locale-free).
     std::setlocale(LC_NUMERIC, "");
     const Ls::TAppOptions options = Ls::ParseOptions(Ls::Arguments(argc, argv));
+    const bool display = Ls::HasDisplay();
+    const bool headless = options.Headless || options.AddPhone || options.AddComputer || !display;
     const int signals = Ls::BlockStopSignals();
     Ls::TInstanceLock instance(Ls::InstanceMutex(options.DataSwitch));
-    instance.OnShow = [] {
-        std::printf("Another start of Larkspan with this data folder was asked to show; "
-                    "running headless, there is nothing to show.\n");
-        std::fflush(stdout);
-    };
+    Ls::TShowRelay show;
+    if (headless)
+        instance.OnShow = [] {
+            std::printf("Another start of Larkspan with this data folder was asked to show; "
+                        "running headless, there is nothing to show.\n");
+            std::fflush(stdout);
+        };
+    else
+        instance.OnShow = [&show] { show.Fire(); };
     if (!instance.Acquire()) return 0;
-    // Until the window exists, every start runs headless.
-    return Ls::RunHeadless(options, signals);
+    if (headless) {
+        if (!display && !options.Headless)
+            std::printf("No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless.\n");
+        return Ls::RunHeadless(options, signals);
+    }
+    return Ls::RunWindow(options, argc, argv, signals, show);
 }

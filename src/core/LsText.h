@@ -49,4 +49,13 @@ namespace Ls {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Text that came from outside (a peer's name, a file name a device listed,
+// an error text from the network) made safe to write to a terminal: control
+// characters (C0, DEL, C1), bidirectional overrides and isolates, and bytes
+// that are not UTF-8 are written as visible escapes (\x1b, \u202e), so
+// nothing a peer sends can move the cursor, retitle the window, clear the
+// screen or reorder what is shown. At most maxChars characters are kept; a
+// longer text ends in "...".
+[[nodiscard]] std::string TerminalText(std::string_view text, std::size_t maxChars = 200);
+
 } // namespace Ls

@@ -191,13 +191,17 @@ TEST_F(AppTest, ProgramHandsASecondStartOver) {
 
 TEST_F(AppTest, ProgramPrintsVersionAndDataFolder) {
     // The program runs until SIGTERM; timeout sends it after 3 s and passes
-    // the program's own exit code on.
+    // the program's own exit code on. Without a display it runs headless and
+    // says so first.
     const std::string folder = "/tmp/LsFirstStart_" + std::to_string(getpid());
-    const std::string command = "timeout --preserve-status -s TERM 3 " +
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY timeout --preserve-status -s "
+                                "TERM 3 " +
                                 std::string(LS_BINARY_DIR) + "/larkspan '/data=" + folder + "'";
     FILE* program = popen(command.c_str(), "r");
     ASSERT_NE(program, nullptr);
     char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, program), nullptr);
+    EXPECT_STREQ(line, "No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless.\n");
     ASSERT_NE(std::fgets(line, sizeof line, program), nullptr);
     while (std::fgetc(program) != EOF) {}
     EXPECT_EQ(pclose(program), 0);

@@ -1,0 +1,38 @@
+#pragma once
+// The dialogs the main window opens: the add-phone, add-computer and
+// add-pair windows, and the prompt through which a computer's link request
+// or a phone's passcode reset is answered. The main window knows them only
+// through these functions.
+
+#include <functional>
+#include <string>
+
+#include "app/control/LsPromptBroker.h"
+
+class QWidget;
+
+namespace Ls {
+
+class TAppController;
+
+// What a linking window ended with: OK and the device it linked.
+struct TLinkResult {
+    bool Ok = false;
+    std::string LinkedId;
+    std::string LinkedTitle;
+};
+
+// Modal; they return when the window closes.
+[[nodiscard]] TLinkResult RunAddPhone(QWidget* owner, TAppController& controller,
+                                      const std::string& testLinkFile);
+[[nodiscard]] TLinkResult RunAddComputer(QWidget* owner, TAppController& controller);
+// True when a pair was added.
+[[nodiscard]] bool RunAddPair(QWidget* owner, TAppController& controller,
+                              const std::string& deviceId);
+
+// Opens the prompt without waiting for it and returns it; answer is called
+// exactly once with the user's choice, or with no when the prompt is closed
+// otherwise (closing the returned window answers no).
+QWidget* OpenLinkPrompt(QWidget* owner, const TPrompt& prompt, std::function<void(bool)> answer);
+
+} // namespace Ls

@@ -1,0 +1,43 @@
+#pragma once
+// Sizes of the main window and of its layout, in 96-dpi pixels (the window
+// scales them with its pixels per inch), and its fixed limits.
+
+namespace Ls {
+
+// The window's first client size and its minimum.
+inline constexpr int WindowWidth = 1200;
+inline constexpr int WindowHeight = 840;
+inline constexpr int MinWidth = 880;
+inline constexpr int MinHeight = 600;
+
+// The left column.
+inline constexpr int SideWidth = 288;
+inline constexpr int SideInset = 16;    // buttons, list and update card
+inline constexpr int SideTextLeft = 28; // titles and texts
+inline constexpr int SideInner = 256;   // width of what sits at SideInset
+inline constexpr int TitleTop = 16;
+inline constexpr int DeviceListTop = 46;
+inline constexpr int DeviceListMin = 66;
+
+// The right-hand card: its margin to the window's right and bottom edges,
+// its inner padding, the least size it keeps.
+inline constexpr int MainMargin = 8;
+inline constexpr int MainPadding = 25;
+inline constexpr int MainLeast = 200;
+inline constexpr int ButtonHeight = 36;
+// Room the activity section keeps below the pair list, and the pair list's
+// least height (one card's base height).
+inline constexpr int ActivityRoom = 157;
+inline constexpr int SectionGap = 24;
+inline constexpr int PairListLeast = 82;
+inline constexpr int ActivityLeast = 45;
+
+// Without a tray at start, the window looks for one this often, this many
+// times (a panel that starts after the program at login).
+inline constexpr int TrayRetryMs = 2000;
+inline constexpr int TrayRetries = 30;
+
+// The update check: the feed is asked 15 s after start, then every 24 h
+// (the controller keeps these; the window only runs the timer).
+
+} // namespace Ls

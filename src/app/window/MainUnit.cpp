@@ -1,0 +1,377 @@
+// The main window's life: construction over the controller, the controls
+// and menus, the tray icon, the reports of the background wired in, the
+// prompts, theme changes from the desktop, and the end of the run (close to
+// the tray, Exit, the end of the session).
+
+#include "app/window/MainUnit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "app/window/Dialogs.h"
+#include "app/window/LsAppIcon.h"
+#include "app/window/LsDesktop.h"
+#include "app/window/LsUiQueue.h"
+#include "app/window/MainConst.h"
+#include "core/LsApp.h"
+#include "ui/LsTheme.h"
+
+namespace Ls {
+
+using namespace Ls::Ui;
+
+TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
+    : QWidget(parent), FOptions(std::move(options)) {
+    Init(FOptions.ThemeSwitch);
+    setWindowTitle(QStringLiteral("Larkspan"));
+    setWindowIcon(AppIcon());
+    // The margins around the right-hand card show the window colour.
+    setAutoFillBackground(true);
+    FReceiver = new QObject(this);
+    FQueue = std::make_shared<TUiQueue>(FReceiver);
+
+    TControlSeams seams = FOptions.ControlSeams;
+    if (!seams.Pump) seams.Pump = [queue = FQueue] { queue->Pump(); };
+    if (!seams.HardExit)
+        seams.HardExit = [this] {
+            // No dead icon may stay in the tray when the process is cut short.
+            if (TrayIcon) TrayIcon->hide();
+            std::fflush(stdout);
+            std::_Exit(0);
+        };
+    FController = std::make_unique<TAppController>(FOptions.Control, FQueue->Work(), seams);
+
+    BuildUi();
+    BuildMenus();
+    BuildTray();
+    AutostartToggle->SetChecked(FController->Autostart());
+    TestUpdate();
+    UpdateTimer = new QTimer(this);
+    UpdateTimer->setSingleShot(false);
+    connect(UpdateTimer, &QTimer::timeout, this, [this] { UpdateTimerTick(); });
+    UpdateTimer->setInterval(int(FController->UpdateTimerTick()));
+    if (!FOptions.TestUpdate) UpdateTimer->start();
+
+    FThemeWatch = new TThemeWatch(FOptions.ThemeSwitch, QDBusConnection::sessionBus(), this);
+    FThemeWatch->OnChange = [this] { ApplyTheme(); };
+    Wire();
+    WirePrompts();
+
+    const QSize client(WindowWidth, WindowHeight);
+    setMinimumSize(MinWidth, MinHeight);
+    QSize size = client;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        size = size.boundedTo(room.size()).expandedTo(QSize(MinWidth, MinHeight));
+        move(room.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    resize(size);
+    FBuilt = true;
+    ApplyTheme();
+    RefreshPhones();
+    RefreshPairs();
+    RefreshActivity();
+}
+
+TMainForm::~TMainForm() {
+    if (TrayIcon) TrayIcon->hide();
+    if (LinkPrompt) delete LinkPrompt.data();
+    // The controller ends the run if Exit did not (and delivers what its
+    // threads queued meanwhile), then nothing more reaches this window.
+    FController.reset();
+    FQueue->Close();
+}
+
+int TMainForm::S(double x) const { return Ui::S(Ppi(this), x); }
+
+void TMainForm::Start() { FController->Start(); }
+
+bool TMainForm::TrayShown() const { return TrayIcon && TrayIcon->isVisible(); }
+
+void TMainForm::BuildUi() {
+    Side = new TUiPanel(this);
+    Side->Surface = BackWindow;
+    PhonesTitle = new TUiText(Side, QStringLiteral("iPhones"));
+    PhonesTitle->Upper = true;
+    PhonesTitle->Weight = Strong;
+    PhonesTitle->Muted = true;
+    DeviceList = new TUiDeviceList(Side);
+    DeviceList->Back = BackWindow;
+    DeviceList->Empty = QStringLiteral("No iPhones yet");
+    AddPhoneButton = new TUiButton(Side);
+    AddPhoneButton->SetCaption(QStringLiteral("Add iPhone"));
+    AddPhoneButton->Icon = IconPlus;
+    AddPhoneButton->Kind = KindSecondary;
+    AddComputerButton = new TUiButton(Side);
+    AddComputerButton->SetCaption(QStringLiteral("Add computer"));
+    AddComputerButton->Icon = IconPlus;
+    AddComputerButton->Kind = KindSecondary;
+    AutostartText = new TUiText(Side, QStringLiteral("Start at login"));
+    AutostartToggle = new TUiToggle(Side);
+    AutostartToggle->Back = BackWindow;
+    VersionText = new TUiText(Side, QStringLiteral("Larkspan ") + Text(AppVersion()) +
+                                        QStringLiteral(" Beta"));
+    VersionText->Size = 12;
+    VersionText->Muted = true;
+    UpdateCard = new TUiUpdateCard(Side);
+    UpdateCard->hide();
+
+    Main = new TUiPanel(this);
+    Main->Card = true;
+    Main->Back = BackWindow;
+    Main->Surface = BackCard;
+    DeviceTitle = new TUiText(Main);
+    DeviceTitle->Size = 22;
+    DeviceTitle->Weight = Strong;
+    DeviceInfo = new TUiText(Main);
+    DeviceInfo->Muted = true;
+    MoreButton = new TUiButton(Main);
+    MoreButton->Back = BackCard;
+    MoreButton->Icon = IconMore;
+    MoreButton->Kind = KindCircle;
+    MoreButton->SetCaption(QString());
+    SyncNowButton = new TUiButton(Main);
+    SyncNowButton->SetCaption(QStringLiteral("Sync now"));
+    SyncNowButton->Back = BackCard;
+    SyncNowButton->Icon = IconRefresh;
+    SyncNowButton->Kind = KindSecondary;
+    PairsTitle = new TUiText(Main, QStringLiteral("Folder pairs"));
+    PairsTitle->Upper = true;
+    PairsTitle->Weight = Strong;
+    PairsTitle->Muted = true;
+    AddPairButton = new TUiButton(Main);
+    AddPairButton->SetCaption(QStringLiteral("Add folder pair"));
+    AddPairButton->Back = BackCard;
+    AddPairButton->Icon = IconPlus;
+    AddPairButton->Kind = KindPrimary;
+    PairList = new TUiPairList(Main);
+    PairList->Back = BackCard;
+    PairList->Empty = QStringLiteral(
+        "No folder pairs yet. Add a folder on the iPhone and a folder on this computer.");
+    ActivityTitle = new TUiText(Main, QStringLiteral("Activity"));
+    ActivityTitle->Upper = true;
+    ActivityTitle->Weight = Strong;
+    ActivityTitle->Muted = true;
+    ActivityList = new TUiActivityList(Main);
+    ActivityList->Back = BackCard;
+    ActivityList->Empty = QStringLiteral("Nothing copied yet.");
+    Welcome = new TUiWelcome(Main);
+    Welcome->hide();
+}
+
+void TMainForm::BuildMenus() {
+    PhoneMenu = new QMenu(this);
+    RenamePhoneItem = PhoneMenu->addAction(QStringLiteral("Rename..."));
+    UnlinkPhoneItem = PhoneMenu->addAction(QStringLiteral("Unlink iPhone..."));
+    connect(RenamePhoneItem, &QAction::triggered, this, [this] { RenamePhoneItemClick(); });
+    connect(UnlinkPhoneItem, &QAction::triggered, this, [this] { UnlinkPhoneItemClick(); });
+
+    PairMenu = new QMenu(this);
+    OpenFolderItem = PairMenu->addAction(QStringLiteral("Open Folder"));
+    AllowDeletesItem = PairMenu->addAction(QStringLiteral("Allow Deletions"));
+    RenameItem = PairMenu->addAction(QStringLiteral("Rename on iPhone..."));
+    RemovePairItem = PairMenu->addAction(QStringLiteral("Remove Pair..."));
+    connect(PairMenu, &QMenu::aboutToShow, this, [this] { PairMenuPopup(); });
+    connect(OpenFolderItem, &QAction::triggered, this, [this] { OpenFolderItemClick(); });
+    connect(AllowDeletesItem, &QAction::triggered, this, [this] { AllowDeletesItemClick(); });
+    connect(RenameItem, &QAction::triggered, this, [this] { RenameItemClick(); });
+    connect(RemovePairItem, &QAction::triggered, this, [this] { RemovePairItemClick(); });
+}
+
+void TMainForm::BuildTray() {
+    TrayMenu = new QMenu(this);
+    OpenItem = TrayMenu->addAction(QStringLiteral("Open Larkspan"));
+    TraySyncItem = TrayMenu->addAction(QStringLiteral("Sync Now"));
+    ExitItem = TrayMenu->addAction(QStringLiteral("Exit"));
+    // Hidden until an update is offered, directly before "Exit".
+    TrayUpdateItem = new QAction(TrayMenu);
+    TrayUpdateItem->setVisible(false);
+    TraySeparator = new QAction(TrayMenu);
+    TraySeparator->setSeparator(true);
+    TraySeparator->setVisible(false);
+    TrayMenu->insertAction(ExitItem, TrayUpdateItem);
+    TrayMenu->insertAction(ExitItem, TraySeparator);
+    connect(OpenItem, &QAction::triggered, this, [this] { ShowWindow(); });
+    connect(TraySyncItem, &QAction::triggered, this, [this] { SyncNowButtonClick(); });
+    connect(ExitItem, &QAction::triggered, this, [this] { ExitItemClick(); });
+    connect(TrayUpdateItem, &QAction::triggered, this, [this] {
+        ShowWindow();
+        FController->StartUpdate();
+    });
+
+    TrayIcon = new QSystemTrayIcon(AppIcon(), this);
+    TrayIcon->setToolTip(QStringLiteral("Larkspan"));
+    TrayIcon->setContextMenu(TrayMenu);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                    ShowWindow();
+            });
+    const auto available = [this] {
+        return FOptions.Seams.TrayAvailable ? FOptions.Seams.TrayAvailable()
+                                            : QSystemTrayIcon::isSystemTrayAvailable();
+    };
+    if (available()) {
+        TrayIcon->show();
+        return;
+    }
+    // Started at login, the panel that holds the tray may come up after us:
+    // look again for a while, and show the icon once there is a tray.
+    auto* retry = new QTimer(this);
+    auto tries = std::make_shared<int>(0);
+    connect(retry, &QTimer::timeout, this, [this, retry, tries, available] {
+        if (available() && !FEnded) TrayIcon->show();
+        if (TrayIcon->isVisible() || ++*tries >= TrayRetries) retry->deleteLater();
+    });
+    retry->start(TrayRetryMs);
+}
+
+void TMainForm::Wire() {
+    DeviceList->OnSelect = [this](int index) {
+        const std::vector<TPhone> devices = FController->Store().Phones();
+        if (index < 0 || index >= int(devices.size()) || devices[index].id == SelectedPhone) return;
+        SelectedPhone = devices[index].id;
+        RefreshPhones();
+        RefreshPairs();
+        RefreshActivity();
+    };
+    DeviceList->OnMenu = [this](int, QPoint screen) { PopupPhoneMenu(screen); };
+    MoreButton->OnClick = [this] {
+        PopupPhoneMenu(MoreButton->mapToGlobal(QPoint(0, MoreButton->height())));
+    };
+    PairList->OnMenu = [this](int index, QPoint screen) { PopupPairMenu(index, screen); };
+    PairList->OnAction = [this](int index) { PairAction(index); };
+    PairList->OnOpen = [this](int index) {
+        SelectedIndex = index;
+        OpenFolderItemClick();
+    };
+    UpdateCard->MainButton->OnClick = [this] { FController->UpdatePressed(); };
+    UpdateCard->SecondButton->OnClick = [this] { FController->SnoozeUpdate(); };
+    UpdateCard->OnLink = [this] {
+        const QString page = Text(DownloadPageAddress());
+        if (FOptions.Seams.OpenUrl)
+            FOptions.Seams.OpenUrl(page);
+        else
+            OpenUrlDefault(page);
+    };
+    Welcome->PhoneButton->OnClick = [this] { AddPhone(); };
+    Welcome->ComputerButton->OnClick = [this] { AddComputer(); };
+    AddPhoneButton->OnClick = [this] { AddPhone(); };
+    AddComputerButton->OnClick = [this] { AddComputer(); };
+    AddPairButton->OnClick = [this] { AddPair(); };
+    SyncNowButton->OnClick = [this] { SyncNowButtonClick(); };
+    AutostartToggle->OnChange = [this] { ApplyAutostart(AutostartToggle->Checked); };
+
+    TAppController& c = *FController;
+    c.OnEvent = [this](const TEvent& event) { AddActivity(event); };
+    c.OnDeviceState = [this](const std::string&, const std::string&) { RefreshPhones(); };
+    c.OnPairState = [this](const std::string&, const TPairState&) { RefreshPairs(); };
+    c.OnProgress = [this](const TPairProgress&) {
+        RefreshPhones();
+        RefreshPairs();
+    };
+    c.OnDevicesChanged = [this] {
+        RefreshPhones();
+        RefreshPairs();
+    };
+    c.OnUpdateChanged = [this] { ShowUpdate(); };
+    c.OnEnding = [this] {
+        FEnding = true;
+        EndRun();
+    };
+}
+
+void TMainForm::WirePrompts() {
+    TPromptBroker& prompts = FController->Prompts();
+    prompts.OnShow = [this](const TPrompt& prompt, TPromptBroker::TAnswer answer) {
+        // The broker refuses a second question itself; one box at a time.
+        LinkPrompt = OpenLinkPrompt(this, prompt, [this, answer](bool yes) {
+            LinkPrompt = nullptr;
+            answer(yes);
+        });
+        if (LinkPrompt) QApplication::alert(LinkPrompt);
+    };
+    prompts.OnClosed = [this](const TPrompt&) {
+        if (LinkPrompt) LinkPrompt->close();
+    };
+}
+
+void TMainForm::ShowWindow() {
+    if (FEnded) return;
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::ExitItemClick() {
+    FEnding = true;
+    if (isVisible())
+        close();
+    else
+        EndRun();
+}
+
+void TMainForm::EndSession() {
+    // Never asks: whatever is open, the run ends.
+    FEnding = true;
+    EndRun();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (!FEnding) {
+        event->ignore();
+        // Without a tray icon a hidden window could not be reached again.
+        if (TrayShown())
+            hide();
+        else
+            showMinimized();
+        return;
+    }
+    event->accept();
+    EndRun();
+}
+
+void TMainForm::EndRun() {
+    if (FEnded) return;
+    FEnded = true;
+    UpdateTimer->stop();
+    if (LinkPrompt) LinkPrompt->close();
+    hide();
+    FController->StopSync();
+    if (TrayIcon) TrayIcon->hide();
+    if (OnEnded) OnEnded();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    LayoutUi();
+}
+
+void TMainForm::ApplyTheme() {
+    ApplyAppTheme();
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Rgb(Pal().Window));
+    setPalette(palette);
+    Repaint(this);
+}
+
+void TMainForm::UpdateTimerTick() { UpdateTimer->setInterval(int(FController->UpdateTimerTick())); }
+
+void TMainForm::ApplyAutostart(bool on) {
+    std::string error;
+    (void)FController->SetAutostart(on, error);
+    // What the toggle shows is what the desktop will do.
+    AutostartToggle->SetChecked(FController->Autostart());
+}
+
+} // namespace Ls

@@ -1,0 +1,193 @@
+#pragma once
+// The main window: a view over the application controller. It shows the
+// linked devices, the selected device's folder pairs and its activity, the
+// update offer and the tray icon, and turns the user's clicks into the
+// controller's commands. Everything it does runs on the UI thread; the sync
+// thread's and the server's reports arrive through the controller, queued
+// onto this thread.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "app/control/LsController.h"
+#include "ui/LsCards.h"
+#include "ui/LsLists.h"
+#include "ui/LsWidgets.h"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace Ls::Ui {
+class TThemeWatch;
+}
+
+namespace Ls {
+
+class TUiQueue;
+
+// What the window asks of the desktop. Each empty member means the real one;
+// tests give their own.
+struct TWindowSeams {
+    // Whether the desktop shows tray icons.
+    std::function<bool()> TrayAvailable;
+    // A Yes/No question; true for Yes.
+    std::function<bool(const QString& title, const QString& text)> Confirm;
+    // A one-line input box starting with value; true for OK.
+    std::function<bool(const QString& title, const QString& prompt, QString& value)> Input;
+    // Opens a folder in the desktop's file manager, a page in its browser.
+    std::function<void(const QString& path)> OpenFolder;
+    std::function<void(const QString& address)> OpenUrl;
+};
+
+struct TWindowOptions {
+    TControlOptions Control;
+    TControlSeams ControlSeams; // Pump and HardExit: the window's own when empty
+    std::string ThemeSwitch;    // /theme=
+    std::string TestLink;       // /testlink=, for the add-phone window
+    bool TestUpdate = false;    // /testupdate
+    TWindowSeams Seams;
+};
+
+class TMainForm : public QWidget {
+public:
+    explicit TMainForm(TWindowOptions options, QWidget* parent = nullptr);
+    ~TMainForm() override;
+    TMainForm(const TMainForm&) = delete;
+    TMainForm& operator=(const TMainForm&) = delete;
+
+    // Starts the sync thread and the peer server.
+    void Start();
+
+    // --- Lifecycle ---
+    // Shown, restored when minimised, raised and activated: the tray's
+    // "Open Larkspan", a click on the tray icon, a second start.
+    void ShowWindow();
+    // The tray's "Exit": the program ends.
+    void ExitItemClick();
+    // The desktop session ends or SIGTERM came: the program ends without asking.
+    void EndSession();
+    [[nodiscard]] bool Ending() const { return FEnding; }
+    // The end of the run came (the background parts were told to stop).
+    [[nodiscard]] bool Ended() const { return FEnded; }
+    // Called once the run ended (the process entry quits its event loop).
+    std::function<void()> OnEnded;
+
+    [[nodiscard]] TAppController& Controller() { return *FController; }
+    [[nodiscard]] bool TrayShown() const;
+
+    // --- Presentation ---
+    void RefreshPhones();
+    void RefreshPairs();
+    void RefreshActivity();
+    void LayoutUi();
+    void ApplyTheme();
+    void ShowUpdate();
+    [[nodiscard]] static Ui::TUiActivityList::TRow ActivityRow(const TEvent& event,
+                                                               const std::string& pairTitle);
+    [[nodiscard]] std::string PairTitle(const std::string& pairId) const;
+    [[nodiscard]] bool ShownEvent(const TEvent& event) const;
+    // The pair of the card at SelectedIndex; false for none or a shared folder.
+    [[nodiscard]] bool SelectedPair(TPair& pair) const;
+
+    // --- Commands ---
+    void AddPhone();
+    void AddComputer();
+    void AddPair();
+    void SyncNowButtonClick();
+    void PreparePhoneMenu();
+    void UnlinkPhoneItemClick();
+    void RenamePhoneItemClick();
+    void PairMenuPopup();
+    void OpenFolderItemClick();
+    void AllowDeletesItemClick();
+    void RenameItemClick();
+    void RemovePairItemClick();
+    void ApplyAutostart(bool on);
+
+    // --- State (UI thread) ---
+    std::string SelectedPhone;
+    std::vector<std::string> PairIds; // card order; "shared:" + path for a shared folder
+    int SelectedIndex = -1;
+
+    // --- Controls ---
+    Ui::TUiPanel* Side = nullptr;
+    Ui::TUiText* PhonesTitle = nullptr;
+    Ui::TUiDeviceList* DeviceList = nullptr;
+    Ui::TUiButton* AddPhoneButton = nullptr;
+    Ui::TUiButton* AddComputerButton = nullptr;
+    Ui::TUiText* AutostartText = nullptr;
+    Ui::TUiToggle* AutostartToggle = nullptr;
+    Ui::TUiText* VersionText = nullptr;
+    Ui::TUiUpdateCard* UpdateCard = nullptr;
+    Ui::TUiPanel* Main = nullptr;
+    Ui::TUiText* DeviceTitle = nullptr;
+    Ui::TUiText* DeviceInfo = nullptr;
+    Ui::TUiButton* MoreButton = nullptr;
+    Ui::TUiButton* SyncNowButton = nullptr;
+    Ui::TUiText* PairsTitle = nullptr;
+    Ui::TUiButton* AddPairButton = nullptr;
+    Ui::TUiPairList* PairList = nullptr;
+    Ui::TUiText* ActivityTitle = nullptr;
+    Ui::TUiActivityList* ActivityList = nullptr;
+    Ui::TUiWelcome* Welcome = nullptr;
+
+    QMenu* PhoneMenu = nullptr;
+    QAction* RenamePhoneItem = nullptr;
+    QAction* UnlinkPhoneItem = nullptr;
+    QMenu* PairMenu = nullptr;
+    QAction* OpenFolderItem = nullptr;
+    QAction* AllowDeletesItem = nullptr;
+    QAction* RenameItem = nullptr;
+    QAction* RemovePairItem = nullptr;
+    QMenu* TrayMenu = nullptr;
+    QAction* OpenItem = nullptr;
+    QAction* TraySyncItem = nullptr;
+    QAction* TrayUpdateItem = nullptr;
+    QAction* TraySeparator = nullptr;
+    QAction* ExitItem = nullptr;
+    QSystemTrayIcon* TrayIcon = nullptr;
+    QTimer* UpdateTimer = nullptr;
+    // The link prompt open now, if any.
+    QPointer<QWidget> LinkPrompt;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildUi();
+    void BuildMenus();
+    void BuildTray();
+    void Wire();
+    void WirePrompts();
+    void EndRun();
+    void UpdateTimerTick();
+    void AddActivity(const TEvent& event);
+    void PopupPhoneMenu(QPoint screen);
+    void PopupPairMenu(int index, QPoint screen);
+    void PairAction(int index);
+    void TestUpdate();
+    void FinishTestUpdate(const std::string& path, const std::string& message);
+    [[nodiscard]] bool Confirm(const QString& title, const QString& text);
+    [[nodiscard]] bool FindSelectedDevice(TPhone& device) const;
+    [[nodiscard]] int S(double x) const;
+
+    TWindowOptions FOptions;
+    std::shared_ptr<TUiQueue> FQueue;
+    QObject* FReceiver = nullptr; // where the queued work of the background is delivered
+    std::unique_ptr<TAppController> FController;
+    Ui::TThemeWatch* FThemeWatch = nullptr;
+    bool FEnding = false;
+    bool FEnded = false;
+    bool FBuilt = false;
+};
+
+} // namespace Ls
