@@ -198,7 +198,9 @@ TEST(CodePairing, ARevealThatDoesNotMatchTheCommitmentEndsTheAttempt) {
             ASSERT_TRUE(Ls::ReceiveFirst(server, first));
             Ls::TAccepted accepted;
             keyed = Ls::Accept(server, first, Ls::TX25519(), Ls::PairSalt(), accepted);
-            if (keyed) EXPECT_EQ(first.initiatorEphemeral, ephemeral.Public());
+            if (keyed) {
+                EXPECT_EQ(first.initiatorEphemeral, ephemeral.Public());
+            }
         });
         ASSERT_TRUE(client.WriteFirst(Ls::FirstFrame(3, hash, commitment)));
         Ls::TBytes reply;
@@ -208,7 +210,9 @@ TEST(CodePairing, ARevealThatDoesNotMatchTheCommitmentEndsTheAttempt) {
         peer.Join();
         EXPECT_EQ(keyed, c.accepted);
         EXPECT_EQ(server.HasKeys(), c.accepted);
-        if (!c.accepted) EXPECT_EQ(server.LastError, "bad reveal");
+        if (!c.accepted) {
+            EXPECT_EQ(server.LastError, "bad reveal");
+        }
     }
 }
 
