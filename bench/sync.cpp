@@ -4,7 +4,9 @@
 //       next to cp of the same file and rsync through a local rsync daemon;
 //   (b) a run with nothing to do over a pair of many files with the local
 //       listing cached, and one that must list the folder again, next to find
-//       listing the same tree with size and time.
+//       listing the same tree with size and time;
+//   (c) runs that copy many small files down from the phone and up to it,
+//       which show what recording each finished copy as it happens costs.
 // Run by hand (scripts/bench); prints a small table. Not a test.
 
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +42,9 @@ namespace {
 struct TOptions {
     std::int64_t sizeMiB = 1024;
     int files = 100000;
+    int small = 10000;
+    int repeat = 1;
+    std::string only; // "", "transfers", "listings" or "small"
     std::string dir;
 };
 
@@ -239,6 +245,37 @@ void Listings(const TOptions& o, std::vector<TRow>& rows) {
     rows.push_back({"find with size and time, " + count + " files", s, 0, ok});
 }
 
+// Small files copied in one run, each way; with --repeat N the median of N
+// fresh runs, so that one slow moment of a shared machine does not decide it.
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void SmallFiles(const TOptions& o, std::vector<TRow>& rows) {
+    const std::string count = std::to_string(o.small);
+    std::vector<double> down;
+    std::vector<double> up;
+    bool okDown = true;
+    bool okUp = true;
+    for (int i = 0; i < std::max(1, o.repeat); ++i) {
+        TBench bench(o.dir + "/small" + std::to_string(i));
+        MakeTree(bench.Dir + "/phone/Docs", o.small, 1700000000);
+        bool ok = false;
+        down.push_back(Seconds([&] { ok = bench.Sync(true); }));
+        okDown = okDown && ok;
+        MakeTree(bench.Dir + "/local/up", o.small, 1700000100);
+        up.push_back(Seconds([&] { ok = bench.Sync(true); }));
+        okUp = okUp && ok;
+        std::error_code ignored;
+        fs::remove_all(bench.Dir, ignored);
+    }
+    const std::string runs = o.repeat > 1 ? " (median of " + std::to_string(o.repeat) + ")" : "";
+    rows.push_back({"sync: download " + count + " small files" + runs, Median(down), 0, okDown});
+    rows.push_back({"sync: upload " + count + " small files" + runs, Median(up), 0, okUp});
+}
+
 TOptions ReadOptions(int argc, char** argv) {
     TOptions o;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -246,6 +283,9 @@ TOptions ReadOptions(int argc, char** argv) {
         if (name == "--size-mib") o.sizeMiB = std::atoll(argv[i + 1]);
         if (name == "--files") o.files = std::atoi(argv[i + 1]);
         if (name == "--dir") o.dir = argv[i + 1];
+        if (name == "--small") o.small = std::atoi(argv[i + 1]);
+        if (name == "--repeat") o.repeat = std::atoi(argv[i + 1]);
+        if (name == "--only") o.only = argv[i + 1];
     }
     if (o.dir.empty()) {
         std::string pattern = (fs::temp_directory_path() / "lsbench-XXXXXX").string();
@@ -261,9 +301,15 @@ int main(int argc, char** argv) {
     fs::create_directories(options.dir);
     std::vector<TRow> rows;
     try {
-        Transfers(options, rows);
-        fs::remove_all(options.dir + "/copy");
-        Listings(options, rows);
+        const auto wanted = [&](const char* part) {
+            return options.only.empty() || options.only == part;
+        };
+        if (wanted("transfers")) {
+            Transfers(options, rows);
+            fs::remove_all(options.dir + "/copy");
+        }
+        if (wanted("listings")) Listings(options, rows);
+        if (wanted("small")) SmallFiles(options, rows);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_sync: %s\n", error.what());
     }

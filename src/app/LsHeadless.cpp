@@ -21,11 +21,13 @@
 #include "app/LsTerminal.h"
 #include "app/LsTerminalAsk.h"
 #include "app/control/LsAutostart.h"
+#include "app/control/LsCommands.h"
 #include "app/control/LsController.h"
 #include "app/control/LsLinkJobs.h"
 #include "core/LsApp.h"
 #include "core/LsText.h"
 #include "crypto/LsCrypto.h"
+#include "discovery/LsDiscovery.h"
 
 namespace Ls {
 
@@ -42,14 +44,20 @@ int BlockStopSignals() {
 
 namespace {
 
-// Waits for SIGINT or SIGTERM.
-void WaitForSignal(int fd) {
+// Waits for SIGINT or SIGTERM; tick runs about every TickMs meanwhile.
+constexpr std::int64_t TickMs = 5000;
+void WaitForSignal(int fd, const std::function<void()>& tick) {
+    std::int64_t next = MonotonicMs() + TickMs;
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     const timespec step{0, 100000000};
     for (;;) {
+        if (MonotonicMs() >= next) {
+            tick();
+            next = MonotonicMs() + TickMs;
+        }
         if (fd < 0) {
             // No descriptor: take the blocked signal synchronously instead.
             if (sigtimedwait(&signals, nullptr, &step) > 0) return;
@@ -117,9 +125,14 @@ public:
                                              std::lock_guard view(FView);
                                              work();
                                          }),
+          FCommands(FController,
+                    [this](std::function<void()> work) {
+                        std::lock_guard view(FView);
+                        work();
+                    }),
           FTerminal(FController.Store()), FAsk(FTerminal, FView) {}
 
-    int Run(int signals);
+    int Run(int signals, TInstanceLock& instance);
 
 private:
     void Wire();
@@ -128,11 +141,13 @@ private:
     void PhoneStep(const TPhoneLinkStep& step);
     void ComputerStep(const TComputerLinkStep& step);
     void DeviceLinked(const std::string& id, const std::string& title);
+    void CheckDiscovery();
     [[nodiscard]] std::string StartLine();
 
     const TAppOptions& FOptions;
     std::recursive_mutex FView; // the view's "thread": held while view work runs
     TAppController FController;
+    TCommandServer FCommands;
     TTerminal FTerminal;
     TTerminalAsk FAsk;
     std::unique_ptr<TPhoneLinker> FPhoneLinker;
@@ -172,6 +187,30 @@ void THeadless::Wire() {
                        " -- declined: another question is open.");
     };
     prompts.OnClosed = [this](const TPrompt&) { FAsk.Drop(); };
+    FCommands.OnAnswer = [this](bool yes) { return FAsk.Answer(yes); };
+    FCommands.OnLinked = [this](const TEvent& linked) {
+        FTerminal.Line("Activity: " + linked.text);
+        FController.AddTestPair();
+    };
+}
+
+// Says when DNS-SD stops or starts answering; the first look says only
+// when it does not.
+void THeadless::CheckDiscovery() {
+    const bool answers = DiscoveryDaemonAnswers();
+    std::lock_guard view(FView);
+    const std::optional<bool> before = FCommands.Discovery;
+    FCommands.Discovery = answers;
+    if (before == answers || (!before && answers)) return;
+    if (answers) {
+        FController.Server().AdvertiseIfMissing();
+        FTerminal.Line("DNS-SD is available again: this computer can be found and finds the "
+                       "devices on the network.");
+    } else {
+        FTerminal.Line("DNS-SD is unavailable (no avahi-daemon answers): this computer cannot be "
+                       "found and finds nothing; linked devices are still reached at their stored "
+                       "addresses.");
+    }
 }
 
 void THeadless::ShowPrompt(const TPrompt& prompt, TPromptBroker::TAnswer answer) {
@@ -286,11 +325,14 @@ void THeadless::LinkFlow() {
     FComputerLinker->StartBrowsing();
 }
 
-int THeadless::Run(int signals) {
+int THeadless::Run(int signals, TInstanceLock& instance) {
     {
         std::lock_guard view(FView);
         Wire();
         FTerminal.Line(StartLine());
+        FAsk.RemoteAnswers = instance.Listening();
+        if (!FOptions.DataSwitch.empty())
+            FAsk.RemoteSwitches = " \"/data=" + FOptions.DataSwitch + "\"";
         FAsk.Start();
         FController.Start();
         const int port = FController.Server().ListenPort();
@@ -300,8 +342,22 @@ int THeadless::Run(int signals) {
             FTerminal.Line("The peer server could not listen on any port of 52611 to 52630.");
         LinkFlow();
     }
-    WaitForSignal(signals);
+    CheckDiscovery();
+    instance.SetCommandHandler(
+        [this](const std::string& request, const TInstanceLock::TSendLine& send) {
+            FCommands.Serve(request, send);
+        });
+    WaitForSignal(signals, [this] { CheckDiscovery(); });
     FTerminal.Line("Stopping.");
+    // Commands still running are told the program stops; then no new ones
+    // are taken, and the jobs they started end (outside the view lock:
+    // they report under it while they end).
+    {
+        std::lock_guard view(FView);
+        FCommands.Stop();
+    }
+    instance.SetCommandHandler({});
+    FCommands.Join();
     // The jobs are taken out under the view lock (an answer typed now finds
     // none) and ended outside it: they deliver their last reports under it
     // while they end.
@@ -321,11 +377,11 @@ int THeadless::Run(int signals) {
 
 } // namespace
 
-int RunHeadless(const TAppOptions& options, int signals) {
+int RunHeadless(const TAppOptions& options, int signals, TInstanceLock& instance) {
     // Output may go to a pipe whose reader is gone; that must not end the sync.
     std::signal(SIGPIPE, SIG_IGN);
     THeadless view(options);
-    return view.Run(signals);
+    return view.Run(signals, instance);
 }
 
 } // namespace Ls

@@ -4,6 +4,7 @@
 // SIGTERM.
 
 #include "app/LsOptions.h"
+#include "core/LsApp.h"
 
 namespace Ls {
 
@@ -13,7 +14,8 @@ namespace Ls {
 [[nodiscard]] int BlockStopSignals();
 
 // Runs until SIGINT or SIGTERM arrives on signals; the exit code of the
-// process. The caller holds the single-instance lock.
-[[nodiscard]] int RunHeadless(const TAppOptions& options, int signals);
+// process. The caller holds the single-instance lock; commands that other
+// starts send through it are served while the program runs.
+[[nodiscard]] int RunHeadless(const TAppOptions& options, int signals, TInstanceLock& instance);
 
 } // namespace Ls

@@ -24,12 +24,18 @@ TTerminalAsk::~TTerminalAsk() {
 
 void TTerminalAsk::Start() {
     FTerminalIn = IsTerminal ? IsTerminal() : isatty(STDIN_FILENO) == 1;
-    if (FTerminalIn) FReader = std::thread(&TTerminalAsk::Read, this);
+    if (FTerminalIn || RemoteAnswers) FReader = std::thread(&TTerminalAsk::Read, this);
+}
+
+bool TTerminalAsk::Answer(bool yes) {
+    if (!FOpen) return false;
+    Settle(yes);
+    return true;
 }
 
 void TTerminalAsk::Ask(const std::string& question, const std::string& code,
                        const std::string& yesWord, TAnswer answer, std::int64_t waitMs) {
-    if (!FTerminalIn) {
+    if (!FTerminalIn && !RemoteAnswers) {
         FTerminal.Line(question + " " + code + " -- declined: no terminal to ask on.");
         answer(false);
         return;
@@ -41,8 +47,12 @@ void TTerminalAsk::Ask(const std::string& question, const std::string& code,
     }
     FTerminal.Line(question);
     FTerminal.Line("    " + code);
-    FTerminal.Line("Type \"" + yesWord + "\" and Enter to " + yesWord +
-                   ", anything else to cancel (2 minutes):");
+    if (FTerminalIn)
+        FTerminal.Line("Type \"" + yesWord + "\" and Enter to " + yesWord +
+                       ", anything else to cancel (2 minutes):");
+    else
+        FTerminal.Line("Answer from another terminal within 2 minutes: larkspan /answer=yes" +
+                       RemoteSwitches + " or larkspan /answer=no" + RemoteSwitches);
     FOpen = TOpen{yesWord, std::move(answer), waitMs > 0 ? MonotonicMs() + waitMs : 0};
     if (FInputEnded) Settle(std::nullopt); // nobody can answer
 }
@@ -65,7 +75,8 @@ void TTerminalAsk::Read() {
     std::string line;
     while (!FStop) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
-        const int ready = poll(&p, 1, PollMs);
+        // Without a terminal only the deadlines are kept here.
+        const int ready = FTerminalIn ? poll(&p, 1, PollMs) : (poll(nullptr, 0, PollMs), 0);
         std::lock_guard view(FViewLock);
         if (FOpen && FOpen->Deadline > 0 && MonotonicMs() >= FOpen->Deadline) Settle(std::nullopt);
         if (ready <= 0) continue;

@@ -1,8 +1,9 @@
 #pragma once
 // Yes/no questions on the terminal: the text, the code to compare and what
 // to type; the answer is a line on standard input, read by a thread of its
-// own. One question at a time; with no terminal on standard input every
-// question is declined at once.
+// own. One question at a time. With no terminal on standard input a
+// question waits for an answer given from another terminal (/answer=) when
+// RemoteAnswers is set, and is declined at once otherwise.
 //
 // Ask and the answers run under the view lock the caller passes in, so the
 // answer callables run where the view's other work runs.
@@ -39,6 +40,14 @@ public:
     // cancelled." (its asker gave up).
     void Drop();
     [[nodiscard]] bool IsOpen() const { return FOpen.has_value(); }
+    // Under the view lock: answers the open question as if typed here;
+    // false when none is open.
+    bool Answer(bool yes);
+
+    // Set before Start: questions may be answered from another terminal,
+    // with this after the /answer= switch (the data folder's switch).
+    bool RemoteAnswers = false;
+    std::string RemoteSwitches;
 
     // Test seam: whether standard input counts as a terminal.
     std::function<bool()> IsTerminal;

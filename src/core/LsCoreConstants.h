@@ -2,6 +2,7 @@
 // Names, file names and limits of the application core.
 
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 
 namespace Ls {
@@ -12,6 +13,20 @@ inline constexpr std::string_view InstanceMutexName = "Larkspan_SingleInstance";
 inline constexpr std::string_view ShowMessage = "show";
 // How long either end of the instance socket waits for the other.
 inline constexpr std::chrono::milliseconds InstanceTimeout{2000};
+// A command for the running instance: this line, then the request (JSON),
+// then the sender's end of writing. The request is read within
+// InstanceTimeout and at most CommandRequestMax bytes of it; more is refused.
+inline constexpr std::string_view CommandMessage = "command\n";
+inline constexpr std::size_t CommandRequestMax = 16384;
+// The answer comes back as lines. The asking side reads at most
+// CommandLineMax bytes per line and CommandAnswerMax in all, and gives up
+// when no line came for CommandIdle (the instance sends an empty line's
+// worth of life at shorter intervals while a command takes long).
+inline constexpr std::size_t CommandLineMax = 1 << 20;
+inline constexpr std::size_t CommandAnswerMax = 16 << 20;
+inline constexpr std::chrono::milliseconds CommandIdle{30000};
+// Connections served at once; one more is closed at once.
+inline constexpr int CommandSessions = 4;
 
 inline constexpr std::string_view SettingsFileName = "settings.json";
 inline constexpr std::string_view KeyFileName = "computer.key";

@@ -142,4 +142,13 @@ namespace Ls {
 
 bool DiscoveryAvailable() { return Discovery::AvahiApi().canBrowse; }
 
+bool DiscoveryDaemonAnswers() {
+    if (!DiscoveryAvailable()) return false;
+    Discovery::TAvahiSession session;
+    const AvahiClientCallback quiet = [](AvahiClient*, AvahiClientState, void*) {};
+    if (!Discovery::OpenSession(session, false, quiet, nullptr)) return false;
+    Discovery::CloseSession(session);
+    return true;
+}
+
 } // namespace Ls

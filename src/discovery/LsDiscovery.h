@@ -46,6 +46,9 @@ using TAdvertisementHandle = std::unique_ptr<TAdvertisement, TAdvertisementDelet
 // True when the Avahi client libraries could be opened and browsing works.
 // Loads them once per process; a failed load is not retried.
 [[nodiscard]] bool DiscoveryAvailable();
+// True when, besides that, an avahi-daemon answers now (asked afresh on
+// each call; takes a moment, so not for a tight loop).
+[[nodiscard]] bool DiscoveryDaemonAnswers();
 
 // Registers the instance `instanceName` (the full name, e.g.
 // 'Larkspan-1a2b3c4d._lssync._tcp.local') on `port` with the text record

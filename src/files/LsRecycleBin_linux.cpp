@@ -3,6 +3,13 @@
 // another mount to "$topdir/.Trash/$uid" or "$topdir/.Trash-$uid". Each
 // deletion leaves info/NAME.trashinfo (Path=, DeletionDate=) beside
 // files/NAME, so that file managers can show and restore it.
+//
+// The info file is made first (it claims the name) and the entry moved
+// second, so a kill between the two would leave an info file that names
+// nothing. While the two steps run, a marker in the trash folder names the
+// claim and is held locked; a later deletion into the same trash removes the
+// info files of markers whose owner is gone (the lock is free) and that
+// still name nothing.
 
 #include <cerrno>
 #include <climits>
@@ -10,13 +17,17 @@
 #include <ctime>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "crypto/LsCodec.h"
+#include "crypto/LsCrypto.h"
 #include "files/LsFileFacts.h"
 #include "files/LsFilesConst.h"
 #include "files/LsMounts.h"
@@ -28,6 +39,8 @@ namespace Ls {
 namespace {
 
 constexpr std::string_view InfoSuffix = ".trashinfo";
+constexpr std::string_view MarkerPrefix = ".larkspan-";
+constexpr std::string_view MarkerSuffix = ".pending";
 // Room kept in a file name for " (nnnnnn)" and ".trashinfo".
 constexpr std::size_t NameReserve = 10 + 9;
 
@@ -90,6 +103,75 @@ bool WriteInfo(const std::string& infoPath, const std::string& pathField, bool& 
         return false;
     }
     return true;
+}
+
+bool IsMarkerName(const std::string& name) {
+    return name.size() > MarkerPrefix.size() + MarkerSuffix.size() &&
+           name.starts_with(MarkerPrefix) && name.ends_with(MarkerSuffix);
+}
+
+// A claim in progress: a locked file in the trash folder that names the
+// info file being made. Closing it (or the death of the process) frees it.
+class TClaimMarker {
+public:
+    explicit TClaimMarker(const std::string& trashDir) {
+        const TBytes salt = Random(8);
+        Path = trashDir + "/" + std::string(MarkerPrefix) + Hex(salt) + std::string(MarkerSuffix);
+        Fd = open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Locked before anything is written: a marker that cannot be locked
+        // is never taken for an orphan's.
+        if (Fd >= 0 && flock(Fd, LOCK_EX | LOCK_NB) != 0) Drop();
+    }
+    ~TClaimMarker() { Drop(); }
+    TClaimMarker(const TClaimMarker&) = delete;
+    TClaimMarker& operator=(const TClaimMarker&) = delete;
+
+    [[nodiscard]] bool Ok() const { return Fd >= 0; }
+    // Names the info file about to be made; on disk before it is.
+    [[nodiscard]] bool Name(const std::string& candidate) {
+        return ftruncate(Fd, 0) == 0 && lseek(Fd, 0, SEEK_SET) == 0 && WriteAll(Fd, candidate) &&
+               fsync(Fd) == 0;
+    }
+
+private:
+    void Drop() {
+        if (Fd < 0) return;
+        unlink(Path.c_str());
+        close(Fd);
+        Fd = -1;
+    }
+    std::string Path;
+    int Fd = -1;
+};
+
+// Removes what killed deletions left in trashDir: the info files their
+// markers name that have no entry in files/, and the markers.
+void RemoveOrphanClaims(const std::string& trashDir) {
+    DIR* dir = opendir(trashDir.c_str());
+    if (!dir) return;
+    std::vector<std::string> markers;
+    while (const dirent* entry = readdir(dir))
+        if (IsMarkerName(entry->d_name)) markers.emplace_back(entry->d_name);
+    closedir(dir);
+    for (const std::string& name : markers) {
+        const std::string path = trashDir + "/" + name;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) { // its deletion is still running
+            close(fd);
+            continue;
+        }
+        char buffer[NAME_MAX + 1];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const std::string candidate = n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
+        struct stat st {};
+        if (!candidate.empty() && candidate.size() < sizeof buffer &&
+            candidate.find('/') == std::string::npos && candidate != "." && candidate != ".." &&
+            lstat((trashDir + "/files/" + candidate).c_str(), &st) != 0 && errno == ENOENT)
+            unlink((trashDir + "/info/" + candidate + std::string(InfoSuffix)).c_str());
+        unlink(path.c_str());
+        close(fd);
+    }
 }
 
 // The absolute path of an entry with its folder's symbolic links resolved
@@ -185,10 +267,14 @@ TrashDetail::TPutResult TrashDetail::PutInTrash(const std::string& trashDir,
                                                 const std::string& entry,
                                                 const std::string& pathField) {
     if (!EnsureTrashDir(trashDir)) return TPutResult::Failed;
+    RemoveOrphanClaims(trashDir);
+    TClaimMarker marker(trashDir);
+    if (!marker.Ok()) return TPutResult::Failed;
     const std::string name = TrashName(entry.substr(entry.rfind('/') + 1));
     for (int n = 1; n < 1000000; ++n) {
         const std::string candidate = n == 1 ? name : NumberedName(name, n);
         const std::string infoPath = trashDir + "/info/" + candidate + std::string(InfoSuffix);
+        if (!marker.Name(candidate)) return TPutResult::Failed;
         bool taken = false;
         if (!WriteInfo(infoPath, pathField, taken)) {
             if (taken) continue;

@@ -112,6 +112,10 @@ void TSyncServer::StartAdvertising() {
                               FListenPort.load(), txt);
 }
 
+void TSyncServer::AdvertiseIfMissing() {
+    if (!Advertisement && FListenPort.load() > 0 && !Stopped.load()) StartAdvertising();
+}
+
 void TSyncServer::Stop() {
     if (Stopped.exchange(true)) return;
     StopEvent.Set();

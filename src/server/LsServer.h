@@ -77,6 +77,9 @@ public:
     // Stops everything; returns when the server's own threads are finished
     // and the connection threads ended (at most about 5 s for those).
     void Stop();
+    // Advertises now if it could not at the start (no avahi-daemon then);
+    // on the thread that starts and stops the server.
+    void AdvertiseIfMissing();
 
     [[nodiscard]] int ListenPort() const { return FListenPort.load(); }
     [[nodiscard]] bool Running() const { return !Stopped.load(); }

@@ -1,7 +1,12 @@
 // Carrying out the plan: nine passes, one per kind, each in key order, so that
 // folders exist before their contents arrive and nothing is deleted before
 // every copy was tried. Each success is recorded in the in-memory base at
-// once; the base is saved at the end even when the link failed part-way.
+// once and reaches the base file within a second, not only at the end: a
+// kill (a power cut, a crash) never reaches the end, and a finished copy the
+// file does not know makes the next run compare against an older base. The
+// base is saved at the end even when the link failed part-way.
+
+#include <algorithm>
 
 #include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
@@ -9,6 +14,7 @@
 #include "files/LsTrash.h"
 #include "link/LsMessages.h"
 #include "sync/LsPairSync.h"
+#include "sync/LsSyncConst.h"
 #include "sync/LsSyncFs.h"
 #include "sync/LsSyncTexts.h"
 
@@ -24,11 +30,33 @@ TJsonPtr TPairSync::Ask(TJson request) {
 
 void TPairSync::ApplyPlan() {
     FLink.OnBytes = [this](std::int64_t count) { CountBytes(count); };
-    for (int kind = 0; kind < PlanKindCount; ++kind)
+    for (int kind = 0; kind < PlanKindCount; ++kind) {
+        // Conflicts rename on the device and deletions remove what the copies
+        // before them left: the copies are on disk in the base first.
+        if (kind == PlanConflict || kind == PlanPhoneDelete || kind == PlanLocalDelete) SaveDone();
         for (const TPlanOp& op : FPlan) {
             if (!FLinkAlive) return;
             if (op.kind == kind) ApplyOp(op);
         }
+    }
+}
+
+// A large base takes a while to write: the pause after a write is at least
+// ten times what it took, so the writes never cost more than a tenth of the
+// run.
+void TPairSync::Done() {
+    FBaseDirty = true;
+    if (Ticks() - FBaseSaved >= std::max(SyncBaseSaveIntervalMs, 10 * FBaseSaveCost)) SaveDone();
+}
+
+// A failed write is left for the final save to report; the work stays
+// marked as unwritten so the next chance writes it.
+void TPairSync::SaveDone() {
+    if (!FBaseDirty) return;
+    const std::int64_t start = Ticks();
+    if (FStore.SaveBase(FPair.id, FBase)) FBaseDirty = false;
+    FBaseSaved = Ticks();
+    FBaseSaveCost = FBaseSaved - start;
 }
 
 void TPairSync::ApplyOp(const TPlanOp& op) {
@@ -85,6 +113,7 @@ void TPairSync::PhoneMkdir(const std::string& key) {
     TItem r = l;
     r.id = ReadDone(answer.get()).i;
     RecordBase(key, r, l);
+    Done();
 }
 
 void TPairSync::LocalMkdir(const std::string& key) {
@@ -92,6 +121,7 @@ void TPairSync::LocalMkdir(const std::string& key) {
     if (!ForceFoldersBelow(FPair.local, WireToLocal(r.path)))
         return Event(EventWarning, LocalMkdirFailedText(r.path));
     RecordBase(key, r, r);
+    Done();
     FChangedLocal = true;
 }
 
@@ -110,6 +140,7 @@ void TPairSync::UploadOp(const std::string& key) {
     r.mtime = mtime;
     r.id = id;
     RecordBase(key, r, l);
+    Done();
     Event(EventInfo, CopiedToText(Them(), l.path), IconSent);
 }
 
@@ -125,6 +156,7 @@ void TPairSync::DownloadOp(const std::string& key) {
     l.path = target;
     l.id = 0;
     RecordBase(key, r, l);
+    Done();
     FChangedLocal = true;
     Event(EventInfo, CopiedFromText(Them(), r.path), IconReceived);
 }
@@ -146,6 +178,7 @@ void TPairSync::ConflictOp(const std::string& key) {
         TItem here = moved;
         here.id = 0;
         RecordBase(NormalKey(candidate), moved, here);
+        Done();
     }
     if (FLinkAlive) {
         std::int64_t mtime = 0;
@@ -159,6 +192,7 @@ void TPairSync::ConflictOp(const std::string& key) {
         } else {
             FBase.erase(key);
         }
+        Done();
     }
     Event(EventWarning, ConflictText(r.path, Them(), LeafName(candidate)));
 }
@@ -189,6 +223,7 @@ void TPairSync::PhoneDeleteOp(const TPlanOp& op) {
         return;
     }
     ForgetBase(op.path);
+    Done();
     const std::string place = DeviceTrashPlace(FPhone.isComputer, FPhone.model, PhoneTitle(FPhone),
                                                JsonStr(answer.get(), "bin"));
     Event(EventInfo, MovedToText(place, r.path), IconDeleted);
@@ -206,6 +241,7 @@ void TPairSync::LocalDeleteOp(const TPlanOp& op) {
         return;
     }
     ForgetBase(op.path);
+    Done();
     FChangedLocal = true;
     Event(EventInfo, MovedToText(place, l.path), IconDeleted);
 }

@@ -72,18 +72,15 @@ void PlanOneSided(TClassified& out, const TListing& side, const TBase& base, con
 void PlanBothFiles(TClassified& out, const TBase& base, const std::string& key, const TItem& r,
                    const TItem& l) {
     const auto b = base.find(key);
+    const bool inBase = b != base.end() && !b->second.d;
     bool deviceChanged = true;
     bool localChanged = true;
-    if (b != base.end() && !b->second.d) {
+    if (inBase) {
         deviceChanged = r.size != b->second.ps || r.mtime != b->second.pm;
         localChanged = l.size != b->second.ls || l.mtime != b->second.lm;
     }
     if (deviceChanged && localChanged) {
-        // The distance of any two times, computed where it cannot overflow.
-        const std::uint64_t gap = r.mtime > l.mtime
-                                      ? std::uint64_t(r.mtime) - std::uint64_t(l.mtime)
-                                      : std::uint64_t(l.mtime) - std::uint64_t(r.mtime);
-        const bool same = r.size == l.size && gap <= std::uint64_t(SyncTimeSlackMs);
+        const bool same = SameFileByTimes(r, l, inBase);
         out.plan.push_back({same ? PlanRecord : PlanConflict, key, 0});
     } else if (deviceChanged) {
         out.plan.push_back({PlanDownload, key, 0});
@@ -92,7 +89,48 @@ void PlanBothFiles(TClassified& out, const TBase& base, const std::string& key, 
     }
 }
 
+// Whether coarse is fine rounded down or up to a whole unit.
+// Computed where no step can overflow, whatever times a side reports.
+[[nodiscard]] bool RoundedFrom(std::int64_t coarse, std::int64_t fine, std::int64_t unit) {
+    if (coarse % unit != 0) return false;
+    const std::int64_t rest = ((fine % unit) + unit) % unit;
+    if (fine < std::numeric_limits<std::int64_t>::min() + rest) return false;
+    const std::int64_t down = fine - rest;
+    if (coarse == down) return true;
+    return fine != down && down <= std::numeric_limits<std::int64_t>::max() - unit &&
+           coarse == down + unit;
+}
+
 } // namespace
+
+// Nothing is read, so equality is shown by size and time alone, and a time
+// that merely lies close proves nothing: a copy this program finished but
+// did not get to record before it was killed, followed by another save of
+// the same size a second later, looks exactly like that. So:
+// - equal sizes and equal times are the same version;
+// - when the base records the file on both sides, it holds the exact times
+//   each side reported after the last copy, and both sides changed since:
+//   any other difference is two versions, kept both as a conflict;
+// - when the base does not know the file (a first sync, or the entry was
+//   dropped), a difference of at most 2 s counts only where file-system
+//   rounding explains it: one time is the other rounded down or up to whole
+//   seconds, or to the even seconds of FAT. Two times that both carry
+//   milliseconds were not rounded, and differ.
+bool SameFileByTimes(const TItem& device, const TItem& local, bool inBase) {
+    if (device.size != local.size) return false;
+    if (device.mtime == local.mtime) return true;
+    if (inBase) return false;
+    // The distance of any two times, computed where it cannot overflow.
+    const std::uint64_t gap = device.mtime > local.mtime
+                                  ? std::uint64_t(device.mtime) - std::uint64_t(local.mtime)
+                                  : std::uint64_t(local.mtime) - std::uint64_t(device.mtime);
+    if (gap > std::uint64_t(SyncTimeSlackMs)) return false;
+    for (const std::int64_t unit : {SyncSecondMs, SyncFatTimeMs})
+        if (RoundedFrom(device.mtime, local.mtime, unit) ||
+            RoundedFrom(local.mtime, device.mtime, unit))
+            return true;
+    return false;
+}
 
 bool FolderChanged(const TListing& side, const TBase& base, const std::string& key,
                    bool deviceSide) {

@@ -36,6 +36,12 @@ struct TClassified {
 [[nodiscard]] std::vector<std::vector<std::string>> CaseTwins(const TListing& device,
                                                               const TListing& local);
 
+// Whether two files of the same key that are not known to be the same
+// version (both changed since the base, or the base does not know the key)
+// are taken as in sync without being read. inBase: the base records the key
+// as a file on both sides.
+[[nodiscard]] bool SameFileByTimes(const TItem& device, const TItem& local, bool inBase);
+
 // A folder counts as changed on one side when something below it on that side
 // is not in the base as it was: a new entry, another kind, another size or
 // time. Entries gone from below it do not count.

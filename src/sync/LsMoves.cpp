@@ -102,6 +102,7 @@ void TPairSync::MovesOnDevice() {
             continue; // the classification copies and deletes instead
         MoveItems(FLocal, NormalKey(entry.lp), moved.path);
         MoveBase(FBase, key, moved.path, moved.path);
+        Done();
         ids.erase(id);
         FChangedLocal = true;
         Event(EventInfo, RenamedHereText(Them(), entry.lp, moved.path));
@@ -152,6 +153,7 @@ int TPairSync::MoveOneHere(const std::string& key, const TBaseEntry& entry, cons
     if (!JsonError(answer.get()).empty()) return 0;
     MoveItems(FDevice, key, moved.path);
     MoveBase(FBase, key, moved.path, moved.path);
+    Done();
     Event(EventInfo, RenamedThereText(Them(), entry.pp, moved.path));
     return 1;
 }

@@ -60,13 +60,18 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
         return true;
     }
     FBase = FStore.LoadBase(FPair.id);
+    FBaseSaved = Ticks();
     DropBadNames(FBadPaths, FBase, FLocal);
+    // Moves already repeated on the other side are finished work: they are
+    // recorded even when the link fails before the plan.
     if (!RecogniseMoves()) {
+        SaveDone();
         changedLocal = FChangedLocal;
         return false;
     }
     ClassifyAndHold(state);
     if (!AnnouncePlan()) {
+        SaveDone();
         changedLocal = FChangedLocal;
         return false;
     }

@@ -90,6 +90,11 @@ private:
     [[nodiscard]] bool Finish(TPairState& state);
     void RecordBase(const std::string& key, const TItem& r, const TItem& l);
     void ForgetBase(const std::string& key);
+    // After a finished copy, move, deletion or folder creation: the base file
+    // follows, at most once per SyncBaseSaveIntervalMs.
+    void Done();
+    // Writes the base now when it holds work not yet written.
+    void SaveDone();
     [[nodiscard]] TJsonPtr Ask(TJson request);
 
     // LsCopy.cpp
@@ -125,6 +130,9 @@ private:
     int FFailures = 0;
     TPairProgress FProgress;
     std::int64_t FLastReport = 0;
+    bool FBaseDirty = false;        // the base holds finished work the file lacks
+    std::int64_t FBaseSaved = 0;    // tick of the last write (or of the run's start)
+    std::int64_t FBaseSaveCost = 0; // ms the last write took
 };
 
 } // namespace Ls

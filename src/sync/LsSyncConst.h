@@ -5,13 +5,23 @@
 
 namespace Ls {
 
-// Two files of equal size whose times differ by at most this much are taken
-// as the same version: file systems round times differently.
+// Two files of equal size whose times differ by at most this much may be
+// taken as the same version: file systems round times differently (whole
+// seconds, or even seconds on FAT). See SameFileByTimes.
 inline constexpr std::int64_t SyncTimeSlackMs = 2000;
 // The file times a listing item may carry: those a Windows file time can
 // hold, 1601-01-01 to the end of 9999 (ms since 1970).
 inline constexpr std::int64_t SyncEarliestMs = -11644473600000;
 inline constexpr std::int64_t SyncLatestMs = 253402300799999;
+// The coarsest time units a file system rounds to.
+inline constexpr std::int64_t SyncSecondMs = 1000;
+inline constexpr std::int64_t SyncFatTimeMs = 2000;
+
+// Finished copies, moves and deletions are written to the pair's base file
+// while the plan runs, at most this often, so that a kill loses at most the
+// last moments of work and a large plan of small files does not rewrite the
+// base file per file.
+inline constexpr std::int64_t SyncBaseSaveIntervalMs = 1000;
 
 // Free space kept on either side when copies are planned.
 inline constexpr std::int64_t SyncSpaceReserve = 104857600;

@@ -138,4 +138,10 @@ int TChild::WaitExit(int ms) {
     return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
 }
 
+int TChild::WaitExitAndOutput(int ms) {
+    const int code = WaitExit(ms);
+    if (FExited && FReader.joinable()) FReader.join(); // reads up to the end of the output
+    return code;
+}
+
 } // namespace Ls::Test

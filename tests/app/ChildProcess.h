@@ -33,6 +33,8 @@ public:
     void Signal(int signal);
     // The exit code, or -1 when it did not end within ms (or ended by a signal).
     int WaitExit(int ms);
+    // The same, and every line it wrote has been read when it returns.
+    int WaitExitAndOutput(int ms);
 
 private:
     void Read();

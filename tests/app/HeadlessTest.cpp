@@ -1,6 +1,6 @@
 // The program run headless as a child process: its first line, the single
 // instance, the end on SIGTERM, syncing a linked phone with /testpair=, the
-// link request asked on the terminal (and declined without one), linking the
+// link request asked on the terminal (and, without one, answered from another start), linking the
 // phone simulator with /addphone, and two instances linked by code keeping a
 // folder pair in sync.
 
@@ -174,14 +174,26 @@ int LinkByCode(int port, TPhoneHello& hello, std::string& code,
     return link.PairFinish(key, name, hello);
 }
 
-TEST_F(Headless, LinkRequestIsDeclinedWithoutATerminal) {
+// Without a terminal the question waits for an answer from another start
+// (/answer=); "no" declines it and nothing is linked.
+TEST_F(Headless, LinkRequestWithoutATerminalIsDeclinedByTheAnswerNo) {
     TChild program({"/headless", "/data=" + Data}, Dir / "home", false);
     const int port = ServerPortOf(program);
     ASSERT_NE(port, 0);
     TPhoneHello hello;
     std::string code;
-    EXPECT_NE(LinkByCode(port, hello, code), 0);
-    EXPECT_FALSE(program.WaitLineContaining("declined: no terminal to ask on", Long).empty());
+    int status = 0;
+    std::thread asker([&] { status = LinkByCode(port, hello, code); });
+    const std::string data = " \"/data=" + Data + "\"";
+    EXPECT_FALSE(program
+                     .WaitLineContaining(
+                         "larkspan /answer=yes" + data + " or larkspan /answer=no" + data, Long)
+                     .empty());
+    TChild answer({"/answer=no", "/data=" + Data}, Dir / "home", false);
+    EXPECT_EQ(answer.WaitExit(Long), 0);
+    asker.join();
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(program.WaitLineStarting("Cancelled.", Long).empty());
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitExit(Long), 0);
     TStore store(Data);
@@ -201,8 +213,13 @@ TEST_F(Headless, AStrangersNameCannotDriveTheTerminal) {
         std::string(2000, 'x');
     TPhoneHello hello;
     std::string code;
-    EXPECT_NE(LinkByCode(port, hello, code, hostile), 0);
-    const std::string line = program.WaitLineContaining("declined: no terminal to ask on", Long);
+    int status = 0;
+    std::thread asker([&] { status = LinkByCode(port, hello, code, hostile); });
+    const std::string line = program.WaitLineStarting("Link with Evil", Long);
+    TChild answer({"/answer=no", "/data=" + Data}, Dir / "home", false);
+    EXPECT_EQ(answer.WaitExit(Long), 0);
+    asker.join();
+    EXPECT_NE(status, 0);
     ASSERT_FALSE(line.empty());
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitExit(Long), 0);

@@ -1,15 +1,24 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/LsApp.h"
+#include "core/LsCoreConstants.h"
 #include "crypto/LsCodec.h"
 
 namespace {
@@ -156,6 +165,133 @@ TEST(InstanceLock, NameIsFreeAgainWhenTheInstanceEnds) {
     Ls::TInstanceLock next(name);
     EXPECT_TRUE(next.Acquire());
     EXPECT_TRUE(next.Listening());
+}
+
+// The instance's socket as any local process reaches it.
+int ConnectRaw(const std::string& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = name + "_" + std::to_string(getuid());
+    std::memcpy(address.sun_path + 1, text.data(), text.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Bytes the instance sent before it closed, waiting at most ms.
+std::string ReadToEnd(int fd, int ms) {
+    std::string text;
+    char buffer[256];
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, ms) != 1) return text + "<still open>";
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count <= 0) return text;
+        text.append(buffer, std::size_t(count));
+    }
+}
+
+TEST(InstanceLock, CommandsAreAnsweredLineByLineWhileShowStillWorks) {
+    const std::string name = UniqueName("command");
+    TShowCounter shown;
+    Ls::TInstanceLock instance(name);
+    instance.OnShow = [&] { shown.Show(); };
+    ASSERT_TRUE(instance.Acquire());
+    EXPECT_EQ(Ls::TInstanceLock::Command(UniqueName("nobody"), "x",
+                                         [](const std::string&) { return true; }),
+              Ls::TInstanceLock::TCommandResult::NotRunning);
+
+    std::atomic<bool> release{false};
+    instance.SetCommandHandler(
+        [&](const std::string& request, const Ls::TInstanceLock::TSendLine& send) {
+            if (request == "slow")
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            (void)send("got " + request);
+            (void)send("second line");
+        });
+    std::vector<std::string> lines;
+    EXPECT_EQ(Ls::TInstanceLock::Command(name, "{\"op\":1}",
+                                         [&](const std::string& line) {
+                                             lines.push_back(line);
+                                             return true;
+                                         }),
+              Ls::TInstanceLock::TCommandResult::Done);
+    EXPECT_EQ(lines, (std::vector<std::string>{"got {\"op\":1}", "second line"}));
+
+    // A command that takes long holds up neither "show" nor the next command.
+    std::vector<std::string> slowLines;
+    std::thread slow([&] {
+        (void)Ls::TInstanceLock::Command(name, "slow", [&](const std::string& line) {
+            slowLines.push_back(line);
+            return true;
+        });
+    });
+    Ls::TInstanceLock second(name);
+    EXPECT_FALSE(second.Acquire());
+    EXPECT_TRUE(shown.WaitFor(1));
+    lines.clear();
+    EXPECT_EQ(Ls::TInstanceLock::Command(name, "quick",
+                                         [&](const std::string& line) {
+                                             lines.push_back(line);
+                                             return true;
+                                         }),
+              Ls::TInstanceLock::TCommandResult::Done);
+    EXPECT_EQ(lines.size(), 2u);
+    release = true;
+    slow.join();
+    EXPECT_EQ(slowLines.size(), 2u);
+
+    // Without a handler (the program is ending) a command gets no answer.
+    instance.SetCommandHandler({});
+    lines.clear();
+    EXPECT_EQ(Ls::TInstanceLock::Command(name, "late",
+                                         [&](const std::string& line) {
+                                             lines.push_back(line);
+                                             return true;
+                                         }),
+              Ls::TInstanceLock::TCommandResult::Done);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(InstanceLock, AnOversizedOrUnfinishedRequestReachesNoHandler) {
+    const std::string name = UniqueName("bounded");
+    Ls::TInstanceLock instance(name);
+    ASSERT_TRUE(instance.Acquire());
+    std::atomic<int> calls{0};
+    instance.SetCommandHandler([&](const std::string&, const Ls::TInstanceLock::TSendLine& send) {
+        ++calls;
+        (void)send("answered");
+    });
+    // One byte too many.
+    int fd = ConnectRaw(name);
+    ASSERT_GE(fd, 0);
+    const std::string big =
+        std::string(Ls::CommandMessage) + std::string(Ls::CommandRequestMax + 1, 'x');
+    (void)!write(fd, big.data(), big.size());
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(ReadToEnd(fd, 5000), "");
+    close(fd);
+    // A request that never ends: closed after the instance's wait.
+    fd = ConnectRaw(name);
+    ASSERT_GE(fd, 0);
+    const std::string part = std::string(Ls::CommandMessage) + "{";
+    (void)!write(fd, part.data(), part.size());
+    EXPECT_EQ(ReadToEnd(fd, int(Ls::InstanceTimeout.count()) + 3000), "");
+    close(fd);
+    EXPECT_EQ(calls.load(), 0);
+    // Exactly the limit is taken.
+    fd = ConnectRaw(name);
+    const std::string full =
+        std::string(Ls::CommandMessage) + std::string(Ls::CommandRequestMax, 'x');
+    (void)!write(fd, full.data(), full.size());
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(ReadToEnd(fd, 5000), "answered\n");
+    close(fd);
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(AppVersion, IsTheBuildsVersion) {

@@ -8,7 +8,9 @@
 #include <regex>
 #include <set>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -111,6 +113,45 @@ TEST_F(RecycleBinTest, OrphanFileInTrashIsNotOverwritten) {
     EXPECT_EQ(ReadFile(Trash + "/files/b.txt"), "orphan");
     EXPECT_EQ(ReadFile(Trash + "/files/b (2).txt"), "new");
     EXPECT_FALSE(Exists(Trash + "/info/b.txt.trashinfo"));
+}
+
+// A deletion killed between its info file and its move leaves an info file
+// that names nothing, and the locked marker that named it. The next deletion
+// into that trash removes such orphans of its own making, and nothing else:
+// not the info of a deletion still running (its marker is locked), not an
+// info whose entry arrived, not an info that no marker of ours names.
+TEST_F(RecycleBinTest, InfoLeftByAKilledDeletionIsRemovedByTheNext) {
+    WriteFile(Work / "first.txt", "x");
+    ASSERT_TRUE(Ls::MoveToRecycleBin(Work / "first.txt"));
+    const auto marker = [&](const std::string& name, const std::string& names) {
+        WriteFile(Trash + "/.larkspan-" + name + ".pending", names);
+    };
+    WriteFile(Trash + "/info/dead.txt.trashinfo", "[Trash Info]\n");
+    marker("00dead", "dead.txt");
+    WriteFile(Trash + "/info/moved.txt.trashinfo", "[Trash Info]\n");
+    WriteFile(Trash + "/files/moved.txt", "arrived");
+    marker("01moved", "moved.txt");
+    WriteFile(Trash + "/info/running.txt.trashinfo", "[Trash Info]\n");
+    marker("02running", "running.txt");
+    const int held = ::open((Trash + "/.larkspan-02running.pending").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    WriteFile(Trash + "/info/foreign.txt.trashinfo", "[Trash Info]\n");
+    marker("03empty", "");
+
+    WriteFile(Work / "next.txt", "y");
+    ASSERT_TRUE(Ls::MoveToRecycleBin(Work / "next.txt"));
+    EXPECT_EQ(Names(Trash + "/info"),
+              (std::set<std::string>{"first.txt.trashinfo", "moved.txt.trashinfo",
+                                     "running.txt.trashinfo", "foreign.txt.trashinfo",
+                                     "next.txt.trashinfo"}));
+    std::set<std::string> top = Names(Trash);
+    EXPECT_EQ(top, (std::set<std::string>{"files", "info", ".larkspan-02running.pending"}));
+    ::close(held);
+    WriteFile(Work / "last.txt", "z");
+    ASSERT_TRUE(Ls::MoveToRecycleBin(Work / "last.txt"));
+    EXPECT_FALSE(Exists(Trash + "/info/running.txt.trashinfo"));
+    EXPECT_EQ(Names(Trash), (std::set<std::string>{"files", "info"}));
 }
 
 TEST_F(RecycleBinTest, FoldersAndLinksMoveWhole) {

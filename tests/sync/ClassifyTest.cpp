@@ -122,16 +122,22 @@ TEST(Classify, EveryKeyGetsItsOperation) {
          Listing({File("a", 5, 300)}),
          Base({BaseFile("a", 5, 100)}),
          {{PlanUpload, "a", 0}}},
+        {"both changed, same size, same time",
+         Listing({File("a", 7, 10250)}),
+         Listing({File("a", 7, 10250)}),
+         Base({BaseFile("a", 5, 100)}),
+         {{PlanRecord, "a", 0}}},
+        // The base knew the file: a near time is no proof of one version.
         {"both changed, same size, 1.5 s apart",
          Listing({File("a", 7, 10000)}),
          Listing({File("a", 7, 11500)}),
          Base({BaseFile("a", 5, 100)}),
-         {{PlanRecord, "a", 0}}},
+         {{PlanConflict, "a", 0}}},
         {"both changed, same size, 2.0 s apart",
          Listing({File("a", 7, 12000)}),
          Listing({File("a", 7, 10000)}),
          Base({BaseFile("a", 5, 100)}),
-         {{PlanRecord, "a", 0}}},
+         {{PlanConflict, "a", 0}}},
         {"both changed, same size, 2.5 s apart",
          Listing({File("a", 7, 10000)}),
          Listing({File("a", 7, 12500)}),
@@ -152,6 +158,11 @@ TEST(Classify, EveryKeyGetsItsOperation) {
          Listing({File("a", 7, 12001)}),
          {},
          {{PlanConflict, "a", 0}}},
+        {"new on both, near times with milliseconds",
+         Listing({File("a", 7, 10300)}),
+         Listing({File("a", 7, 11300)}),
+         {},
+         {{PlanConflict, "a", 0}}},
         {"base records a folder",
          Listing({File("a", 7, 10000)}),
          Listing({File("a", 8, 10000)}),
@@ -161,6 +172,44 @@ TEST(Classify, EveryKeyGetsItsOperation) {
     for (const TRow& row : rows) {
         const TClassified out = ClassifyKeys(row.device, row.local, row.base);
         EXPECT_EQ(out.plan, row.plan) << row.name;
+    }
+}
+
+// Equal sizes, times within 2 s: in sync only where equality can be shown.
+TEST(Classify, SameFileByTimesNeedsEqualTimesOrARoundingThatExplainsThem) {
+    struct TCase {
+        const char* name;
+        std::int64_t sizeR, timeR, sizeL, timeL;
+        bool inBase, same;
+    };
+    const std::vector<TCase> cases = {
+        {"equal times", 7, 10250, 7, 10250, false, true},
+        {"equal times, base knew it", 7, 10250, 7, 10250, true, true},
+        {"other sizes", 7, 10000, 8, 10000, false, false},
+        {"down to the second", 7, 10000, 7, 10999, false, true},
+        {"up to the second", 7, 11000, 7, 10001, false, true},
+        {"odd whole second to the even one (FAT)", 7, 10000, 7, 11000, false, true},
+        {"two even seconds apart", 7, 10000, 7, 12000, false, false},
+        {"down to the even second (FAT)", 7, 10000, 7, 11999, false, true},
+        {"up to the even second (FAT)", 7, 12000, 7, 10500, false, true},
+        {"odd second is no FAT time", 7, 11000, 7, 12900, false, false},
+        {"both carry milliseconds", 7, 10300, 7, 11300, false, false},
+        {"milliseconds, 1 ms apart", 7, 10300, 7, 10301, false, false},
+        {"beyond 2 s", 7, 10000, 7, 12001, false, false},
+        {"rounded, but the base knew it", 7, 10000, 7, 10999, true, false},
+        {"a second apart, base knew it", 7, 10300, 7, 11300, true, false},
+        {"negative times round too", 7, -2000, 7, -1500, false, true},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(
+            SameFileByTimes(File("a", c.sizeR, c.timeR), File("a", c.sizeL, c.timeL), c.inBase),
+            c.same)
+            << c.name;
+        // The rule does not depend on which side holds which time.
+        EXPECT_EQ(
+            SameFileByTimes(File("a", c.sizeL, c.timeL), File("a", c.sizeR, c.timeR), c.inBase),
+            c.same)
+            << c.name << " (sides swapped)";
     }
 }
 
@@ -358,7 +407,8 @@ TEST(Classify, ExtremeTimesAndSizesNeitherOverflowNorHideAConflict) {
         {"both ends", Min, Max, PlanConflict},
         {"the other ends", Max, Min, PlanConflict},
         {"both at the earliest", Min, Min, PlanRecord},
-        {"within the slack", Max - SyncTimeSlackMs, Max, PlanRecord},
+        // Known to the base: any other time is another version.
+        {"within the slack", Max - SyncTimeSlackMs, Max, PlanConflict},
     };
     for (const auto& row : rows) {
         const TClassified out =
@@ -367,6 +417,12 @@ TEST(Classify, ExtremeTimesAndSizesNeitherOverflowNorHideAConflict) {
         ASSERT_EQ(out.plan.size(), 1u) << row.name;
         EXPECT_EQ(out.plan[0].kind, row.kind) << row.name;
     }
+    // Unknown to the base, times rounded near the ends are compared without overflow.
+    EXPECT_TRUE(SameFileByTimes(File("a", 5, Max - 807), File("a", 5, Max), false));
+    EXPECT_TRUE(SameFileByTimes(File("a", 5, Max - 1807), File("a", 5, Max), false)); // FAT
+    EXPECT_FALSE(SameFileByTimes(File("a", 5, Max - 2500), File("a", 5, Max), false));
+    EXPECT_FALSE(SameFileByTimes(File("a", 5, Min), File("a", 5, Min + 1000), false));
+    EXPECT_TRUE(SameFileByTimes(File("a", 5, Min + 808), File("a", 5, Min + 1000), false));
     const TListing device = Listing({File("x", Max, 1), File("y", Max, 1)});
     const TListing local = Listing({File("x", Max, 1), File("y", 5, 1)});
     const TPlan plan = {{PlanConflict, "x", 0}, {PlanDownload, "y", 0}};

@@ -288,3 +288,44 @@ TEST_F(PairSyncCopy, ProgressWhileBytesMoveIsPacedTo250Ms) {
 
 } // namespace
 } // namespace Ls::SyncTest
+
+namespace Ls::SyncTest {
+namespace {
+
+class PairSyncRecord : public PairSyncFixture {
+protected:
+    [[nodiscard]] std::string BaseOnDisk() const {
+        return ReadText(Temp / ("data/state/" + PairId + ".json"));
+    }
+};
+
+// A finished copy reaches the base file while the plan still runs, batched to
+// one write a second, so that a kill loses at most the last second of work.
+TEST_F(PairSyncRecord, FinishedCopiesReachTheBaseFileWhileThePlanRuns) {
+    PutPhone("a.txt", "first", T0);
+    PutPhone("b.bin", Pattern(300000, 'b'), T0);
+    PutPhone("c.txt", "third", T0);
+    Phone->SetPartSize(100000);
+    std::int64_t now = 0;
+    Ticks = [&now] { return now; };
+    std::string atB;
+    std::string atC;
+    Phone->OnTransfer = [&](const std::string&, const std::string& path, std::int64_t done) {
+        if (path == "Docs/a.txt") now += 1000; // a second passes while a.txt is copied
+        if (path == "Docs/b.bin" && done == 100000) atB = BaseOnDisk();
+        if (path == "Docs/c.txt") atC = BaseOnDisk();
+    };
+    const TRunResult run = Sync();
+    ASSERT_TRUE(run.ok) << run.Texts();
+    // a.txt was written at once, a second after the run began; b.bin followed
+    // within the same second, so it waited for the end of the run.
+    EXPECT_NE(atB.find("\"pp\":\"a.txt\""), std::string::npos) << atB;
+    EXPECT_NE(atC.find("\"pp\":\"a.txt\""), std::string::npos) << atC;
+    EXPECT_EQ(atC.find("\"pp\":\"b.bin\""), std::string::npos) << atC;
+    const TBase base = Store->LoadBase(PairId);
+    EXPECT_EQ(base.size(), 3u);
+    EXPECT_EQ(base.at("b.bin").ls, 300000);
+}
+
+} // namespace
+} // namespace Ls::SyncTest

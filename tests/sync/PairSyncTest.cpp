@@ -96,22 +96,34 @@ TEST_F(PairSync, ConflictKeepsBothVersionsOnBothSides) {
     EXPECT_EQ(ReadText(PhoneFile("Report.docx")), "local again");
 }
 
-TEST_F(PairSync, SameSizeChangesWithinTwoSecondsAreRecordedNotConflicts) {
+// Changed on both sides to the same size: only equal times, or a rounding
+// where the base cannot tell, make one version; a near time makes two.
+TEST_F(PairSync, SameSizeChangesAreInSyncOnlyWhenEqualityCanBeShown) {
     PutPhone("a.txt", "1111", T0);
     PutPhone("b.txt", "1111", T0);
+    PutPhone("c.txt", "1111", T0);
     ASSERT_TRUE(Sync().ok);
-    PutPhone("a.txt", "2222", T0 + 100000);
-    PutLocal("a.txt", "2222", T0 + 101500); // 1.5 s apart
-    PutPhone("b.txt", "3333", T0 + 100000);
-    PutLocal("b.txt", "4444", T0 + 102500); // 2.5 s apart
+    PutPhone("a.txt", "2222", T0 + 100250);
+    PutLocal("a.txt", "2222", T0 + 100250); // the same time
+    PutPhone("b.txt", "3333", T0 + 100250);
+    PutLocal("b.txt", "4444", T0 + 101250); // 1 s apart
+    PutPhone("c.txt", "5555", T0 + 100000);
+    PutLocal("c.txt", "6666", T0 + 102500); // 2.5 s apart
+    // New on both sides, one time the other's rounded to whole seconds.
+    PutPhone("d.txt", "7777", T0 + 100000);
+    PutLocal("d.txt", "7777", T0 + 100640);
     const TRunResult run = Sync();
-    ASSERT_TRUE(run.ok);
-    EXPECT_EQ(run.Count("read"), 1); // only b's conflict copy
-    EXPECT_EQ(run.Count("move"), 1);
+    ASSERT_TRUE(run.ok) << run.Texts();
+    EXPECT_EQ(run.Count("read"), 2); // b's and c's conflict copies
+    EXPECT_EQ(run.Count("move"), 2);
     const TBase base = Store->LoadBase(PairId);
-    EXPECT_EQ(base.at("a.txt").pm, T0 + 100000);
-    EXPECT_EQ(base.at("a.txt").lm, T0 + 101500);
-    EXPECT_EQ(FilesBelow(Temp / "phone/Docs").size(), 3u);
+    EXPECT_EQ(base.at("a.txt").pm, T0 + 100250);
+    EXPECT_EQ(base.at("d.txt").pm, T0 + 100000);
+    EXPECT_EQ(base.at("d.txt").lm, T0 + 100640);
+    EXPECT_EQ(ReadText(PhoneFile("b.txt")), "4444");
+    EXPECT_EQ(ReadText(PhoneFile("c.txt")), "6666");
+    EXPECT_EQ(FilesBelow(Temp / "phone/Docs").size(), 6u);
+    EXPECT_EQ(FilesBelow(Temp / "local").size(), 6u);
 }
 
 TEST_F(PairSync, DeletionsEachWayGoToTheTrash) {

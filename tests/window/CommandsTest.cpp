@@ -1,15 +1,14 @@
 // The commands of the menus and buttons: each asks first with its designed
 // text and acts only on yes; the menus show what fits the card; peer texts
-// stay plain text in menus and boxes; a link request is asked in a box
+// stay plain text in menus and boxes; a link request is asked in the prompt
 // through the controller's broker and its answer reaches the asking thread.
 
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <future>
 
+#include "app/window/DialogForms.h"
 #include "app/window/Dialogs.h"
 #include "window/WindowTestSupport.h"
 
@@ -166,7 +165,7 @@ TEST_F(Commands, MoreThanTenUnusableNamesListTenAndACount) {
     EXPECT_TRUE(text.ends_with("\n... and 3 more")) << text;
 }
 
-// The real boxes show peer text as it is.
+// The prompt shows peer text as it is, never as markup.
 TEST(Boxes, LinkPromptIsPlainTextAndAnswersOnce) {
     QWidget owner;
     int answers = 0;
@@ -175,16 +174,13 @@ TEST(Boxes, LinkPromptIsPlainTextAndAnswersOnce) {
         ++answers;
         said = yes;
     });
-    auto* box = qobject_cast<QMessageBox*>(prompt);
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    EXPECT_NE(box->text().indexOf(QStringLiteral("<b>Bo</b> wants to sync")), -1);
-    EXPECT_NE(box->text().indexOf(QStringLiteral("123456")), -1);
-    QPushButton* link = nullptr;
-    for (QAbstractButton* button : box->buttons())
-        if (button->text() == QStringLiteral("Link")) link = qobject_cast<QPushButton*>(button);
-    ASSERT_NE(link, nullptr);
-    link->click();
+    auto* form = dynamic_cast<TLinkPromptForm*>(prompt);
+    ASSERT_NE(form, nullptr);
+    EXPECT_NE(form->MessageText->Caption.indexOf(QStringLiteral("<b>Bo</b> wants to sync")), -1);
+    EXPECT_EQ(form->CodeText->Caption, QStringLiteral("123456"));
+    // Painted text has no markup mode; nothing on the prompt is a rich-text label.
+    EXPECT_TRUE(form->findChildren<QLabel*>().isEmpty());
+    form->LinkButton->Press();
     ASSERT_TRUE(Until([&] { return answers == 1; }, 5000));
     EXPECT_TRUE(said);
     QTest::qWait(50);
@@ -203,9 +199,10 @@ TEST_F(Commands, LinkRequestIsAskedInTheWindowAndTheAnswerReachesTheServer) {
         return form.Controller().Server().OnLinkRequest(request, cancel);
     });
     ASSERT_TRUE(Until([&] { return !form.LinkPrompt.isNull(); }));
-    auto* box = qobject_cast<QMessageBox*>(form.LinkPrompt.data());
-    ASSERT_NE(box, nullptr);
-    EXPECT_NE(box->text().indexOf(QStringLiteral("482913")), -1);
+    auto* prompt = dynamic_cast<TLinkPromptForm*>(form.LinkPrompt.data());
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->CodeText->Caption, QStringLiteral("482913"));
+    EXPECT_EQ(prompt->TitleText->Caption, QStringLiteral("Link with Studio PC?"));
     // A second request while the first is open is refused at once.
     TStopEvent cancel2;
     auto second = std::async(std::launch::async, [&] {
@@ -214,8 +211,8 @@ TEST_F(Commands, LinkRequestIsAskedInTheWindowAndTheAnswerReachesTheServer) {
     ASSERT_TRUE(Until(
         [&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_FALSE(second.get());
-    for (QAbstractButton* button : box->buttons())
-        if (button->text() == QStringLiteral("Link")) button->click();
+    EXPECT_TRUE(Until([&] { return !form.LinkPrompt.isNull(); }, 1000)) << "the first stays open";
+    prompt->LinkButton->Press();
     ASSERT_TRUE(Until(
         [&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(asked.get());

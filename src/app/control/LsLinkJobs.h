@@ -77,6 +77,7 @@ struct TPhoneLinkStep {
     bool Warn = false;
     std::string Id;
     std::string Title;
+    bool Final = false; // a Status after which the job ended without a link
 };
 
 class TPhoneLinker : public TLinkJob {

@@ -93,6 +93,7 @@ int TPhoneLinker::TryPhone(const TX25519& key, const std::string& name, const TB
         linked.Kind = TPhoneLinkStep::TKind::Status;
         linked.Text = SaveFailedText(FStore.LastError());
         linked.Warn = true;
+        linked.Final = true;
         return LinkFailed;
     }
     // A phone linked before under the same key keeps the name the user gave it.
@@ -129,8 +130,12 @@ void TPhoneLinker::Run(std::shared_ptr<TDialogWork> work, TBytes keyBytes, std::
         // Without discovery a browse returns at once; do not spin.
         FStop.Wait(FTiming.PauseStepMs);
     }
-    if (!work->Cancel)
-        Report(work, {TPhoneLinkStep::TKind::Status, {}, {}, std::string(PhoneTimedOutText), true});
+    if (!work->Cancel) {
+        TPhoneLinkStep timedOut{
+            TPhoneLinkStep::TKind::Status, {}, {}, std::string(PhoneTimedOutText), true};
+        timedOut.Final = true;
+        Report(work, std::move(timedOut));
+    }
 }
 
 } // namespace Ls

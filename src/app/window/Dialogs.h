@@ -35,4 +35,8 @@ struct TLinkResult {
 // otherwise (closing the returned window answers no).
 QWidget* OpenLinkPrompt(QWidget* owner, const TPrompt& prompt, std::function<void(bool)> answer);
 
+// Test seam: called with each add-phone, add-computer or add-pair window as
+// it is shown, before its job starts; tests reach the modal window here.
+inline std::function<void(QWidget* dialog)> DialogOpened;
+
 } // namespace Ls

@@ -1,0 +1,178 @@
+// The requests and answers of the command connection, and the pure rules
+// that name devices and pairs. The commands themselves are in
+// LsCommandRun.cpp, the linking commands in LsCommandLink.cpp.
+
+#include "app/control/LsCommands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "crypto/LsCodec.h"
+#include "crypto/LsJson.h"
+
+namespace Ls {
+
+namespace {
+
+// A request longer than this in one field is not one of ours.
+constexpr std::size_t MaxField = 8192;
+
+std::string Lower(const std::string& text) { return LowerCase(text); }
+
+std::string NoTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+} // namespace
+
+const std::vector<std::string>& CommandNames() {
+    static const std::vector<std::string> names = {
+        "status",     "devices",      "pairs",          "activity",     "folders", "addpair",
+        "removepair", "allowdeletes", "renameondevice", "syncnow",      "rename",  "unlink",
+        "addphone",   "addcomputer",  "answer",         "startatlogin", "update"};
+    return names;
+}
+
+std::string CommandRequestText(const TCommandRequest& request) {
+    TJson json = TJson::object();
+    json["op"] = request.Op;
+    json["value"] = request.Value;
+    json["json"] = request.Json;
+    if (!request.TestLink.empty()) json["testlink"] = request.TestLink;
+    json["cwd"] = request.Cwd;
+    return JsonText(json);
+}
+
+bool ParseCommandRequest(const std::string& text, TCommandRequest& request) {
+    const std::optional<TJson> json = JsonParse(text);
+    if (!json || !json->is_object()) return false;
+    request.Op = JsonStr(&*json, "op");
+    request.Value = JsonStr(&*json, "value");
+    request.Json = JsonBool(&*json, "json");
+    request.TestLink = JsonStr(&*json, "testlink");
+    request.Cwd = JsonStr(&*json, "cwd");
+    for (const std::string* field : {&request.Op, &request.Value, &request.TestLink, &request.Cwd})
+        if (field->size() > MaxField) return false;
+    return !request.Op.empty();
+}
+
+std::string AnswerLineText(const TAnswerLine& line) {
+    TJson json = TJson::object();
+    switch (line.Kind) {
+    case TAnswerLine::TKind::Out: json["out"] = line.Text; break;
+    case TAnswerLine::TKind::Err: json["err"] = line.Text; break;
+    case TAnswerLine::TKind::End: json["code"] = line.Code; break;
+    case TAnswerLine::TKind::Alive: break;
+    }
+    return JsonText(json);
+}
+
+std::optional<TAnswerLine> ParseAnswerLine(const std::string& text) {
+    const std::optional<TJson> json = JsonParse(text);
+    if (!json || !json->is_object()) return std::nullopt;
+    TAnswerLine line;
+    if (json->contains("out")) {
+        line.Kind = TAnswerLine::TKind::Out;
+        line.Text = JsonStr(&*json, "out");
+    } else if (json->contains("err")) {
+        line.Kind = TAnswerLine::TKind::Err;
+        line.Text = JsonStr(&*json, "err");
+    } else if (json->contains("code")) {
+        line.Kind = TAnswerLine::TKind::End;
+        line.Code = int(std::clamp<std::int64_t>(JsonInt(&*json, "code", CommandFailed), 0, 255));
+    }
+    return line;
+}
+
+bool FindDevice(const std::vector<TPhone>& devices, const std::string& text, TPhone& device,
+                std::string& error) {
+    if (text.empty()) {
+        error = "Name a device: its name or the beginning of its id (/devices lists them).";
+        return false;
+    }
+    const std::string wanted = Lower(text);
+    std::vector<const TPhone*> found;
+    for (const TPhone& d : devices)
+        if (d.id == wanted) {
+            device = d;
+            return true;
+        }
+    for (const TPhone& d : devices)
+        if (PhoneTitle(d) == text) found.push_back(&d);
+    if (found.empty())
+        for (const TPhone& d : devices)
+            if (d.id.starts_with(wanted)) found.push_back(&d);
+    if (found.size() == 1) {
+        device = *found.front();
+        return true;
+    }
+    if (found.empty()) {
+        error = "No linked device is called \"" + text +
+                "\" or has an id that begins so (/devices lists them).";
+        return false;
+    }
+    error = "\"" + text + "\" fits more than one device:";
+    for (const TPhone* d : found) error += " " + d->id.substr(0, 16) + " (" + PhoneTitle(*d) + ")";
+    error += ". Give more of the id.";
+    return false;
+}
+
+std::string ShortPairId(const std::string& id) {
+    std::string bare = id;
+    if (bare.starts_with("{")) bare.erase(0, 1);
+    return bare.substr(0, 8);
+}
+
+bool FindPair(const std::vector<TPair>& pairs, const std::string& text, TPair& pair,
+              std::string& error) {
+    if (text.empty()) {
+        error = "Name a pair: the beginning of its id or its local folder (/pairs lists them).";
+        return false;
+    }
+    const std::string wanted = Lower(text);
+    const std::string bare = wanted.starts_with("{") ? wanted.substr(1) : wanted;
+    std::vector<const TPair*> found;
+    for (const TPair& p : pairs) {
+        const std::string id = Lower(p.id);
+        const std::string idBare = id.starts_with("{") ? id.substr(1) : id;
+        if (id == wanted || (!bare.empty() && idBare.starts_with(bare))) found.push_back(&p);
+    }
+    if (found.empty() && text.find('/') != std::string::npos) {
+        const std::string folder = Lower(NoTrailingSlash(text));
+        for (const TPair& p : pairs)
+            if (Lower(NoTrailingSlash(p.local)) == folder) found.push_back(&p);
+    }
+    if (found.size() == 1) {
+        pair = *found.front();
+        return true;
+    }
+    if (found.empty()) {
+        error =
+            "No folder pair has the id or the local folder \"" + text + "\" (/pairs lists them).";
+        return false;
+    }
+    error = "\"" + text + "\" fits more than one pair:";
+    for (const TPair* p : found) error += " " + ShortPairId(p->id) + " (" + p->local + ")";
+    error += ". Give more of the id.";
+    return false;
+}
+
+std::string ClockText(TDateTime time) {
+    const double fraction = time - std::floor(time);
+    const long minutes = std::lround(fraction * 1440.0) % 1440;
+    char text[8];
+    std::snprintf(text, sizeof text, "%02ld:%02ld", minutes / 60, minutes % 60);
+    return text;
+}
+
+std::string PadText(const std::string& text, std::size_t width) {
+    std::size_t chars = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+    return chars >= width ? text : text + std::string(width - chars, ' ');
+}
+
+} // namespace Ls

@@ -1,0 +1,200 @@
+// The add-computer window: the computers found on the network, the pairing
+// handshake with the chosen one, the code both screens show, and Confirm
+// once the other user pressed Link there. The job (TComputerLinker) does the
+// work; this window draws its steps.
+
+#include <QShowEvent>
+#include <QTimer>
+
+#include "app/control/LsController.h"
+#include "app/window/DialogForms.h"
+#include "core/LsStore.h"
+
+namespace Ls {
+
+using namespace Ls::Ui;
+
+TAddComputerForm::TAddComputerForm(QWidget* owner, TAppController& controller)
+    : TDialogForm(owner, QStringLiteral("Add computer"), 480, 520), FController(controller),
+      FQueue(this) {
+    setObjectName(QStringLiteral("AddComputerForm"));
+    TitleText = new TUiText(this, QStringLiteral("Link a computer"));
+    TitleText->setGeometry(S(24), S(8), S(432), S(28));
+    TitleText->Size = 22;
+    TitleText->Weight = Strong;
+    InfoText = new TUiText(this, QStringLiteral("Computers with Larkspan in this network. Choose "
+                                                "one, then check that both screens show the "
+                                                "same code."));
+    InfoText->setGeometry(S(24), S(44), S(432), S(40));
+    InfoText->Muted = true;
+    InfoText->Format = FormatWrap;
+    ListPanel = new TUiPanel(this);
+    ListPanel->Card = true;
+    ListPanel->Back = BackCard;
+    ListPanel->SetBounds(S(24), S(96), S(432), S(208));
+    ComputerList = new TUiDeviceList(ListPanel);
+    ComputerList->Back = BackCard;
+    ComputerList->Empty = QStringLiteral("Looking for computers with Larkspan...");
+    ComputerList->SetBounds(S(9), S(9), S(414), S(190));
+    ComputerList->OnSelect = [this](int) { SetStatus(QString(), false); };
+    CodeText = new TUiText(this);
+    CodeText->setGeometry(S(24), S(316), S(432), S(40));
+    CodeText->Size = 28;
+    CodeText->Weight = Strong;
+    CodeText->Format = FormatCenteredLine;
+    StatusText = new TUiText(this);
+    StatusText->setGeometry(S(24), S(364), S(432), S(80));
+    StatusText->Muted = true;
+    StatusText->Format = FormatWrap;
+
+    CancelButton = new TUiButton(this);
+    CancelButton->SetCaption(QStringLiteral("Cancel"));
+    CancelButton->Back = BackCard;
+    CancelButton->OnClick = [this] { reject(); };
+    LinkButton = new TUiButton(this);
+    LinkButton->Kind = KindPrimary;
+    LinkButton->Back = BackCard;
+    // Fixed at the wider caption, so the button does not jump when it changes.
+    LinkButton->SetCaption(QStringLiteral("Confirm"));
+    const int width = LinkButton->Preferred();
+    LinkButton->SetCaption(QStringLiteral("Link"));
+    PlaceRight(LinkButton, 456, 464, 36, width);
+    LinkButton->OnClick = [this] {
+        if (FLinker->PeerAccepted())
+            Confirm();
+        else
+            StartLink();
+    };
+    CancelButton->SetBounds(LinkButton->x() - S(8) - CancelButton->Preferred(), S(464),
+                            CancelButton->Preferred(), S(36));
+    setTabOrder(ComputerList, CancelButton);
+    setTabOrder(CancelButton, LinkButton);
+    Primary = LinkButton;
+
+    FLinker = std::make_unique<TComputerLinker>(
+        controller.Store(), FQueue.Work(), [this](const TComputerLinkStep& step) { Step(step); });
+    OnCancel = [this] { FLinker->Cancel(); };
+}
+
+TAddComputerForm::~TAddComputerForm() {
+    // The job first: it stops and its threads end before the window goes.
+    FLinker.reset();
+    FQueue.Close();
+}
+
+void TAddComputerForm::showEvent(QShowEvent* event) {
+    TDialogForm::showEvent(event);
+    if (!FBegun && DialogOpened) DialogOpened(this);
+    Begin();
+    ComputerList->setFocus(Qt::OtherFocusReason);
+}
+
+void TAddComputerForm::Begin() {
+    if (FBegun) return;
+    FBegun = true;
+    if (Browsing) FLinker->StartBrowsing();
+}
+
+void TAddComputerForm::SetStatus(const QString& text, bool warn) {
+    StatusText->Caption = text;
+    StatusText->Muted = !warn;
+    StatusText->Warn = warn;
+    StatusText->update();
+}
+
+void TAddComputerForm::Found(const std::vector<TFoundComputer>& list) {
+    if (FLinker->Linking()) return;
+    const int old = ComputerList->Selected;
+    const std::string selectedId =
+        old >= 0 && old < static_cast<int>(Computers.size()) ? Computers[old].Id : std::string();
+    Computers = list;
+    const std::vector<TPhone> devices = FController.Store().Phones();
+    ComputerList->Items.clear();
+    int selected = -1;
+    for (std::size_t i = 0; i < Computers.size(); ++i) {
+        const TFoundComputer& found = Computers[i];
+        bool linked = false;
+        for (const TPhone& device : devices)
+            if (device.isComputer && !found.Id.empty() && device.id.starts_with(found.Id))
+                linked = true;
+        TUiDeviceList::TItem item;
+        item.Title = Text(found.Name);
+        item.Status = linked ? QStringLiteral("Already linked") : Text(found.Host);
+        item.Computer = true;
+        ComputerList->Items.push_back(item);
+        if (!selectedId.empty() && found.Id == selectedId) selected = static_cast<int>(i);
+    }
+    if (selected < 0 && Computers.size() == 1) selected = 0;
+    ComputerList->Selected = selected;
+    ComputerList->Empty = QStringLiteral("No computers with Larkspan found yet. Open Larkspan on "
+                                         "the other computer, it must be in this network.");
+    ComputerList->Changed();
+}
+
+void TAddComputerForm::StartLink() {
+    if (FLinker->Linking()) return;
+    const int index = ComputerList->Selected;
+    if (index < 0 || index >= static_cast<int>(Computers.size())) {
+        SetStatus(QStringLiteral("Choose a computer."), true);
+        return;
+    }
+    FTarget = Computers[index];
+    FLinker->Link(FTarget);
+}
+
+void TAddComputerForm::Confirm() {
+    if (!FLinker->PeerAccepted()) return;
+    FLinker->Confirm();
+}
+
+void TAddComputerForm::Step(const TComputerLinkStep& step) {
+    const QString name = Text(step.Target.Name);
+    switch (step.Kind) {
+    case TComputerLinkStep::TKind::Found: Found(step.Computers); break;
+    case TComputerLinkStep::TKind::Connecting:
+        LinkButton->setEnabled(false);
+        CodeText->Caption.clear();
+        CodeText->update();
+        SetStatus(QStringLiteral("Connecting to ") + name + QStringLiteral("..."), false);
+        break;
+    case TComputerLinkStep::TKind::Code:
+        CodeText->Caption = Text(step.Code);
+        CodeText->update();
+        LinkButton->SetCaption(QStringLiteral("Confirm"));
+        LinkButton->update();
+        SetStatus(name + QStringLiteral(" shows a window with a code. If it is the same, press "
+                                        "Link there, then Confirm here."),
+                  false);
+        break;
+    case TComputerLinkStep::TKind::Accepted:
+        LinkButton->setEnabled(true);
+        SetStatus(name + QStringLiteral(" pressed Link. Press Confirm if both screens show the "
+                                        "same code."),
+                  false);
+        break;
+    case TComputerLinkStep::TKind::Failed:
+        CodeText->Caption.clear();
+        CodeText->update();
+        LinkButton->SetCaption(QStringLiteral("Link"));
+        LinkButton->setEnabled(true);
+        LinkButton->update();
+        SetStatus(Text(DidNotLinkText(step.Target.Name, step.Error)), true);
+        break;
+    case TComputerLinkStep::TKind::Linked:
+        Result.Ok = true;
+        Result.LinkedId = step.Id;
+        Result.LinkedTitle = step.Title;
+        // The job was cancelled by Confirm; close without calling reject().
+        QTimer::singleShot(0, this, [this] { accept(); });
+        break;
+    }
+}
+
+TLinkResult RunAddComputer(QWidget* owner, TAppController& controller) {
+    TAddComputerForm form(owner, controller);
+    form.setWindowModality(Qt::WindowModal);
+    form.exec();
+    return form.Result;
+}
+
+} // namespace Ls

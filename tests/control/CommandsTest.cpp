@@ -1,0 +1,290 @@
+// The command server in process: the rules that name devices and pairs,
+// the request and answer lines, the folder marks, and a few answers of the
+// server over a real controller: peer text made safe in plain text and
+// escaped in JSON, a device busy with a sync, a command that the end of the
+// run cuts short, and an asking start that goes away.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/control/LsCommands.h"
+#include "app/control/LsController.h"
+#include "control/ControlTestSupport.h"
+#include "crypto/LsJson.h"
+
+namespace Ls::ControlTest {
+namespace {
+
+TPhone Device(const std::string& id, const std::string& name, const std::string& custom = {}) {
+    TPhone device;
+    device.id = id;
+    device.name = name;
+    device.custom = custom;
+    return device;
+}
+
+TEST(CommandNaming, DevicesByIdPrefixOrShownName) {
+    const std::vector<TPhone> devices = {Device("ab12" + std::string(60, '0'), "Anna's iPhone"),
+                                         Device("ab34" + std::string(60, '1'), "Ben", "Office"),
+                                         Device("cd56" + std::string(60, '2'), "ab34")};
+    const struct {
+        std::string text;
+        int found; // index, or -1 for an error
+        std::string error;
+    } rows[] = {
+        // found
+        {devices[0].id, 0, {}},
+        {"AB12", 0, {}},
+        {"Anna's iPhone", 0, {}},
+        {"Office", 1, {}},
+        {"ab34", 2, {}}, // a shown name counts before an id's beginning
+        {"cd", 2, {}},
+        // refused
+        {"ab", -1, "\"ab\" fits more than one device: ab12"},
+        {"Ben", -1, "No linked device is called \"Ben\""}, // its shown name is its own name
+        {"", -1, "Name a device"},
+        {"zz", -1, "No linked device is called \"zz\""},
+    };
+    for (const auto& row : rows) {
+        TPhone found;
+        std::string error;
+        const bool ok = FindDevice(devices, row.text, found, error);
+        EXPECT_EQ(ok, row.found >= 0) << row.text;
+        if (row.found >= 0)
+            EXPECT_EQ(found.id, devices[std::size_t(row.found)].id) << row.text;
+        else
+            EXPECT_TRUE(error.starts_with(row.error)) << row.text << ": " << error;
+    }
+}
+
+TEST(CommandNaming, PairsByIdPrefixOrLocalFolder) {
+    std::vector<TPair> pairs(3);
+    pairs[0].id = "{3F2A1B0C-0000-4000-8000-000000000001}";
+    pairs[0].local = "/home/anna/Photos";
+    pairs[1].id = "{3F2B0000-0000-4000-8000-000000000002}";
+    pairs[1].local = "/home/anna/Music/";
+    pairs[2].id = "{77000000-0000-4000-8000-000000000003}";
+    pairs[2].local = "/srv/Photos";
+    const struct {
+        std::string text;
+        int found;
+    } rows[] = {
+        {pairs[0].id, 0},        {"3f2a1b0c", 0},          {"{3F2A", 0}, {"3F2A1B0C-0000", 0},
+        {"/home/anna/Music", 1}, {"/HOME/anna/music/", 1}, {"77", 2},    {"3F2", -1},
+        {"Photos", -1},          {"/home/anna", -1},       {"", -1},
+    };
+    for (const auto& row : rows) {
+        TPair found;
+        std::string error;
+        EXPECT_EQ(FindPair(pairs, row.text, found, error), row.found >= 0) << row.text;
+        if (row.found >= 0)
+            EXPECT_EQ(found.id, pairs[std::size_t(row.found)].id) << row.text;
+        else
+            EXPECT_FALSE(error.empty());
+    }
+    EXPECT_EQ(ShortPairId(pairs[0].id), "3F2A1B0C");
+}
+
+TEST(CommandLines, RequestsAndAnswersTravelAndStrangeOnesAreRefused) {
+    TCommandRequest request{"addpair", "Anna|Photos|/home/anna/Bilder \u00FC", true, "/tmp/l",
+                            "/x"};
+    TCommandRequest back;
+    ASSERT_TRUE(ParseCommandRequest(CommandRequestText(request), back));
+    EXPECT_EQ(back.Op, request.Op);
+    EXPECT_EQ(back.Value, request.Value);
+    EXPECT_TRUE(back.Json);
+    EXPECT_EQ(back.TestLink, request.TestLink);
+    EXPECT_EQ(back.Cwd, request.Cwd);
+    for (const std::string& bad :
+         {std::string("show"), std::string("[]"), std::string("{\"value\":\"x\"}"),
+          std::string("{\"op\":\"status\",\"value\":\"") + std::string(9000, 'x') + "\"}"})
+        EXPECT_FALSE(ParseCommandRequest(bad, back)) << bad.substr(0, 40);
+
+    for (const TAnswerLine& line : {TAnswerLine{TAnswerLine::TKind::Out, "two\nlines \x1b"},
+                                    TAnswerLine{TAnswerLine::TKind::Err, "bad"},
+                                    TAnswerLine{TAnswerLine::TKind::End, {}, 2}, TAnswerLine{}}) {
+        const std::string text = AnswerLineText(line);
+        EXPECT_EQ(text.find('\n'), std::string::npos) << "one line each";
+        const auto parsed = ParseAnswerLine(text);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->Kind, line.Kind);
+        EXPECT_EQ(parsed->Text, line.Text);
+        EXPECT_EQ(parsed->Code, line.Code);
+    }
+    EXPECT_FALSE(ParseAnswerLine("not json"));
+    EXPECT_EQ(ParseAnswerLine("{\"code\":9999}")->Code, 255);
+}
+
+TEST(CommandText, ClockAndPadding) {
+    EXPECT_EQ(ClockText(45000.0), "00:00");
+    EXPECT_EQ(ClockText(45000.5), "12:00");
+    EXPECT_EQ(ClockText(45000.0 + (14 * 60 + 7) / 1440.0), "14:07");
+    EXPECT_EQ(PadText("Ph\u00F6ne", 7), "Ph\u00F6ne  ") << "characters, not bytes";
+    EXPECT_EQ(PadText("long text", 3), "long text");
+}
+
+TEST(FolderMarks, PairedInsideAndDriveRoots) {
+    TPhone phone = Device("p1", "Phone");
+    std::vector<TPair> pairs(2);
+    pairs[0].phone = "p1";
+    pairs[0].phonePath = "Photos/2024";
+    pairs[1].phone = "p2"; // another device's pair does not count
+    pairs[1].phonePath = "Music";
+    pairs.push_back(pairs[0]);
+    pairs[2].phonePath = "Other";
+    pairs[2].phoneFolder = 77;
+    const struct {
+        std::string path;
+        std::int64_t id;
+        bool disabled;
+        std::string note;
+    } rows[] = {
+        {"photos/2024", 0, true, "In a pair"},
+        {"Photos", 0, true, ""},
+        {"Photos/2024/May", 0, true, ""},
+        {"Photos/2023", 0, false, ""},
+        {"Music", 0, false, ""},
+        {"Renamed", 77, true, "In a pair"},
+    };
+    for (const auto& row : rows) {
+        const TFolderMark mark = MarkFolder(pairs, phone, {row.path, "x", 0, row.id, false});
+        EXPECT_EQ(mark.Disabled, row.disabled) << row.path;
+        EXPECT_EQ(mark.Note, row.note) << row.path;
+    }
+    for (const std::string root : {"D:", "D:/", "/", "/Volumes/Disk"})
+        EXPECT_TRUE(IsDriveRoot(root)) << root;
+    for (const std::string other : {"D:/Photos", "/home", "/Volumes/Disk/x", "/Volumes/", "DD:"})
+        EXPECT_FALSE(IsDriveRoot(other)) << other;
+}
+
+// A controller with a command server on the test's own "view thread".
+class CommandServer : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(Dir.Path.empty()); }
+
+    struct TAnswer {
+        std::vector<TAnswerLine> Lines;
+        int Code = -1;
+        [[nodiscard]] std::string Out() const {
+            std::string text;
+            for (const TAnswerLine& line : Lines)
+                if (line.Kind != TAnswerLine::TKind::End && line.Kind != TAnswerLine::TKind::Alive)
+                    text += line.Text + "\n";
+            return text;
+        }
+    };
+
+    // Serves request on a thread of its own while the test pumps the view.
+    TAnswer Ask(TCommandServer& server, const TCommandRequest& request,
+                const std::function<bool(const TAnswer&)>& keep = {}) {
+        TAnswer answer;
+        std::mutex lock;
+        std::atomic<bool> done{false};
+        std::thread asker([&] {
+            server.Serve(CommandRequestText(request), [&](const std::string& text) {
+                std::lock_guard guard(lock);
+                const auto line = ParseAnswerLine(text);
+                if (line) answer.Lines.push_back(*line);
+                if (line && line->Kind == TAnswerLine::TKind::End) answer.Code = line->Code;
+                return !keep || keep(answer);
+            });
+            done = true;
+        });
+        EXPECT_TRUE(View.PumpUntil([&] { return done.load(); }));
+        asker.join();
+        return answer;
+    }
+
+    TTempDir Dir;
+    TViewLoop View;
+};
+
+TEST_F(CommandServer, PeerTextIsMadeSafeInTextAndEscapedInJson) {
+    {
+        TStore store(Dir / "data");
+        TPhone evil = Device(std::string(64, 'e'), "Evil\x1b]0;owned\x07 \u202Ethgir");
+        evil.key = TBytes(32, 1);
+        ASSERT_TRUE(store.PutPhone(evil));
+    }
+    TAppController controller(Options(Dir), View.Queue());
+    TCommandServer server(controller, View.Queue());
+    const TAnswer text = Ask(server, {"devices"});
+    EXPECT_EQ(text.Code, 0);
+    const std::string out = text.Out();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\u202E"), std::string::npos) << out;
+    EXPECT_NE(out.find("Evil"), std::string::npos) << out;
+    const TAnswer json = Ask(server, {"devices", "", true});
+    EXPECT_EQ(json.Code, 0);
+    const auto doc = JsonParse(json.Out());
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)["devices"][0]["name"], "Evil\x1b]0;owned\x07 \u202Ethgir")
+        << "JSON keeps the text, escaped";
+    EXPECT_NE(json.Out().find("\\u001B"), std::string::npos);
+    server.Stop();
+}
+
+TEST_F(CommandServer, FoldersOfADeviceInASyncAreBusy) {
+    auto phone = LinkedPhone(Dir / "data", Dir / "phone", Dir / "phonestate");
+    std::filesystem::create_directories(Dir / "phone/Photos");
+    TAppController controller(Options(Dir), View.Queue());
+    controller.Start();
+    TCommandServer server(controller, View.Queue());
+    server.FolderLockWaitMs = 200;
+    TAnswer answer;
+    {
+        std::lock_guard held(controller.Sync()->SyncLock()); // a sync is talking to the device
+        answer = Ask(server, {"folders", "Phone Simulator"});
+    }
+    EXPECT_EQ(answer.Code, 1);
+    EXPECT_EQ(answer.Out(), "The iPhone is busy.\n");
+    answer = Ask(server, {"folders", "Phone Simulator"});
+    EXPECT_EQ(answer.Code, 0) << answer.Out();
+    EXPECT_NE(answer.Out().find("Photos"), std::string::npos) << answer.Out();
+    server.Stop();
+    server.Join();
+    controller.StopSync();
+    controller.Finish();
+}
+
+TEST_F(CommandServer, TheEndOfTheRunAndAnAskerThatLeavesEndTheirCommands) {
+    TAppController controller(Options(Dir), View.Queue());
+    TCommandServer server(controller, View.Queue());
+    // The asker leaves once it saw the QR code: the linking job ends, and
+    // the next /addphone may start.
+    const auto leaveAfterAddress = [](const TAnswer& a) { return a.Lines.size() < 3; };
+    for (int round = 0; round < 2; ++round) {
+        const TAnswer left = Ask(server, {"addphone"}, leaveAfterAddress);
+        EXPECT_EQ(left.Code, -1);
+        ASSERT_GE(left.Lines.size(), 3u);
+        EXPECT_TRUE(left.Lines[0].Text.starts_with("Link your iPhone"));
+        View.Pump(); // the view learns that the asker left
+    }
+    // A command that runs when the program ends is told so.
+    std::atomic<bool> waiting{false};
+    TAnswer cut;
+    std::thread asker([&] {
+        server.Serve(CommandRequestText({"addphone"}), [&](const std::string& text) {
+            const auto line = ParseAnswerLine(text);
+            if (line && line->Text == PhoneWaitingText) waiting = true;
+            if (line) cut.Lines.push_back(*line);
+            if (line && line->Kind == TAnswerLine::TKind::End) cut.Code = line->Code;
+            return true;
+        });
+    });
+    ASSERT_TRUE(View.PumpUntil([&] { return waiting.load(); }));
+    server.Stop();
+    asker.join();
+    EXPECT_EQ(cut.Code, 1);
+    ASSERT_GE(cut.Lines.size(), 2u);
+    EXPECT_EQ(cut.Lines[cut.Lines.size() - 2].Text, "Larkspan is stopping.");
+    const TAnswer late = Ask(server, {"status"});
+    EXPECT_EQ(late.Code, 1) << "nothing is taken after the end";
+    server.Join();
+}
+
+} // namespace
+} // namespace Ls::ControlTest
