@@ -1,6 +1,7 @@
 #include "core/LsApp.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -38,9 +39,25 @@ std::string DataFolder(std::string_view dataSwitch) {
     return HomeFolder() + "/.local/share/" + std::string(AppFolderName);
 }
 
+std::string ResolvedFolder(std::string_view folder) {
+    // Links and ".", ".." and doubled or trailing "/" are resolved as far as
+    // the folder exists; the rest (a folder not made yet) is taken by its text.
+    std::error_code error;
+    namespace fs = std::filesystem;
+    fs::path path = fs::weakly_canonical(fs::path(folder), error);
+    if (error) path = fs::absolute(fs::path(folder), error).lexically_normal();
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
 std::string InstanceMutex(std::string_view folder) {
     if (folder.empty()) return std::string(InstanceMutexName);
-    const TBytes digest = Sha256(Utf8(LowerCase(folder)));
+    // One data folder, one instance, however the folder is spelled; folders
+    // whose names differ only in letter case are different folders here.
+    const std::string resolved = ResolvedFolder(folder);
+    if (resolved == ResolvedFolder(DataFolder({}))) return std::string(InstanceMutexName);
+    const TBytes digest = Sha256(TBytes(resolved.begin(), resolved.end()));
     return std::string(InstanceMutexName) + "_" + Hex(digest).substr(0, 16);
 }
 

@@ -21,9 +21,13 @@ namespace Ls {
 // is not empty, else "$XDG_DATA_HOME/Larkspan", else "~/.local/share/Larkspan".
 [[nodiscard]] std::string DataFolder(std::string_view dataSwitch);
 
-// "Larkspan_SingleInstance", or with a data switch value that name + "_" +
-// the first 16 hex digits of SHA-256 of the lower-cased folder text, so one
-// folder written in any letter case gives one name.
+// A folder's path with links, ".", ".." and extra "/" resolved as far as it
+// exists (absolute, no trailing "/").
+[[nodiscard]] std::string ResolvedFolder(std::string_view folder);
+// "Larkspan_SingleInstance" for the default data folder (no switch, or a
+// switch that resolves to it), else that name + "_" + the first 16 hex
+// digits of SHA-256 of the resolved folder path, compared exactly: every
+// spelling of one folder gives one name, and two folders two names.
 [[nodiscard]] std::string InstanceMutex(std::string_view dataSwitch);
 
 // The single-instance rule: the first process of a user and data folder

@@ -78,7 +78,9 @@ void WriteValue(std::string& out, const TJson& value) {
 // parser descends into it.
 struct TJsonScan {
     int Deepest = 0;
-    bool HasNul = false;                // never valid JSON, and a terminator to the library
+    std::size_t Values = 1;  // commas and openings: one per value, give or take the empty ones
+    std::size_t Members = 0; // the most members of one object (colons at its level)
+    bool HasNul = false;     // never valid JSON, and a terminator to the library
     std::vector<std::size_t> LoneUnits; // offsets of "\uXXXX" escapes of unpaired surrogates
 };
 
@@ -117,6 +119,8 @@ TJsonScan ScanJson(std::string_view text) {
     TJsonScan scan;
     int depth = 0;
     bool inString = false;
+    // Members seen so far in the object open at each depth.
+    std::vector<std::size_t> members(std::size_t(JsonMaxDepth) + 2, 0);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\0') {
@@ -133,8 +137,14 @@ TJsonScan ScanJson(std::string_view text) {
         } else if (c == '[' || c == '{') {
             scan.Deepest = std::max(scan.Deepest, ++depth);
             if (scan.Deepest > JsonMaxDepth) return scan;
+            members[std::size_t(depth)] = 0;
+            ++scan.Values;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
+        } else if (c == ',') {
+            ++scan.Values;
+        } else if (c == ':') {
+            scan.Members = std::max(scan.Members, ++members[std::size_t(depth)]);
         }
     }
     return scan;
@@ -148,15 +158,23 @@ const TJson* Member(const TJson* object, std::string_view name) {
 
 } // namespace
 
+static std::optional<TJson> ParseScanned(std::string_view text, bool peer);
+
 std::string JsonText(const TJson& value) {
     std::string out;
     WriteValue(out, value);
     return out;
 }
 
-std::optional<TJson> JsonParse(std::string_view text) {
+std::optional<TJson> JsonParse(std::string_view text) { return ParseScanned(text, false); }
+
+std::optional<TJson> JsonParsePeer(std::string_view text) { return ParseScanned(text, true); }
+
+static std::optional<TJson> ParseScanned(std::string_view text, bool peer) {
     const TJsonScan scan = ScanJson(text);
     if (scan.HasNul || scan.Deepest > JsonMaxDepth) return std::nullopt;
+    if (peer && (scan.Values > PeerJsonMaxValues || scan.Members > PeerJsonMaxMembers))
+        return std::nullopt;
     try {
         // A Windows peer escapes names code unit by code unit, so an unpaired
         // surrogate from its file system arrives as valid JSON that the

@@ -20,6 +20,13 @@ namespace Ls {
 // JsonMaxDepth (deep nesting from a peer must not exhaust the stack).
 inline constexpr int JsonMaxDepth = 256;
 [[nodiscard]] std::optional<TJson> JsonParse(std::string_view text);
+// The same for text from a peer, which must also stay within a count of
+// values and of members per object: the library's ordered objects cost
+// quadratic time in their member count, and each value costs memory well
+// beyond its few bytes of text.
+inline constexpr std::size_t PeerJsonMaxValues = 4194304;
+inline constexpr std::size_t PeerJsonMaxMembers = 4096;
+[[nodiscard]] std::optional<TJson> JsonParsePeer(std::string_view text);
 
 // Lenient field readers; a null object, a missing member or one of another
 // type give the default.

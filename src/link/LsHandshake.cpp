@@ -141,11 +141,11 @@ int TLink::Handshake(const TX25519& ownKey, const std::string& ownName, TLinkMod
     if (!SendHello(ownKey, ownName)) return -1;
     std::uint8_t type = 0;
     TBytes payload;
-    if (!ReceiveMessage(type, payload) || type != MessageWelcome) {
+    if (!ReceiveMessage(type, payload, IdentityMessageLargest) || type != MessageWelcome) {
         Fail("no welcome");
         return -1;
     }
-    const std::optional<TJson> parsed = JsonParse(FromUtf8(payload));
+    const std::optional<TJson> parsed = JsonParsePeer(FromUtf8(payload));
     const TJson welcome = parsed && parsed->is_object() ? *parsed : TJson::object();
     const TBytes peerKey = Unbase64(JsonStr(&welcome, "key"));
     if (peerKey.size() != KeySize || Sha256(peerKey) != peerHash ||

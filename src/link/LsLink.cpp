@@ -3,6 +3,7 @@
 
 #include "link/LsLink.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -56,8 +57,17 @@ bool TLink::ReceiveFrame(TBytes& out, std::size_t largest) {
         Fail("bad frame");
         return false;
     }
-    out.resize(length);
-    return ReceiveAll(out.data(), length);
+    // The buffer grows with the bytes that actually arrive, so an announced
+    // length costs nothing until the peer has sent that much.
+    out.clear();
+    std::size_t have = 0;
+    while (have < length) {
+        const std::size_t step = std::min(length - have, SocketChunk);
+        out.resize(have + step);
+        if (!ReceiveAll(out.data() + have, step)) return false;
+        have += step;
+    }
+    return true;
 }
 
 bool TLink::ReadFirst(TBytes& out) { return ReceiveFrame(out, FirstFrameLargest); }
@@ -82,10 +92,10 @@ bool TLink::SendMessage(std::uint8_t type, const void* data, std::size_t count) 
     return SendFrame(sealed.data(), sealed.size());
 }
 
-bool TLink::ReceiveMessage(std::uint8_t& type, TBytes& payload) {
+bool TLink::ReceiveMessage(std::uint8_t& type, TBytes& payload, std::size_t largest) {
     if (!ReceiveKey) return false;
     TBytes sealed;
-    if (!ReceiveFrame(sealed, MessageLargest)) return false;
+    if (!ReceiveFrame(sealed, largest)) return false;
     const std::uint64_t counter = ReceiveCounter++;
     TBytes plain;
     if (!ReceiveKey->Open(counter, sealed, plain) || plain.empty()) {

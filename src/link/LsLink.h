@@ -106,6 +106,10 @@ public:
     [[nodiscard]] bool Connect(const std::string& host, int port, int timeoutMs);
     void Attach(TSocket socket); // an accepted socket (server side)
     void SetTimeout(int ms);
+    // One bound over all the sends and receives from now on, however the
+    // peer spaces its bytes (ms from now; 0 lifts it). Passing it reads as
+    // "connection lost", like a time-out.
+    void SetDeadline(int ms);
     void Close();
     // Wakes a send or receive blocked in the owning thread; callable from any thread.
     void Abort();
@@ -122,7 +126,8 @@ public:
     // --- Messages ---
     void SetKeys(const TBytes& sendKey, const TBytes& receiveKey);
     [[nodiscard]] bool SendMessage(std::uint8_t type, const void* data, std::size_t count);
-    [[nodiscard]] bool ReceiveMessage(std::uint8_t& type, TBytes& payload);
+    [[nodiscard]] bool ReceiveMessage(std::uint8_t& type, TBytes& payload,
+                                      std::size_t largest = MessageLargest);
 
     // --- Handshake (initiator) ---
     // 0: keyed, out filled; 1-4: refused with that code; -2: mode 2 and the
@@ -141,7 +146,7 @@ public:
     // --- Requests and file streaming ---
     [[nodiscard]] bool SendJson(std::uint8_t type, TJson json);
     // Null unless the payload is a JSON object; type is set whenever a message arrived.
-    [[nodiscard]] TJsonPtr ReceiveJson(std::uint8_t& type);
+    [[nodiscard]] TJsonPtr ReceiveJson(std::uint8_t& type, std::size_t largest = MessageLargest);
     [[nodiscard]] bool SendData(const void* data, std::size_t count);
     [[nodiscard]] bool SendEnd();
     [[nodiscard]] bool ReceivePart(std::uint8_t& type, TBytes& bytes);
@@ -161,8 +166,11 @@ private:
     [[nodiscard]] int SendFirstAndReadReply(const TBytes& ownHash, const TBytes& ephemeral,
                                             TLinkMode mode, TBytes& reply);
 
+    [[nodiscard]] bool WaitReady(short events); // false once the deadline has passed
+
     TSocket Socket = InvalidSocket;
-    mutable std::mutex Mutex; // guards replacing and closing Socket
+    mutable std::mutex Mutex;  // guards replacing and closing Socket
+    std::int64_t Deadline = 0; // steady-clock ms; 0: none
     std::unique_ptr<TX25519> PairKey;
     TBytes PeerHash;
     std::unique_ptr<TGcmKey> SendKey;

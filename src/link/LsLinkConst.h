@@ -15,8 +15,11 @@ inline constexpr std::size_t FrameHeaderSize = 4;
 inline constexpr std::size_t FirstFrameSize = 70;       // handshake first and reply frames
 inline constexpr std::size_t FirstFrameLargest = 128;   // largest plain frame accepted
 inline constexpr std::size_t MessageLargest = 67108864; // 64 MiB, largest sealed body accepted
-inline constexpr std::size_t SocketChunk = 1048576;     // at most this much per send/recv call
-inline constexpr std::size_t DataPartSize = 1048576;    // file bytes per data part we send
+// The hello and the welcome come before anyone has agreed to anything, in
+// mode 3 from any stranger: their sealed body is held to this.
+inline constexpr std::size_t IdentityMessageLargest = 4096;
+inline constexpr std::size_t SocketChunk = 1048576;  // at most this much per send/recv call
+inline constexpr std::size_t DataPartSize = 1048576; // file bytes per data part we send
 
 // The handshake frame.
 inline constexpr std::string_view ProtocolMagic = "LSPC";
@@ -30,6 +33,17 @@ inline constexpr std::string_view SessionLabel = "LarkspanLinkV1";      // 14 by
 inline constexpr std::string_view PairSaltText = "LarkspanPairingV1";   // 17 bytes
 inline constexpr std::string_view RecoveryLabel = "LarkspanRecoveryV1"; // 18 bytes
 static_assert(SessionLabel.size() == 14 && PairSaltText.size() == 17 && RecoveryLabel.size() == 18);
+
+// Mode 3 commits before it reveals, so that neither side can choose its
+// ephemeral key after seeing the other's (a middleman could otherwise grind
+// keys until both screens show the same six digits):
+//   first frame  "LSPC" 1 3 H_i C     C = SHA-256(CommitLabel | E_i | H_i)
+//   reply        "LSPC" 1 0 H_r E_r
+//   reveal       "LSPC" 1 3 H_i E_i   (plain, 70 bytes, sent after the reply)
+// The responder ends the attempt unless the reveal hashes to C with the same
+// H_i. Modes 1 and 2 have no commitment and no reveal.
+inline constexpr std::string_view CommitLabel = "LarkspanCommitV1"; // 16 bytes
+static_assert(CommitLabel.size() == 16);
 
 // Message types (the first plaintext byte of a sealed message).
 inline constexpr std::uint8_t MessageHello = 1;

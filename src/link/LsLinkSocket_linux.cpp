@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace Ls {
 
@@ -114,6 +115,7 @@ void TLink::Close() {
     ReceiveKey.reset();
     SendCounter = 0;
     ReceiveCounter = 0;
+    Deadline = 0;
 }
 
 void TLink::Abort() {
@@ -126,9 +128,38 @@ bool TLink::IsOpen() const {
     return Socket != InvalidSocket;
 }
 
+namespace {
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void TLink::SetDeadline(int ms) { Deadline = ms > 0 ? SteadyMs() + ms : 0; }
+
+bool TLink::WaitReady(short events) {
+    if (Deadline == 0) return true;
+    for (;;) {
+        const std::int64_t left = Deadline - SteadyMs();
+        if (left <= 0) return false;
+        pollfd p{Socket, events, 0};
+        const int ready = poll(&p, 1, int(std::min<std::int64_t>(left, 1 << 30)));
+        if (ready < 0 && errno == EINTR) continue;
+        // Ready, or an error or hang-up that the next call reports.
+        return ready != 0;
+    }
+}
+
 bool TLink::SendAll(const void* data, std::size_t count) {
     auto* p = static_cast<const std::uint8_t*>(data);
     while (count > 0 && Socket != InvalidSocket) {
+        if (!WaitReady(POLLOUT)) {
+            Fail("connection lost");
+            return false;
+        }
         const ssize_t sent = send(Socket, p, std::min(count, SocketChunk), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 1) {
@@ -144,6 +175,10 @@ bool TLink::SendAll(const void* data, std::size_t count) {
 bool TLink::ReceiveAll(void* data, std::size_t count) {
     auto* p = static_cast<std::uint8_t*>(data);
     while (count > 0 && Socket != InvalidSocket) {
+        if (!WaitReady(POLLIN)) {
+            Fail("connection lost");
+            return false;
+        }
         const ssize_t got = recv(Socket, p, std::min(count, SocketChunk), 0);
         if (got < 0 && errno == EINTR) continue;
         if (got < 1) {

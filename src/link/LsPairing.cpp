@@ -1,13 +1,15 @@
 // Linking a computer by code (mode 3) and the QR address that links a phone.
 //
-//   PairStart:  -> "LSPC" 1 3 H(own key) E(own)
+//   PairStart:  -> "LSPC" 1 3 H(own key) C      C = SHA-256("LarkspanCommitV1" | E(own) | H(own key))
 //               <- "LSPC" 1 0 H(peer key) E(peer)
+//               -> "LSPC" 1 3 H(own key) E(own)  the reveal, only now that E(peer) is fixed
 //               material = HKDF(E x E, PairSalt, ...), 68 bytes; code = material[64..68)
 //   (both users compare the code)
 //   PairFinish: -> hello; <- welcome within 150 s, or the other user declined
 
 #include "core/LsText.h"
 #include "link/LsLink.h"
+#include "link/LsResponder.h"
 
 #include "crypto/LsJson.h"
 #include <cctype>
@@ -47,11 +49,15 @@ int TLink::PairStart(const TX25519& ownKey, std::string& code) {
         LastError = "no key";
         return -1;
     }
+    // The commitment goes first and the key only after the reply: a middleman
+    // must pick its own key before it can know what code this side will show.
     TBytes reply;
-    if (const int status =
-            SendFirstAndReadReply(ownHash, ephemeralPublic, TLinkMode::CodeLink, reply);
+    if (const int status = SendFirstAndReadReply(ownHash, Commitment(ephemeralPublic, ownHash),
+                                                 TLinkMode::CodeLink, reply);
         status != 0)
         return status;
+    if (!WriteFirst(FirstFrame(std::uint8_t(TLinkMode::CodeLink), ownHash, ephemeralPublic)))
+        return -1;
     PeerHash = Slice(reply, 6, 32);
     const TBytes peerEphemeral = Slice(reply, 38, 32);
     TBytes ephemeralSecret = PairKey->Agree(peerEphemeral);
@@ -79,12 +85,12 @@ int TLink::PairFinish(const TX25519& ownKey, const std::string& ownName, TPhoneH
     SetTimeout(LinkTiming().PairWaitMs.load());
     std::uint8_t type = 0;
     TBytes payload;
-    if (!ReceiveMessage(type, payload) || type != MessageWelcome) {
+    if (!ReceiveMessage(type, payload, IdentityMessageLargest) || type != MessageWelcome) {
         Fail("declined");
         return -1;
     }
     SetTimeout(LinkTiming().SocketTimeoutMs.load());
-    const std::optional<TJson> parsed = JsonParse(FromUtf8(payload));
+    const std::optional<TJson> parsed = JsonParsePeer(FromUtf8(payload));
     const TJson welcome = parsed && parsed->is_object() ? *parsed : TJson::object();
     const TBytes peerKey = Unbase64(JsonStr(&welcome, "key"));
     if (peerKey.size() != KeySize || Sha256(peerKey) != PeerHash) {

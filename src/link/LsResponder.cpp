@@ -59,8 +59,36 @@ void Refuse(TLink& link, std::uint8_t code) {
     link.Close();
 }
 
-bool Accept(TLink& link, const TFirstFrame& first, const TX25519& ownKey,
-            const TBytes& secondSecret, TAccepted& out) {
+TBytes Commitment(const TBytes& ephemeral, const TBytes& identityHash) {
+    TBytes input(CommitLabel.begin(), CommitLabel.end());
+    input.insert(input.end(), ephemeral.begin(), ephemeral.end());
+    input.insert(input.end(), identityHash.begin(), identityHash.end());
+    return Sha256(input);
+}
+
+namespace {
+
+// Mode 3, after the reply: the reveal must be the first frame with the key
+// whose commitment the first frame carried.
+bool ReceiveReveal(TLink& link, TFirstFrame& first) {
+    TBytes frame;
+    if (!link.ReadFirst(frame)) return false;
+    TFirstFrame reveal;
+    if (!ParseFirstFrame(frame, reveal) || reveal.version != first.version ||
+        reveal.mode != first.mode || reveal.initiatorHash != first.initiatorHash ||
+        Commitment(reveal.initiatorEphemeral, reveal.initiatorHash) != first.initiatorEphemeral) {
+        link.LastError = "bad reveal";
+        link.Close();
+        return false;
+    }
+    first.initiatorEphemeral = reveal.initiatorEphemeral;
+    return true;
+}
+
+} // namespace
+
+bool Accept(TLink& link, TFirstFrame& first, const TX25519& ownKey, const TBytes& secondSecret,
+            TAccepted& out) {
     const TBytes ownHash = Sha256(ownKey.Public());
     const TX25519 ephemeral;
     const TBytes ephemeralPublic = ephemeral.Public();
@@ -70,13 +98,14 @@ bool Accept(TLink& link, const TFirstFrame& first, const TX25519& ownKey,
         return false;
     }
     if (!link.WriteFirst(ReplyFrame(ReplyAccepted, ownHash, ephemeralPublic))) return false;
+    const auto mode = TLinkMode(first.mode);
+    if (mode == TLinkMode::CodeLink && !ReceiveReveal(link, first)) return false;
     TBytes ephemeralSecret = ephemeral.Agree(first.initiatorEphemeral);
     if (ephemeralSecret.empty() || secondSecret.empty()) {
         link.LastError = "key agreement failed";
         link.Close();
         return false;
     }
-    const auto mode = TLinkMode(first.mode);
     const std::size_t length = mode == TLinkMode::CodeLink ? CodeSessionLength : SessionLength;
     TBytes material = DeriveSession(ephemeralSecret, secondSecret, mode, first.initiatorEphemeral,
                                     ephemeralPublic, first.initiatorHash, ownHash, length);
@@ -96,7 +125,7 @@ bool Accept(TLink& link, const TFirstFrame& first, const TX25519& ownKey,
 
 bool ReceiveHello(TLink& link, const TFirstFrame& first, const TBytes& knownKey, TPeerHello& out) {
     std::uint8_t type = 0;
-    const TJsonPtr hello = link.ReceiveJson(type);
+    const TJsonPtr hello = link.ReceiveJson(type, IdentityMessageLargest);
     if (!hello || type != MessageHello) {
         link.Close();
         return false;

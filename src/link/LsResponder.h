@@ -4,8 +4,11 @@
 // functions do the bytes:
 //
 //   ReceiveFirst   <- "LSPC" 1 mode H(initiator key) E(initiator)
+//                     (mode 3: the commitment to E(initiator) in its place)
 //   Refuse         -> "LSPC" 1 code 0^64            (and the caller ends)
-//   Accept         -> "LSPC" 1 0 H(own key) E(own); keys installed (mirror roles)
+//   Accept         -> "LSPC" 1 0 H(own key) E(own)
+//                  <- mode 3 only: "LSPC" 1 3 H(initiator key) E(initiator), the reveal
+//                     keys installed (mirror roles)
 //   ReceiveHello   <- {1: "name", "key", "model", "port"}
 //   SendJson(MessageWelcome, ...)  -> {2: "name", "key", "model", "app", "port", ...}
 
@@ -21,8 +24,12 @@ struct TFirstFrame {
     std::uint8_t version = 0;
     std::uint8_t mode = 0; // raw byte: may be any value
     TBytes initiatorHash;  // SHA-256 of the initiator's long-term public key
+    // Mode 3: the commitment until Accept has checked the reveal, then the key.
     TBytes initiatorEphemeral;
 };
+
+// Mode 3's commitment: SHA-256(CommitLabel | ephemeral public key | identity hash).
+[[nodiscard]] TBytes Commitment(const TBytes& ephemeral, const TBytes& identityHash);
 
 // The 70-byte frames.
 [[nodiscard]] TBytes FirstFrame(std::uint8_t mode, const TBytes& ownHash, const TBytes& ephemeral);
@@ -47,7 +54,10 @@ struct TAccepted {
 // The second secret is the caller's: mode 2 the agreement of the two long-term
 // keys, mode 1 the QR secret, mode 3 PairSalt(). False when the reply cannot
 // be sent or an agreement fails (LastError says which; link closed).
-[[nodiscard]] bool Accept(TLink& link, const TFirstFrame& first, const TX25519& ownKey,
+// Mode 3 reads the initiator's reveal after the reply and ends the attempt
+// ("bad reveal") unless it matches the commitment; `first` then carries the
+// revealed key.
+[[nodiscard]] bool Accept(TLink& link, TFirstFrame& first, const TX25519& ownKey,
                           const TBytes& secondSecret, TAccepted& out);
 
 // The initiator's hello.

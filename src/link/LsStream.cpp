@@ -18,7 +18,7 @@ namespace Ls {
 namespace {
 
 TJsonPtr ParseObject(const TBytes& payload) {
-    std::optional<TJson> parsed = JsonParse(FromUtf8(payload));
+    std::optional<TJson> parsed = JsonParsePeer(FromUtf8(payload));
     if (!parsed || !parsed->is_object()) return nullptr;
     return std::make_unique<TJson>(std::move(*parsed));
 }
@@ -30,9 +30,9 @@ bool TLink::SendJson(std::uint8_t type, TJson json) {
     return SendMessage(type, bytes.data(), bytes.size());
 }
 
-TJsonPtr TLink::ReceiveJson(std::uint8_t& type) {
+TJsonPtr TLink::ReceiveJson(std::uint8_t& type, std::size_t largest) {
     TBytes payload;
-    if (!ReceiveMessage(type, payload)) return nullptr;
+    if (!ReceiveMessage(type, payload, largest)) return nullptr;
     return ParseObject(payload);
 }
 
@@ -76,6 +76,10 @@ TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPa
     TTransferFile file;
     bool writable = file.OpenForWrite(localPath, offset);
     const bool opened = writable;
+    // The peer's own announcement bounds what it may send: a byte beyond it
+    // stops the transfer at once, before it reaches the disk.
+    const std::int64_t start = std::max<std::int64_t>(offset, 0);
+    const std::int64_t announced = JsonInt(answer.get(), "size", -1);
     std::int64_t received = 0;
     std::uint8_t type = 0;
     TBytes part;
@@ -89,6 +93,15 @@ TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPa
             // NOTE: the stream is out of step; nothing after this can be trusted.
             Fail("unexpected message");
             break;
+        }
+        if (announced < start || std::int64_t(part.size()) > announced - start - received) {
+            // Out of step for good: the rest of the stream is not read.
+            file.Close();
+            if (opened) TTransferFile::Remove(localPath);
+            Fail("size mismatch");
+            error = "size mismatch";
+            (*answer)["error"] = "size";
+            return answer;
         }
         if (OnBytes) OnBytes(std::int64_t(part.size()));
         if (writable && !file.WriteAll(part.data(), part.size())) writable = false;

@@ -158,12 +158,12 @@ void TSyncServer::AcceptLoop() {
         TSocket socket =
             ::accept4(ListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
         if (socket < 0) continue;
-        if (FServing.load() >= ServerMaxServing) {
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        if (!AdmitPending(text)) {
             ::close(socket);
             continue;
         }
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         ++FServing;
         std::thread([this, socket, address = std::string(text)] {
             Serve(socket, address);
@@ -172,6 +172,44 @@ void TSyncServer::AcceptLoop() {
             ServingEnded.notify_all();
         }).detach();
     }
+}
+
+// A connection first waits for its first frame without a serving slot
+// (bounded in all and per address), then takes one: strangers only while
+// room is left for linked computers. A connection that proved who it is no
+// longer counts against its address.
+bool TSyncServer::AdmitPending(const std::string& address) {
+    std::lock_guard lock(Mutex);
+    if (Pending >= ServerMaxPending || Unproven[address] >= ServerUnprovenPerAddress) return false;
+    ++Pending;
+    ++Unproven[address];
+    return true;
+}
+
+bool TSyncServer::Promote(const std::string& address, TStage& stage, TStage to) {
+    std::lock_guard lock(Mutex);
+    if (stage != TStage::Pending) return false;
+    if (Served >= ServerMaxServing || (to == TStage::Stranger && Strangers >= ServerMaxStrangers))
+        return false;
+    --Pending;
+    ++Served;
+    if (to == TStage::Stranger) ++Strangers;
+    stage = to;
+    (void)address;
+    return true;
+}
+
+void TSyncServer::Leave(const std::string& address, TStage& stage, TStage to) {
+    std::lock_guard lock(Mutex);
+    const bool unproven = stage != TStage::Proven && stage != TStage::Gone;
+    if (stage == TStage::Pending) --Pending;
+    if (stage == TStage::Stranger) --Strangers;
+    if (stage != TStage::Pending && stage != TStage::Gone && to == TStage::Gone) --Served;
+    if (unproven && (to == TStage::Proven || to == TStage::Gone)) {
+        auto it = Unproven.find(address);
+        if (it != Unproven.end() && --it->second <= 0) Unproven.erase(it);
+    }
+    stage = to;
 }
 
 void TSyncServer::AddLink(TLink* link) {
@@ -194,13 +232,18 @@ void TSyncServer::Serve(TSocket socket, std::string address) {
     link->Attach(socket);
     AddLink(link.get());
     TPhone caller;
-    if (!Stopped.load() && Link(*link, address, caller)) Session(*link, caller);
+    TStage stage = TStage::Pending;
+    if (!Stopped.load() && Link(*link, address, caller, stage)) Session(*link, caller);
+    Leave(address, stage, TStage::Gone);
     RemoveLink(link.get());
 }
 
 // The responder's transcript: first frame, refusal or acceptance, hello,
 // (mode 3: the user's consent and the new record), welcome.
-bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller) {
+bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller, TStage& stage) {
+    // Nothing of a stranger's is waited for without end: the first frame and
+    // the handshake share one deadline, however slowly the bytes come.
+    link.SetDeadline(Timing.handshakeMs);
     TFirstFrame first;
     if (!ReceiveFirst(link, first)) return false;
     if (first.version != ProtocolVersion) {
@@ -223,13 +266,24 @@ bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller) 
         Refuse(link, ReplyUnknown);
         return false;
     }
+    // No room: closed without a word, as when all slots were taken at accept.
+    if (!Promote(address, stage, byCode ? TStage::Stranger : TStage::Known)) {
+        Wipe(second);
+        link.Close();
+        return false;
+    }
     TAccepted accepted;
     bool keyed = Accept(link, first, own, second, accepted);
     Wipe(second);
     if (!keyed) return false;
-    if (byCode) link.SetTimeout(Timing.linkPromptMs);
+    if (byCode) {
+        // The caller's user compares the codes before its hello is sent.
+        link.SetDeadline(0);
+        link.SetTimeout(Timing.linkPromptMs);
+    }
     TPeerHello hello;
     if (!ReceiveHello(link, first, byCode ? TBytes{} : known.key, hello)) return false;
+    link.SetDeadline(0);
     if (byCode) {
         if (!OnLinkRequest) return false;
         bool agreed = OnLinkRequest(TLinkRequest{hello.name, accepted.pairCode}, StopEvent);
@@ -252,12 +306,14 @@ bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller) 
             return false;
         }
         if (!Store.FindPhone(callerId, caller)) caller = record;
+        Leave(address, stage, TStage::Proven);
         if (OnChanged) OnChanged();
         Event(caller,
               "Linked with " + hello.name + ". Folder pairs can be added on either computer.",
               IconInfo, "");
     } else {
         caller = known;
+        Leave(address, stage, TStage::Proven);
         if (hello.port > 0 && (address != known.host || hello.port != known.port)) {
             (void)Store.SetPhoneAddress(callerId, address, hello.port);
             caller.host = address;

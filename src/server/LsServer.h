@@ -100,15 +100,27 @@ public:
     [[nodiscard]] bool Allowed(const TPhone& requester, const std::string& path);
 
 private:
+    // Where a connection stands in the admission counts (under Mutex).
+    enum class TStage {
+        Pending,
+        Stranger,
+        Known,
+        Proven,
+        Gone
+    };
+
     // 7.1
     void AcceptLoop();
     void Serve(TSocket socket, std::string address);
-    [[nodiscard]] bool Link(TLink& link, const std::string& address, TPhone& caller);
+    [[nodiscard]] bool Link(TLink& link, const std::string& address, TPhone& caller, TStage& stage);
     void Session(TLink& link, TPhone& caller);
     [[nodiscard]] bool OpenListener();
     void StartAdvertising();
     void Event(const TPhone& phone, const std::string& text, TEventIcon icon,
                const std::string& title);
+    [[nodiscard]] bool AdmitPending(const std::string& address);
+    [[nodiscard]] bool Promote(const std::string& address, TStage& stage, TStage to);
+    void Leave(const std::string& address, TStage& stage, TStage to);
     void AddLink(TLink* link);
     void RemoveLink(TLink* link);
     void AbortLinks();
@@ -155,6 +167,12 @@ private:
     bool WakeSignal = false;              // with Mutex: the auto-reset wake of the notify loop
     std::condition_variable WakeChanged;
     std::set<TLink*> Links;
+    int Pending = 0;                     // waiting for their first frame
+    int Served = 0;                      // past the first frame (strangers included)
+    int Strangers = 0;                   // code pairings before consent
+    std::map<std::string, int> Unproven; // by address: pending and strangers
+    // By volume (st_dev): bytes that "write"s answered "ready" may still add.
+    std::map<std::uint64_t, std::int64_t> Promised;
     TServerBook Book;
     std::map<std::string, std::unique_ptr<TFolderWatch>> Watches;
 };

@@ -11,6 +11,15 @@ inline constexpr int ServerLastPort = 52630;
 inline constexpr int ServerBacklog = 8;
 // Connections served at once; the next one is closed as soon as it arrives.
 inline constexpr int ServerMaxServing = 6;
+// Of those, at most this many may be strangers (a code pairing before the
+// user's consent), so that linked computers always find room.
+inline constexpr int ServerMaxStrangers = 4;
+// Connections still waiting for their first frame: they hold no serving
+// slot, so that silent connections cannot lock anyone out ...
+inline constexpr int ServerMaxPending = 16;
+// ... and one address may hold at most this many connections that have not
+// proven who they are (waiting for the first frame, or strangers).
+inline constexpr int ServerUnprovenPerAddress = 3;
 
 // What this computer says about itself.
 inline constexpr const char* ServerModel = "Linux";
@@ -24,11 +33,15 @@ inline constexpr std::int64_t ServerFreeReserve = 104857600;
 // Incoming file copies are named ".lssync-<hash16>-<size>-<m>.tmp".
 inline constexpr const char* ServerTempPrefix = ".lssync-";
 inline constexpr const char* ServerTempSuffix = ".tmp";
+// A temporary of that form whose last write is older than this was abandoned
+// (72 hours, as the sync engine's own); "tree" removes it.
+inline constexpr std::int64_t ServerTempMaxAgeMs = 259200000;
 
 // Every wait of the server. The program always uses the defaults; tests
 // shorten them through TSyncServer::Timing before Start.
 struct TServerTiming {
     int acceptWaitMs = 500;       // longest select() of the accept loop
+    int handshakeMs = 10000;      // first frame and handshake in all, however slowly sent
     int sessionTimeoutMs = 60000; // wait for the next request of a session
     int linkPromptMs = 150000;    // mode 3: the caller's user may take time before the hello
     int notifyWaitMs = 500;       // longest sleep of the notify loop

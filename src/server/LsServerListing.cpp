@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <pwd.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
 #include "files/LsPaths.h"
+#include "server/LsServerConst.h"
+#include "sync/LsListings.h"
 
 namespace Ls {
 
@@ -58,6 +63,20 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 std::int64_t Milliseconds(const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+std::int64_t NowMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Milliseconds(now);
+}
+
+// An abandoned temporary goes, unless a "write" holds it right now.
+void RemoveAbandonedTemp(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) (void)::unlink(path.c_str());
+    ::close(fd);
 }
 
 // udev writes unsafe bytes of a label link's name as "\x20".
@@ -241,6 +260,11 @@ void ListTree(const std::string& root, const std::string& relative, TJson& items
         if (::lstat(JoinPath(folder, name).c_str(), &st) != 0) continue;
         bool isFile = S_ISREG(st.st_mode);
         bool isFolder = S_ISDIR(st.st_mode);
+        if (isFile && IsSyncTempName(name) &&
+            NowMs() - Milliseconds(st.st_mtim) > ServerTempMaxAgeMs) {
+            RemoveAbandonedTemp(JoinPath(folder, name));
+            continue;
+        }
         std::string target = isFile ? DownloadTarget(name) : std::string();
         if (!target.empty()) downloads.push_back(LowerCase(target));
         // Links, devices, sockets and pipes are neither listed nor entered.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/LsScopeExit.h"
 #include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
 #include "server/LsServer.h"
@@ -158,9 +159,37 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
         offset = tempSize;
     else if (!RemoveTempUnlessHeld(temp))
         return SendError(link, "failed", "create");
+    // Writes in flight have been promised their bytes: they count against
+    // the reserve as if written, so that concurrent writes cannot share out
+    // the same free space.
     std::int64_t free = FreeBytesOf(parent);
-    if (free >= 0 && free - ServerFreeReserve < size - offset)
-        return SendError(link, "noSpace", "noSpace");
+    struct stat volumeInfo {};
+    const std::uint64_t volume =
+        ::stat(parent.c_str(), &volumeInfo) == 0 ? std::uint64_t(volumeInfo.st_dev) : 0;
+    std::int64_t promised = 0; // what this write still holds of Promised[volume]
+    {
+        std::lock_guard lock(Mutex);
+        std::int64_t& inFlight = Promised[volume];
+        if (free >= 0) {
+            if (free - ServerFreeReserve - inFlight < size - offset) {
+                if (inFlight == 0) Promised.erase(volume);
+                return SendError(link, "noSpace", "noSpace");
+            }
+            promised = size - offset;
+            inFlight += promised;
+        } else if (inFlight == 0) {
+            Promised.erase(volume);
+        }
+    }
+    auto release = [this, volume](std::int64_t bytes) {
+        if (bytes <= 0) return;
+        std::lock_guard lock(Mutex);
+        auto it = Promised.find(volume);
+        if (it == Promised.end()) return;
+        it->second -= bytes;
+        if (it->second <= 0) Promised.erase(it);
+    };
+    auto unpromise = ScopeExit([&] { release(promised); });
     TFd fd(OpenTemp(temp, offset, target));
     if (fd.fd < 0) return SendError(link, "failed", "create");
     TJson ready = TJson::object();
@@ -179,6 +208,10 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
         }
         total += static_cast<std::int64_t>(part.size());
         if (total > size || !WriteAll(fd.fd, part)) bad = true;
+        // Written bytes show in the free space now; they are promised no more.
+        const std::int64_t written = std::min(promised, std::int64_t(part.size()));
+        promised -= written;
+        release(written);
     }
     if (!ended) {
         // Kept for a later resume unless it cannot be one.

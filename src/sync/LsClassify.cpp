@@ -1,6 +1,7 @@
 #include "sync/LsClassify.h"
 
 #include <limits>
+
 #include <map>
 #include <set>
 
@@ -10,21 +11,6 @@
 namespace Ls {
 
 namespace {
-
-// Sizes and times in a device listing are whatever the peer sent: sums stop
-// at the largest value instead of overflowing, and a negative size adds nothing.
-void AddSize(std::int64_t& total, std::int64_t size) {
-    if (size <= 0) return;
-    total = total > std::numeric_limits<std::int64_t>::max() - size
-                ? std::numeric_limits<std::int64_t>::max()
-                : total + size;
-}
-
-// The distance between two times, exact for any pair (the difference of two
-// 64-bit values always fits in 64 unsigned bits).
-[[nodiscard]] std::uint64_t TimeGap(std::int64_t a, std::int64_t b) {
-    return a > b ? std::uint64_t(a) - std::uint64_t(b) : std::uint64_t(b) - std::uint64_t(a);
-}
 
 // The keys of all three maps in key order, each once.
 [[nodiscard]] std::vector<std::string> UnionKeys(const TListing& device, const TListing& local,
@@ -104,14 +90,15 @@ void PlanBothFiles(TClassified& out, const TBase& base, const std::string& key, 
 }
 
 // Whether coarse is fine rounded down or up to a whole unit.
+// Computed where no step can overflow, whatever times a side reports.
 [[nodiscard]] bool RoundedFrom(std::int64_t coarse, std::int64_t fine, std::int64_t unit) {
     if (coarse % unit != 0) return false;
-    constexpr std::int64_t Min = std::numeric_limits<std::int64_t>::min();
-    constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
-    const std::int64_t below = ((fine % unit) + unit) % unit;
-    if (fine < Min + below) return false; // no whole unit below it in range
-    const std::int64_t down = fine - below;
-    return coarse == down || (fine != down && down <= Max - unit && coarse == down + unit);
+    const std::int64_t rest = ((fine % unit) + unit) % unit;
+    if (fine < std::numeric_limits<std::int64_t>::min() + rest) return false;
+    const std::int64_t down = fine - rest;
+    if (coarse == down) return true;
+    return fine != down && down <= std::numeric_limits<std::int64_t>::max() - unit &&
+           coarse == down + unit;
 }
 
 } // namespace
@@ -133,7 +120,11 @@ bool SameFileByTimes(const TItem& device, const TItem& local, bool inBase) {
     if (device.size != local.size) return false;
     if (device.mtime == local.mtime) return true;
     if (inBase) return false;
-    if (TimeGap(device.mtime, local.mtime) > std::uint64_t(SyncTimeSlackMs)) return false;
+    // The distance of any two times, computed where it cannot overflow.
+    const std::uint64_t gap = device.mtime > local.mtime
+                                  ? std::uint64_t(device.mtime) - std::uint64_t(local.mtime)
+                                  : std::uint64_t(local.mtime) - std::uint64_t(device.mtime);
+    if (gap > std::uint64_t(SyncTimeSlackMs)) return false;
     for (const std::int64_t unit : {SyncSecondMs, SyncFatTimeMs})
         if (RoundedFrom(device.mtime, local.mtime, unit) ||
             RoundedFrom(local.mtime, device.mtime, unit))
@@ -210,14 +201,23 @@ std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TL
     return groups;
 }
 
+// Byte totals never wrap: a sum that would pass the largest count stays there,
+// which holds anything it is compared with.
+void AddBytes(std::int64_t& total, std::int64_t bytes) {
+    if (bytes <= 0) return;
+    total = total > std::numeric_limits<std::int64_t>::max() - bytes
+                ? std::numeric_limits<std::int64_t>::max()
+                : total + bytes;
+}
+
 THolds ComputeHolds(const TPlan& plan, const TListing& device, const TListing& local,
                     const THoldInput& input) {
     THolds holds;
     for (const TPlanOp& op : plan) {
         if (op.kind == PlanUpload || op.kind == PlanConflict)
-            AddSize(holds.uploadBytes, local.at(op.path).size);
+            AddBytes(holds.uploadBytes, local.at(op.path).size);
         if (op.kind == PlanDownload || op.kind == PlanConflict)
-            AddSize(holds.downloadBytes, device.at(op.path).size);
+            AddBytes(holds.downloadBytes, device.at(op.path).size);
         if (op.kind == PlanPhoneDelete || op.kind == PlanLocalDelete) holds.deletions += op.count;
     }
     holds.deletes = holds.deletions > SyncDeleteHoldMin &&
@@ -236,14 +236,14 @@ TPlanTotals PlanTotals(const TPlan& plan, const TListing& device, const TListing
     for (const TPlanOp& op : plan) {
         if (op.kind == PlanUpload && !holds.uploads) {
             totals.files += 1;
-            AddSize(totals.bytes, local.at(op.path).size);
+            AddBytes(totals.bytes, local.at(op.path).size);
         } else if (op.kind == PlanDownload && !holds.downloads) {
             totals.files += 1;
-            AddSize(totals.bytes, device.at(op.path).size);
+            AddBytes(totals.bytes, device.at(op.path).size);
         } else if (op.kind == PlanConflict && !holds.uploads && !holds.downloads) {
             totals.files += 2;
-            AddSize(totals.bytes, local.at(op.path).size);
-            AddSize(totals.bytes, device.at(op.path).size);
+            AddBytes(totals.bytes, local.at(op.path).size);
+            AddBytes(totals.bytes, device.at(op.path).size);
         }
     }
     return totals;

@@ -68,6 +68,8 @@ struct THoldInput {
     std::int64_t localFree = -1;  // -1: unknown, never holds
 };
 
+// total += bytes for positive bytes, stopping at the largest count.
+void AddBytes(std::int64_t& total, std::int64_t bytes);
 [[nodiscard]] THolds ComputeHolds(const TPlan& plan, const TListing& device, const TListing& local,
                                   const THoldInput& input);
 

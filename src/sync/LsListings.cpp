@@ -80,9 +80,28 @@ struct TReader {
             return Reject(p, isDir, SafeSuggestion(p), std::string(BadNameWindows));
         const std::string leaf = LeafName(p);
         if (IsIgnored(leaf, 0) || InsideIgnored(p)) return;
+        // Every folder on the way must be a name Windows can use, whether or
+        // not the device listed that folder itself: an item would otherwise
+        // create it here. The first bad one is reported as a folder, and
+        // everything below it is left alone.
+        const std::vector<std::string> parts = Components(p);
+        std::string prefix;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            prefix += (i == 0 ? "" : "/") + parts[i];
+            std::string fixed;
+            if (!WindowsName(parts[i], fixed))
+                return Reject(prefix, true, WithLeaf(prefix, fixed), std::string(BadNameWindows));
+        }
         std::string repaired;
         if (!WindowsName(leaf, repaired))
             return Reject(p, isDir, WithLeaf(p, repaired), std::string(BadNameWindows));
+        // A size or time that no file can have would only mislead the
+        // comparison (a time gap, a free-space sum): the item is left alone.
+        if (!isDir && (element.s < 0 || element.m < SyncEarliestMs || element.m > SyncLatestMs)) {
+            out.badPaths.push_back(p);
+            out.badValues.push_back(p);
+            return;
+        }
         const std::string key = NormalKey(p);
         const std::string lower = LowerCase(key);
         if (const auto other = acceptedLower.find(lower); other != acceptedLower.end())

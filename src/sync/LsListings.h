@@ -21,6 +21,9 @@ struct TDeviceListing {
     TListing items;
     std::vector<TBadName> badNames;
     std::vector<std::string> badPaths; // the bad names, relative to the device folder
+    // Files with a negative size or a time no file can have: left alone
+    // (also in badPaths) and reported once each.
+    std::vector<std::string> badValues;
 };
 
 // Whether a "tree" answer holds a whole listing: "items" an array of objects

@@ -113,6 +113,8 @@ int TPairSync::RequestTree() {
     FDevice = std::move(listing.items);
     FBadPaths = std::move(listing.badPaths);
     FBadNames = std::move(listing.badNames);
+    for (const std::string& path : listing.badValues)
+        Event(EventWarning, BadValueText(JoinPhonePath(FPair.phonePath, path), Them()));
     return 1;
 }
 

@@ -9,6 +9,10 @@ namespace Ls {
 // taken as the same version: file systems round times differently (whole
 // seconds, or even seconds on FAT). See SameFileByTimes.
 inline constexpr std::int64_t SyncTimeSlackMs = 2000;
+// The file times a listing item may carry: those a Windows file time can
+// hold, 1601-01-01 to the end of 9999 (ms since 1970).
+inline constexpr std::int64_t SyncEarliestMs = -11644473600000;
+inline constexpr std::int64_t SyncLatestMs = 253402300799999;
 // The coarsest time units a file system rounds to.
 inline constexpr std::int64_t SyncSecondMs = 1000;
 inline constexpr std::int64_t SyncFatTimeMs = 2000;

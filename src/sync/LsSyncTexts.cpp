@@ -64,6 +64,11 @@ std::string BadNameText(const std::string& leaf) {
     return "\u201C" + leaf + "\u201D can not be used in Windows";
 }
 
+std::string BadValueText(const std::string& path, const std::string& them) {
+    return Quoted(path) + " on " + them +
+           " has an impossible size or time. It is not synced until that is corrected.";
+}
+
 std::string TypeClashText(const std::string& path) {
     return Quoted(path) + " is a folder on one side and a file on the other. Skipped.";
 }

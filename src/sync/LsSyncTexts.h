@@ -20,6 +20,7 @@ namespace Ls {
 [[nodiscard]] std::string DeviceMissingText(const std::string& them, const std::string& phonePath);
 [[nodiscard]] std::string FollowedText(const std::string& them, const std::string& path);
 [[nodiscard]] std::string BadNameText(const std::string& leaf);
+[[nodiscard]] std::string BadValueText(const std::string& path, const std::string& them);
 [[nodiscard]] std::string TypeClashText(const std::string& path);
 [[nodiscard]] std::string CaseTwinText(const std::string& path, const std::string& other);
 [[nodiscard]] std::string DeleteHoldText(std::int64_t deletions);

@@ -103,6 +103,32 @@ TEST_F(Headless, FirstLineSingleInstanceAndSigterm) {
     EXPECT_EQ(first.WaitExit(Long), 0);
 }
 
+// Every spelling of the running instance's data folder hands over to it; a
+// folder whose name differs only in letter case runs on its own.
+TEST_F(Headless, EverySpellingOfTheDataFolderIsOneInstance) {
+    TChild first({"/headless", "/data=" + Data}, Dir / "home", false);
+    ASSERT_NE(ServerPortOf(first), 0);
+    std::filesystem::create_directory_symlink(Data, Dir / "alias");
+    const std::string spellings[] = {Data + "/", Data + "//", Data + "/./", Dir / "alias",
+                                     Dir / "alias/"};
+    for (const std::string& spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        TChild second({"/headless", "/data=" + spelling}, Dir / "home", false);
+        EXPECT_EQ(second.WaitExit(Long), 0);
+        EXPECT_TRUE(second.Lines().empty());
+    }
+    std::string upper = Data;
+    for (std::size_t i = upper.rfind('/') + 1; i < upper.size(); ++i)
+        upper[i] = char(std::toupper(static_cast<unsigned char>(upper[i])));
+    ASSERT_NE(upper, Data);
+    TChild other({"/headless", "/data=" + upper}, Dir / "home", false);
+    EXPECT_NE(ServerPortOf(other), 0);
+    other.Signal(SIGTERM);
+    EXPECT_EQ(other.WaitExit(Long), 0);
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(Long), 0);
+}
+
 TEST_F(Headless, SyncsALinkedPhoneWithTheTestPairAndStopsOnSigint) {
     auto phone = StartPhone();
     ASSERT_NO_FATAL_FAILURE(LinkBeforeStart(*phone));
@@ -139,12 +165,13 @@ TEST_F(Headless, SizesInTextsUseTheLocalesDecimalSeparator) {
 }
 
 // A computer asks to be linked by code, as the add-computer flow does.
-int LinkByCode(int port, TPhoneHello& hello, std::string& code) {
+int LinkByCode(int port, TPhoneHello& hello, std::string& code,
+               const std::string& name = "Asking computer") {
     TLink link;
     if (!link.Connect("127.0.0.1", port, 3000)) return -10;
     const TX25519 key;
     if (link.PairStart(key, code) != 0) return -11;
-    return link.PairFinish(key, "Asking computer", hello);
+    return link.PairFinish(key, name, hello);
 }
 
 // Without a terminal the question waits for an answer from another start
@@ -172,6 +199,38 @@ TEST_F(Headless, LinkRequestWithoutATerminalIsDeclinedByTheAnswerNo) {
     TStore store(Data);
     store.Load();
     EXPECT_TRUE(store.Phones().empty());
+}
+
+// A stranger's hello name reaches the terminal before anyone agreed to
+// anything: it is shown with its control bytes made visible and cut short,
+// so it can neither retitle nor clear the terminal nor fake a prompt.
+TEST_F(Headless, AStrangersNameCannotDriveTheTerminal) {
+    TChild program({"/headless", "/data=" + Data}, Dir / "home", false);
+    const int port = ServerPortOf(program);
+    ASSERT_NE(port, 0);
+    const std::string hostile =
+        "Evil\x1b]0;pwned\x07\x1b[2J\x1b[H\r$ sudo rm -rf ~\u202e\x7f\xc2\x9b" +
+        std::string(2000, 'x');
+    TPhoneHello hello;
+    std::string code;
+    int status = 0;
+    std::thread asker([&] { status = LinkByCode(port, hello, code, hostile); });
+    const std::string line = program.WaitLineStarting("Link with Evil", Long);
+    TChild answer({"/answer=no", "/data=" + Data}, Dir / "home", false);
+    EXPECT_EQ(answer.WaitExit(Long), 0);
+    asker.join();
+    EXPECT_NE(status, 0);
+    ASSERT_FALSE(line.empty());
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitExit(Long), 0);
+    for (const std::string& l : program.Lines()) {
+        for (const unsigned char c : l) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << l;
+        EXPECT_EQ(l.find("\u202e"), std::string::npos) << l;
+        EXPECT_EQ(l.find("\xc2\x9b"), std::string::npos) << l;
+    }
+    EXPECT_NE(line.find("Evil"), std::string::npos) << line;
+    EXPECT_NE(line.find("pwned"), std::string::npos) << line;
+    EXPECT_LT(line.size(), 1200u) << line;
 }
 
 TEST_F(Headless, LinkRequestIsAskedOnTheTerminal) {

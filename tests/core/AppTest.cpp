@@ -80,7 +80,11 @@ TEST_F(AppTest, InstanceMutexName) {
         {{"-data=/srv/larkspan data"}, "Larkspan_SingleInstance"},
         {{"/autostart"}, "Larkspan_SingleInstance"},
         {{"/data=/srv/larkspan data"}, folderName},
-        {{"/Data=/SRV/Larkspan DATA"}, folderName}, // same folder in other case
+        {{"/Data=/srv/larkspan data"}, folderName},
+        {{"/data=/srv/larkspan data/"}, folderName}, // one folder, other spellings
+        {{"/data=/srv//larkspan data//"}, folderName},
+        {{"/data=/srv/./larkspan data/."}, folderName},
+        {{"/data=/srv/x/../larkspan data"}, folderName},
         {{"/data=/srv/larkspan data", "/data=/other"}, folderName},
     };
     for (const TCase& row : cases) {
@@ -88,6 +92,26 @@ TEST_F(AppTest, InstanceMutexName) {
             << (row.arguments.empty() ? "" : row.arguments[0]);
     }
     EXPECT_NE(Ls::InstanceMutex("/srv/other"), folderName);
+    // Another folder that differs only in letter case is another folder.
+    EXPECT_NE(Ls::InstanceMutex("/SRV/Larkspan DATA"), folderName);
+}
+
+TEST_F(AppTest, InstanceNameFollowsLinksAndTheDefaultFolder) {
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / ("ls-instance-" + std::to_string(getpid()));
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base / "real");
+    std::filesystem::create_directory_symlink(base / "real", base / "link");
+    const std::string real = (base / "real").string();
+    EXPECT_EQ(Ls::InstanceMutex((base / "link").string()), Ls::InstanceMutex(real));
+    EXPECT_EQ(Ls::InstanceMutex((base / "link/").string()), Ls::InstanceMutex(real));
+    EXPECT_EQ(Ls::InstanceMutex((base / "link/../real/.").string()), Ls::InstanceMutex(real));
+    // The default data folder named by the switch is still the default instance.
+    setenv("XDG_DATA_HOME", base.c_str(), 1);
+    EXPECT_EQ(Ls::InstanceMutex((base / "Larkspan").string()), "Larkspan_SingleInstance");
+    EXPECT_EQ(Ls::InstanceMutex((base / "link/../Larkspan/").string()), "Larkspan_SingleInstance");
+    unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(base);
 }
 
 // Counts "show" requests and lets a test wait for them with a bound.
@@ -280,8 +304,8 @@ TEST(AppVersion, IsTheBuildsVersion) {
 
 namespace {
 
-// The program itself: a second start with the same data folder (in another
-// letter case) tells the running one to show itself and prints nothing.
+// The program itself: a second start with the same data folder (spelled
+// another way) tells the running one to show itself and prints nothing.
 TEST_F(AppTest, ProgramHandsASecondStartOver) {
     const std::string folder = "/tmp/LsSecondStart_" + std::to_string(getpid());
     TShowCounter shown;
@@ -289,9 +313,8 @@ TEST_F(AppTest, ProgramHandsASecondStartOver) {
     running.OnShow = [&] { shown.Show(); };
     ASSERT_TRUE(running.Acquire());
 
-    std::string upper = folder;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string command = std::string(LS_BINARY_DIR) + "/larkspan '/DATA=" + upper + "'";
+    const std::string spelled = "/tmp//." + folder.substr(4) + "/";
+    const std::string command = std::string(LS_BINARY_DIR) + "/larkspan '/DATA=" + spelled + "'";
     FILE* program = popen(command.c_str(), "r");
     ASSERT_NE(program, nullptr);
     char line[512] = {};
@@ -299,7 +322,7 @@ TEST_F(AppTest, ProgramHandsASecondStartOver) {
     EXPECT_EQ(pclose(program), 0);
     EXPECT_FALSE(printed) << line;
     EXPECT_TRUE(shown.WaitFor(1));
-    EXPECT_FALSE(std::filesystem::exists(upper)); // nothing in the data folder touched
+    EXPECT_FALSE(std::filesystem::exists(folder)); // nothing in the data folder touched
 }
 
 TEST_F(AppTest, ProgramPrintsVersionAndDataFolder) {

@@ -209,3 +209,31 @@ TEST(JsonError, ConnectionOrTheErrorString) {
 
 } // namespace
 } // namespace Ls
+
+// Text from a peer is held to a count of values and of members per object;
+// the program's own files are not.
+TEST(JsonPeer, ValueAndMemberCountsAreBounded) {
+    auto object = [](std::size_t members) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < members; ++i)
+            text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+        return text + "}";
+    };
+    auto array = [](std::size_t values) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < values; ++i) text += i ? ",0" : "0";
+        return text + "]";
+    };
+    EXPECT_TRUE(Ls::JsonParsePeer(object(Ls::PeerJsonMaxMembers)));
+    EXPECT_FALSE(Ls::JsonParsePeer(object(Ls::PeerJsonMaxMembers + 1)));
+    EXPECT_TRUE(Ls::JsonParse(object(Ls::PeerJsonMaxMembers + 1)));
+    // Many small objects are fine; it is each object's own count that is bounded.
+    std::string items = "[";
+    for (int i = 0; i < 5000; ++i) items += std::string(i ? "," : "") + R"({"p":"a","s":1})";
+    EXPECT_TRUE(Ls::JsonParsePeer(items + "]"));
+    // Colons and commas inside strings do not count.
+    EXPECT_TRUE(
+        Ls::JsonParsePeer("{\"k\":\"" + std::string(10000, ':') + std::string(10000, ',') + "\"}"));
+    EXPECT_FALSE(Ls::JsonParsePeer(array(Ls::PeerJsonMaxValues + 1)));
+    EXPECT_TRUE(Ls::JsonParsePeer(array(1000)));
+}

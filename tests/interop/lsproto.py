@@ -24,8 +24,9 @@ from cryptography.hazmat.primitives import serialization
 LINK_LABEL = b"LarkspanLinkV1"          # 14 bytes
 PAIR_SALT = b"LarkspanPairingV1"        # 17 bytes
 RECOVERY_LABEL = b"LarkspanRecoveryV1"  # 18 bytes
+COMMIT_LABEL = b"LarkspanCommitV1"      # 16 bytes
 assert len(LINK_LABEL) == 14 and len(PAIR_SALT) == 17
-assert len(RECOVERY_LABEL) == 18
+assert len(RECOVERY_LABEL) == 18 and len(COMMIT_LABEL) == 16
 
 MAGIC = b"LSPC"
 VERSION = 1
@@ -235,6 +236,12 @@ def parse_pair_address(address):
     if len(key) != 32 or len(secret) != 32:
         return None
     return key, secret, unquote(fields.get("n", ""))
+
+
+def commitment(eph_public, own_hash):
+    """Mode 3's first frame carries this in place of the ephemeral key; the
+    key itself follows as a second first frame (the reveal) after the reply."""
+    return sha256(COMMIT_LABEL + eph_public + own_hash)
 
 
 def first_frame(mode, own_hash, eph_public, version=VERSION):
@@ -447,7 +454,8 @@ class Initiator:
         eph = Key(self.eph_private)
         eph_public = eph.public()
         own_hash = sha256(own_public)
-        link.send_frame(first_frame(mode, own_hash, eph_public))
+        sent = commitment(eph_public, own_hash) if mode == MODE_CODE else eph_public
+        link.send_frame(first_frame(mode, own_hash, sent))
         reply = link.receive_frame(FIRST_MAX)
         if len(reply) != 70 or reply[:4] != MAGIC:
             link.close()
@@ -455,6 +463,8 @@ class Initiator:
         if reply[5] != 0:
             link.close()
             return reply[5] if 1 <= reply[5] <= 4 else -1, None
+        if mode == MODE_CODE:   # the reveal, now that the responder's key is fixed
+            link.send_frame(first_frame(mode, own_hash, eph_public))
         return 0, (eph, eph_public, own_hash, reply[6:38], reply[38:70])
 
     def handshake(self, link, mode, qr_secret=b"", known_peer=b""):
@@ -580,6 +590,13 @@ class Responder:
         eph = Key(self.eph_private)
         own_hash = sha256(self.own.public())
         link.send_frame(reply_frame(0, own_hash, eph.public()))
+        if mode == MODE_CODE:
+            reveal = link.receive_frame(FIRST_MAX)
+            if (len(reveal) != 70 or reveal[:6] != first[:6] or reveal[6:38] != peer_hash
+                    or commitment(reveal[38:70], peer_hash) != peer_eph):
+                link.close()
+                return False
+            peer_eph = reveal[38:70]
         eph_secret = eph.agree(peer_eph)
         length = 68 if mode == MODE_CODE else 64
         self.material = derive_session(eph_secret, second, mode, peer_eph,

@@ -529,6 +529,23 @@ def python_initiator_vs_cpp_responder(probe):
                  [("bye", 3)])
     finally:
         server.stop()
+    # Mode 3 commits first: a reveal of another key than committed ends the attempt.
+    server = Child([probe, "name", "Probe Server", "serve", "0"])
+    try:
+        json.loads(server.line())
+        port = json.loads(server.line())["port"]
+        link = WireLink.connect(HOST, port, WAIT)
+        own_hash, eph = lp.sha256(lp.Key().public()), lp.Key().public()
+        link.send_frame(lp.first_frame(lp.MODE_CODE, own_hash, lp.commitment(eph, own_hash)))
+        reply = link.receive_frame(lp.FIRST_MAX)
+        CHECK.eq("C++ responder answers a mode 3 commitment", reply[:6], lp.MAGIC + b"\x01\x00")
+        link.send_frame(lp.first_frame(lp.MODE_CODE, own_hash, lp.Key().public()))
+        accept = by_step(server.rest(), "accept")
+        CHECK.eq("C++ responder refuses a reveal that breaks the commitment",
+                 [(a.get("ok"), a.get("error")) for a in accept], [(False, "bad reveal")])
+        link.close()
+    finally:
+        server.stop()
     # Mode 2 against a responder that knows this initiator: recovery codes agree.
     responder_key = lp.Key()
     server = Child([probe, "key", lp.b64(responder_key.private()), "known",

@@ -244,3 +244,41 @@ TEST_F(LinkFraming, ConnectFailuresHaveTheirWords) {
     EXPECT_EQ(link.LastError, "no connection");
     EXPECT_FALSE(link.IsOpen());
 }
+
+// The buffer of a frame grows with the bytes that arrive: a peer that
+// announces 64 MiB and sends ten bytes has not made this side reserve 64 MiB.
+TEST(LinkLimits, AnAnnouncedLengthReservesNothingBeforeItsBytesArrive) {
+    ShortTimeouts();
+    Ls::TLink client, server;
+    Connect(client, server);
+    const std::uint8_t header[4] = {0x04, 0x00, 0x00, 0x00};
+    ASSERT_TRUE(client.SendAll(header, 4));
+    ASSERT_TRUE(client.SendAll("0123456789", 10));
+    client.Close();
+    Ls::TBytes out;
+    EXPECT_FALSE(server.ReceiveFrame(out, Ls::MessageLargest));
+    EXPECT_EQ(server.LastError, "connection lost");
+    EXPECT_LE(out.capacity(), 2u * Ls::SocketChunk);
+}
+
+// A deadline bounds a whole exchange, not each receive.
+TEST(LinkLimits, ADeadlineBoundsAllReceivesTogether) {
+    ShortTimeouts();
+    Ls::TLink client, server;
+    Connect(client, server);
+    server.SetDeadline(600);
+    TPeer peer([&] {
+        const std::uint8_t header[4] = {0, 0, 0, 20};
+        (void)client.SendAll(header, 4);
+        for (int i = 0; i < 20 && client.IsOpen(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            (void)client.SendAll("x", 1);
+        }
+    });
+    const auto begun = std::chrono::steady_clock::now();
+    Ls::TBytes out;
+    EXPECT_FALSE(server.ReceiveFrame(out, 128));
+    EXPECT_EQ(server.LastError, "connection lost");
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1500));
+    client.Abort();
+}

@@ -130,22 +130,90 @@ TEST(CodePairing, BothEndsShowTheSameCodeAndLink) {
     EXPECT_TRUE(client.ReceiveMessage(type, payload));
 }
 
-TEST(CodePairing, AnEphemeralKeyChangedInTransitGivesOtherCodes) {
+TEST(CodePairing, TheResponderKeyChangedInTransitGivesOtherCodes) {
     ShortTimeouts();
     Ls::TLink client, server;
     Connect(client, server);
     Ls::TAccepted accepted;
+    // A meddler between the two flips one bit of the responder's key in the reply.
     TPeer peer([&] {
         Ls::TFirstFrame first;
         ASSERT_TRUE(Ls::ReceiveFirst(server, first));
-        first.initiatorEphemeral[0] ^= 1; // what a meddler in the middle would do
-        ASSERT_TRUE(Ls::Accept(server, first, Ls::TX25519(), Ls::PairSalt(), accepted));
+        const Ls::TX25519 own;
+        const Ls::TX25519 ephemeral;
+        Ls::TBytes changed = ephemeral.Public();
+        changed[0] ^= 1;
+        ASSERT_TRUE(server.WriteFirst(Ls::ReplyFrame(0, Ls::Sha256(own.Public()), changed)));
+        Ls::TBytes reveal;
+        ASSERT_TRUE(server.ReadFirst(reveal));
+        Ls::TFirstFrame revealed;
+        ASSERT_TRUE(Ls::ParseFirstFrame(reveal, revealed));
+        EXPECT_EQ(Ls::Commitment(revealed.initiatorEphemeral, revealed.initiatorHash),
+                  first.initiatorEphemeral);
+        const Ls::TBytes material = Ls::DeriveSession(
+            ephemeral.Agree(revealed.initiatorEphemeral), Ls::PairSalt(), Ls::TLinkMode::CodeLink,
+            revealed.initiatorEphemeral, ephemeral.Public(), first.initiatorHash,
+            Ls::Sha256(own.Public()), 68);
+        accepted.pairCode = Ls::PairCode(material);
     });
     Ls::TX25519 own;
     std::string code;
     ASSERT_EQ(client.PairStart(own, code), 0);
     peer.Join();
+    ASSERT_EQ(accepted.pairCode.size(), 7u);
     EXPECT_NE(code, accepted.pairCode);
+}
+
+// The initiator's first frame commits to its key; the reveal after the reply
+// must match it, or the responder ends the attempt without keys.
+TEST(CodePairing, ARevealThatDoesNotMatchTheCommitmentEndsTheAttempt) {
+    ShortTimeouts();
+    const Ls::TX25519 own, ephemeral, other;
+    const Ls::TBytes hash = Ls::Sha256(own.Public());
+    const Ls::TBytes commitment = Ls::Commitment(ephemeral.Public(), hash);
+    struct TCase {
+        const char* name;
+        Ls::TBytes reveal;
+        bool accepted;
+    };
+    Ls::TBytes flipped = Ls::FirstFrame(3, hash, ephemeral.Public());
+    flipped[69] ^= 1;
+    const TCase cases[] = {
+        {"the committed key", Ls::FirstFrame(3, hash, ephemeral.Public()), true},
+        {"another key", Ls::FirstFrame(3, hash, other.Public()), false},
+        {"one bit of the key", flipped, false},
+        {"another identity", Ls::FirstFrame(3, Ls::Sha256(other.Public()), ephemeral.Public()),
+         false},
+        {"another mode", Ls::FirstFrame(2, hash, ephemeral.Public()), false},
+        {"not a first frame", Ls::TBytes(70, 'x'), false},
+        {"the commitment again", Ls::FirstFrame(3, hash, commitment), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ls::TLink client, server;
+        Connect(client, server);
+        bool keyed = false;
+        TPeer peer([&] {
+            Ls::TFirstFrame first;
+            ASSERT_TRUE(Ls::ReceiveFirst(server, first));
+            Ls::TAccepted accepted;
+            keyed = Ls::Accept(server, first, Ls::TX25519(), Ls::PairSalt(), accepted);
+            if (keyed) {
+                EXPECT_EQ(first.initiatorEphemeral, ephemeral.Public());
+            }
+        });
+        ASSERT_TRUE(client.WriteFirst(Ls::FirstFrame(3, hash, commitment)));
+        Ls::TBytes reply;
+        ASSERT_TRUE(client.ReadFirst(reply));
+        EXPECT_EQ(reply[5], 0);
+        ASSERT_TRUE(client.WriteFirst(c.reveal));
+        peer.Join();
+        EXPECT_EQ(keyed, c.accepted);
+        EXPECT_EQ(server.HasKeys(), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(server.LastError, "bad reveal");
+        }
+    }
 }
 
 TEST(CodePairing, FinishWaitsForTheOtherUserWithinThePairingTimeout) {

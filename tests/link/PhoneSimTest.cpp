@@ -292,3 +292,48 @@ TEST_F(PhoneSim, KeepsItsKeyAndTheComputersItKnows) {
     ASSERT_EQ(again.Computers().size(), 1u);
     EXPECT_EQ(again.Computers()[0], Computer.Public());
 }
+
+// A phone that announces fewer bytes than it sends, and drops the link after
+// a while: the download stops at the first byte beyond the announcement,
+// before it is written, and no oversized temporary stays for a resume.
+TEST_F(PhoneSim, ADownloadStopsWhenThePhoneSendsMoreThanItAnnounced) {
+    const std::string content = Pattern(3 * 1048576);
+    WriteFile(File("big.bin"), content);
+    struct TCase {
+        const char* name;
+        std::int64_t offset; // a temporary already this long
+        std::int64_t announced;
+    };
+    const TCase cases[] = {
+        {"a fresh download", 0, 1000},
+        {"a resumed download", 500, 1000},
+        {"announced zero", 0, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!Link.IsOpen()) {
+            Ls::TPhoneHello hello;
+            ASSERT_TRUE(Link.Connect("127.0.0.1", Phone->Port(), 2000));
+            ASSERT_EQ(Link.Handshake(Computer, "Desk", Ls::TLinkMode::Known, {}, Phone->PublicKey(),
+                                     hello),
+                      0);
+        }
+        Phone->SetPartSize(64 * 1024);
+        Phone->AnnounceSize(c.announced);
+        Phone->DropAfterBytes(2 * 1048576, "big.bin");
+        const std::string temp = Temp / ".big.bin.part";
+        if (c.offset > 0) WriteFile(temp, content.substr(0, std::size_t(c.offset)));
+        std::int64_t counted = 0;
+        Link.OnBytes = [&](std::int64_t n) { counted += n; };
+        std::string error;
+        Ls::TJsonPtr answer = Link.Download("big.bin", temp, c.offset, error);
+        Link.OnBytes = nullptr;
+        EXPECT_EQ(error, "size mismatch");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(Ls::JsonStr(answer.get(), "error"), "size");
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_LE(c.offset + counted, c.announced);
+        EXPECT_FALSE(Link.IsOpen());
+    }
+    Phone->AnnounceSize(-1);
+}

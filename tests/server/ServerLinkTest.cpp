@@ -328,27 +328,24 @@ TEST_F(ServerTest, IdleSessionEndsAfterItsWait) {
 }
 
 TEST_F(ServerTest, SeventhConnectionIsClosedAtOnce) {
+    AddClient();
     StartServer();
-    std::vector<int> six;
-    for (int i = 0; i < Ls::ServerMaxServing; ++i) {
-        int fd = RawConnect(Server->ListenPort());
-        ASSERT_GE(fd, 0);
-        six.push_back(fd);
-    }
-    auto until = std::chrono::steady_clock::now() + 3s;
-    while (Server->Serving() < Ls::ServerMaxServing && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
+    std::vector<std::unique_ptr<Ls::TLink>> six;
+    for (int i = 0; i < Ls::ServerMaxServing; ++i) six.push_back(ConnectKnown());
     ASSERT_EQ(Server->Serving(), Ls::ServerMaxServing);
-    int seventh = RawConnect(Server->ListenPort());
-    ASSERT_GE(seventh, 0);
-    EXPECT_TRUE(ClosedByPeer(seventh, 3000));
-    ::close(seventh);
-    // The six still wait for their first frame.
-    EXPECT_FALSE(ClosedByPeer(six[0], 100));
-    for (int fd : six) ::close(fd);
+    // The seventh gets no answer to its first frame: it is closed.
+    Ls::TLink seventh;
+    ASSERT_TRUE(seventh.Connect("127.0.0.1", Server->ListenPort(), 2000));
+    Ls::TPhoneHello hello;
+    EXPECT_EQ(
+        seventh.Handshake(ClientKey, "Client", Ls::TLinkMode::Known, {}, ServerPublic(), hello),
+        -1);
+    EXPECT_EQ(seventh.LastError, "connection lost");
+    // The six are still served.
+    EXPECT_TRUE(six[0]->Request(Ls::InfoRequest()));
+    for (auto& link : six) link->Bye();
     EXPECT_TRUE(WaitIdle());
     // Room again: a computer is served.
-    AddClient();
     auto link = ConnectKnown();
     EXPECT_TRUE(link->Request(Ls::InfoRequest()));
 }

@@ -416,3 +416,75 @@ TEST_F(OpsTest, PairsReplacesTheSharedListAndItsWatches) {
     EXPECT_TRUE(Server->WatchedFolders().empty());
     EXPECT_EQ(Rec.DevicesChanged, 2);
 }
+
+// Four computers write at once to a volume with room for two of the files:
+// the bytes promised to writes in flight count against the reserve, so two
+// are refused, and what a write has put on disk is promised no more.
+TEST_F(OpsTest, ConcurrentWritesShareTheFreeSpaceTheyArePromised) {
+    constexpr std::int64_t Size = 4 * 1048576;
+    std::int64_t free = Ls::ServerFreeReserve + 2 * Size + 1000;
+    std::mutex freeLock;
+    Server->FreeSpace = [&](const std::string&) {
+        std::lock_guard lock(freeLock);
+        return free;
+    };
+    std::vector<std::unique_ptr<Ls::TLink>> links;
+    std::vector<std::thread> writers;
+    std::vector<std::string> words(4);
+    links.push_back(std::move(Link));
+    for (int i = 1; i < 4; ++i) links.push_back(ConnectKnown());
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back([&, i] {
+            auto answer =
+                links[i]->Request(Ls::WriteRequest(P("big" + std::to_string(i)), Size, 1));
+            words[i] = answer ? Error(answer) : "none";
+            if (!answer || !Ls::JsonBool(answer.get(), "ready")) words[i] = "no:" + words[i];
+        });
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(std::count(words.begin(), words.end(), ""), 2);
+    EXPECT_EQ(std::count(words.begin(), words.end(), "no:noSpace"), 2);
+    // One ready write sends half its bytes, which the volume now shows as
+    // used: they move from promised to used, counted once, and the 1000
+    // spare bytes are still all there is.
+    const auto ready = std::find(words.begin(), words.end(), "") - words.begin();
+    const std::string half(Size / 2, 'h');
+    {
+        std::lock_guard lock(freeLock);
+        free -= Size / 2;
+    }
+    ASSERT_TRUE(links[ready]->SendData(half.data(), half.size()));
+    std::vector<std::size_t> refused;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (words[i] == "no:noSpace") refused.push_back(i);
+    EXPECT_EQ(Error(links[refused[0]]->Request(Ls::WriteRequest(P("third"), 1001, 1))), "noSpace");
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    Ls::TJsonPtr fits;
+    for (;;) {
+        fits = links[refused[1]]->Request(Ls::WriteRequest(P("fourth"), 1000, 1));
+        if (!fits || Error(fits) != "noSpace" || std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(Ls::JsonBool(fits.get(), "ready")) << Error(fits);
+    Link = std::move(links[0]);
+}
+
+// An interrupted write's temporary stays for a resume, but not for good: a
+// listing removes those of the server's own form once they are three days old.
+TEST_F(OpsTest, AbandonedTemporariesGoAfterThreeDays) {
+    const std::string old = ".lssync-0123456789abcdef-5-1.tmp";
+    const std::string young = ".lssync-fedcba9876543210-5-1.tmp";
+    const std::string other = ".lssync-notours.tmp";
+    for (const std::string& name : {old, young, other}) WriteFile(Shared / "sub" / name, "12345");
+    const auto age = [&](const std::string& name, std::chrono::hours hours) {
+        const auto when = fs::file_time_type::clock::now() - hours;
+        fs::last_write_time(Shared / "sub" / name, when);
+    };
+    age(old, 4 * 24h);
+    age(young, 24h);
+    age(other, 4 * 24h);
+    auto answer = Ask(Ls::TreeRequest(P("")));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(fs::exists(Shared / "sub" / old));
+    EXPECT_TRUE(fs::exists(Shared / "sub" / young));
+    EXPECT_TRUE(fs::exists(Shared / "sub" / other));
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "sync/LsClassify.h"
 #include "sync/LsSyncConst.h"
 
@@ -414,6 +416,50 @@ TEST(ConflictNames, StemAndCaseClashSuggestion) {
     for (const auto& [leaf, suggestion] : rows) EXPECT_EQ(CaseClashLeaf(leaf), suggestion) << leaf;
     EXPECT_EQ(SplitStem("x.").stem, "x");
     EXPECT_EQ(SplitStem("x.").ext, ".");
+}
+
+// Times and sizes at the ends of their range: the gap of two times and the
+// sums of sizes are computed without overflow.
+TEST(Classify, ExtremeTimesAndSizesNeitherOverflowNorHideAConflict) {
+    constexpr std::int64_t Min = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        const char* name;
+        std::int64_t device, local;
+        TPlanKind kind;
+    } rows[] = {
+        {"device at the earliest", Min, 1700000000000, PlanConflict},
+        {"local at the earliest", 1700000000000, Min, PlanConflict},
+        {"both ends", Min, Max, PlanConflict},
+        {"the other ends", Max, Min, PlanConflict},
+        {"both at the earliest", Min, Min, PlanRecord},
+        // Known to the base: any other time is another version.
+        {"within the slack", Max - SyncTimeSlackMs, Max, PlanConflict},
+    };
+    for (const auto& row : rows) {
+        const TClassified out =
+            ClassifyKeys(Listing({File("a", 5, row.device)}), Listing({File("a", 5, row.local)}),
+                         Base({BaseFile("a", 4, 100)}));
+        ASSERT_EQ(out.plan.size(), 1u) << row.name;
+        EXPECT_EQ(out.plan[0].kind, row.kind) << row.name;
+    }
+    // Unknown to the base, times rounded near the ends are compared without overflow.
+    EXPECT_TRUE(SameFileByTimes(File("a", 5, Max - 807), File("a", 5, Max), false));
+    EXPECT_TRUE(SameFileByTimes(File("a", 5, Max - 1807), File("a", 5, Max), false)); // FAT
+    EXPECT_FALSE(SameFileByTimes(File("a", 5, Max - 2500), File("a", 5, Max), false));
+    EXPECT_FALSE(SameFileByTimes(File("a", 5, Min), File("a", 5, Min + 1000), false));
+    EXPECT_TRUE(SameFileByTimes(File("a", 5, Min + 808), File("a", 5, Min + 1000), false));
+    const TListing device = Listing({File("x", Max, 1), File("y", Max, 1)});
+    const TListing local = Listing({File("x", Max, 1), File("y", 5, 1)});
+    const TPlan plan = {{PlanConflict, "x", 0}, {PlanDownload, "y", 0}};
+    THoldInput input;
+    input.localFree = SyncSpaceReserve + 1000;
+    input.deviceFree = SyncSpaceReserve + 1000;
+    const THolds holds = ComputeHolds(plan, device, local, input);
+    EXPECT_EQ(holds.downloadBytes, Max);
+    EXPECT_TRUE(holds.downloads);
+    EXPECT_TRUE(holds.uploads);
+    EXPECT_EQ(PlanTotals(plan, device, local, THolds{}).bytes, Max);
 }
 
 } // namespace

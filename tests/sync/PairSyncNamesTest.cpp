@@ -4,6 +4,7 @@
 #include "PairSyncFixture.h"
 
 #include <atomic>
+#include <set>
 
 #include "crypto/LsJson.h"
 #include "link/LinkTestSupport.h"
@@ -185,6 +186,36 @@ TEST(PairSyncOutsideInput, PathsLeavingThePairFolderAreReportedAndNeverWritten) 
     for (const TEvent& e : events)
         warnings += e.text.find("can not be used in Windows") != std::string::npos;
     EXPECT_EQ(warnings, 5);
+}
+
+// A phone lists items below folders it does not list itself, under names
+// Windows cannot use. None of those folders is made here; each is reported.
+TEST_F(PairSyncNames, EveryFolderOnAnItemsWayIsVetted) {
+    const std::vector<std::string> folders = {
+        "BAD:", "star*", "what?", "pipe|",    "less<", "more>",  "ctl\x01",
+        "CON",  "nul",   "com1",  "LPT9.txt", "dot.",  "space ",
+    };
+    PutPhone("fine.txt", "ok", T0);
+    Phone->OnTree = [&](TJson& answer) {
+        std::int64_t id = 900000;
+        for (const std::string& folder : folders)
+            answer["items"].push_back(
+                {{"p", folder + "/x.txt"}, {"d", false}, {"s", 1}, {"m", T0}, {"i", ++id}});
+        answer["items"].push_back(
+            {{"p", "ok/deeper:/y.txt"}, {"d", false}, {"s", 1}, {"m", T0}, {"i", ++id}});
+    };
+    const TRunResult run = Sync();
+    ASSERT_TRUE(run.ok) << run.Texts();
+    EXPECT_EQ(FilesBelow(Temp / "local"), std::vector<std::string>{"fine.txt"});
+    for (const auto& entry : std::filesystem::directory_iterator(Temp / "local"))
+        EXPECT_EQ(entry.path().filename(), "fine.txt");
+    std::set<std::string> reported;
+    for (const TBadName& bad : run.state.badNames) reported.insert(bad.path);
+    for (const std::string& folder : folders)
+        EXPECT_TRUE(reported.count("Docs/" + folder)) << folder;
+    EXPECT_TRUE(reported.count("Docs/ok/deeper:"));
+    EXPECT_FALSE(LocalHas("ok"));
+    EXPECT_EQ(run.Count("read"), 1) << run.Texts();
 }
 
 } // namespace

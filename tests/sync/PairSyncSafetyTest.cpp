@@ -3,6 +3,10 @@
 
 #include "PairSyncFixture.h"
 
+#include <atomic>
+#include <limits>
+#include <set>
+
 #include "crypto/LsJson.h"
 #include "link/LinkTestSupport.h"
 #include "sync/LsSyncTexts.h"
@@ -161,6 +165,48 @@ TEST(PairSyncDeviceAnswers, AListingThatIsNotWholeDeletesNothing) {
         EXPECT_EQ(state.status, DeviceMissingStatus("the iPhone")) << c.name;
         EXPECT_EQ(store.LoadBase("{PAIR}").size(), 2u) << c.name;
     }
+}
+
+// A file changed on both sides whose phone time is the earliest a number can
+// hold: the item is refused with a warning and left alone, so that the
+// conflict is still found once the phone reports a real time.
+TEST_F(PairSyncSafety, AnImpossiblePhoneTimeIsRefusedAndTheConflictKept) {
+    PutPhone("a.txt", "base", T0);
+    ASSERT_TRUE(Sync().ok);
+    const TBase before = Store->LoadBase(PairId);
+    PutPhone("a.txt", "phone edit", T0 + 60000);
+    PutLocal("a.txt", "local edit", T0 + 120000);
+    std::atomic<bool> hostile{true};
+    Phone->OnTree = [&](TJson& answer) {
+        if (!hostile) return;
+        for (TJson& item : answer["items"])
+            if (item["p"] == "a.txt") item["m"] = std::numeric_limits<std::int64_t>::min();
+        answer["items"].push_back(
+            {{"p", "neg.bin"}, {"d", false}, {"s", -5}, {"m", T0}, {"i", 77}});
+    };
+    TRunResult run = Sync();
+    ASSERT_TRUE(run.ok) << run.Texts();
+    EXPECT_TRUE(run.HasEvent("\"Docs/a.txt\" on the iPhone has an impossible size or time. It is "
+                             "not synced until that is corrected."))
+        << run.Texts();
+    EXPECT_TRUE(run.HasEvent("\"Docs/neg.bin\" on the iPhone has an impossible size or time. It "
+                             "is not synced until that is corrected."))
+        << run.Texts();
+    EXPECT_EQ(run.Count("read") + run.Count("write"), 0) << run.Texts();
+    EXPECT_EQ(ReadText(LocalFile("a.txt")), "local edit");
+    EXPECT_FALSE(LocalHas("neg.bin"));
+    // Nothing of the impossible time is recorded as synced.
+    const TBase after = Store->LoadBase(PairId);
+    EXPECT_TRUE(!after.count("a.txt") || after.at("a.txt").pm == before.at("a.txt").pm);
+
+    hostile = false;
+    run = Sync();
+    ASSERT_TRUE(run.ok) << run.Texts();
+    // Both versions are kept, as for any conflict.
+    std::multiset<std::string> contents;
+    for (const std::string& name : FilesBelow(Temp / "local"))
+        contents.insert(ReadText(LocalFile(name)));
+    EXPECT_EQ(contents, (std::multiset<std::string>{"local edit", "phone edit"})) << run.Texts();
 }
 
 } // namespace

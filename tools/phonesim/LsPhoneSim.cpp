@@ -302,6 +302,7 @@ bool TPhoneSim::Handle(TLink& link, const TJson& request) {
     context.trash = Options.StateDir + "/Recently Deleted";
     context.partial = Options.StateDir + "/partial";
     context.onTransfer = OnTransfer;
+    context.onTree = OnTree;
     {
         std::lock_guard lock(Mutex);
         context.seams = Seams;
@@ -402,6 +403,11 @@ void TPhoneSim::DropAfterBytes(std::int64_t bytes, const std::string& path) {
     std::lock_guard lock(Mutex);
     Seams.dropAfter = bytes;
     Seams.dropPath = path;
+}
+
+void TPhoneSim::AnnounceSize(std::int64_t bytes) {
+    std::lock_guard lock(Mutex);
+    Seams.announcedSize = bytes;
 }
 
 void TPhoneSim::SetFreeSpace(std::optional<std::int64_t> bytes) {

@@ -55,6 +55,8 @@ public:
     // the bytes moved so far in this transfer; tests change the file here.
     std::function<void(const std::string& op, const std::string& path, std::int64_t done)>
         OnTransfer;
+    // Called with every "tree" answer before it is sent; tests make it hostile here.
+    std::function<void(TJson& answer)> OnTree;
 
     explicit TPhoneSim(TPhoneSimOptions options);
     ~TPhoneSim();
@@ -96,6 +98,8 @@ public:
     // Free space reported in "tree" and used for "noSpace"; nullopt: the real one.
     void SetFreeSpace(std::optional<std::int64_t> bytes);
     void SetPartSize(std::size_t bytes); // data part size of "read" (default 1 MiB)
+    // "read" answers announce this size (-1: the true one) and still send the whole file.
+    void AnnounceSize(std::int64_t bytes);
 
     // --- What happened ---
     [[nodiscard]] std::vector<TJson> Received() const; // every request, in order
@@ -109,6 +113,7 @@ public:
         std::string dropPath;
         std::optional<std::int64_t> freeSpace;
         std::size_t partSize = 1048576;
+        std::int64_t announcedSize = -1;
         std::int64_t recoverReady = 0;
     };
 

@@ -103,9 +103,12 @@ TJson PathOp(const TContext& c, const std::string& op, const TJson& request) {
 
 TJson Simple(const TContext& c, const std::string& op, const TJson& request) {
     if (op == "folders") return FoldersAnswer(c.root, JsonStr(&request, "path"));
-    if (op == "tree")
-        return request.contains("path") ? TreeAnswer(c, JsonStr(&request, "path"))
-                                        : ErrorAnswer("badPath");
+    if (op == "tree") {
+        if (!request.contains("path")) return ErrorAnswer("badPath");
+        TJson answer = TreeAnswer(c, JsonStr(&request, "path"));
+        if (c.onTree) c.onTree(answer);
+        return answer;
+    }
     if (op == "locate") return LocateAnswer(c.root, JsonInt(&request, "id", 0));
     if (op == "plan" || op == "pairs") return Ok();
     if (op == "mkdir" || op == "move" || op == "delete") return PathOp(c, op, request);
@@ -143,7 +146,7 @@ bool Read(TLink& link, const TContext& c, const TJson& request) {
     const std::int64_t size = info.st_size;
     std::int64_t position = std::clamp<std::int64_t>(JsonInt(&request, "offset", 0), 0, size);
     TJson answer = TJson::object();
-    answer["size"] = size;
+    answer["size"] = c.seams.announcedSize >= 0 ? c.seams.announcedSize : size;
     answer["m"] = TimeMs(info);
     bool ok = SendAnswer(link, std::move(answer)) && lseek(fd, position, SEEK_SET) == position;
     std::vector<std::uint8_t> buffer(c.seams.partSize);

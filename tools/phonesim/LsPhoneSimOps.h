@@ -18,6 +18,7 @@ struct TContext {
     TPhoneSim::TSeams seams;
     std::int64_t dropAfter = -1; // this request's transfer drops after so many bytes
     std::function<void(const std::string&, const std::string&, std::int64_t)> onTransfer;
+    std::function<void(TJson&)> onTree;
 };
 
 // Answers one request (not "bye"). False when the session must end: the link
