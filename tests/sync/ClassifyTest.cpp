@@ -1,5 +1,7 @@
 // The decisions of a run as tables: one row per situation of a key.
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -362,6 +364,30 @@ TEST(Holds, SpaceHoldsOnlyItsDirection) {
     totals = PlanTotals(plan, device, local, uploadsHeld);
     EXPECT_EQ(totals.files, 1);
     EXPECT_EQ(totals.bytes, 1000);
+}
+
+// Device sizes and times are whatever the peer sent; extreme ones must not
+// wrap the sums or the time comparison (found by the classify fuzzer).
+TEST(Holds, PeerSizesAndTimesAtTheLimitsDoNotWrap) {
+    constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t Min = std::numeric_limits<std::int64_t>::min();
+    const TListing device =
+        Listing({File("a", Max, 1), File("b", Max, 1), File("neg", -5, 1), File("t", 7, Max)});
+    const TListing local = Listing({File("t", 7, Min)});
+    const TPlan plan = {{PlanDownload, "a", 0}, {PlanDownload, "b", 0}, {PlanDownload, "neg", 0}};
+    THoldInput input;
+    input.localFree = SyncSpaceReserve + 10;
+    const THolds holds = ComputeHolds(plan, device, local, input);
+    EXPECT_EQ(holds.downloadBytes, Max);
+    EXPECT_TRUE(holds.downloads);
+    const TPlanTotals totals = PlanTotals(plan, device, local, THolds{});
+    EXPECT_EQ(totals.files, 3);
+    EXPECT_EQ(totals.bytes, Max);
+
+    // Same size, times as far apart as they can be: a conflict, not "the same".
+    const TClassified classified = ClassifyKeys(Listing({File("t", 7, Max)}), local, {});
+    ASSERT_EQ(classified.plan.size(), 1u);
+    EXPECT_EQ(classified.plan[0].kind, PlanConflict);
 }
 
 TEST(ConflictNames, TagTimeAndNumbering) {

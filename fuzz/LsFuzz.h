@@ -1,0 +1,76 @@
+#pragma once
+// Shared by every fuzz harness. A harness is written once with LS_FUZZ_TARGET
+// and built two ways: as a libFuzzer program (clang, scripts/fuzz) and into
+// the replay driver of the test suite, which feeds it the seed
+// corpora and every crash input kept under fuzz/regressions.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace Ls::Fuzz {
+
+using TEntry = int (*)(const std::uint8_t* data, std::size_t size);
+bool Register(const char* name, TEntry entry);
+
+// A broken invariant is a crash like any other: the fuzzer keeps the input,
+// the replay test fails.
+[[noreturn]] inline void Broken(const char* what, const char* file, int line) {
+    std::fprintf(stderr, "fuzz invariant broken: %s (%s:%d)\n", what, file, line);
+    std::abort();
+}
+
+// Takes bytes off the front of an input to steer a harness; past the end it
+// gives zeros and empty strings, so every input is a valid program.
+class TInput {
+public:
+    TInput(const std::uint8_t* data, std::size_t size) : FData(data), FSize(size) {}
+    std::uint8_t Byte() { return FPos < FSize ? FData[FPos++] : 0; }
+    std::uint16_t U16() { return std::uint16_t(Byte() << 8 | Byte()); }
+    std::uint32_t U32() { return std::uint32_t(U16()) << 16 | U16(); }
+    std::uint64_t U64() { return std::uint64_t(U32()) << 32 | U32(); }
+    bool Bool() { return Byte() & 1; }
+    // Up to `largest` bytes, the count taken from the input.
+    std::string Bytes(std::size_t largest) {
+        const std::size_t n = std::min<std::size_t>(Byte() % (largest + 1), Left());
+        std::string out(reinterpret_cast<const char*>(FData + FPos), n);
+        FPos += n;
+        return out;
+    }
+    std::string Take(std::size_t count) {
+        const std::size_t n = std::min(count, Left());
+        std::string out(reinterpret_cast<const char*>(FData + FPos), n);
+        FPos += n;
+        return out;
+    }
+    std::string Rest() {
+        std::string out(reinterpret_cast<const char*>(FData + FPos), Left());
+        FPos = FSize;
+        return out;
+    }
+    [[nodiscard]] std::size_t Left() const { return FSize - FPos; }
+
+private:
+    const std::uint8_t* FData;
+    std::size_t FSize;
+    std::size_t FPos = 0;
+};
+
+} // namespace Ls::Fuzz
+
+#define LS_FUZZ_CHECK(cond)                                                                        \
+    do {                                                                                           \
+        if (!(cond)) ::Ls::Fuzz::Broken(#cond, __FILE__, __LINE__);                                \
+    } while (0)
+
+// Defines a harness and registers it under its name (see LsFuzzMain.cpp and
+// LsFuzzReplay.cpp for the two programs that look it up).
+#define LS_FUZZ_TARGET(name)                                                                       \
+    static int LsFuzzEntry_##name(const std::uint8_t* data, std::size_t size);                     \
+    [[maybe_unused]] static const bool LsFuzzRegistered_##name =                                   \
+        ::Ls::Fuzz::Register(#name, LsFuzzEntry_##name);                                           \
+    static int LsFuzzEntry_##name(const std::uint8_t* data, std::size_t size)
