@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/LsControlOptions.h"
 #include "app/LsTerminal.h"
 #include "app/LsTerminalAsk.h"
 #include "app/control/LsAutostart.h"
@@ -70,23 +71,7 @@ void WaitForSignal(int fd, const std::function<void()>& tick) {
     }
 }
 
-std::string EnvText(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-TControlOptions ControlOptions(const TAppOptions& app) {
-    TControlOptions options;
-    options.DataDir = app.DataDir;
-    options.DataSwitch = !app.DataSwitch.empty();
-    options.InstanceName = InstanceMutex(app.DataSwitch);
-    options.FeedSwitch = app.FeedSwitch;
-    options.TestPair = app.TestPair;
-    options.AutostartFile = AutostartFile(EnvText("HOME"), EnvText("XDG_CONFIG_HOME"));
-    std::error_code error;
-    options.ProgramPath = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    return options;
-}
+TControlOptions ControlOptions(const TAppOptions& app) { return ControlOptionsFor(app, false); }
 
 // "host:port": a computer to link directly, without looking for it.
 bool ParseHostPort(const std::string& target, TFoundComputer& found) {

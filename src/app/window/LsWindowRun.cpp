@@ -15,6 +15,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "app/LsControlOptions.h"
 #include "app/LsOptions.h"
 #include "app/control/LsAutostart.h"
 #include "app/window/MainUnit.h"
@@ -23,11 +24,6 @@
 namespace Ls {
 
 namespace {
-
-std::string EnvText(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // Takes one pending SIGINT or SIGTERM; false when none is there.
 bool TakeSignal(int fd) {
@@ -65,17 +61,7 @@ void TShowRelay::Attach(std::function<void()> target) {
 bool HasDisplay() { return !EnvText("DISPLAY").empty() || !EnvText("WAYLAND_DISPLAY").empty(); }
 
 TControlOptions WindowControlOptions(const TAppOptions& app) {
-    TControlOptions options;
-    options.DataDir = app.DataDir;
-    options.DataSwitch = !app.DataSwitch.empty();
-    options.InstanceName = InstanceMutex(app.DataSwitch);
-    options.FeedSwitch = app.FeedSwitch;
-    options.TestPair = app.TestPair;
-    options.AutostartFile = AutostartFile(EnvText("HOME"), EnvText("XDG_CONFIG_HOME"));
-    std::error_code error;
-    options.ProgramPath = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    options.FirstRunAutostart = true;
-    return options;
+    return ControlOptionsFor(app, true);
 }
 
 namespace {
