@@ -31,7 +31,6 @@ namespace Ls::Test {
 namespace {
 
 using SyncTest::ReadText;
-using SyncTest::TTempDir;
 using SyncTest::WriteText;
 
 struct TRun {
@@ -49,37 +48,11 @@ struct TRun {
     }
 };
 
-class TerminalCommands : public ::testing::Test {
+class TerminalCommands : public TPhoneProgramTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(Dir.Path.empty());
-        Data = Dir / "data";
-        Local = Dir / "local";
-        PhoneRoot = Dir / "phone";
-        Home = Dir / "home";
-        for (const std::string& dir : {PhoneRoot + "/Photos", Dir / "phonestate", Home, Local})
-            std::filesystem::create_directories(dir);
-    }
-
-    std::unique_ptr<TPhoneSim> StartPhone() {
-        TPhoneSimOptions options;
-        options.Root = PhoneRoot;
-        options.StateDir = Dir / "phonestate";
-        auto phone = std::make_unique<TPhoneSim>(options);
-        EXPECT_TRUE(phone->Start()) << phone->Error();
-        return phone;
-    }
-
-    void LinkBeforeStart(TPhoneSim& phone) {
-        TStore store(Data);
-        phone.AddComputer(TX25519(store.ComputerKey()).Public());
-        TPhone device;
-        device.id = phone.Id();
-        device.name = "Phone Simulator";
-        device.key = phone.PublicKey();
-        device.host = "127.0.0.1";
-        device.port = phone.Port();
-        ASSERT_TRUE(store.PutPhone(device));
+        TPhoneProgramTest::SetUp();
+        std::filesystem::create_directories(Local);
     }
 
     std::unique_ptr<TChild> StartInstance(bool terminal = false) {
@@ -111,9 +84,6 @@ protected:
             },
             Long);
     }
-
-    TTempDir Dir;
-    std::string Data, Local, PhoneRoot, Home;
 };
 
 TEST_F(TerminalCommands, APairIsAddedShownHeldReleasedRemovedAndItsDeviceUnlinked) {

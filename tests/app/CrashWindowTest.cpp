@@ -24,7 +24,6 @@ namespace {
 
 using SyncTest::ReadText;
 using SyncTest::SetMtime;
-using SyncTest::TTempDir;
 using SyncTest::WriteText;
 
 namespace fs = std::filesystem;
@@ -35,30 +34,14 @@ std::int64_t NowMsWithMillis() {
     return ms - ms % 1000 - 5000 + 317; // a few seconds ago, not on a whole second
 }
 
-class CrashWindow : public ::testing::Test {
+class CrashWindow : public TPhoneProgramTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(Dir.Path.empty());
-        Data = Dir / "data";
-        Local = Dir / "local";
-        PhoneRoot = Dir / "phone";
-        for (const std::string& dir :
-             {PhoneRoot + "/Photos", Dir / "phonestate", Dir / "home", Local})
-            fs::create_directories(dir);
-        TPhoneSimOptions options;
-        options.Root = PhoneRoot;
-        options.StateDir = Dir / "phonestate";
-        Phone = std::make_unique<TPhoneSim>(options);
-        ASSERT_TRUE(Phone->Start()) << Phone->Error();
-        TStore store(Data);
-        Phone->AddComputer(TX25519(store.ComputerKey()).Public());
-        TPhone device;
-        device.id = Phone->Id();
-        device.name = "Phone Simulator";
-        device.key = Phone->PublicKey();
-        device.host = "127.0.0.1";
-        device.port = Phone->Port();
-        ASSERT_TRUE(store.PutPhone(device));
+        TPhoneProgramTest::SetUp();
+        fs::create_directories(Local);
+        Phone = StartPhone();
+        ASSERT_NE(Phone->Port(), 0);
+        LinkBeforeStart(*Phone);
     }
     void TearDown() override {
         Phone->OnTransfer = nullptr;
@@ -119,8 +102,6 @@ protected:
         return found;
     }
 
-    TTempDir Dir;
-    std::string Data, Local, PhoneRoot;
     std::unique_ptr<TPhoneSim> Phone;
 };
 

@@ -20,6 +20,8 @@
 #include "core/LsStore.h"
 #include "crypto/LsCodec.h"
 #include "crypto/LsCrypto.h"
+#include "phonesim/LsPhoneSim.h"
+#include "sync/SyncTestUtil.h"
 
 namespace Ls::Test {
 
@@ -99,6 +101,46 @@ struct TTwoComputers {
         EXPECT_EQ(A->WaitExit(Long), 0);
         EXPECT_EQ(B->WaitExit(Long), 0);
     }
+};
+
+// What every test of the program against the phone simulator starts from: a
+// data folder, a local folder, the simulator's folders and a home, in one
+// temporary folder. The local folder is made by the tests that want it.
+class TPhoneProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(Dir.Path.empty());
+        for (const std::string& dir : {PhoneRoot + "/Photos", Dir / "phonestate", Home})
+            std::filesystem::create_directories(dir);
+    }
+
+    std::unique_ptr<TPhoneSim> StartPhone() {
+        TPhoneSimOptions options;
+        options.Root = PhoneRoot;
+        options.StateDir = Dir / "phonestate";
+        auto phone = std::make_unique<TPhoneSim>(options);
+        EXPECT_TRUE(phone->Start()) << phone->Error();
+        return phone;
+    }
+
+    // Both sides know each other before the program starts, as after a link.
+    void LinkBeforeStart(TPhoneSim& phone) {
+        TStore store(Data);
+        phone.AddComputer(TX25519(store.ComputerKey()).Public());
+        TPhone device;
+        device.id = phone.Id();
+        device.name = "Phone Simulator";
+        device.key = phone.PublicKey();
+        device.host = "127.0.0.1";
+        device.port = phone.Port();
+        ASSERT_TRUE(store.PutPhone(device));
+    }
+
+    SyncTest::TTempDir Dir;
+    std::string Data = Dir / "data";
+    std::string Local = Dir / "local";
+    std::string PhoneRoot = Dir / "phone";
+    std::string Home = Dir / "home";
 };
 
 } // namespace Ls::Test

@@ -26,7 +26,6 @@ namespace Ls::Test {
 namespace {
 
 using SyncTest::ReadText;
-using SyncTest::TTempDir;
 using SyncTest::WriteText;
 
 std::u32string Utf32(const std::string& text) {
@@ -43,43 +42,7 @@ std::u32string Utf32(const std::string& text) {
     return out;
 }
 
-class Headless : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(Dir.Path.empty());
-        Data = Dir / "data";
-        Local = Dir / "local";
-        PhoneRoot = Dir / "phone";
-        std::filesystem::create_directories(PhoneRoot + "/Photos");
-        std::filesystem::create_directories(Dir / "phonestate");
-        std::filesystem::create_directories(Dir / "home");
-    }
-
-    std::unique_ptr<TPhoneSim> StartPhone() {
-        TPhoneSimOptions options;
-        options.Root = PhoneRoot;
-        options.StateDir = Dir / "phonestate";
-        auto phone = std::make_unique<TPhoneSim>(options);
-        EXPECT_TRUE(phone->Start()) << phone->Error();
-        return phone;
-    }
-
-    // Both sides know each other before the program starts, as after a link.
-    void LinkBeforeStart(TPhoneSim& phone) {
-        TStore store(Data);
-        phone.AddComputer(TX25519(store.ComputerKey()).Public());
-        TPhone device;
-        device.id = phone.Id();
-        device.name = "Phone Simulator";
-        device.key = phone.PublicKey();
-        device.host = "127.0.0.1";
-        device.port = phone.Port();
-        ASSERT_TRUE(store.PutPhone(device));
-    }
-
-    TTempDir Dir;
-    std::string Data, Local, PhoneRoot;
-};
+class Headless : public TPhoneProgramTest {};
 
 TEST_F(Headless, FirstLineSingleInstanceAndSigterm) {
     TChild first({"/headless", "/data=" + Data}, Dir / "home", false);
