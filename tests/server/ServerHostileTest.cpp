@@ -168,33 +168,20 @@ TEST_F(ServerTest, AStrangersOversizedHelloIsRefusedBeforeItArrives) {
         Ls::TBytes none;
         EXPECT_FALSE(stranger.Link.ReceiveFrame(none, 128));
     }
-    {
-        // A hello of 6 KiB: a long name.
+    // A hello of 6 KiB (a long name) is refused; the same hello with a name
+    // that fits is asked about. Neither gets an answer on the link.
+    for (const std::size_t nameLength : {std::size_t(6000), std::size_t(1000)}) {
         TStranger stranger;
         ASSERT_TRUE(stranger.Start(Server->ListenPort()));
         Ls::TJson hello = Ls::TJson::object();
-        hello["name"] = std::string(6000, 'n');
+        hello["name"] = std::string(nameLength, 'n');
         hello["key"] = Ls::Base64(stranger.Key.Public(), false);
         hello["model"] = "Linux";
         hello["port"] = 0;
         ASSERT_TRUE(stranger.Link.SendJson(Ls::MessageHello, hello));
         std::uint8_t type = 0;
         Ls::TBytes payload;
-        EXPECT_FALSE(stranger.Link.ReceiveMessage(type, payload));
-    }
-    {
-        // The same hello with a name that fits is asked about.
-        TStranger stranger;
-        ASSERT_TRUE(stranger.Start(Server->ListenPort()));
-        Ls::TJson hello = Ls::TJson::object();
-        hello["name"] = std::string(1000, 'n');
-        hello["key"] = Ls::Base64(stranger.Key.Public(), false);
-        hello["model"] = "Linux";
-        hello["port"] = 0;
-        ASSERT_TRUE(stranger.Link.SendJson(Ls::MessageHello, hello));
-        std::uint8_t type = 0;
-        Ls::TBytes payload;
-        EXPECT_FALSE(stranger.Link.ReceiveMessage(type, payload));
+        EXPECT_FALSE(stranger.Link.ReceiveMessage(type, payload)) << nameLength;
     }
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(WaitIdle());
