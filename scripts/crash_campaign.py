@@ -50,6 +50,7 @@ HEADER = "LSCRASH %08d %06d\n"  # lineage, version
 HEADER_LEN = len(HEADER % (0, 0))
 TEMP_NAME = re.compile(r"^\.lssync-[0-9a-f]{16}-\d+-\d+\.tmp$")
 MARKER_NAME = re.compile(r"^\.larkspan-[0-9a-f]+\.pending$")
+SPACE_RESERVE = 100 << 20  # the program holds copies that would leave less free
 BASE_KEYS = ["d", "pp", "lp", "ps", "pm", "ls", "lm", "pi", "ln"]
 
 
@@ -75,26 +76,28 @@ class Campaign:
             self.ns = fault_link.NetNs("lscampaign%d" % os.getpid())
         self.phone_root = os.path.join(self.work, "phone/root")
         self.phone_state = os.path.join(self.work, "phone/state")
-        self.home = os.path.join(self.work, "home")
+        # On a full disk the home is on it too, as a user's would be: tmpfs
+        # has no trash of its own, and deletions there go to the home's.
+        disk = self.disk("diskA" if self.computers else "disk")
+        self.home = os.path.join(disk, "home")
         self.data = os.path.join(self.work, "data")
         self.trash = os.path.join(self.home, ".local/share/Trash")
         if self.computers:
             # "local" is A's folder, the other side B's shared folder.
-            self.local = os.path.join(self.disk("diskA"), "folderA")
-            self.phone_dir = os.path.join(self.disk("diskB"), "folderB")
-            self.home_b = os.path.join(self.work, "homeB")
+            self.local = os.path.join(disk, "folderA")
+            disk_b = self.disk("diskB")
+            self.phone_dir = os.path.join(disk_b, "folderB")
+            self.home_b = os.path.join(disk_b, "homeB")
             self.data_b = os.path.join(self.work, "dataB")
             self.trashes = [self.trash, os.path.join(self.home_b, ".local/share/Trash")]
             self.deleted = None
             dirs = (self.local, self.phone_dir, self.home, self.home_b, self.data, self.data_b)
         else:
-            self.local = os.path.join(self.disk("disk"), "local")
+            self.local = os.path.join(disk, "local")
             self.phone_dir = os.path.join(self.phone_root, "Docs")
             self.trashes = [self.trash]
             self.deleted = os.path.join(self.phone_state, "Recently Deleted")
             dirs = (self.phone_dir, self.phone_state, self.local, self.home, self.data)
-        # Deletions from a folder on a mount of its own go to that mount's trash.
-        self.trashes += [os.path.join(point, ".Trash-%d" % os.getuid()) for point, _ in self.disks]
         for d in dirs:
             os.makedirs(d, exist_ok=True)
         self.versions = {}  # sha256 -> (lineage, version)
@@ -597,11 +600,14 @@ class Campaign:
             self.free_disks()
         self.mutate()
         before = self.snapshot()
+        incoming = self.incoming(before) if self.disks else None
         if self.disks:
-            self.fill_disks(before)
+            self.fill_disks(incoming)
         b = self.start_b()[0] if self.computers else None
         plan = self.plan_link() if self.proxy else None
         proc, log = self.start_program()
+        if self.disks:
+            self.fill_during(proc, log, incoming)
         ended = self.wait_run(proc, log)
         self.stop(proc, signal.SIGTERM)
         if b:
@@ -723,42 +729,76 @@ class Campaign:
 
     def free_disks(self):
         for _, filler in self.disks:
-            if os.path.exists(filler):
-                os.remove(filler)
+            for path in (filler, filler + "2"):
+                if os.path.exists(path):
+                    os.remove(path)
 
-    def fill_disks(self, before):
-        """Leaves each disk room for a random part of what the run would
-        write there (now and then none at all, or all of it)."""
-        sizes = {}
-        for is_local in (True, False):
-            for rel, path in self.files_below(self.side(is_local)).items():
-                sizes[(is_local, rel)] = os.path.getsize(path)
+    def incoming(self, before):
+        """Bytes the run would write on each disk: the other side's versions
+        that this side does not hold."""
         have = {True: set(), False: set()}
         for (is_local, _), d in before.items():
             have[is_local].add(d)
+        out = {}
         for point, filler in self.disks:
             local = self.local.startswith(point + os.sep)
-            incoming = sum(sizes.get((not local, rel), 0)
-                           for (side, rel), d in before.items()
-                           if side != local and d not in have[local])
-            r = self.rng.random()
-            if r < 0.15:
-                room = 0
-            elif r < 0.85:
-                room = self.rng.randint(0, max(1, incoming))
+            out[point] = sum(os.path.getsize(os.path.join(self.side(not local), rel))
+                             for (side, rel), d in before.items()
+                             if side != local and d not in have[local]
+                             and os.path.exists(os.path.join(self.side(not local), rel)))
+        return out
+
+    def fill_disks(self, incoming):
+        """Before the run: room for what it needs and the program's reserve,
+        so that it starts its copies (now and then less, so that it holds
+        them)."""
+        for point, filler in self.disks:
+            need = incoming[point]
+            if self.rng.random() < 0.15:
+                room = self.rng.randint(0, SPACE_RESERVE + need)
             else:
-                room = incoming + (4 << 20)
+                room = SPACE_RESERVE + need + self.rng.randint(1 << 20, 8 << 20)
             st = os.statvfs(point)
             free = st.f_bavail * st.f_frsize
-            if free > room:
-                fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+            if free <= room:
+                continue
+            fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+            try:
+                os.posix_fallocate(fd, os.fstat(fd).st_size, free - room)
+            except OSError:
+                pass  # full already: as good
+            finally:
+                os.close(fd)
+
+    def fill_during(self, proc, log, incoming):
+        """Fills the disks once the run starts writing there: the room left
+        is a random part of what it still has to write, so that copies fail
+        at varied points (or, now and then, not at all)."""
+        free = lambda point: os.statvfs(point).f_bavail * os.statvfs(point).f_frsize
+        start = {point: free(point) for point, _ in self.disks}
+        pending = {point for point, _ in self.disks if incoming[point]}
+        began = time.time()
+        while pending and proc.poll() is None and time.time() - began < self.args.run_max:
+            if any(l.startswith(self.pair_line) for l in self.lines(log)):
+                return
+            for point, filler in self.disks:
+                written = start[point] - free(point) if point in pending else 0
+                if written <= 0:
+                    continue
+                pending.discard(point)
+                left = max(0, incoming[point] - written)
+                if self.rng.random() < 0.1:
+                    continue
+                room = self.rng.randint(0, left)
+                fd = os.open(filler + "2", os.O_WRONLY | os.O_CREAT, 0o600)
                 try:
-                    os.posix_fallocate(fd, 0, free - room)
+                    os.posix_fallocate(fd, 0, max(1, free(point) - room))
+                    self.figures["full_runs"] += 1
                 except OSError:
                     pass  # full already: as good
                 finally:
                     os.close(fd)
-            self.figures["full_runs"] += 1 if room < incoming else 0
+            time.sleep(0.002)
 
     def close(self):
         if self.proxy:
@@ -821,7 +861,7 @@ class Campaign:
             rows += [("SIGKILLs", f["kills"]),
                      ("interruptions (killed before the run ended)", f["interruptions"])]
         elif self.fault == "disk-full":
-            rows += [("runs with less room than they needed", f["full_runs"]),
+            rows += [("runs whose disk was filled while they wrote", f["full_runs"]),
                      ("copies that failed for want of room", f["failed_copies"])]
         else:
             rows += [("interruptions (link cut before the run ended)", f["interruptions"])]
@@ -857,7 +897,7 @@ def main():
                         help="a throttled, delaying link, cut in most rounds")
     faults.add_argument("--disk-full", type=int, metavar="ROUNDS",
                         help="the pair folders on small tmpfs mounts, filled")
-    parser.add_argument("--disk-mb", type=int, default=256, help="size of each tmpfs")
+    parser.add_argument("--disk-mb", type=int, default=320, help="size of each tmpfs")
     parser.add_argument("--run-max", type=float, default=300.0,
                         help="seconds a run may take before it counts as not ended")
     parser.add_argument("--cut-max", type=float, default=120.0,
@@ -891,6 +931,9 @@ def main():
     except KeyboardInterrupt:
         campaign.problems.append("stopped early, before round %d ended"
                                  % (campaign.figures["rounds"] + 1))
+    except SystemExit as stop:
+        # A campaign that could not go on keeps its work folder for its logs.
+        campaign.problems.append(str(stop))
     finally:
         for proc in campaign.children + [campaign.phone_proc]:
             if proc and proc.poll() is None:
