@@ -107,7 +107,7 @@ class Campaign:
         self.figures = dict(rounds=0, kills=0, interruptions=0, checked=0, lost=0,
                             corrupted=0, stray=0, bad_bases=0, converged=0,
                             not_converged=0, edits=0, same_size_edits=0, cuts=0,
-                            not_ended=0, reported=0, kept=0, full_runs=0, failed_copies=0)
+                            not_ended=0, silent=0, reported=0, kept=0, full_runs=0, failed_copies=0)
         self.problems = []
         self.phone_proc = None
         self.env = dict(os.environ, HOME=self.home,
@@ -654,7 +654,12 @@ class Campaign:
             count = int(2 ** self.rng.uniform(0, math.log2(total)))
         else:
             count = self.rng.randint(0, int(total * 1.1))
-        proxy.arm(direction, count, self.rng.random() < 0.5)
+        r = self.rng.random()
+        # A silent link costs the program's socket time-out (a minute per
+        # attempt): a few such rounds, the others closed outright.
+        kind = "silent" if r < 0.05 else "rst" if r < 0.5 else "fin"
+        proxy.arm(direction, count, kind)
+        self.figures["silent"] += kind == "silent"
         return (direction, count)
 
     def wait_run(self, proc, log):
@@ -864,7 +869,8 @@ class Campaign:
             rows += [("runs whose disk was filled while they wrote", f["full_runs"]),
                      ("copies that failed for want of room", f["failed_copies"])]
         else:
-            rows += [("interruptions (link cut before the run ended)", f["interruptions"])]
+            rows += [("interruptions (link cut before the run ended)", f["interruptions"]),
+                     ("rounds armed to leave the link silent", f["silent"])]
         if self.fault != "kill":
             rows += [("copies reported done, checked whole", f["reported"]),
                      ("earlier versions checked kept", f["kept"]),
@@ -900,7 +906,7 @@ def main():
     parser.add_argument("--disk-mb", type=int, default=320, help="size of each tmpfs")
     parser.add_argument("--run-max", type=float, default=300.0,
                         help="seconds a run may take before it counts as not ended")
-    parser.add_argument("--cut-max", type=float, default=120.0,
+    parser.add_argument("--cut-max", type=float, default=200.0,
                         help="seconds a run may go on after its link was cut")
     parser.add_argument("--build", default="build")
     parser.add_argument("--seed", type=int, default=int(time.time()) % 100000)

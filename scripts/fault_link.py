@@ -8,9 +8,11 @@ program can learn (the one stored when linking, the one DNS-SD announces,
 the default port) then leads to the proxy.
 
 The proxy can be armed to cut the link after a given number of bytes in one
-direction (the bytes up to that point are passed on, then both sockets are
-closed, with a FIN or a reset), and can throttle both directions (a rate in
-bytes per second and a delay added to every chunk).
+direction: the bytes up to that point are passed on, then both sockets are
+closed with a FIN ("fin") or a reset ("rst"), or the link goes silent
+("silent": nothing more passes and nothing is closed, as when a wireless
+link fades, until the round ends). It can also throttle both directions (a
+rate in bytes per second and a delay added to every chunk).
 """
 
 import ctypes
@@ -91,44 +93,57 @@ class LinkProxy:
     def reset_round(self):
         with self.lock:
             self.sent = {"up": 0, "down": 0}  # up: program to peer
-            self.cut_at = None  # (direction, bytes, reset)
+            self.cut_at = None  # (direction, bytes, kind)
             self.cut_time = None
             self.throttle = None
             self.accepted = 0
+            silenced, self.silenced = getattr(self, "silenced", []), []
+        for pair in silenced:
+            self.close_pair(pair, "fin")
 
-    def arm(self, direction, count, reset):
+    def arm(self, direction, count, kind):
         with self.lock:
-            self.cut_at = (direction, count, reset)
+            self.cut_at = (direction, count, kind)
 
     def set_throttle(self, rate, delay):
         with self.lock:
             self.throttle = Throttle(rate, delay)
 
-    def cut(self):
-        """Closes every open connection now."""
+    def cut(self, kind="fin"):
+        """Cuts every open connection now."""
         with self.lock:
             self.cut_time = self.cut_time or time.time()
             pairs, self.connections = self.connections, []
-            reset = self.cut_at[2] if self.cut_at else False
             self.cut_at = None
+            if kind == "silent":
+                self.silenced += pairs
+                return
         for pair in pairs:
-            for s in pair:
-                try:
-                    if reset:
-                        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
-                                     struct.pack("ii", 1, 0))
-                    else:
-                        s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-                try:
-                    s.close()
-                except OSError:
-                    pass
+            self.close_pair(pair, kind)
+
+    @staticmethod
+    def close_pair(pair, kind):
+        for s in pair:
+            try:
+                if kind == "rst":
+                    # A close with no lingering sends a reset; the readers
+                    # are woken first, or their recv keeps the socket open.
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    s.shutdown(socket.SHUT_RD)
+                else:
+                    s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        for s in pair:
+            try:
+                s.close()
+            except OSError:
+                pass
 
     def close(self):
         self.closing = True
         self.cut()
+        self.reset_round()
         try:
             self.listener.close()
         except OSError:
@@ -182,7 +197,7 @@ class LinkProxy:
                     wait = budget_time - time.time()
                     if wait > 0:
                         time.sleep(wait)
-                if not self.send(sink, chunk, direction):
+                if not self.send(sink, chunk, direction, pair):
                     break
             self.shut(sink)
 
@@ -213,14 +228,17 @@ class LinkProxy:
             for s in pair:
                 s.close()
 
-    def send(self, sink, chunk, direction):
-        """Passes a chunk on, or its part up to an armed cut, then cuts."""
-        cut = False
+    def send(self, sink, chunk, direction, pair):
+        """Passes a chunk on, or its part up to an armed cut, then cuts.
+        A silenced link takes the chunk and passes nothing."""
+        cut = None
         with self.lock:
+            if pair in self.silenced:
+                return True
             armed = self.cut_at
             if armed and armed[0] == direction and self.sent[direction] + len(chunk) >= armed[1]:
                 chunk = chunk[:max(0, armed[1] - self.sent[direction])]
-                cut = True
+                cut = armed[2]
             self.sent[direction] += len(chunk)
         try:
             if chunk:
@@ -228,8 +246,8 @@ class LinkProxy:
         except OSError:
             return False
         if cut:
-            self.cut()
-            return False
+            self.cut(cut)
+            return cut == "silent"
         return True
 
     @staticmethod
