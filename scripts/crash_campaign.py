@@ -122,6 +122,7 @@ class Campaign:
         else:
             self.pair_line = "Pair Docs | %s: " % self.local
         self.log_index = 0
+        self.started = time.time()
         self.children = []  # every program started, so that none outlives the campaign
 
     def disk(self, name):
@@ -851,9 +852,11 @@ class Campaign:
 
     def progress(self):
         f = self.figures
-        print("  %d rounds, %d kills (%d during a run), %d lost, %d corrupted, %d left behind"
-              % (f["rounds"], f["kills"], f["interruptions"], f["lost"], f["corrupted"],
-                 f["stray"]), flush=True)
+        what = ("%d kills (%d during a run)" % (f["kills"], f["interruptions"])
+                if self.fault == "kill" else "%d interruptions" % f["interruptions"]
+                if self.proxy else "%d filled while writing" % f["full_runs"])
+        print("  %d rounds, %s, %d lost, %d corrupted, %d left behind"
+              % (f["rounds"], what, f["lost"], f["corrupted"], f["stray"]), flush=True)
 
     def report(self):
         f = self.figures
@@ -883,6 +886,7 @@ class Campaign:
             ("left behind (not removed by the cleanup)", f["stray"]),
             ("invalid base files", f["bad_bases"]),
             ("clean runs converged / not", "%d / %d" % (f["converged"], f["not_converged"])),
+            ("run time", "%d min %02d s" % divmod(int(time.time() - self.started), 60)),
         ]
         for what, value in rows:
             print("  %-46s %s" % (what, value))
