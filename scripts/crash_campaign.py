@@ -107,7 +107,8 @@ class Campaign:
         self.figures = dict(rounds=0, kills=0, interruptions=0, checked=0, lost=0,
                             corrupted=0, stray=0, bad_bases=0, converged=0,
                             not_converged=0, edits=0, same_size_edits=0, cuts=0,
-                            not_ended=0, silent=0, reported=0, kept=0, full_runs=0, failed_copies=0)
+                            not_ended=0, silent=0, reported=0, kept=0, full_runs=0, failed_copies=0,
+                            held=0)
         self.problems = []
         self.phone_proc = None
         self.env = dict(os.environ, HOME=self.home,
@@ -628,6 +629,7 @@ class Campaign:
             self.figures["not_ended"] += 1
             self.problems.append("%s: the run did not end (%s)" % (when, log))
         self.figures["failed_copies"] += sum("Could not copy" in l for l in self.lines(log))
+        self.figures["held"] += any("Not enough space" in l for l in self.lines(log))
         self.check_reported(when, log)
         self.check_kept(when, before, log)
         self.check(when)
@@ -870,7 +872,8 @@ class Campaign:
                      ("interruptions (killed before the run ended)", f["interruptions"])]
         elif self.fault == "disk-full":
             rows += [("runs whose disk was filled while they wrote", f["full_runs"]),
-                     ("copies that failed for want of room", f["failed_copies"])]
+                     ("copies that failed for want of room", f["failed_copies"]),
+                     ("runs that held copies, short of room", f["held"])]
         else:
             rows += [("interruptions (link cut before the run ended)", f["interruptions"]),
                      ("rounds armed to leave the link silent", f["silent"])]
