@@ -22,6 +22,12 @@ the program, kills it with SIGKILL after a random delay, and checks:
 - every few rounds and at the end: a clean run (not killed) converges, and
   both trees then hold the same paths with the same contents.
 
+With --link-drop, --slow-link or --disk-full the link or the disk fails
+instead of the program (see fault_round): the same checks, and after every
+round also that each copy the run reported done left the whole version, and
+that no version either side held before the run is gone unless a reported
+copy replaced it.
+
 Every version's content begins with a fixed-width header naming its file and
 version, followed by bytes from a seeded generator, so any mix of two
 versions or a cut file matches no version.
@@ -106,7 +112,7 @@ class Campaign:
         self.next_version = 1
         self.figures = dict(rounds=0, kills=0, interruptions=0, checked=0, lost=0,
                             corrupted=0, stray=0, bad_bases=0, converged=0,
-                            not_converged=0, edits=0, same_size_edits=0, cuts=0,
+                            not_converged=0, edits=0, same_size_edits=0,
                             not_ended=0, silent=0, reported=0, kept=0, full_runs=0, failed_copies=0,
                             held=0)
         self.problems = []
@@ -618,7 +624,6 @@ class Campaign:
         if self.proxy:
             cut = self.proxy.cut_time
             if cut is not None and (ended is None or cut < ended):
-                self.figures["cuts"] += 1
                 self.figures["interruptions"] += 1
             elif plan is not None and ended is not None:
                 # The whole run passed: learn how many bytes a run moves.
