@@ -83,10 +83,11 @@ class Campaign:
         self.phone_root = os.path.join(self.work, "phone/root")
         self.phone_state = os.path.join(self.work, "phone/state")
         # On a full disk the home is on it too, as a user's would be: tmpfs
-        # has no trash of its own, and deletions there go to the home's.
+        # has no trash of its own, and deletions there go to the home's. So
+        # is the program's data folder (its base files, its settings).
         disk = self.disk("diskA" if self.computers else "disk")
         self.home = os.path.join(disk, "home")
-        self.data = os.path.join(self.work, "data")
+        self.data = os.path.join(disk if self.disks else self.work, "data")
         self.trash = os.path.join(self.home, ".local/share/Trash")
         if self.computers:
             # "local" is A's folder, the other side B's shared folder.
@@ -94,7 +95,7 @@ class Campaign:
             disk_b = self.disk("diskB")
             self.phone_dir = os.path.join(disk_b, "folderB")
             self.home_b = os.path.join(disk_b, "homeB")
-            self.data_b = os.path.join(self.work, "dataB")
+            self.data_b = os.path.join(disk_b if self.disks else self.work, "dataB")
             self.trashes = [self.trash, os.path.join(self.home_b, ".local/share/Trash")]
             self.deleted = None
             dirs = (self.local, self.phone_dir, self.home, self.home_b, self.data, self.data_b)
@@ -802,7 +803,9 @@ class Campaign:
                 left = max(0, incoming[point] - written)
                 if self.rng.random() < 0.1:
                     continue
-                room = self.rng.randint(0, left)
+                # Now and then no room at all: what the program saves after
+                # its copies (the base file) meets the full disk too.
+                room = 0 if self.rng.random() < 0.25 else self.rng.randint(0, left)
                 fd = os.open(filler + "2", os.O_WRONLY | os.O_CREAT, 0o600)
                 try:
                     os.posix_fallocate(fd, 0, max(1, free(point) - room))
