@@ -115,7 +115,7 @@ class Campaign:
                             corrupted=0, stray=0, bad_bases=0, converged=0,
                             not_converged=0, edits=0, same_size_edits=0,
                             not_ended=0, silent=0, reported=0, kept=0, full_runs=0, failed_copies=0,
-                            held=0)
+                            held=0, unsaved=0)
         self.problems = []
         self.phone_proc = None
         self.env = dict(os.environ, HOME=self.home,
@@ -636,6 +636,8 @@ class Campaign:
             self.problems.append("%s: the run did not end (%s)" % (when, log))
         self.figures["failed_copies"] += sum("Could not copy" in l for l in self.lines(log))
         self.figures["held"] += any("Not enough space" in l for l in self.lines(log))
+        self.figures["unsaved"] += sum("Could not save what was synced" in l
+                                       for l in self.lines(log))
         self.check_reported(when, log)
         self.check_kept(when, before, log)
         self.check(when)
@@ -881,7 +883,8 @@ class Campaign:
         elif self.fault == "disk-full":
             rows += [("runs whose disk was filled while they wrote", f["full_runs"]),
                      ("copies that failed for want of room", f["failed_copies"]),
-                     ("runs that held copies, short of room", f["held"])]
+                     ("runs that held copies, short of room", f["held"]),
+                     ("base saves that failed for want of room", f["unsaved"])]
         else:
             rows += [("interruptions (link cut before the run ended)", f["interruptions"]),
                      ("rounds armed to leave the link silent", f["silent"])]
