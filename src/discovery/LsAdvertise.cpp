@@ -19,6 +19,7 @@ struct TAdvertisement {
     std::string domain;
     std::int32_t port = 0;
     std::map<std::string, std::string> txt;
+    std::int64_t withdrawMs = DiscoveryConst::WithdrawMs;
     AvahiEntryGroup* group = nullptr;
     // False until the first registration went through and again while the
     // advertisement is being removed: no registration is renewed then.
@@ -150,7 +151,7 @@ void Withdraw(TAdvertisement& ad) {
     }
     if (pending) {
         std::unique_lock<std::mutex> guard(ad.lock);
-        ad.changed.wait_for(guard, std::chrono::milliseconds(Timing().withdrawMs),
+        ad.changed.wait_for(guard, std::chrono::milliseconds(ad.withdrawMs),
                             [&ad] { return ad.state == AVAHI_ENTRY_GROUP_UNCOMMITED; });
     }
     TPollLock lock(ad.session);
@@ -161,13 +162,15 @@ void Withdraw(TAdvertisement& ad) {
 } // namespace
 
 TAdvertisementHandle Advertise(const std::string& instanceName, std::int32_t port,
-                               const std::map<std::string, std::string>& txt) {
+                               const std::map<std::string, std::string>& txt,
+                               const TDiscoveryTiming& timing) {
     if (!DiscoveryAvailable() || !AvahiApi().canAdvertise) return nullptr;
     if (port <= 0 || port > 65535 || !TxtValid(txt)) return nullptr;
     TAdvertisementHandle ad(new TAdvertisement);
     if (!SplitInstance(instanceName, *ad)) return nullptr;
     ad->port = port;
     ad->txt = txt;
+    ad->withdrawMs = timing.withdrawMs;
     if (!OpenSession(ad->session, true, OnClient, ad.get())) return nullptr;
     // The poll thread is not running yet, so the first registration needs no
     // lock and its refusal can still be answered with null.

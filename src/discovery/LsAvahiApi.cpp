@@ -77,11 +77,6 @@ TAvahiApi LoadApi() {
 
 } // namespace
 
-TTiming& Timing() {
-    static TTiming timing;
-    return timing;
-}
-
 void SetLibraryNames(std::string common, std::string client) {
     GCommonLibrary = std::move(common);
     GClientLibrary = std::move(client);

@@ -97,7 +97,8 @@ void OnResolve(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolver
 
 // Resolves one browsed instance within the resolve time (and the cancel
 // wait); false when it did not resolve or the browse was stopped.
-bool Resolve(TAvahiSession& session, TBrowseState& state, const TBrowsed& browsed, TService& out) {
+bool Resolve(TAvahiSession& session, TBrowseState& state, const TBrowsed& browsed,
+             const TDiscoveryTiming& timing, TService& out) {
     const TAvahiApi& api = AvahiApi();
     {
         std::lock_guard<std::mutex> guard(state.lock);
@@ -114,8 +115,8 @@ bool Resolve(TAvahiSession& session, TBrowseState& state, const TBrowsed& browse
     }
     if (!resolver) return false;
     auto done = [&state] { return state.resolveDone; };
-    if (!WaitFor(state, Timing().resolveMs, done) && !Stopped(state))
-        WaitFor(state, Timing().resolveCancelMs, done);
+    if (!WaitFor(state, timing.resolveMs, done) && !Stopped(state))
+        WaitFor(state, timing.resolveCancelMs, done);
     {
         TPollLock lock(session);
         api.ResolverFree(resolver);
@@ -130,7 +131,7 @@ bool Resolve(TAvahiSession& session, TBrowseState& state, const TBrowsed& browse
 // Listens for `timeoutMs` plus the late-answer time; the names seen, or
 // nothing when the browse could not start or was stopped.
 std::vector<TBrowsed> Collect(TAvahiSession& session, TBrowseState& state, const TServiceType& type,
-                              std::int64_t timeoutMs) {
+                              std::int64_t timeoutMs, const TDiscoveryTiming& timing) {
     const TAvahiApi& api = AvahiApi();
     AvahiServiceBrowser* browser = nullptr;
     {
@@ -142,7 +143,7 @@ std::vector<TBrowsed> Collect(TAvahiSession& session, TBrowseState& state, const
     if (!browser) return {};
     auto never = [] { return false; };
     WaitFor(state, timeoutMs, never);
-    if (!Stopped(state)) WaitFor(state, Timing().lateAnswersMs, never);
+    if (!Stopped(state)) WaitFor(state, timing.lateAnswersMs, never);
     {
         TPollLock lock(session);
         api.BrowserFree(browser);
@@ -156,7 +157,7 @@ void OnClient(AvahiClient*, AvahiClientState, void*) {}
 } // namespace
 
 std::vector<TService> Browse(const std::string& serviceType, std::int64_t timeoutMs,
-                             TStopEvent* stop) {
+                             TStopEvent* stop, const TDiscoveryTiming& timing) {
     std::optional<TServiceType> type = SplitServiceType(serviceType);
     if (!type || !DiscoveryAvailable() || (stop && stop->IsSet())) return {};
     TBrowseState state;
@@ -172,10 +173,11 @@ std::vector<TService> Browse(const std::string& serviceType, std::int64_t timeou
                 std::lock_guard<std::mutex> guard(state.lock);
                 state.changed.notify_all();
             });
-        for (const TBrowsed& browsed : Collect(session, state, *type, timeoutMs)) {
+        for (const TBrowsed& browsed : Collect(session, state, *type, timeoutMs, timing)) {
             TService service;
             if (Stopped(state)) break;
-            if (Resolve(session, state, browsed, service)) services.push_back(std::move(service));
+            if (Resolve(session, state, browsed, timing, service))
+                services.push_back(std::move(service));
         }
     }
     CloseSession(session);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/LsStopEvent.h"
+#include "discovery/LsDiscoveryConst.h"
 
 namespace Ls {
 
@@ -33,6 +34,15 @@ struct TService {
     std::int32_t port = 0;
     // The text record; a key without value maps to empty text.
     std::map<std::string, std::string> txt;
+};
+
+// The waits of browsing and advertising: the designed ones unless a test
+// passes shorter ones.
+struct TDiscoveryTiming {
+    std::int64_t lateAnswersMs = DiscoveryConst::LateAnswersMs;
+    std::int64_t resolveMs = DiscoveryConst::ResolveMs;
+    std::int64_t resolveCancelMs = DiscoveryConst::ResolveCancelMs;
+    std::int64_t withdrawMs = DiscoveryConst::WithdrawMs;
 };
 
 // A registration of this computer's service instance; opaque.
@@ -57,7 +67,8 @@ using TAdvertisementHandle = std::unique_ptr<TAdvertisement, TAdvertisementDelet
 // or the record. The registration completes asynchronously and is renewed if
 // the daemon restarts while the handle lives.
 [[nodiscard]] TAdvertisementHandle Advertise(const std::string& instanceName, std::int32_t port,
-                                             const std::map<std::string, std::string>& txt);
+                                             const std::map<std::string, std::string>& txt,
+                                             const TDiscoveryTiming& timing = {});
 
 // Removes the registration and frees the handle; nothing for null.
 void StopAdvertise(TAdvertisementHandle advertisement);
@@ -70,6 +81,6 @@ void StopAdvertise(TAdvertisementHandle advertisement);
 // Takes timeoutMs + 300 ms plus up to 3 s (4 s with the cancel wait) per
 // instance that is slow to resolve. Safe to call from several threads.
 [[nodiscard]] std::vector<TService> Browse(const std::string& serviceType, std::int64_t timeoutMs,
-                                           TStopEvent* stop);
+                                           TStopEvent* stop, const TDiscoveryTiming& timing = {});
 
 } // namespace Ls

@@ -15,15 +15,6 @@
 
 namespace Ls::Discovery {
 
-// Waits that tests may shorten; the program always runs with the defaults.
-struct TTiming {
-    std::int64_t lateAnswersMs = DiscoveryConst::LateAnswersMs;
-    std::int64_t resolveMs = DiscoveryConst::ResolveMs;
-    std::int64_t resolveCancelMs = DiscoveryConst::ResolveCancelMs;
-    std::int64_t withdrawMs = DiscoveryConst::WithdrawMs;
-};
-// Test seam: the waits in force. Set before a browse starts, not during one.
-[[nodiscard]] TTiming& Timing();
 // Test seam: the library file names to open. Only has an effect before the
 // first call of DiscoveryAvailable in the process.
 void SetLibraryNames(std::string common, std::string client);

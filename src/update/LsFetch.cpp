@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string_view>
@@ -17,9 +16,6 @@ namespace Ls {
 namespace {
 
 namespace C = UpdateConst;
-
-std::atomic<long> GConnectMs{C::ConnectTimeoutMs};
-std::atomic<long> GStallMs{C::StallTimeoutMs};
 
 using TClock = std::chrono::steady_clock;
 
@@ -116,7 +112,7 @@ std::string UserAgent() {
 }
 
 void SetOptions(CURL* curl, const std::string& address, const std::string& agent,
-                curl_slist* headers, TFetchState& state) {
+                curl_slist* headers, long connectMs, TFetchState& state) {
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -128,7 +124,7 @@ void SetOptions(CURL* curl, const std::string& address, const std::string& agent
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, C::MaxRedirects);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, GConnectMs.load());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
     // A stall ends the request; a slow but moving transfer never does, and
     // there is no cap on the whole transfer. curl's own low-speed rule
     // averages over several seconds, so it is not used.
@@ -153,15 +149,8 @@ std::string FailureText(CURLcode code, const TFetchState& state) {
 
 } // namespace
 
-TUpdateTimeouts UpdateTimeouts() { return {GConnectMs.load(), GStallMs.load()}; }
-
-void SetUpdateTimeouts(const TUpdateTimeouts& timeouts) {
-    GConnectMs = timeouts.connectMs;
-    GStallMs = timeouts.stallMs;
-}
-
 bool FetchUrl(const std::string& address, int& status, std::int64_t& length, const TFetchSink& sink,
-              std::string& error) {
+              std::string& error, const TUpdateTimeouts& timeouts) {
     status = 0;
     length = -1;
     InitCurlOnce();
@@ -175,8 +164,8 @@ bool FetchUrl(const std::string& address, int& status, std::int64_t& length, con
     headers = curl_slist_append(headers, "Pragma: no-cache");
     const std::string agent = UserAgent();
     TFetchState state{curl, &status, &length, &sink};
-    state.stallLimit = std::chrono::milliseconds(GStallMs.load());
-    SetOptions(curl, address, agent, headers, state);
+    state.stallLimit = std::chrono::milliseconds(timeouts.stallMs);
+    SetOptions(curl, address, agent, headers, timeouts.connectMs, state);
     const CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK && !state.opened) MarkOpened(state);
     curl_easy_cleanup(curl);

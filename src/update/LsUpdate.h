@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "update/LsUpdateConst.h"
+
 namespace Ls {
 
 // One release as the feed describes it. An empty version means no release.
@@ -61,11 +63,19 @@ struct TInstallerContext {
 // Receives each block of a body (at most 64 KiB); false stops the request.
 using TFetchSink = std::function<bool(const std::uint8_t* data, std::size_t count)>;
 
-// One GET with the program's user agent and time-outs. status and length
+// The connect and stall time-outs of a request: the designed ones unless a
+// test passes shorter ones.
+struct TUpdateTimeouts {
+    long connectMs = UpdateConst::ConnectTimeoutMs;
+    long stallMs = UpdateConst::StallTimeoutMs;
+};
+
+// One GET with the program's user agent and those time-outs. status and length
 // (the "Content-Length", -1 when absent) are set before the first block
 // reaches the sink; the body goes to the sink whatever the status.
 [[nodiscard]] bool FetchUrl(const std::string& address, int& status, std::int64_t& length,
-                            const TFetchSink& sink, std::string& error);
+                            const TFetchSink& sink, std::string& error,
+                            const TUpdateTimeouts& timeouts = {});
 
 // The feed address in effect and the page where the user downloads by hand.
 [[nodiscard]] std::string UpdateFeedAddress(const std::string& feedSwitch);
@@ -76,13 +86,5 @@ using TFetchSink = std::function<bool(const std::uint8_t* data, std::size_t coun
 // "No connection to ..." derive. The program never changes it.
 [[nodiscard]] std::string UpdateServerBase();
 void SetUpdateServerBase(const std::string& base);
-
-// Test seam: the connect and stall time-outs. The program never changes them.
-struct TUpdateTimeouts {
-    long connectMs;
-    long stallMs;
-};
-[[nodiscard]] TUpdateTimeouts UpdateTimeouts();
-void SetUpdateTimeouts(const TUpdateTimeouts& timeouts);
 
 } // namespace Ls

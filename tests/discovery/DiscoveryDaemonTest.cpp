@@ -26,7 +26,6 @@ protected:
         if (const ::testing::AssertionResult running = DaemonRunning(); !running)
             GTEST_SKIP() << running.message();
     }
-    void TearDown() override { Discovery::Timing() = Discovery::TTiming(); }
 };
 
 auto Finds(const std::vector<std::string>& names) {
@@ -163,13 +162,14 @@ TEST_F(DiscoveryDaemon, UnresolvableInstanceIsLeftOut) {
     TChild publisher(
         {"avahi-publish", "-s", "-H", "lsnohost.local", badLabel, "_lsslow._tcp", "52619"});
     ASSERT_TRUE(publisher.Started()) << "avahi-publish (avahi-utils) could not be started";
-    Discovery::Timing().resolveMs = 200;
-    Discovery::Timing().resolveCancelMs = 100;
+    TDiscoveryTiming quick;
+    quick.resolveMs = 200;
+    quick.resolveCancelMs = 100;
     auto start = TClock::now();
     // By the time the good one is found the publisher has long registered the
     // slow one, so the next browse sees both and tries to resolve both.
-    (void)BrowseUntil(type, Finds({good}));
-    std::vector<TService> services = Browse(type, 1500, nullptr);
+    (void)BrowseUntil(type, Finds({good}), 15000, quick);
+    std::vector<TService> services = Browse(type, 1500, nullptr, quick);
     EXPECT_LT(TClock::now() - start, std::chrono::seconds(20));
     EXPECT_NE(FindService(services, good), nullptr);
     EXPECT_EQ(FindService(services, bad), nullptr);

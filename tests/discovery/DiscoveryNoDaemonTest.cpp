@@ -18,6 +18,7 @@
 #include "DiscoveryTestSupport.h"
 #include "discovery/LsDiscoveryConst.h"
 #include "discovery/LsDiscoveryInternal.h"
+#include "support/LsScopedEnv.h"
 
 namespace Ls {
 namespace {
@@ -71,6 +72,7 @@ TEST_F(DiscoveryWithout, Daemon) {
     std::string socket = inherited ? inherited : "";
     std::filesystem::path dir;
     std::unique_ptr<DiscoveryTest::TChild> bus;
+    std::optional<Ls::Test::TScopedEnv> bareBus;
     if (!inherited) {
         dir = std::filesystem::temp_directory_path() / ("lsdisc-bus-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
@@ -83,7 +85,7 @@ TEST_F(DiscoveryWithout, Daemon) {
         while (!std::filesystem::exists(socket) && TClock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(std::filesystem::exists(socket)) << "the bare bus did not come up";
-        setenv("LS_TEST_BARE_BUS", socket.c_str(), 1);
+        bareBus.emplace("LS_TEST_BARE_BUS", socket);
     }
     EXPECT_EXIT(
         {
@@ -91,7 +93,7 @@ TEST_F(DiscoveryWithout, Daemon) {
             ExpectNothingFound(true);
         },
         ::testing::ExitedWithCode(0), "");
-    unsetenv("LS_TEST_BARE_BUS");
+    bareBus.reset();
     bus.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -49,11 +49,11 @@ std::string UniqueInstance(const std::string& label, const std::string& type) {
 
 std::vector<TService> BrowseUntil(const std::string& type,
                                   const std::function<bool(const std::vector<TService>&)>& done,
-                                  std::int64_t boundMs) {
+                                  std::int64_t boundMs, const TDiscoveryTiming& timing) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     std::vector<TService> services;
     do {
-        services = Browse(type, 1000, nullptr);
+        services = Browse(type, 1000, nullptr, timing);
         if (done(services)) break;
     } while (std::chrono::steady_clock::now() < until);
     return services;

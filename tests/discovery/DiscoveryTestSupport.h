@@ -29,7 +29,8 @@ std::string UniqueInstance(const std::string& label,
 // result or `boundMs` passed; the last result.
 std::vector<TService> BrowseUntil(const std::string& type,
                                   const std::function<bool(const std::vector<TService>&)>& done,
-                                  std::int64_t boundMs = 15000);
+                                  std::int64_t boundMs = 15000,
+                                  const TDiscoveryTiming& timing = {});
 
 // The service named `name` in `services`, or null; and how often it occurs.
 const TService* FindService(const std::vector<TService>& services, const std::string& name);

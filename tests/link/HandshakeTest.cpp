@@ -13,8 +13,8 @@ namespace {
 
 class Handshake : public ::testing::Test {
 protected:
+    TShortTimeouts Timeouts; // first in, last out
     void SetUp() override {
-        ShortTimeouts();
         Ls::TPhoneSimOptions options;
         options.Root = Temp / "root";
         options.StateDir = Temp / "state";
@@ -167,7 +167,7 @@ TEST_F(Handshake, KnownModeAgainstADeviceWithANewKeyIsAnotherIPhone) {
 }
 
 TEST(HandshakeReplies, MalformedRepliesAndRefusals) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     struct TCase {
         const char* name;
         Ls::TBytes reply;
@@ -214,7 +214,7 @@ TEST(HandshakeReplies, MalformedRepliesAndRefusals) {
 }
 
 TEST(HandshakeReplies, WelcomeProblems) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     Ls::TX25519 responder, other;
     const Ls::TBytes secret(32, 3);
     Ls::TJson noKey = Ls::TJson::object();
@@ -248,7 +248,7 @@ TEST(HandshakeReplies, WelcomeProblems) {
 }
 
 TEST(HandshakeReplies, WelcomeDefaults) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     Ls::TX25519 responder;
     const Ls::TBytes secret(32, 3);
     Ls::TLink client, server;
@@ -266,7 +266,7 @@ TEST(HandshakeReplies, WelcomeDefaults) {
 }
 
 TEST(HandshakeResponder, HelloMustCarryTheAnnouncedKey) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     Ls::TX25519 computer, responder;
     struct TCase {
         const char* name;
@@ -314,7 +314,7 @@ TEST(HandshakeResponder, HelloMustCarryTheAnnouncedKey) {
 }
 
 TEST(HandshakeResponder, IgnoresAFirstFrameThatIsNotLarkspan) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     Ls::TLink client, server;
     Connect(client, server);
     Ls::TBytes frame = Ls::FirstFrame(2, Ls::TBytes(32, 1), Ls::TBytes(32, 2));

@@ -10,7 +10,7 @@ namespace {
 
 class LinkFraming : public ::testing::Test {
 protected:
-    void SetUp() override { ShortTimeouts(); }
+    TShortTimeouts Timeouts; // first in, last out
 };
 
 // Sends a raw 4-byte length, as a misbehaving peer would.
@@ -248,7 +248,7 @@ TEST_F(LinkFraming, ConnectFailuresHaveTheirWords) {
 // The buffer of a frame grows with the bytes that arrive: a peer that
 // announces 64 MiB and sends ten bytes has not made this side reserve 64 MiB.
 TEST(LinkLimits, AnAnnouncedLengthReservesNothingBeforeItsBytesArrive) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     Ls::TLink client, server;
     Connect(client, server);
     const std::uint8_t header[4] = {0x04, 0x00, 0x00, 0x00};
@@ -263,7 +263,7 @@ TEST(LinkLimits, AnAnnouncedLengthReservesNothingBeforeItsBytesArrive) {
 
 // A deadline bounds a whole exchange, not each receive.
 TEST(LinkLimits, ADeadlineBoundsAllReceivesTogether) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     Ls::TLink client, server;
     Connect(client, server);
     server.SetDeadline(600);

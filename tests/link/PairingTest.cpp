@@ -104,7 +104,7 @@ TEST(PairingAddress, CarriesKeySecretAndEncodedName) {
 }
 
 TEST(CodePairing, BothEndsShowTheSameCodeAndLink) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     Ls::TLink client, server;
     Connect(client, server);
     TCodeResponder responder;
@@ -131,7 +131,7 @@ TEST(CodePairing, BothEndsShowTheSameCodeAndLink) {
 }
 
 TEST(CodePairing, TheResponderKeyChangedInTransitGivesOtherCodes) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     Ls::TLink client, server;
     Connect(client, server);
     Ls::TAccepted accepted;
@@ -167,7 +167,7 @@ TEST(CodePairing, TheResponderKeyChangedInTransitGivesOtherCodes) {
 // The initiator's first frame commits to its key; the reveal after the reply
 // must match it, or the responder ends the attempt without keys.
 TEST(CodePairing, ARevealThatDoesNotMatchTheCommitmentEndsTheAttempt) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     const Ls::TX25519 own, ephemeral, other;
     const Ls::TBytes hash = Ls::Sha256(own.Public());
     const Ls::TBytes commitment = Ls::Commitment(ephemeral.Public(), hash);
@@ -232,7 +232,7 @@ TEST(CodePairing, FinishWaitsForTheOtherUserWithinThePairingTimeout) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         // A socket time-out shorter than the wait proves the wait is raised.
-        ShortTimeouts(150, 800);
+        const TShortTimeouts timeouts(150, 800);
         Ls::TLink client, server;
         Connect(client, server);
         TCodeResponder responder;
@@ -248,11 +248,10 @@ TEST(CodePairing, FinishWaitsForTheOtherUserWithinThePairingTimeout) {
         EXPECT_EQ(client.LastError, c.word);
         EXPECT_EQ(client.IsOpen(), c.result == 0);
     }
-    ShortTimeouts();
 }
 
 TEST(CodePairing, DeclineByClosingIsDeclined) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     Ls::TLink client, server;
     Connect(client, server);
     TPeer peer([&] {

@@ -20,8 +20,8 @@ std::int64_t Ino(const std::string& path) {
 
 class PhoneSim : public ::testing::Test {
 protected:
+    TShortTimeouts Timeouts; // first in, last out
     void SetUp() override {
-        ShortTimeouts();
         Options.Root = Temp / "phone";
         Options.StateDir = Temp / "state";
         fs::create_directories(Options.Root);

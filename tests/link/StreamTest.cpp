@@ -15,8 +15,8 @@ namespace {
 
 class Stream : public ::testing::Test {
 protected:
+    TShortTimeouts Timeouts; // first in, last out
     void SetUp() override {
-        ShortTimeouts();
         Ls::TPhoneSimOptions options;
         options.Root = Temp / "phone";
         options.StateDir = Temp / "state";
@@ -195,7 +195,7 @@ TEST_F(Stream, DownloadOfAFileThatChangesMidwayIsASizeMismatch) {
 }
 
 TEST(StreamScripted, DownloadOfOneByteTooManyIsDeleted) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     TTempDir temp;
     Ls::TLink client, server;
     KeyedPair(client, server);
@@ -218,7 +218,7 @@ TEST(StreamScripted, DownloadOfOneByteTooManyIsDeleted) {
 }
 
 TEST(StreamScripted, AnswersThatAreNotAnswers) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     struct TCase {
         const char* name;
         std::uint8_t type;
@@ -246,7 +246,7 @@ TEST(StreamScripted, AnswersThatAreNotAnswers) {
 }
 
 TEST(StreamScripted, DownloadInterruptedByAnotherMessageFailsTheLink) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     TTempDir temp;
     Ls::TLink client, server;
     KeyedPair(client, server);
@@ -347,7 +347,7 @@ TEST_F(Stream, UploadOfALocalFileShorterThanItsSizeIsRefusedByThePeer) {
 }
 
 TEST(StreamScripted, UploadOffsetBeyondTheSizeSendsNoData) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     TTempDir temp;
     WriteFile(temp / "u.bin", Pattern(3000));
     Ls::TLink client, server;
@@ -372,7 +372,7 @@ TEST(StreamScripted, UploadOffsetBeyondTheSizeSendsNoData) {
 }
 
 TEST(StreamScripted, UploadNotReadyWithoutAnErrorReturnsTheAnswer) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     TTempDir temp;
     WriteFile(temp / "u.bin", "abc");
     Ls::TLink client, server;
@@ -388,7 +388,7 @@ TEST(StreamScripted, UploadNotReadyWithoutAnErrorReturnsTheAnswer) {
 }
 
 TEST(StreamScripted, ByeWithoutAHandshakeSendsNothing) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     Ls::TLink client, server;
     Connect(client, server);
     client.Bye();
@@ -399,7 +399,7 @@ TEST(StreamScripted, ByeWithoutAHandshakeSendsNothing) {
 }
 
 TEST(StreamScripted, ByeOnAKeyedLinkSendsTheRequestAndCloses) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     Ls::TLink client, server;
     KeyedPair(client, server);
     client.Bye();

@@ -24,6 +24,7 @@
 #include "link/LsMessages.h"
 #include "link/LsResponder.h"
 #include "server/LsServer.h"
+#include "support/LsScopedEnv.h"
 
 namespace LsServerTest {
 
@@ -110,9 +111,9 @@ protected:
         Outside = Root / "Outside";
         for (const auto& dir : {Home / ".local" / "share", Home / ".config", Shared, Outside})
             fs::create_directories(dir);
-        ::setenv("HOME", Home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (Home / ".local" / "share").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (Home / ".config").c_str(), 1);
+        Env.Set("HOME", Home.string());
+        Env.Set("XDG_DATA_HOME", (Home / ".local" / "share").string());
+        Env.Set("XDG_CONFIG_HOME", (Home / ".config").string());
         Store = std::make_unique<Ls::TStore>((Root / "data").string());
         Store->Load();
         Server = std::make_unique<Ls::TSyncServer>(*Store);
@@ -126,6 +127,8 @@ protected:
         Store.reset();
         fs::remove_all(Root);
     }
+
+    Ls::Test::TScopedEnvs Env; // HOME and the XDG folders, restored when the test ends
 
     void StartServer() {
         Server->Start();

@@ -19,6 +19,7 @@
 #include "link/LsLink.h"
 #include "link/LsLinkConst.h"
 #include "phonesim/LsPhoneSim.h"
+#include "support/LsScopedEnv.h"
 #include "sync/LsPairSync.h"
 
 namespace Ls::SyncTest {
@@ -53,9 +54,8 @@ struct TRunResult {
 class PairSyncFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        LinkTiming().SocketTimeoutMs = 5000;
-        ::setenv("HOME", (Temp / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (Temp / "home/.local/share").c_str(), 1);
+        Env.Set("HOME", Temp / "home");
+        Env.Set("XDG_DATA_HOME", Temp / "home/.local/share");
         std::filesystem::create_directories(Temp / "home/.local/share");
         std::filesystem::create_directories(Temp / "phone/Docs");
         std::filesystem::create_directories(Temp / "local");
@@ -155,6 +155,9 @@ protected:
         return files;
     }
 
+    // The links of a test give up after 5 s, not 60 s; HOME is the test's own.
+    Ls::Test::TScopedValue<std::atomic<int>> SocketTimeout{LinkTiming().SocketTimeoutMs, 5000};
+    Ls::Test::TScopedEnvs Env;
     TTempDir Temp;
     TX25519 Computer;
     std::unique_ptr<TPhoneSim> Phone;

@@ -107,7 +107,7 @@ TEST_F(PairSyncNames, TypeClashIsSkippedWithAWarning) {
 // answers "tree", "plan" and "read" of "Docs/ok.txt", and "notFound" to the
 // rest.
 TEST(PairSyncOutsideInput, PathsLeavingThePairFolderAreReportedAndNeverWritten) {
-    LinkTiming().SocketTimeoutMs = 5000;
+    const Ls::Test::TScopedValue socketTimeout(LinkTiming().SocketTimeoutMs, 5000);
     TTempDir temp;
     const std::string local = temp / "deep/local";
     std::filesystem::create_directories(local);

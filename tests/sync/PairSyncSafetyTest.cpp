@@ -109,11 +109,12 @@ TEST(PairSyncDeviceAnswers, AListingThatIsNotWholeDeletesNothing) {
         {"a path not a text",
          R"({"items":[{"p":"a.txt","s":1,"m":1700000000000,"i":1},{"p":7,"s":1}]})"},
     };
-    LinkTiming().SocketTimeoutMs = 5000;
+    const Ls::Test::TScopedValue socketTimeout(LinkTiming().SocketTimeoutMs, 5000);
     for (const TCase& c : cases) {
         TTempDir temp;
-        ::setenv("HOME", (temp / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (temp / "home/.local/share").c_str(), 1);
+        Ls::Test::TScopedEnvs env;
+        env.Set("HOME", temp / "home");
+        env.Set("XDG_DATA_HOME", temp / "home/.local/share");
         const std::string local = temp / "local";
         WriteText(local + "/a.txt", "a");
         WriteText(local + "/b.txt", "b");

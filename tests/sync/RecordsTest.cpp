@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LsScopedEnv.h"
 #include "sync/LsRecords.h"
 
 namespace {
@@ -37,12 +38,12 @@ TEST(Records, BadNameReasons) {
 }
 
 TEST(Records, LocalNowCountsDaysFrom1899InLocalTime) {
-    setenv("TZ", "UTC-2", 1); // two hours east of UTC
+    std::optional<Ls::Test::TScopedEnv> zone(std::in_place, "TZ", "UTC-2"); // two hours east of UTC
     tzset();
     const std::time_t before = std::time(nullptr);
     const Ls::TDateTime now = Ls::LocalNow();
     const std::time_t after = std::time(nullptr);
-    unsetenv("TZ");
+    zone.reset();
     tzset();
     const double low = 25569.0 + (static_cast<double>(before) + 7200.0) / 86400.0;
     const double high = 25569.0 + (static_cast<double>(after) + 7201.0) / 86400.0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LsScopedEnv.h"
 #include "sync/LsSyncRules.h"
 #include "sync/LsThreadConst.h"
 
@@ -148,11 +149,12 @@ TEST(SyncThreadRules, RecoverOutcomeTexts) {
 }
 
 TEST(SyncThreadRules, ReadyTextIsLocalDayMonthYearHourMinute) {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    EXPECT_EQ(ReadyText(1700000000), "14.11.2023 22:13");
-    EXPECT_EQ(ReadyText(0), "01.01.1970 00:00");
-    unsetenv("TZ");
+    {
+        const Ls::Test::TScopedEnv zone("TZ", "UTC");
+        tzset();
+        EXPECT_EQ(ReadyText(1700000000), "14.11.2023 22:13");
+        EXPECT_EQ(ReadyText(0), "01.01.1970 00:00");
+    }
     tzset();
 }
 

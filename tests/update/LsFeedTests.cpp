@@ -234,7 +234,7 @@ TEST_F(UpdateTest, FetchReportsStatusLengthAndBlocks) {
 TEST_F(UpdateTest, StallsEndTheRequestButSlowSteadyTransfersFinish) {
     // The server resumes after its pause and would answer in full: only the
     // stall rule can make these requests fail.
-    Ls::SetUpdateTimeouts({15'000, 500});
+    const Ls::TUpdateTimeouts stallAfterHalfASecond{15'000, 500};
     TTestAnswer silentServer;
     silentServer.body = "late";
     silentServer.stallBeforeAnswer = true;
@@ -254,9 +254,11 @@ TEST_F(UpdateTest, StallsEndTheRequestButSlowSteadyTransfersFinish) {
     int status = 0;
     std::int64_t length = 0;
     std::string error;
-    EXPECT_FALSE(Ls::FetchUrl(FServer.Url("/silent"), status, length, {}, error));
+    EXPECT_FALSE(
+        Ls::FetchUrl(FServer.Url("/silent"), status, length, {}, error, stallAfterHalfASecond));
     EXPECT_EQ(error, "No connection to 127.0.0.1.");
-    EXPECT_FALSE(Ls::FetchUrl(FServer.Url("/stall"), status, length, {}, error));
+    EXPECT_FALSE(
+        Ls::FetchUrl(FServer.Url("/stall"), status, length, {}, error, stallAfterHalfASecond));
     EXPECT_EQ(error, "The connection was interrupted.");
 
     std::string body;
@@ -264,7 +266,9 @@ TEST_F(UpdateTest, StallsEndTheRequestButSlowSteadyTransfersFinish) {
         body.append(reinterpret_cast<const char*>(data), count);
         return true;
     };
-    EXPECT_TRUE(Ls::FetchUrl(FServer.Url("/slow"), status, length, sink, error)) << error;
+    EXPECT_TRUE(
+        Ls::FetchUrl(FServer.Url("/slow"), status, length, sink, error, stallAfterHalfASecond))
+        << error;
     EXPECT_TRUE(body == slow.body);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "crypto/LsCodec.h"
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJson.h"
+#include "support/LsScopedEnv.h"
 #include "update/LsUpdate.h"
 
 namespace LsTest {
@@ -47,19 +49,14 @@ protected:
         char pattern[] = "/tmp/ls-update-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         FTemp = pattern;
-        setenv("TMPDIR", FTemp.c_str(), 1);
-        // A proxy from the environment must not come between us and loopback.
-        setenv("NO_PROXY", "127.0.0.1", 1);
-        setenv("no_proxy", "127.0.0.1", 1);
+        FTempVar.emplace("TMPDIR", FTemp);
         FSavedBase = Ls::UpdateServerBase();
-        FSavedTimeouts = Ls::UpdateTimeouts();
         Ls::SetUpdateServerBase(FServer.Base());
     }
 
     void TearDown() override {
         Ls::SetUpdateServerBase(FSavedBase);
-        Ls::SetUpdateTimeouts(FSavedTimeouts);
-        unsetenv("TMPDIR");
+        FTempVar.reset();
         std::error_code ignored;
         std::filesystem::remove_all(FTemp, ignored);
     }
@@ -91,7 +88,10 @@ protected:
     TTestHttpServer FServer;
     std::string FTemp;
     std::string FSavedBase;
-    Ls::TUpdateTimeouts FSavedTimeouts{};
+    std::optional<Ls::Test::TScopedEnv> FTempVar;
+    // A proxy from the environment must not come between us and loopback.
+    Ls::Test::TScopedEnv FNoProxy{"NO_PROXY", "127.0.0.1"};
+    Ls::Test::TScopedEnv FNoProxyLower{"no_proxy", "127.0.0.1"};
 };
 
 } // namespace LsTest

@@ -10,6 +10,7 @@
 #include "crypto/LsCodec.h"
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJson.h"
+#include "support/LsScopedEnv.h"
 #include "window/WindowTestSupport.h"
 
 namespace Ls::WindowTest {
@@ -20,13 +21,15 @@ namespace fs = std::filesystem;
 class UpdateFlow : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("NO_PROXY", "127.0.0.1", 1);
-        setenv("no_proxy", "127.0.0.1", 1);
         FSavedBase = UpdateServerBase();
         SetUpdateServerBase(Server.Base());
         fs::remove_all(UpdateFolder());
     }
     void TearDown() override { SetUpdateServerBase(FSavedBase); }
+
+    // A proxy from the environment must not come between us and loopback.
+    Ls::Test::TScopedEnv FNoProxy{"NO_PROXY", "127.0.0.1"};
+    Ls::Test::TScopedEnv FNoProxyLower{"no_proxy", "127.0.0.1"};
 
     [[nodiscard]] static std::string UpdateFolder() {
         return fs::temp_directory_path().string() + "/Larkspan Update";

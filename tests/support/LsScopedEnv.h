@@ -1,0 +1,84 @@
+#pragma once
+// Process-wide state that a test changes for its own lifetime only: an
+// environment variable (HOME, XDG_DATA_HOME, TZ, ...) or any other global
+// value. The guard restores what was there before, so that the next test in
+// the same program starts from the state the program had.
+
+#include <atomic>
+#include <cstdlib>
+#include <list>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace Ls::Test {
+
+// Sets (or, with nullopt, removes) an environment variable until the guard goes.
+class TScopedEnv {
+public:
+    TScopedEnv(const char* name, const std::optional<std::string>& value) : FName(name) {
+        if (const char* old = std::getenv(name)) FOld = old;
+        Set(value);
+    }
+    ~TScopedEnv() { Set(FOld); }
+    TScopedEnv(const TScopedEnv&) = delete;
+    TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+    // Changes the value again; the destructor still restores the first one.
+    void Set(const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(FName.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(FName.c_str());
+    }
+
+private:
+    std::string FName;
+    std::optional<std::string> FOld;
+};
+
+// Several variables set by one fixture, restored in reverse order.
+class TScopedEnvs {
+public:
+    TScopedEnvs() = default;
+    ~TScopedEnvs() {
+        while (!FGuards.empty()) FGuards.pop_back();
+    }
+    TScopedEnvs(const TScopedEnvs&) = delete;
+    TScopedEnvs& operator=(const TScopedEnvs&) = delete;
+
+    void Set(const char* name, const std::optional<std::string>& value) {
+        FGuards.emplace_back(name, value);
+    }
+
+private:
+    std::list<TScopedEnv> FGuards;
+};
+
+template <class T>
+struct TPlainValue {
+    using TType = T;
+};
+template <class T>
+struct TPlainValue<std::atomic<T>> {
+    using TType = T;
+};
+
+// Gives a process-wide variable (plain or atomic) a value until the guard goes.
+template <class T>
+class TScopedValue {
+public:
+    using TValue = typename TPlainValue<T>::TType;
+    TScopedValue(T& target, TValue value) : FTarget(target), FOld(static_cast<TValue>(target)) {
+        FTarget = std::move(value);
+    }
+    ~TScopedValue() { FTarget = std::move(FOld); }
+    TScopedValue(const TScopedValue&) = delete;
+    TScopedValue& operator=(const TScopedValue&) = delete;
+
+private:
+    T& FTarget;
+    TValue FOld;
+};
+
+} // namespace Ls::Test
