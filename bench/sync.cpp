@@ -1,12 +1,11 @@
-// The sync engine against the phone simulator over loopback, beside the
-// standard tools on the same disk:
+// The sync engine's transfers against the phone simulator over loopback,
+// beside the standard tools on the same disk:
 //   (a) one run that downloads a large file and one that uploads it, in MB/s,
 //       next to cp of the same file and rsync through a local rsync daemon;
-//   (b) a run with nothing to do over a pair of many files with the local
-//       listing cached, and one that must list the folder again, next to find
-//       listing the same tree with size and time;
-//   (c) runs that copy many small files down from the phone and up to it,
+//   (b) runs that copy many small files down from the phone and up to it,
 //       which show what recording each finished copy as it happens costs.
+// The engine's own work over many files (listings, base, memory) is measured
+// by bench/engine.cpp.
 // Run by hand (scripts/bench); prints a small table. Not a test.
 
 #include <arpa/inet.h>
@@ -41,10 +40,9 @@ namespace {
 
 struct TOptions {
     std::int64_t sizeMiB = 1024;
-    int files = 100000;
     int small = 10000;
     int repeat = 1;
-    std::string only; // "", "transfers", "listings" or "small"
+    std::string only; // "", "transfers" or "small"
     std::string dir;
 };
 
@@ -226,25 +224,6 @@ void MakeTree(const std::string& root, int files, std::int64_t seconds) {
     }
 }
 
-void Listings(const TOptions& o, std::vector<TRow>& rows) {
-    const std::string count = std::to_string(o.files);
-    TBench bench(o.dir + "/tree");
-    MakeTree(bench.Dir + "/phone/Docs", o.files, 1700000000);
-    MakeTree(bench.Dir + "/local", o.files, 1700000000);
-    bool ok = false;
-    // Identical trees with no base: the first run only records them.
-    double s = Seconds([&] { ok = bench.Sync(true); });
-    rows.push_back({"sync: first run, " + count + " files identical", s, 0, ok});
-    s = Seconds([&] { ok = bench.Sync(false); });
-    rows.push_back({"sync: nothing to do, " + count + " files, cache warm", s, 0, ok});
-    s = Seconds([&] { ok = bench.Sync(true); });
-    rows.push_back({"sync: nothing to do, " + count + " files, rescan", s, 0, ok});
-    s = Seconds([&] {
-        ok = Run("find '" + bench.Dir + "/local' -printf '%s %T@ %p\\n' > /dev/null") == 0;
-    });
-    rows.push_back({"find with size and time, " + count + " files", s, 0, ok});
-}
-
 // Small files copied in one run, each way; with --repeat N the median of N
 // fresh runs, so that one slow moment of a shared machine does not decide it.
 double Median(std::vector<double> values) {
@@ -281,7 +260,6 @@ TOptions ReadOptions(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--size-mib") o.sizeMiB = std::atoll(argv[i + 1]);
-        if (name == "--files") o.files = std::atoi(argv[i + 1]);
         if (name == "--dir") o.dir = argv[i + 1];
         if (name == "--small") o.small = std::atoi(argv[i + 1]);
         if (name == "--repeat") o.repeat = std::atoi(argv[i + 1]);
@@ -308,7 +286,6 @@ int main(int argc, char** argv) {
             Transfers(options, rows);
             fs::remove_all(options.dir + "/copy");
         }
-        if (wanted("listings")) Listings(options, rows);
         if (wanted("small")) SmallFiles(options, rows);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_sync: %s\n", error.what());

@@ -276,7 +276,7 @@ bool TStore::RemovePair(std::string_view id) {
     if (found != FPairs.end()) FPairs.erase(found);
     const std::string path = StatePath(id);
     if (!path.empty()) (void)unlink(path.c_str());
-    if (auto text = FBaseTexts.find(id); text != FBaseTexts.end()) FBaseTexts.erase(text);
+    if (auto text = FBaseDigests.find(id); text != FBaseDigests.end()) FBaseDigests.erase(text);
     return Save();
 }
 

@@ -138,7 +138,7 @@ private:
     std::string FComputerName;
     std::vector<TPhone> FPhones;
     std::vector<TPair> FPairs;
-    TKeyMap<std::string> FBaseTexts; // pair id -> last text read or written
+    TKeyMap<TBytes> FBaseDigests; // pair id -> digest of the last text read or written
     std::string FLastError;
 };
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/LsBaseText.h"
 #include "core/LsCoreConstants.h"
 #include "core/LsFileIo.h"
 #include "core/LsStore.h"
@@ -52,41 +53,9 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, last - first);
 }
 
-TJson BaseEntryJson(const TBaseEntry& entry) {
-    TJson object = TJson::object();
-    object["d"] = entry.d;
-    object["pp"] = entry.pp;
-    object["lp"] = entry.lp;
-    object["ps"] = entry.ps;
-    object["pm"] = entry.pm;
-    object["ls"] = entry.ls;
-    object["lm"] = entry.lm;
-    object["pi"] = entry.pi;
-    object["ln"] = entry.ln;
-    return object;
-}
-
-TBase ParseBase(const std::string& text) {
-    TBase base;
-    const std::optional<TJson> parsed = JsonParse(text);
-    if (!parsed || !parsed->is_array()) return base;
-    for (const TJson& item : *parsed) {
-        if (!item.is_object()) continue;
-        TBaseEntry entry;
-        entry.d = JsonBool(&item, "d");
-        entry.pp = JsonStr(&item, "pp");
-        entry.lp = JsonStr(&item, "lp");
-        entry.ps = JsonInt(&item, "ps");
-        entry.pm = JsonInt(&item, "pm");
-        entry.ls = JsonInt(&item, "ls");
-        entry.lm = JsonInt(&item, "lm");
-        entry.pi = JsonInt(&item, "pi");
-        entry.ln = JsonInt(&item, "ln");
-        std::string key = NormalKey(entry.pp);
-        base.insert_or_assign(std::move(key), std::move(entry)); // the later one wins
-    }
-    return base;
-}
+// What the store keeps of a base text to know it unchanged: its digest, not
+// the text, which is as large as the base itself.
+TBytes BaseDigest(const std::string& text) { return Sha256(text.data(), text.size()); }
 
 } // namespace
 
@@ -182,11 +151,7 @@ std::string TStore::StatePath(std::string_view pairId) const {
     return DataDir + "/" + std::string(StateFolderName) + "/" + std::string(pairId) + ".json";
 }
 
-std::string TStore::BaseText(const TBase& base) {
-    TJson list = TJson::array();
-    for (const auto& [key, entry] : base) list.push_back(BaseEntryJson(entry));
-    return JsonText(list);
-}
+std::string TStore::BaseText(const TBase& base) { return BaseTextDirect(base); }
 
 TBase TStore::LoadBase(std::string_view pairId) {
     const std::string path = StatePath(pairId);
@@ -195,13 +160,14 @@ TBase TStore::LoadBase(std::string_view pairId) {
     text = Trimmed(text);
     {
         std::lock_guard lock(FLock);
-        FBaseTexts.insert_or_assign(std::string(pairId), text);
+        FBaseDigests.insert_or_assign(std::string(pairId), BaseDigest(text));
     }
-    return ParseBase(text);
+    return ParseBaseText(text);
 }
 
 bool TStore::SaveBase(std::string_view pairId, const TBase& base) {
     const std::string text = BaseText(base);
+    const TBytes digest = BaseDigest(text);
     const std::string path = StatePath(pairId);
     {
         std::lock_guard lock(FLock);
@@ -209,16 +175,17 @@ bool TStore::SaveBase(std::string_view pairId, const TBase& base) {
             FLastError = "Bad pair id";
             return false;
         }
-        auto found = FBaseTexts.find(pairId);
-        if (found != FBaseTexts.end() && found->second == text) return true;
-        FBaseTexts.insert_or_assign(std::string(pairId), text);
+        auto found = FBaseDigests.find(pairId);
+        if (found != FBaseDigests.end() && found->second == digest) return true;
+        FBaseDigests.insert_or_assign(std::string(pairId), digest);
     }
     if (WriteFile(path, text + "\r\n", DataFileMode)) return true;
     // The file does not hold this text: forget it, so the same base saved
     // again is written instead of skipped.
     std::lock_guard lock(FLock);
-    if (auto found = FBaseTexts.find(pairId); found != FBaseTexts.end() && found->second == text)
-        FBaseTexts.erase(found);
+    if (auto found = FBaseDigests.find(pairId);
+        found != FBaseDigests.end() && found->second == digest)
+        FBaseDigests.erase(found);
     return false;
 }
 

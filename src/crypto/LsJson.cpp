@@ -9,9 +9,23 @@ namespace Ls {
 
 namespace {
 
+// Printable ASCII other than '"', '\\' and '/' stands as it is: most names.
+bool PlainAscii(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7F || c == '"' || c == '\\' || c == '/') return false;
+    }
+    return true;
+}
+
 void WriteString(std::string& out, std::string_view text) {
     static constexpr char Upper[] = "0123456789ABCDEF";
     out += '"';
+    if (PlainAscii(text)) {
+        out += text;
+        out += '"';
+        return;
+    }
     for (const char16_t unit : Utf16(text)) {
         switch (unit) {
         case u'"': out += "\\\""; continue;
@@ -159,6 +173,8 @@ const TJson* Member(const TJson* object, std::string_view name) {
 } // namespace
 
 static std::optional<TJson> ParseScanned(std::string_view text, bool peer);
+
+void JsonAppendString(std::string& out, std::string_view text) { WriteString(out, text); }
 
 std::string JsonText(const TJson& value) {
     std::string out;

@@ -16,6 +16,9 @@ namespace Ls {
 // JSON in the one text form the program writes: compact, members in insertion
 // order, "/" escaped, ASCII only (\u00EB style, upper-case hex, UTF-16 units).
 [[nodiscard]] std::string JsonText(const TJson& value);
+// Appends one string value in that same form, quotes included: for answers
+// written as they are built, without a JSON value in between.
+void JsonAppendString(std::string& out, std::string_view text);
 // Parses any valid JSON; nullopt for invalid text or nesting deeper than
 // JsonMaxDepth (deep nesting from a peer must not exhaust the stack).
 inline constexpr int JsonMaxDepth = 256;

@@ -153,13 +153,11 @@ bool TSyncServer::HandlePairs(TLink& link, TPhone& requester, const TJson& reque
 
 bool TSyncServer::HandleTree(TLink& link, const std::string& target) {
     if (!IsFolder(target)) return SendError(link, "notFound", "notFound");
-    TJson items = TJson::array();
-    ListTree(target, "", items);
-    TJson answer = TJson::object();
-    answer["id"] = static_cast<std::int64_t>(FileNode(target));
-    answer["items"] = std::move(items);
-    answer["free"] = FreeBytesOf(target);
-    return Answer(link, std::move(answer));
+    std::string text = "{\"id\":" + std::to_string(static_cast<std::int64_t>(FileNode(target)));
+    text += ",\"items\":";
+    WriteTreeItems(target, text);
+    text += ",\"free\":" + std::to_string(FreeBytesOf(target)) + "}";
+    return link.SendMessage(MessageAnswer, text.data(), text.size());
 }
 
 bool TSyncServer::HandleMkdir(TLink& link, const TPhone& requester, const std::string& target) {

@@ -19,6 +19,7 @@
 #include "files/LsFileFacts.h"
 #include "files/LsPaths.h"
 #include "server/LsServerConst.h"
+#include "server/LsServerWalk.h"
 #include "sync/LsListings.h"
 
 namespace Ls {
@@ -148,6 +149,79 @@ bool HasSubfolder(const std::string& folder) {
         if (Listable(folder, entry)) return true;
     return false;
 }
+
+// Below this depth a folder is closed before its subfolders are read and
+// they are opened by path, so that a very deep tree cannot run out of handles.
+constexpr int WalkHeldDepth = 128;
+
+struct TTreeWriter {
+    std::string& out;
+    std::int64_t now = NowMs();
+
+    struct TKept {
+        TWalkEntry entry;
+        bool busy = false;
+    };
+
+    void Item(const std::string& relative, const TKept& kept) {
+        const TWalkEntry& entry = kept.entry;
+        out += out.back() == '[' ? "{\"p\":" : ",{\"p\":";
+        JsonAppendString(out, relative.empty() ? entry.name : relative + "/" + entry.name);
+        if (entry.isFile) {
+            out += ",\"d\":false,\"s\":";
+            out += std::to_string(entry.size);
+            out += ",\"m\":";
+            out += std::to_string(entry.mtime);
+            out += ",\"i\":";
+        } else {
+            out += ",\"d\":true,\"s\":0,\"m\":0,\"i\":";
+        }
+        out += std::to_string(entry.id);
+        out += kept.busy ? ",\"b\":true}" : "}";
+    }
+
+    void Folder(TWalkFolder folder, const std::string& path, const std::string& relative,
+                int depth) {
+        if (!folder.IsOpen()) return;
+        std::vector<std::string> downloads; // finished names, lower case
+        std::vector<TKept> kept;
+        TWalkEntry entry;
+        while (folder.Next(entry)) {
+            const std::string& name = entry.name;
+            if (entry.isFile && IsSyncTempName(name) && now - entry.mtime > ServerTempMaxAgeMs) {
+                folder.RemoveUnlessLocked(name);
+                continue;
+            }
+            if (entry.isFile) {
+                std::string target = DownloadTarget(name);
+                if (!target.empty()) downloads.push_back(LowerCase(target));
+            }
+            // Links, devices, sockets and pipes are neither listed nor entered.
+            if (IsIgnored(name, 0) || (!entry.isFile && !entry.isFolder)) continue;
+            kept.push_back({std::move(entry), false});
+            entry = {};
+        }
+        if (!downloads.empty()) {
+            // The last file of a lower-case name is the one marked, as ever.
+            std::map<std::string, std::size_t> files;
+            for (std::size_t i = 0; i < kept.size(); ++i)
+                if (kept[i].entry.isFile) files[LowerCase(kept[i].entry.name)] = i;
+            for (const auto& target : downloads)
+                if (auto file = files.find(target); file != files.end())
+                    kept[file->second].busy = true;
+        }
+        for (const TKept& item : kept) Item(relative, item);
+        const bool hold = depth < WalkHeldDepth;
+        if (!hold) folder = TWalkFolder();
+        for (const TKept& item : kept) {
+            if (!item.entry.isFolder) continue;
+            const std::string& name = item.entry.name;
+            const std::string childPath = JoinPath(path, name);
+            Folder(hold ? folder.Enter(name) : TWalkFolder(childPath), childPath,
+                   relative.empty() ? name : relative + "/" + name, depth + 1);
+        }
+    }
+};
 
 } // namespace
 
@@ -288,6 +362,17 @@ void ListTree(const std::string& root, const std::string& relative, TJson& items
         if (file != files.end()) items[file->second]["b"] = true;
     }
     for (const auto& sub : subfolders) ListTree(root, sub, items);
+}
+
+} // namespace Ls
+
+namespace Ls {
+
+void WriteTreeItems(const std::string& root, std::string& out) {
+    out += '[';
+    TTreeWriter writer{out};
+    writer.Folder(TWalkFolder(root), root, "", 0);
+    out += ']';
 }
 
 } // namespace Ls

@@ -40,5 +40,8 @@ namespace Ls {
 
 // Appends the items of the folder's whole subtree, depth first, to items.
 void ListTree(const std::string& root, const std::string& relative, TJson& items);
+// The same items as the JSON text of their array, written as the folders are
+// walked: what a "tree" answer sends, without a JSON value per item.
+void WriteTreeItems(const std::string& root, std::string& out);
 
 } // namespace Ls

@@ -1,7 +1,7 @@
 #include "sync/LsClassify.h"
 
+#include <algorithm>
 #include <limits>
-
 #include <map>
 #include <set>
 
@@ -52,11 +52,10 @@ namespace {
 }
 
 void PlanOneSided(TClassified& out, const TListing& side, const TBase& base, const std::string& key,
-                  const TItem& item, bool deviceSide, const TKeySet& unlisted,
+                  const TItem& item, const TBaseEntry* b, bool deviceSide, const TKeySet& unlisted,
                   std::set<std::string>& passed) {
-    const auto b = base.find(key);
-    const bool fresh = b == base.end() || b->second.d != item.isDir ||
-                       SideChanged(side, base, key, item, b->second, deviceSide) ||
+    const bool fresh = b == nullptr || b->d != item.isDir ||
+                       SideChanged(side, base, key, item, *b, deviceSide) ||
                        (deviceSide && item.isDir && HoldsAnyBelow(unlisted, key));
     if (fresh) {
         const TPlanKind kind = deviceSide ? (item.isDir ? PlanLocalMkdir : PlanDownload)
@@ -69,15 +68,14 @@ void PlanOneSided(TClassified& out, const TListing& side, const TBase& base, con
     if (item.isDir) passed.insert(key);
 }
 
-void PlanBothFiles(TClassified& out, const TBase& base, const std::string& key, const TItem& r,
+void PlanBothFiles(TClassified& out, const TBaseEntry* b, const std::string& key, const TItem& r,
                    const TItem& l) {
-    const auto b = base.find(key);
-    const bool inBase = b != base.end() && !b->second.d;
+    const bool inBase = b != nullptr && !b->d;
     bool deviceChanged = true;
     bool localChanged = true;
     if (inBase) {
-        deviceChanged = r.size != b->second.ps || r.mtime != b->second.pm;
-        localChanged = l.size != b->second.ls || l.mtime != b->second.lm;
+        deviceChanged = r.size != b->ps || r.mtime != b->pm;
+        localChanged = l.size != b->ls || l.mtime != b->lm;
     }
     if (deviceChanged && localChanged) {
         const bool same = SameFileByTimes(r, l, inBase);
@@ -156,42 +154,127 @@ std::int32_t DeletionCount(const TBase& base, const std::string& key) {
     return count;
 }
 
-TClassified ClassifyKeys(const TListing& device, const TListing& local, const TBase& base,
-                         const TKeySet& skip, const TKeySet& unlisted) {
+namespace {
+
+// The decision for one key, given what each map holds for it.
+struct TKeyClassifier {
+    const TListing& device;
+    const TListing& local;
+    const TBase& base;
+    const TKeySet& skip;
+    const TKeySet& unlisted;
     TClassified out;
     std::set<std::string> passed; // folders whose subtrees are passed over
-    for (const std::string& key : UnionKeys(device, local, base)) {
-        if (BelowPassed(key, passed)) continue;
-        if (!skip.empty() && (skip.count(key) || BelowAny(key, skip))) continue;
-        const auto r = device.find(key);
-        const auto l = local.find(key);
-        const bool hasR = r != device.end();
-        const bool hasL = l != local.end();
-        if (hasR && r->second.busy) {
-            if (r->second.isDir) passed.insert(key); // its contents are passed over too
-            continue;
+
+    void Key(const std::string& key, const TItem* r, const TItem* l, const TBaseEntry* b) {
+        if (!passed.empty() && BelowPassed(key, passed)) return;
+        if (!skip.empty() && (skip.count(key) || BelowAny(key, skip))) return;
+        const bool hasR = r != nullptr;
+        const bool hasL = l != nullptr;
+        if (hasR && r->busy) {
+            if (r->isDir) passed.insert(key); // its contents are passed over too
+            return;
         }
         if (hasR && !hasL) {
-            PlanOneSided(out, device, base, key, r->second, true, unlisted, passed);
+            PlanOneSided(out, device, base, key, *r, b, true, unlisted, passed);
         } else if (!hasR && !hasL) {
             out.plan.push_back({PlanForget, key, 0});
-        } else if (l->second.busy) {
-            if (l->second.isDir) passed.insert(key); // unreadable here: nothing below is known
-            continue;
-        } else if (hasR && r->second.isDir && l->second.isDir) {
+        } else if (l->busy) {
+            if (l->isDir) passed.insert(key); // unreadable here: nothing below is known
+            return;
+        } else if (hasR && r->isDir && l->isDir) {
             out.plan.push_back({PlanRecord, key, 0});
-        } else if (hasR && r->second.isDir != l->second.isDir) {
-            out.typeClashes.push_back(l->second.path);
+        } else if (hasR && r->isDir != l->isDir) {
+            out.typeClashes.push_back(l->path);
         } else if (!hasR) {
-            PlanOneSided(out, local, base, key, l->second, false, unlisted, passed);
+            PlanOneSided(out, local, base, key, *l, b, false, unlisted, passed);
         } else {
-            PlanBothFiles(out, base, key, r->second, l->second);
+            PlanBothFiles(out, b, key, *r, *l);
         }
     }
-    return out;
+};
+
+} // namespace
+
+TClassified ClassifyKeys(const TListing& device, const TListing& local, const TBase& base,
+                         const TKeySet& skip, const TKeySet& unlisted) {
+    // The three maps share one key order: walked side by side, each key
+    // comes up once, with what each map holds for it, and nothing is looked up.
+    TKeyClassifier classifier{device, local, base, skip, unlisted, {}, {}};
+    auto r = device.begin();
+    auto l = local.begin();
+    auto b = base.begin();
+    while (r != device.end() || l != local.end() || b != base.end()) {
+        const std::string* key = nullptr;
+        for (const std::string* candidate :
+             {r != device.end() ? &r->first : nullptr, l != local.end() ? &l->first : nullptr,
+              b != base.end() ? &b->first : nullptr})
+            if (candidate && (!key || KeyLess(*candidate, *key))) key = candidate;
+        const bool atR = r != device.end() && r->first == *key;
+        const bool atL = l != local.end() && l->first == *key;
+        const bool atB = b != base.end() && b->first == *key;
+        classifier.Key(*key, atR ? &r->second : nullptr, atL ? &l->second : nullptr,
+                       atB ? &b->second : nullptr);
+        if (atR) ++r;
+        if (atL) ++l;
+        if (atB) ++b;
+    }
+    return std::move(classifier.out);
+}
+
+TClassified ClassifyKeysByLookup(const TListing& device, const TListing& local, const TBase& base,
+                                 const TKeySet& skip, const TKeySet& unlisted) {
+    TKeyClassifier classifier{device, local, base, skip, unlisted, {}, {}};
+    for (const std::string& key : UnionKeys(device, local, base)) {
+        const auto r = device.find(key);
+        const auto l = local.find(key);
+        const auto b = base.find(key);
+        classifier.Key(key, r != device.end() ? &r->second : nullptr,
+                       l != local.end() ? &l->second : nullptr,
+                       b != base.end() ? &b->second : nullptr);
+    }
+    return std::move(classifier.out);
 }
 
 std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TListing& local) {
+    // Each distinct key once (the two listings walked side by side), beside
+    // its lower-case form; sorted by that form, twins lie next to each other.
+    std::vector<std::pair<std::string, const std::string*>> lowered;
+    lowered.reserve(std::max(device.size(), local.size()));
+    auto r = device.begin();
+    auto l = local.begin();
+    while (r != device.end() || l != local.end()) {
+        const std::string* key;
+        if (l == local.end() || (r != device.end() && KeyLess(r->first, l->first))) {
+            key = &(r++)->first;
+        } else if (r == device.end() || KeyLess(l->first, r->first)) {
+            key = &(l++)->first;
+        } else {
+            key = &r->first;
+            ++r;
+            ++l;
+        }
+        lowered.emplace_back(LowerCase(*key), key);
+    }
+    std::sort(lowered.begin(), lowered.end(), [](const auto& a, const auto& b) {
+        const int order = a.first.compare(b.first);
+        return order != 0 ? order < 0 : KeyLess(*a.second, *b.second);
+    });
+    std::vector<std::vector<std::string>> groups;
+    for (std::size_t i = 0; i < lowered.size();) {
+        std::size_t end = i + 1;
+        while (end < lowered.size() && lowered[end].first == lowered[i].first) ++end;
+        if (end - i > 1) {
+            std::vector<std::string>& group = groups.emplace_back();
+            for (std::size_t k = i; k < end; ++k) group.push_back(*lowered[k].second);
+        }
+        i = end;
+    }
+    return groups;
+}
+
+std::vector<std::vector<std::string>> CaseTwinsByLookup(const TListing& device,
+                                                        const TListing& local) {
     std::map<std::string, TKeySet> byLower;
     for (const TListing* listing : {&device, &local})
         for (const auto& [key, item] : *listing) byLower[LowerCase(key)].insert(key);

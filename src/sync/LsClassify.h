@@ -28,6 +28,11 @@ struct TClassified {
 [[nodiscard]] TClassified ClassifyKeys(const TListing& device, const TListing& local,
                                        const TBase& base, const TKeySet& skip = {},
                                        const TKeySet& unlisted = {});
+// The same by a set of the union of keys and a lookup in each map per key:
+// slower, kept as the plain form the walk is tested against.
+[[nodiscard]] TClassified ClassifyKeysByLookup(const TListing& device, const TListing& local,
+                                               const TBase& base, const TKeySet& skip = {},
+                                               const TKeySet& unlisted = {});
 
 // Keys of the two listings that differ only in letter case, in groups (each
 // in key order). A folder here may hold both (this file system tells case
@@ -35,6 +40,10 @@ struct TClassified {
 // overwrite or delete the other there, so none of a group is synced.
 [[nodiscard]] std::vector<std::vector<std::string>> CaseTwins(const TListing& device,
                                                               const TListing& local);
+// The same through a map of lower-case forms; the plain form CaseTwins is
+// tested against.
+[[nodiscard]] std::vector<std::vector<std::string>> CaseTwinsByLookup(const TListing& device,
+                                                                      const TListing& local);
 
 // Whether two files of the same key that are not known to be the same
 // version (both changed since the base, or the base does not know the key)

@@ -72,25 +72,39 @@ struct TReader {
         if (isDir) rejected.insert(p);
     }
 
+    // The parent folder of the last item whose folders on the way all
+    // passed; a listing is depth first, so most items share it.
+    std::string goodParent;
+    bool hasGoodParent = false;
+
     void Read(const TTreeItem& element) {
         const std::string& p = element.p;
-        if (p.empty() || BelowAny(p, rejected)) return;
+        if (p.empty() || (!rejected.empty() && BelowAny(p, rejected))) return;
         const bool isDir = element.d;
         if (!IsSafeRelativePath(p))
             return Reject(p, isDir, SafeSuggestion(p), std::string(BadNameWindows));
         const std::string leaf = LeafName(p);
-        if (IsIgnored(leaf, 0) || InsideIgnored(p)) return;
-        // Every folder on the way must be a name Windows can use, whether or
-        // not the device listed that folder itself: an item would otherwise
-        // create it here. The first bad one is reported as a folder, and
-        // everything below it is left alone.
-        const std::vector<std::string> parts = Components(p);
-        std::string prefix;
-        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            prefix += (i == 0 ? "" : "/") + parts[i];
-            std::string fixed;
-            if (!WindowsName(parts[i], fixed))
-                return Reject(prefix, true, WithLeaf(prefix, fixed), std::string(BadNameWindows));
+        if (IsIgnored(leaf, 0)) return;
+        const auto slash = p.rfind('/');
+        const std::string_view parent =
+            slash == std::string::npos ? std::string_view() : std::string_view(p).substr(0, slash);
+        if (!hasGoodParent || parent != goodParent) {
+            if (InsideIgnored(p)) return;
+            // Every folder on the way must be a name Windows can use, whether
+            // or not the device listed that folder itself: an item would
+            // otherwise create it here. The first bad one is reported as a
+            // folder, and everything below it is left alone.
+            const std::vector<std::string> parts = Components(p);
+            std::string prefix;
+            for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+                prefix += (i == 0 ? "" : "/") + parts[i];
+                std::string fixed;
+                if (!WindowsName(parts[i], fixed))
+                    return Reject(prefix, true, WithLeaf(prefix, fixed),
+                                  std::string(BadNameWindows));
+            }
+            goodParent.assign(parent);
+            hasGoodParent = true;
         }
         std::string repaired;
         if (!WindowsName(leaf, repaired))
@@ -183,7 +197,7 @@ bool IsWholeTree(const TJson* answer) {
 
 TDeviceListing ReadDeviceItems(const std::vector<TTreeItem>& items,
                                const std::string& phoneFolder) {
-    TReader reader{phoneFolder, {}, {}, {}};
+    TReader reader{phoneFolder, {}, {}, {}, {}, false};
     for (const TTreeItem& element : items) reader.Read(element);
     return std::move(reader.out);
 }

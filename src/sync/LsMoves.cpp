@@ -47,6 +47,27 @@ template <typename TMap>
 
 using TIdMap = std::unordered_map<std::int64_t, std::string>;
 
+// Two maps of the one key order walked side by side: onlyA is called for
+// each key that only a holds, onlyB for each that only b holds, in key order;
+// no key is looked up.
+template <typename TA, typename TB, typename TOnlyA, typename TOnlyB>
+void OneSided(const TA& a, const TB& b, TOnlyA onlyA, TOnlyB onlyB) {
+    auto i = a.begin();
+    auto j = b.begin();
+    while (i != a.end() || j != b.end()) {
+        if (j == b.end() || (i != a.end() && KeyLess(i->first, j->first))) {
+            onlyA(i->first, i->second);
+            ++i;
+        } else if (i == a.end() || KeyLess(j->first, i->first)) {
+            onlyB(j->first, j->second);
+            ++j;
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+}
+
 } // namespace
 
 void MoveItems(TListing& listing, const std::string& oldKey, const std::string& newPath) {
@@ -81,11 +102,15 @@ bool TPairSync::RecogniseMoves() {
 // A move on the device is repeated here by a rename, so nothing is copied.
 void TPairSync::MovesOnDevice() {
     TIdMap ids;
-    for (const auto& [key, item] : FDevice)
-        if (!FBase.count(key) && item.id != 0) ids[item.id] = key;
     std::vector<std::string> keys;
-    for (const auto& [key, entry] : FBase)
-        if (!FDevice.count(key) && entry.pi != 0) keys.push_back(key);
+    OneSided(
+        FDevice, FBase,
+        [&](const std::string& key, const TItem& item) {
+            if (item.id != 0) ids[item.id] = key;
+        },
+        [&](const std::string& key, const TBaseEntry& entry) {
+            if (entry.pi != 0) keys.push_back(key);
+        });
     for (const std::string& key : keys) {
         if (ids.empty()) break;
         const auto b = FBase.find(key);
@@ -112,14 +137,16 @@ void TPairSync::MovesOnDevice() {
 // A move here is repeated on the device with "move". False: the link failed.
 bool TPairSync::MovesHere() {
     TIdMap ids;
-    for (const auto& [key, item] : FLocal) {
-        if (FBase.count(key)) continue;
-        const std::uint64_t node = FileNode(LocalPath(item.path));
-        if (node != 0) ids[static_cast<std::int64_t>(node)] = key;
-    }
     std::vector<std::string> keys;
-    for (const auto& [key, entry] : FBase)
-        if (!FLocal.count(key) && entry.ln != 0) keys.push_back(key);
+    OneSided(
+        FLocal, FBase,
+        [&](const std::string& key, const TItem& item) {
+            const std::uint64_t node = FileNode(LocalPath(item.path));
+            if (node != 0) ids[static_cast<std::int64_t>(node)] = key;
+        },
+        [&](const std::string& key, const TBaseEntry& entry) {
+            if (entry.ln != 0) keys.push_back(key);
+        });
     for (const std::string& key : keys) {
         if (ids.empty()) break;
         const auto b = FBase.find(key);

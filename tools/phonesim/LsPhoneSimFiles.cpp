@@ -3,6 +3,7 @@
 #include "LsPhoneSimOps.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -104,6 +105,84 @@ void ListTree(const std::string& local, const std::string& relative, TJson& item
         if (entry.folder) ListTree(local + "/" + entry.name, Join(relative, entry.name), items);
 }
 
+// The same listing written straight as answer text, each folder read
+// relative to its open handle, so that no path is built and looked up again
+// per entry and no JSON value is made.
+struct TFastEntry {
+    std::string name;
+    bool folder = false;
+    std::int64_t size = 0;
+    std::int64_t time = 0;
+    std::int64_t id = 0;
+};
+
+void WriteItem(std::string& out, const std::string& relative, const TFastEntry& entry, bool busy) {
+    out += out.back() == '[' ? "{\"p\":" : ",{\"p\":";
+    if (relative.empty()) {
+        JsonAppendString(out, entry.name);
+    } else {
+        std::string path;
+        path.reserve(relative.size() + 1 + entry.name.size());
+        path.append(relative).append(1, '/').append(entry.name);
+        JsonAppendString(out, path);
+    }
+    out += entry.folder ? ",\"d\":true,\"s\":0,\"m\":0,\"i\":" : ",\"d\":false,\"s\":";
+    if (!entry.folder) {
+        out += std::to_string(entry.size);
+        out += ",\"m\":";
+        out += std::to_string(entry.time);
+        out += ",\"i\":";
+    }
+    out += std::to_string(entry.id);
+    out += busy ? ",\"b\":true}" : "}";
+}
+
+// Takes the handle; closes it.
+void WriteTree(int fd, const std::string& relative, std::string& out) {
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return;
+    }
+    std::vector<TFastEntry> entries;
+    std::vector<std::string> busy;
+    while (const dirent* item = readdir(dir)) {
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        TFastEntry entry;
+        entry.name = name;
+        if (std::string target = DownloadTarget(entry.name); !target.empty())
+            busy.push_back(std::move(target));
+        struct stat info {};
+        if (fstatat(dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
+        entry.folder = S_ISDIR(info.st_mode);
+        entry.size = entry.folder ? 0 : std::int64_t(info.st_size);
+        entry.time = entry.folder ? 0 : TimeMs(info);
+        entry.id = std::int64_t(info.st_ino);
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const TFastEntry& a, const TFastEntry& b) { return a.name < b.name; });
+    for (const TFastEntry& entry : entries) {
+        if (entry.folder) {
+            WriteItem(out, relative, entry, false);
+            continue;
+        }
+        if (!busy.empty() && !DownloadTarget(entry.name).empty()) continue;
+        const bool isBusy = !busy.empty() && std::find(busy.begin(), busy.end(),
+                                                       LowerCase(entry.name)) != busy.end();
+        WriteItem(out, relative, entry, isBusy);
+    }
+    for (const TFastEntry& entry : entries) {
+        if (!entry.folder) continue;
+        const int child =
+            openat(dirfd(dir), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) WriteTree(child, Join(relative, entry.name), out);
+    }
+    closedir(dir);
+}
+
 bool HasSubfolder(const std::string& local) {
     const std::vector<TEntry> entries = Entries(local);
     return std::any_of(entries.begin(), entries.end(), [](const TEntry& e) { return e.folder; });
@@ -176,6 +255,21 @@ TJson TreeAnswer(const TContext& context, const std::string& path) {
     answer["items"] = std::move(items);
     answer["free"] = FreeSpace(context, local);
     return answer;
+}
+
+std::string TreeAnswerText(const TContext& context, const std::string& path) {
+    std::string local;
+    if (!ResolvePath(context.root, path, true, local)) return JsonText(ErrorAnswer("badPath"));
+    struct stat info {};
+    if (stat(local.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return JsonText(ErrorAnswer("notFound"));
+    std::string out = "{\"id\":" + std::to_string(std::int64_t(info.st_ino)) + ",\"items\":[";
+    const int fd = open(local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) WriteTree(fd, {}, out);
+    out += "],\"free\":";
+    out += std::to_string(FreeSpace(context, local));
+    out += '}';
+    return out;
 }
 
 TJson LocateAnswer(const std::string& root, std::int64_t id) {

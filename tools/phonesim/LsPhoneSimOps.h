@@ -35,6 +35,9 @@ struct TContext {
 // Listings and file facts.
 [[nodiscard]] TJson FoldersAnswer(const std::string& root, const std::string& path);
 [[nodiscard]] TJson TreeAnswer(const TContext& context, const std::string& path);
+// The same answer as TreeAnswer's JSON text, written as the folders are
+// walked; what a "tree" sends unless a test hook must see the answer first.
+[[nodiscard]] std::string TreeAnswerText(const TContext& context, const std::string& path);
 [[nodiscard]] TJson LocateAnswer(const std::string& root, std::int64_t id);
 [[nodiscard]] std::int64_t FreeSpace(const TContext& context, const std::string& local);
 [[nodiscard]] std::int64_t FileId(const std::string& local);
