@@ -32,17 +32,6 @@ struct TFd {
     }
 };
 
-bool WriteAll(int fd, const TBytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 timespec TimeOf(std::int64_t ms) {
     std::int64_t seconds = ms / 1000;
     std::int64_t rest = ms % 1000;
@@ -126,12 +115,15 @@ bool TSyncServer::HandleRead(TLink& link, const TPhone& requester, const std::st
     answer["m"] = modified;
     if (!Answer(link, std::move(answer))) return false;
     if (::lseek(fd.fd, offset, SEEK_SET) == offset) {
-        TBytes block(static_cast<std::size_t>(ServerBlockSize));
+        // Each block is read straight into the frame that carries it.
+        const auto block = static_cast<std::size_t>(ServerBlockSize);
         for (;;) {
-            ssize_t count = ::read(fd.fd, block.data(), block.size());
+            std::uint8_t* slot = link.DataSlot(block);
+            if (slot == nullptr) break;
+            ssize_t count = ::read(fd.fd, slot, block);
             if (count < 0 && errno == EINTR) continue;
             if (count <= 0) break;
-            if (!link.SendData(block.data(), static_cast<std::size_t>(count))) return false;
+            if (!link.SendDataSlot(static_cast<std::size_t>(count))) return false;
         }
     }
     fd.Reset();
@@ -200,18 +192,37 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
     std::int64_t total = offset;
     bool bad = false, ended = false;
     std::uint8_t type = 0;
-    TBytes part;
-    while (link.ReceivePart(type, part)) {
-        if (type != MessageData) {
-            ended = type == MessageEnd;
-            break;
-        }
-        total += static_cast<std::int64_t>(part.size());
-        if (total > size || !WriteAll(fd.fd, part)) bad = true;
+    {
+        // Parts are opened where they arrived and written from there, while
+        // the next one is received.
+        TFileSink sink(fd.fd, offset, size);
+        TIoBuffer spill; // parts that are not written any more
+        std::int64_t accounted = 0;
         // Written bytes show in the free space now; they are promised no more.
-        const std::int64_t written = std::min(promised, std::int64_t(part.size()));
-        promised -= written;
-        release(written);
+        const auto releaseWritten = [&] {
+            const std::int64_t now = sink.Written();
+            const std::int64_t written = std::min(promised, now - accounted);
+            accounted = now;
+            promised -= written;
+            release(written);
+        };
+        for (;;) {
+            const std::uint8_t* data = nullptr;
+            std::size_t count = 0;
+            if (!link.ReceiveInto(type, bad ? spill : sink.Next(), IoAlignment - 1, data, count))
+                break;
+            if (type != MessageData) {
+                ended = type == MessageEnd;
+                break;
+            }
+            total += static_cast<std::int64_t>(count);
+            if (total > size) bad = true;
+            if (!bad) sink.Push(data, count);
+            if (!sink.Good()) bad = true;
+            releaseWritten();
+        }
+        if (!sink.Finish()) bad = true;
+        releaseWritten();
     }
     if (!ended) {
         // Kept for a later resume unless it cannot be one.
