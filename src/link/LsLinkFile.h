@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,6 +95,9 @@ public:
     [[nodiscard]] bool Good() const;
     // Bytes on the disk (or in its cache) so far.
     [[nodiscard]] std::int64_t Written() const;
+    // Called with the bytes of each finished write, on the thread that wrote
+    // them; set before the first Push.
+    std::function<void(std::int64_t)> OnWritten;
 
 private:
     struct TPart {

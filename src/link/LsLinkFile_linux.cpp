@@ -252,13 +252,16 @@ void TFileSink::Write(const std::uint8_t* data, std::size_t count) {
         ok = !Direct && WriteAt(Fd, data + done, count - done, Position + std::int64_t(done)) ==
                             ssize_t(count - done);
     }
-    std::lock_guard lock(Lock);
-    if (!ok) {
-        Failed = true;
-        return;
+    {
+        std::lock_guard lock(Lock);
+        if (!ok) {
+            Failed = true;
+            return;
+        }
+        Position += std::int64_t(count);
+        Done += std::int64_t(count);
     }
-    Position += std::int64_t(count);
-    Done += std::int64_t(count);
+    if (OnWritten) OnWritten(std::int64_t(count));
 }
 
 } // namespace Ls

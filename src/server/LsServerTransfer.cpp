@@ -106,12 +106,10 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
         // the next one is received.
         TFileSink sink(file.Descriptor(), offset, size);
         TIoBuffer spill; // parts that are not written any more
-        std::int64_t accounted = 0;
-        // Written bytes show in the free space now; they are promised no more.
-        const auto releaseWritten = [&] {
-            const std::int64_t now = sink.Written();
-            const std::int64_t written = std::min(promised, now - accounted);
-            accounted = now;
+        // Written bytes show in the free space now; they are promised no
+        // more. Told by the thread that wrote them, the moment they are.
+        sink.OnWritten = [&](std::int64_t bytes) {
+            const std::int64_t written = std::min(promised, bytes);
             promised -= written;
             release(written);
         };
@@ -128,10 +126,8 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
             if (total > size) bad = true;
             if (!bad) sink.Push(data, count);
             if (!sink.Good()) bad = true;
-            releaseWritten();
         }
         if (!sink.Finish()) bad = true;
-        releaseWritten();
     }
     if (!ended) {
         // Kept for a later resume unless it cannot be one.
