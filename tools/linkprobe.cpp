@@ -67,26 +67,26 @@ bool Handshake(TProbe& probe, const std::string& kind, const std::string& value)
     const bool qr = kind == "qr";
     const Ls::TBytes bytes = Ls::Unbase64(value);
     Ls::TPhoneHello hello;
-    const int status = probe.Link.Handshake(
+    const Ls::TLinkStatus status = probe.Link.Handshake(
         *probe.Key, probe.Name, qr ? Ls::TLinkMode::QrLink : Ls::TLinkMode::Known,
         qr ? bytes : Ls::TBytes{}, qr ? Ls::TBytes{} : bytes, hello);
-    if (status != 0) return Fail("handshake", probe.Link.LastError, status);
+    if (status != Ls::LinkOk) return Fail("handshake", probe.Link.LastError, status);
     Print({{"step", "handshake"}, {"ok", true}, {"status", 0}, {"welcome", HelloJson(hello)}});
     return true;
 }
 
 bool PairStart(TProbe& probe) {
     std::string code;
-    const int status = probe.Link.PairStart(*probe.Key, code);
-    if (status != 0) return Fail("pair-start", probe.Link.LastError, status);
+    const Ls::TLinkStatus status = probe.Link.PairStart(*probe.Key, code);
+    if (status != Ls::LinkOk) return Fail("pair-start", probe.Link.LastError, status);
     Print({{"step", "pair-start"}, {"ok", true}, {"status", 0}, {"code", code}});
     return true;
 }
 
 bool PairFinish(TProbe& probe) {
     Ls::TPhoneHello hello;
-    const int status = probe.Link.PairFinish(*probe.Key, probe.Name, hello);
-    if (status != 0) return Fail("pair-finish", probe.Link.LastError, status);
+    const Ls::TLinkStatus status = probe.Link.PairFinish(*probe.Key, probe.Name, hello);
+    if (status != Ls::LinkOk) return Fail("pair-finish", probe.Link.LastError, status);
     Print({{"step", "pair-finish"}, {"ok", true}, {"status", 0}, {"welcome", HelloJson(hello)}});
     return true;
 }
@@ -148,10 +148,13 @@ bool Respond(TProbe& probe) {
     const bool known = mode == Ls::TLinkMode::Known && !probe.KnownKey.empty() &&
                        Ls::Sha256(probe.KnownKey) == first.initiatorHash;
     if (first.version != Ls::ProtocolVersion || (!known && mode != Ls::TLinkMode::CodeLink)) {
-        Ls::Refuse(probe.Link, first.version != Ls::ProtocolVersion ? 2 : 3);
-        return Fail("first", "refused", first.version != Ls::ProtocolVersion ? 2 : 3);
+        const Ls::TLinkStatus code =
+            first.version != Ls::ProtocolVersion ? Ls::LinkOutdated : Ls::LinkForgotten;
+        Ls::Refuse(probe.Link, code);
+        return Fail("first", "refused", code);
     }
-    const Ls::TBytes second = known ? probe.Key->Agree(probe.KnownKey) : Ls::PairSalt();
+    Ls::TBytes second = known ? probe.Key->Agree(probe.KnownKey) : Ls::PairSalt();
+    const auto wipe = Ls::WipeOnExit(second);
     Ls::TAccepted accepted;
     if (!Ls::Accept(probe.Link, first, *probe.Key, second, accepted))
         return Fail("accept", probe.Link.LastError);

@@ -16,20 +16,6 @@ namespace Ls {
 
 namespace {
 
-// Runs its action when the scope ends, on every return path: the one place
-// where key material is wiped and OpenSSL objects are released.
-template <typename TAction>
-class TScopeExit {
-public:
-    explicit TScopeExit(TAction action) : FAction(std::move(action)) {}
-    ~TScopeExit() { FAction(); }
-    TScopeExit(const TScopeExit&) = delete;
-    TScopeExit& operator=(const TScopeExit&) = delete;
-
-private:
-    TAction FAction;
-};
-
 // OpenSSL's calls take int lengths; longer buffers go through in pieces.
 constexpr std::size_t MaxChunk = 1u << 30;
 
@@ -97,11 +83,7 @@ TBytes Hkdf(const TBytes& inputKey, const TBytes& salt, const TBytes& info, std:
     if (length == 0 || length > HkdfMaxLength) return {};
     TBytes prk = HmacSha256(salt.empty() ? TBytes(Sha256Size, 0) : salt, inputKey);
     TBytes block, message, out;
-    TScopeExit wipe([&] {
-        Wipe(prk);
-        Wipe(block);
-        Wipe(message);
-    });
+    const auto wipe = WipeOnExit(prk, block, message);
     if (prk.size() != Sha256Size) return {};
     out.reserve(length + Sha256Size);
     for (unsigned counter = 1; out.size() < length; ++counter) {
@@ -131,7 +113,7 @@ void Wipe(TBytes& bytes) {
 
 TX25519::TX25519() {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
-    TScopeExit release([&] { EVP_PKEY_CTX_free(ctx); });
+    const auto release = ScopeExit([&] { EVP_PKEY_CTX_free(ctx); });
     if (ctx == nullptr || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &FKey) != 1) {
         EVP_PKEY_free(FKey);
         FKey = Failed<EVP_PKEY*>(nullptr);
@@ -140,10 +122,14 @@ TX25519::TX25519() {
 
 TX25519::TX25519(const TBytes& privateKey) {
     TBytes scalar = privateKey;
-    TScopeExit wipe([&] { Wipe(scalar); });
+    const auto wipe = WipeOnExit(scalar);
     if (!Clamp25519(scalar)) return;
     FKey = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar.data(), scalar.size());
     if (FKey == nullptr) ERR_clear_error();
+}
+
+TX25519::TX25519(TBytes&& privateKey) : TX25519(static_cast<const TBytes&>(privateKey)) {
+    Wipe(privateKey);
 }
 
 TX25519::~TX25519() { EVP_PKEY_free(FKey); }
@@ -175,7 +161,7 @@ TBytes TX25519::Agree(const TBytes& peerPublic) const {
     EVP_PKEY_CTX* ctx = peer ? EVP_PKEY_CTX_new_from_pkey(nullptr, FKey, nullptr) : nullptr;
     TBytes secret(X25519KeySize);
     bool agreed = false;
-    TScopeExit release([&] {
+    const auto release = ScopeExit([&] {
         EVP_PKEY_CTX_free(ctx);
         EVP_PKEY_free(peer);
         if (!agreed) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/LsScopeExit.h"
 #include "crypto/LsCodec.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -22,6 +23,14 @@ namespace Ls {
                           std::size_t length);
 // Overwrites key material before it is released; the vector is left empty.
 void Wipe(TBytes& bytes);
+// The one cleanup path for key material: wipes every buffer named when the
+// scope ends, however the function leaves.
+//     TBytes secret, material;
+//     const auto wipe = WipeOnExit(secret, material);
+template <class... T>
+[[nodiscard]] auto WipeOnExit(T&... buffers) {
+    return ScopeExit([&buffers...] { (Wipe(buffers), ...); });
+}
 
 // One X25519 key pair (RFC 7748).
 class TX25519 {
@@ -30,6 +39,8 @@ public:
     // Imports a private key, clamped as RFC 7748 prescribes; anything but 32
     // bytes leaves the object without a key.
     explicit TX25519(const TBytes& privateKey);
+    // The same, and the buffer handed over is wiped: TX25519(store.ComputerKey()).
+    explicit TX25519(TBytes&& privateKey);
     ~TX25519();
     TX25519(const TX25519&) = delete;
     TX25519& operator=(const TX25519&) = delete;

@@ -55,9 +55,10 @@ std::string PairCode(const TBytes& material) {
 
 std::string RecoveryCode(const TBytes& material) {
     TBytes input(material.begin(), material.begin() + std::min(material.size(), SessionLength));
+    TBytes digest;
+    const auto wipe = WipeOnExit(input, digest);
     input.insert(input.end(), RecoveryLabel.begin(), RecoveryLabel.end());
-    const TBytes digest = Sha256(input);
-    Wipe(input);
+    digest = Sha256(input);
     if (digest.size() < 4) return {};
     return ShortCode(BigEndian32(digest.data()));
 }
@@ -71,47 +72,85 @@ bool TLink::SendHello(const TX25519& ownKey, const std::string& ownName) {
     return SendJson(MessageHello, std::move(hello));
 }
 
-// Steps shared by Handshake and PairStart: send the first frame, read the
-// reply and judge it. 0 with the reply, 1-4 refused, -1 failed.
-int TLink::SendFirstAndReadReply(const TBytes& ownHash, const TBytes& ephemeral, TLinkMode mode,
-                                 TBytes& reply) {
-    if (!WriteFirst(FirstFrame(std::uint8_t(mode), ownHash, ephemeral))) return -1;
-    if (!ReceiveFrame(reply, FirstFrameLargest)) return -1;
-    if (reply.size() != FirstFrameSize ||
-        !std::equal(ProtocolMagic.begin(), ProtocolMagic.end(), reply.begin())) {
-        Fail("not Larkspan");
-        return -1;
-    }
-    const int code = reply[5];
-    if (code != ReplyAccepted) {
-        Close();
-        return code >= ReplyBusy && code <= ReplyLocked ? code : -1;
-    }
-    return 0;
+bool ParseWelcome(const TBytes& payload, std::string_view defaultName, TPhoneHello& out) {
+    const std::optional<TJson> parsed = JsonParsePeer(FromUtf8(payload));
+    if (!parsed || !parsed->is_object()) return false;
+    const TJson& welcome = *parsed;
+    TPhoneHello hello;
+    hello.key = Unbase64(JsonStr(&welcome, "key"));
+    if (hello.key.size() != KeySize) return false;
+    hello.name = JsonStr(&welcome, "name", std::string(defaultName));
+    hello.model = JsonStr(&welcome, "model");
+    hello.app = JsonStr(&welcome, "app");
+    hello.port = std::int32_t(JsonInt(&welcome, "port", 0));
+    hello.recovery = JsonBool(&welcome, "recovery");
+    hello.recoveryFolder = JsonStr(&welcome, "recoveryTarget") == "folder";
+    out = std::move(hello);
+    return true;
 }
 
-int TLink::Handshake(const TX25519& ownKey, const std::string& ownName, TLinkMode mode,
-                     const TBytes& qrSecret, const TBytes& knownKey, TPhoneHello& out) {
+// Shared by Handshake and PairFinish: the welcome must arrive and carry the
+// key whose hash the reply frame announced.
+TLinkStatus TLink::ReceiveWelcome(const TBytes& peerHash, std::string_view defaultName,
+                                  const char* missingWord, const char* mismatchWord,
+                                  TPhoneHello& out) {
+    std::uint8_t type = 0;
+    TBytes payload;
+    if (!ReceiveMessage(type, payload, IdentityMessageLargest) || type != MessageWelcome) {
+        Fail(missingWord);
+        return LinkFailed;
+    }
+    TPhoneHello welcome;
+    if (!ParseWelcome(payload, defaultName, welcome) || Sha256(welcome.key) != peerHash) {
+        Fail(mismatchWord);
+        return LinkFailed;
+    }
+    out = std::move(welcome);
+    return LinkOk;
+}
+
+// Steps shared by Handshake and PairStart: send the first frame, read the
+// reply and judge it. LinkOk with the reply, a refusal code, or LinkFailed.
+TLinkStatus TLink::SendFirstAndReadReply(const TBytes& ownHash, const TBytes& ephemeral,
+                                         TLinkMode mode, TFirstFrame& reply) {
+    if (!WriteFirst(FirstFrame(std::uint8_t(mode), ownHash, ephemeral))) return LinkFailed;
+    TBytes frame;
+    if (!ReceiveFrame(frame, FirstFrameLargest)) return LinkFailed;
+    if (!ParseFirstFrame(frame, reply)) {
+        Fail("not Larkspan");
+        return LinkFailed;
+    }
+    if (reply.mode != LinkOk) {
+        Close();
+        return IsReplyCode(reply.mode) ? TLinkStatus(reply.mode) : LinkFailed;
+    }
+    return LinkOk;
+}
+
+TLinkStatus TLink::Handshake(const TX25519& ownKey, const std::string& ownName, TLinkMode mode,
+                             const TBytes& qrSecret, const TBytes& knownKey, TPhoneHello& out) {
+    TBytes ephemeralSecret, secondSecret, material, sendKey, receiveKey;
+    const auto wipe = WipeOnExit(ephemeralSecret, secondSecret, material, sendKey, receiveKey);
     const TBytes ownPublic = ownKey.Public();
     const TBytes ownHash = Sha256(ownPublic);
     const TX25519 ephemeral;
     const TBytes ephemeralPublic = ephemeral.Public();
     if (ownPublic.size() != KeySize || ephemeralPublic.size() != KeySize) {
         LastError = "no key";
-        return -1;
+        return LinkFailed;
     }
-    TBytes reply;
-    if (const int status = SendFirstAndReadReply(ownHash, ephemeralPublic, mode, reply);
-        status != 0)
+    TFirstFrame reply;
+    if (const TLinkStatus status = SendFirstAndReadReply(ownHash, ephemeralPublic, mode, reply);
+        status != LinkOk)
         return status;
-    const TBytes peerHash = Slice(reply, 6, 32);
-    const TBytes peerEphemeral = Slice(reply, 38, 32);
+    // In the reply the hash and the ephemeral key are the responder's.
+    const TBytes& peerHash = reply.initiatorHash;
+    const TBytes& peerEphemeral = reply.initiatorEphemeral;
 
-    TBytes secondSecret;
     if (mode == TLinkMode::Known) {
         if (Sha256(knownKey) != peerHash) {
             Fail("another iPhone");
-            return -2;
+            return LinkOtherDevice;
         }
         secondSecret = ownKey.Agree(knownKey);
     } else if (mode == TLinkMode::QrLink) {
@@ -119,49 +158,35 @@ int TLink::Handshake(const TX25519& ownKey, const std::string& ownName, TLinkMod
     } else {
         secondSecret = ownKey.Agree(knownKey);
     }
-    TBytes ephemeralSecret = ephemeral.Agree(peerEphemeral);
+    ephemeralSecret = ephemeral.Agree(peerEphemeral);
     if (ephemeralSecret.empty() || secondSecret.empty()) {
-        Wipe(ephemeralSecret);
-        Wipe(secondSecret);
         Fail("key agreement failed");
-        return -1;
+        return LinkFailed;
     }
-    TBytes material = DeriveSession(ephemeralSecret, secondSecret, mode, ephemeralPublic,
-                                    peerEphemeral, ownHash, peerHash, SessionLength);
-    Wipe(ephemeralSecret);
-    Wipe(secondSecret);
+    material = DeriveSession(ephemeralSecret, secondSecret, mode, ephemeralPublic, peerEphemeral,
+                             ownHash, peerHash, SessionLength);
     if (material.size() != SessionLength) {
         Fail("key agreement failed");
-        return -1;
+        return LinkFailed;
     }
-    SetKeys(Slice(material, 0, 32), Slice(material, 32, 32));
+    sendKey = Slice(material, InitiatorKeyAt, KeySize);
+    receiveKey = Slice(material, ResponderKeyAt, KeySize);
+    SetKeys(sendKey, receiveKey);
     const std::string recoveryCode = RecoveryCode(material);
-    Wipe(material);
 
-    if (!SendHello(ownKey, ownName)) return -1;
-    std::uint8_t type = 0;
-    TBytes payload;
-    if (!ReceiveMessage(type, payload, IdentityMessageLargest) || type != MessageWelcome) {
-        Fail("no welcome");
-        return -1;
-    }
-    const std::optional<TJson> parsed = JsonParsePeer(FromUtf8(payload));
-    const TJson welcome = parsed && parsed->is_object() ? *parsed : TJson::object();
-    const TBytes peerKey = Unbase64(JsonStr(&welcome, "key"));
-    if (peerKey.size() != KeySize || Sha256(peerKey) != peerHash ||
-        (mode == TLinkMode::Known && peerKey != knownKey)) {
+    if (!SendHello(ownKey, ownName)) return LinkFailed;
+    TPhoneHello welcome;
+    if (const TLinkStatus status =
+            ReceiveWelcome(peerHash, "iPhone", "no welcome", "phone key mismatch", welcome);
+        status != LinkOk)
+        return status;
+    if (mode == TLinkMode::Known && welcome.key != knownKey) {
         Fail("phone key mismatch");
-        return -1;
+        return LinkFailed;
     }
-    out.key = peerKey;
-    out.name = JsonStr(&welcome, "name", "iPhone");
-    out.model = JsonStr(&welcome, "model");
-    out.app = JsonStr(&welcome, "app");
-    out.port = std::int32_t(JsonInt(&welcome, "port", 0));
-    out.recovery = JsonBool(&welcome, "recovery");
-    out.recoveryFolder = JsonStr(&welcome, "recoveryTarget") == "folder";
+    out = std::move(welcome);
     out.recoveryCode = recoveryCode;
-    return 0;
+    return LinkOk;
 }
 
 } // namespace Ls

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "crypto/LsCodec.h"
 #include "crypto/LsCrypto.h"
@@ -41,6 +42,13 @@ struct TPhoneHello {
     bool recoveryFolder = false; // ... of one folder rather than of the app
     std::string recoveryCode;    // this session's recovery code, for the user to compare
 };
+
+// The welcome's fields, the name defaulting to defaultName. False unless the
+// payload is a JSON object whose "key" decodes to 32 bytes; out is then untouched.
+[[nodiscard]] bool ParseWelcome(const TBytes& payload, std::string_view defaultName,
+                                TPhoneHello& out);
+
+struct TFirstFrame; // LsResponder.h
 
 // The port on which this process's peer server listens; 0 while none does.
 // Written by the server, read for hello messages and IsSelf.
@@ -144,18 +152,20 @@ public:
     [[nodiscard]] bool SendDataSlot(std::size_t count);
 
     // --- Handshake (initiator) ---
-    // 0: keyed, out filled; 1-4: refused with that code; -2: mode 2 and the
-    // responder has another long-term key; -1: any other failure (LastError).
-    [[nodiscard]] int Handshake(const TX25519& ownKey, const std::string& ownName, TLinkMode mode,
-                                const TBytes& qrSecret, const TBytes& knownKey, TPhoneHello& out);
+    // LinkOk: keyed, out filled; LinkBusy..LinkLocked: refused with that code;
+    // LinkOtherDevice: mode 2 and the responder has another long-term key;
+    // LinkFailed: any other failure (LastError).
+    [[nodiscard]] TLinkStatus Handshake(const TX25519& ownKey, const std::string& ownName,
+                                        TLinkMode mode, const TBytes& qrSecret,
+                                        const TBytes& knownKey, TPhoneHello& out);
     [[nodiscard]] static bool IsSelf(const std::string& host, int port);
 
     // --- Linking a computer by code (initiator) ---
-    // 0 with the pair code, 1-4 refused, -1 failure.
-    [[nodiscard]] int PairStart(const TX25519& ownKey, std::string& code);
+    // LinkOk with the pair code, a refusal code, or LinkFailed.
+    [[nodiscard]] TLinkStatus PairStart(const TX25519& ownKey, std::string& code);
     // Sends the hello and waits up to 150 s for the other user's consent.
-    [[nodiscard]] int PairFinish(const TX25519& ownKey, const std::string& ownName,
-                                 TPhoneHello& out);
+    [[nodiscard]] TLinkStatus PairFinish(const TX25519& ownKey, const std::string& ownName,
+                                         TPhoneHello& out);
 
     // --- Requests and file streaming ---
     [[nodiscard]] bool SendJson(std::uint8_t type, TJson json);
@@ -177,8 +187,11 @@ public:
 private:
     void Fail(const char* word); // LastError := word, then Close
     [[nodiscard]] bool SendHello(const TX25519& ownKey, const std::string& ownName);
-    [[nodiscard]] int SendFirstAndReadReply(const TBytes& ownHash, const TBytes& ephemeral,
-                                            TLinkMode mode, TBytes& reply);
+    [[nodiscard]] TLinkStatus SendFirstAndReadReply(const TBytes& ownHash, const TBytes& ephemeral,
+                                                    TLinkMode mode, TFirstFrame& reply);
+    [[nodiscard]] TLinkStatus ReceiveWelcome(const TBytes& peerHash, std::string_view defaultName,
+                                             const char* missingWord, const char* mismatchWord,
+                                             TPhoneHello& out);
 
     [[nodiscard]] bool WaitReady(short events); // false once the deadline has passed
 

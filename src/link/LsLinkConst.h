@@ -27,6 +27,16 @@ inline constexpr std::uint8_t ProtocolVersion = 1;
 inline constexpr std::size_t KeySize = 32;
 inline constexpr std::size_t SessionLength = 64;     // modes 1 and 2
 inline constexpr std::size_t CodeSessionLength = 68; // mode 3: four more bytes for the pair code
+// Offsets in the 70-byte first and reply frames: "LSPC", version, mode (in a
+// reply: the reply code), the 32-byte key hash, the 32-byte ephemeral key.
+inline constexpr std::size_t FrameVersionAt = 4;
+inline constexpr std::size_t FrameModeAt = 5;
+inline constexpr std::size_t FrameHashAt = 6;
+inline constexpr std::size_t FrameEphemeralAt = FrameHashAt + KeySize;
+static_assert(FrameEphemeralAt + KeySize == FirstFrameSize);
+// Session material: the initiator's send key, then the responder's.
+inline constexpr std::size_t InitiatorKeyAt = 0;
+inline constexpr std::size_t ResponderKeyAt = KeySize;
 
 // Fixed labels of the key schedule; every peer uses exactly these bytes.
 inline constexpr std::string_view SessionLabel = "LarkspanLinkV1";      // 14 bytes
@@ -53,12 +63,21 @@ inline constexpr std::uint8_t MessageAnswer = 4;
 inline constexpr std::uint8_t MessageData = 5;
 inline constexpr std::uint8_t MessageEnd = 6;
 
-// Reply codes of the responder.
-inline constexpr int ReplyAccepted = 0;
-inline constexpr int ReplyBusy = 1;
-inline constexpr int ReplyVersion = 2;
-inline constexpr int ReplyUnknown = 3;
-inline constexpr int ReplyLocked = 4;
+// The outcome of reaching a device, and on the wire the responder's reply
+// code: 0 and 1-4 are the byte in the reply frame, the negative values never
+// travel.
+enum TLinkStatus : std::int32_t {
+    LinkNotFound = -3,    // no answer anywhere, none found on the network
+    LinkOtherDevice = -2, // a device answered but holds another key
+    LinkFailed = -1,      // connection or protocol failure (the link's LastError says which)
+    LinkOk = 0,           // accepted and keyed
+    LinkBusy = 1,         // busy with another computer
+    LinkOutdated = 2,     // protocol versions differ
+    LinkForgotten = 3,    // the device does not know (or no longer knows) this computer
+    LinkLocked = 4,       // locked with a passcode or by another user
+};
+// True for the codes a responder may put in its reply.
+[[nodiscard]] constexpr bool IsReplyCode(int code) { return code >= LinkOk && code <= LinkLocked; }
 
 // What this computer calls itself in hello messages.
 inline constexpr std::string_view HelloModel = "Linux";

@@ -40,69 +40,61 @@ std::string UrlDecode(std::string_view text) {
 
 } // namespace
 
-int TLink::PairStart(const TX25519& ownKey, std::string& code) {
+TLinkStatus TLink::PairStart(const TX25519& ownKey, std::string& code) {
+    TBytes ephemeralSecret, material, sendKey, receiveKey;
+    const auto wipe = WipeOnExit(ephemeralSecret, material, sendKey, receiveKey);
     const TBytes ownPublic = ownKey.Public();
     const TBytes ownHash = Sha256(ownPublic);
     PairKey = std::make_unique<TX25519>();
     const TBytes ephemeralPublic = PairKey->Public();
     if (ownPublic.size() != KeySize || ephemeralPublic.size() != KeySize) {
         LastError = "no key";
-        return -1;
+        return LinkFailed;
     }
     // The commitment goes first and the key only after the reply: a middleman
     // must pick its own key before it can know what code this side will show.
-    TBytes reply;
-    if (const int status = SendFirstAndReadReply(ownHash, Commitment(ephemeralPublic, ownHash),
-                                                 TLinkMode::CodeLink, reply);
-        status != 0)
+    TFirstFrame reply;
+    if (const TLinkStatus status = SendFirstAndReadReply(
+            ownHash, Commitment(ephemeralPublic, ownHash), TLinkMode::CodeLink, reply);
+        status != LinkOk)
         return status;
     if (!WriteFirst(FirstFrame(std::uint8_t(TLinkMode::CodeLink), ownHash, ephemeralPublic)))
-        return -1;
-    PeerHash = Slice(reply, 6, 32);
-    const TBytes peerEphemeral = Slice(reply, 38, 32);
-    TBytes ephemeralSecret = PairKey->Agree(peerEphemeral);
+        return LinkFailed;
+    // In the reply the hash and the ephemeral key are the responder's.
+    PeerHash = reply.initiatorHash;
+    const TBytes& peerEphemeral = reply.initiatorEphemeral;
+    ephemeralSecret = PairKey->Agree(peerEphemeral);
     if (ephemeralSecret.empty()) {
         Fail("key agreement failed");
-        return -1;
+        return LinkFailed;
     }
-    TBytes material =
-        DeriveSession(ephemeralSecret, PairSalt(), TLinkMode::CodeLink, ephemeralPublic,
-                      peerEphemeral, ownHash, PeerHash, CodeSessionLength);
-    Wipe(ephemeralSecret);
+    material = DeriveSession(ephemeralSecret, PairSalt(), TLinkMode::CodeLink, ephemeralPublic,
+                             peerEphemeral, ownHash, PeerHash, CodeSessionLength);
     if (material.size() != CodeSessionLength) {
         Fail("key agreement failed");
-        return -1;
+        return LinkFailed;
     }
-    SetKeys(Slice(material, 0, 32), Slice(material, 32, 32));
+    sendKey = Slice(material, InitiatorKeyAt, KeySize);
+    receiveKey = Slice(material, ResponderKeyAt, KeySize);
+    SetKeys(sendKey, receiveKey);
     code = PairCode(material);
-    Wipe(material);
-    return 0;
+    return LinkOk;
 }
 
-int TLink::PairFinish(const TX25519& ownKey, const std::string& ownName, TPhoneHello& out) {
-    if (!SendHello(ownKey, ownName)) return -1;
+TLinkStatus TLink::PairFinish(const TX25519& ownKey, const std::string& ownName, TPhoneHello& out) {
+    if (!SendHello(ownKey, ownName)) return LinkFailed;
     // The responder now asks its user, who needs time.
     SetTimeout(LinkTiming().PairWaitMs.load());
-    std::uint8_t type = 0;
-    TBytes payload;
-    if (!ReceiveMessage(type, payload, IdentityMessageLargest) || type != MessageWelcome) {
-        Fail("declined");
-        return -1;
-    }
+    TPhoneHello welcome;
+    if (const TLinkStatus status =
+            ReceiveWelcome(PeerHash, "Computer", "declined", "key mismatch", welcome);
+        status != LinkOk)
+        return status;
     SetTimeout(LinkTiming().SocketTimeoutMs.load());
-    const std::optional<TJson> parsed = JsonParsePeer(FromUtf8(payload));
-    const TJson welcome = parsed && parsed->is_object() ? *parsed : TJson::object();
-    const TBytes peerKey = Unbase64(JsonStr(&welcome, "key"));
-    if (peerKey.size() != KeySize || Sha256(peerKey) != PeerHash) {
-        Fail("key mismatch");
-        return -1;
-    }
-    out.key = peerKey;
-    out.name = JsonStr(&welcome, "name", "Computer");
-    out.model = JsonStr(&welcome, "model");
-    out.app = JsonStr(&welcome, "app");
-    out.port = std::int32_t(JsonInt(&welcome, "port", 0));
-    return 0;
+    // Only a phone asks for a recovery; a computer linking by code has none.
+    welcome.recovery = welcome.recoveryFolder = false;
+    out = std::move(welcome);
+    return LinkOk;
 }
 
 std::string PairingToken(const TBytes& secret) {

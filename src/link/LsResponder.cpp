@@ -37,10 +37,10 @@ bool ParseFirstFrame(const TBytes& frame, TFirstFrame& out) {
     if (frame.size() != FirstFrameSize ||
         !std::equal(ProtocolMagic.begin(), ProtocolMagic.end(), frame.begin()))
         return false;
-    out.version = frame[4];
-    out.mode = frame[5];
-    out.initiatorHash = Slice(frame, 6, 32);
-    out.initiatorEphemeral = Slice(frame, 38, 32);
+    out.version = frame[FrameVersionAt];
+    out.mode = frame[FrameModeAt];
+    out.initiatorHash = Slice(frame, FrameHashAt, KeySize);
+    out.initiatorEphemeral = Slice(frame, FrameEphemeralAt, KeySize);
     return true;
 }
 
@@ -54,8 +54,8 @@ bool ReceiveFirst(TLink& link, TFirstFrame& out) {
     return true;
 }
 
-void Refuse(TLink& link, std::uint8_t code) {
-    (void)link.WriteFirst(RefusalFrame(code));
+void Refuse(TLink& link, TLinkStatus code) {
+    (void)link.WriteFirst(RefusalFrame(std::uint8_t(code)));
     link.Close();
 }
 
@@ -89,6 +89,8 @@ bool ReceiveReveal(TLink& link, TFirstFrame& first) {
 
 bool Accept(TLink& link, TFirstFrame& first, const TX25519& ownKey, const TBytes& secondSecret,
             TAccepted& out) {
+    TBytes ephemeralSecret, material, sendKey, receiveKey;
+    const auto wipe = WipeOnExit(ephemeralSecret, material, sendKey, receiveKey);
     const TBytes ownHash = Sha256(ownKey.Public());
     const TX25519 ephemeral;
     const TBytes ephemeralPublic = ephemeral.Public();
@@ -97,29 +99,29 @@ bool Accept(TLink& link, TFirstFrame& first, const TX25519& ownKey, const TBytes
         link.Close();
         return false;
     }
-    if (!link.WriteFirst(ReplyFrame(ReplyAccepted, ownHash, ephemeralPublic))) return false;
+    if (!link.WriteFirst(ReplyFrame(LinkOk, ownHash, ephemeralPublic))) return false;
     const auto mode = TLinkMode(first.mode);
     if (mode == TLinkMode::CodeLink && !ReceiveReveal(link, first)) return false;
-    TBytes ephemeralSecret = ephemeral.Agree(first.initiatorEphemeral);
+    ephemeralSecret = ephemeral.Agree(first.initiatorEphemeral);
     if (ephemeralSecret.empty() || secondSecret.empty()) {
         link.LastError = "key agreement failed";
         link.Close();
         return false;
     }
     const std::size_t length = mode == TLinkMode::CodeLink ? CodeSessionLength : SessionLength;
-    TBytes material = DeriveSession(ephemeralSecret, secondSecret, mode, first.initiatorEphemeral,
-                                    ephemeralPublic, first.initiatorHash, ownHash, length);
-    Wipe(ephemeralSecret);
+    material = DeriveSession(ephemeralSecret, secondSecret, mode, first.initiatorEphemeral,
+                             ephemeralPublic, first.initiatorHash, ownHash, length);
     if (material.size() != length) {
         link.LastError = "key agreement failed";
         link.Close();
         return false;
     }
-    // Mirror roles: the initiator sends with bytes 0-31.
-    link.SetKeys(Slice(material, 32, 32), Slice(material, 0, 32));
+    // Mirror roles: the responder sends with the initiator's receive key.
+    sendKey = Slice(material, ResponderKeyAt, KeySize);
+    receiveKey = Slice(material, InitiatorKeyAt, KeySize);
+    link.SetKeys(sendKey, receiveKey);
     out.pairCode = PairCode(material);
     out.recoveryCode = RecoveryCode(material);
-    Wipe(material);
     return true;
 }
 

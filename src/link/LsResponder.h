@@ -19,7 +19,9 @@
 
 namespace Ls {
 
-// A parsed first frame.
+// A parsed first frame. The reply frame has the same layout and is parsed
+// the same way: there the mode byte is the reply code and the hash and the
+// ephemeral key are the responder's.
 struct TFirstFrame {
     std::uint8_t version = 0;
     std::uint8_t mode = 0; // raw byte: may be any value
@@ -31,7 +33,7 @@ struct TFirstFrame {
 // Mode 3's commitment: SHA-256(CommitLabel | ephemeral public key | identity hash).
 [[nodiscard]] TBytes Commitment(const TBytes& ephemeral, const TBytes& identityHash);
 
-// The 70-byte frames.
+// The 70-byte frames, with any mode or code byte (tests send invalid ones).
 [[nodiscard]] TBytes FirstFrame(std::uint8_t mode, const TBytes& ownHash, const TBytes& ephemeral);
 [[nodiscard]] TBytes ReplyFrame(std::uint8_t code, const TBytes& ownHash, const TBytes& ephemeral);
 [[nodiscard]] TBytes RefusalFrame(std::uint8_t code);
@@ -41,8 +43,8 @@ struct TFirstFrame {
 // Reads and parses the first frame. False (link closed, nothing sent) when it
 // does not arrive or is not a Larkspan frame: such a caller gets no answer.
 [[nodiscard]] bool ReceiveFirst(TLink& link, TFirstFrame& out);
-// Sends a refusal frame with that code and closes the link.
-void Refuse(TLink& link, std::uint8_t code);
+// Sends a refusal frame with that reply code (1-4) and closes the link.
+void Refuse(TLink& link, TLinkStatus code);
 
 // What an accepted handshake derived.
 struct TAccepted {

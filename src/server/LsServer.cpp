@@ -97,9 +97,7 @@ bool TSyncServer::OpenListener() {
 }
 
 void TSyncServer::StartAdvertising() {
-    TBytes privateKey = Store.ComputerKey();
-    TX25519 key(privateKey);
-    Wipe(privateKey);
+    TX25519 key(Store.ComputerKey());
     std::string id = DeviceId(key.Public());
     if (id.size() < 16) return;
     std::map<std::string, std::string> txt = {
@@ -247,35 +245,32 @@ bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller, 
     TFirstFrame first;
     if (!ReceiveFirst(link, first)) return false;
     if (first.version != ProtocolVersion) {
-        Refuse(link, ReplyVersion);
+        Refuse(link, LinkOutdated);
         return false;
     }
-    TBytes privateKey = Store.ComputerKey();
-    TX25519 own(privateKey);
-    Wipe(privateKey);
+    TBytes second;
+    const auto wipe = WipeOnExit(second);
+    TX25519 own(Store.ComputerKey());
     std::string callerId = Hex(first.initiatorHash);
     TPhone known;
     bool found = Store.FindPhone(callerId, known);
     bool byCode = first.mode == static_cast<std::uint8_t>(TLinkMode::CodeLink);
-    TBytes second;
     if (first.mode == static_cast<std::uint8_t>(TLinkMode::Known) && found && known.isComputer)
         second = own.Agree(known.key);
     else if (byCode)
         second = PairSalt();
     else {
-        Refuse(link, ReplyUnknown);
+        Refuse(link, LinkForgotten);
         return false;
     }
     // No room: closed without a word, as when all slots were taken at accept.
     if (!Promote(address, stage, byCode ? TStage::Stranger : TStage::Known)) {
-        Wipe(second);
         link.Close();
         return false;
     }
     TAccepted accepted;
-    bool keyed = Accept(link, first, own, second, accepted);
-    Wipe(second);
-    if (!keyed) return false;
+    if (!Accept(link, first, own, second, accepted)) return false;
+    Wipe(second); // now, not when the guard runs after the user's answer
     if (byCode) {
         // The caller's user compares the codes before its hello is sent.
         link.SetDeadline(0);

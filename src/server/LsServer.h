@@ -54,8 +54,9 @@ public:
     // How Notify reaches a linked computer and runs the handshake as one.
     // Empty: the stored address and port, mode 2. The sync thread installs
     // its finder (stored address, default port, discovery) here.
-    using TConnector = std::function<int(TLink& link, const TX25519& key, const TPhone& device,
-                                         TPhoneHello& hello, TStopEvent* cancel)>;
+    using TConnector =
+        std::function<TLinkStatus(TLink& link, const TX25519& key, const TPhone& device,
+                                  TPhoneHello& hello, TStopEvent* cancel)>;
     TConnector Connect;
 
     // Test seams: the waits of the server (set before Start) and the free

@@ -18,8 +18,8 @@ namespace {
 
 // The connection of a notice when no finder is installed: the computer's
 // stored address and port, as a linked computer.
-int DirectConnect(TLink& link, TStore& store, const TX25519& key, const TPhone& device,
-                  TPhoneHello& hello) {
+TLinkStatus DirectConnect(TLink& link, TStore& store, const TX25519& key, const TPhone& device,
+                          TPhoneHello& hello) {
     if (device.host.empty() || device.port <= 0) return LinkNotFound;
     if (!link.Connect(device.host, device.port, 1500)) return LinkNotFound;
     return link.Handshake(key, store.ComputerName(), TLinkMode::Known, {}, device.key, hello);
@@ -130,12 +130,10 @@ void TSyncServer::Notify(const std::string& deviceId) {
     auto link = std::make_unique<TLink>();
     AddLink(link.get());
     if (!Stopped.load()) {
-        TBytes privateKey = Store.ComputerKey();
-        TX25519 key(privateKey);
-        Wipe(privateKey);
+        TX25519 key(Store.ComputerKey());
         TPhoneHello hello;
-        int status = Connect ? Connect(*link, key, device, hello, &StopEvent)
-                             : DirectConnect(*link, Store, key, device, hello);
+        const TLinkStatus status = Connect ? Connect(*link, key, device, hello, &StopEvent)
+                                           : DirectConnect(*link, Store, key, device, hello);
         if (status == LinkOk) {
             std::vector<std::string> folders;
             for (const auto& shared : device.shared) folders.push_back(shared.path);

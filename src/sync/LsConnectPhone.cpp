@@ -18,20 +18,21 @@ public:
           FName(store.ComputerName()) {}
 
     // One address, tried at most once per call; its status is remembered.
-    int Try(const std::string& host, int port, int timeoutMs) {
+    TLinkStatus Try(const std::string& host, int port, int timeoutMs) {
         const std::string where = LowerCase(host) + ":" + std::to_string(port);
         if (const auto found = FTried.find(where); found != FTried.end()) return found->second;
-        const int status = Attempt(host, port, timeoutMs);
+        const TLinkStatus status = Attempt(host, port, timeoutMs);
         FTried[where] = status;
         return status;
     }
 
 private:
-    int Attempt(const std::string& host, int port, int timeoutMs) {
+    TLinkStatus Attempt(const std::string& host, int port, int timeoutMs) {
         if (TLink::IsSelf(host, port)) return LinkNotFound;
         if (!FLink.Connect(host, port, timeoutMs)) return LinkNotFound;
         FHello = TPhoneHello{};
-        const int status = FLink.Handshake(FKey, FName, TLinkMode::Known, {}, FDevice.key, FHello);
+        const TLinkStatus status =
+            FLink.Handshake(FKey, FName, TLinkMode::Known, {}, FDevice.key, FHello);
         if (status != LinkOk) {
             FLink.Close();
             return status;
@@ -47,7 +48,7 @@ private:
     const TPhone& FDevice;
     TPhoneHello& FHello;
     const std::string FName;
-    std::map<std::string, int> FTried;
+    std::map<std::string, TLinkStatus> FTried;
 };
 
 bool Stopped(TStopEvent* stop) { return stop != nullptr && stop->IsSet(); }
@@ -58,16 +59,16 @@ TLinkStatus ConnectPhone(TLink& link, TStore& store, const TX25519& key, const T
                          TPhoneHello& hello, TStopEvent* stop) {
     TSyncTiming& timing = SyncTiming();
     TFinder finder(link, store, key, device, hello);
-    int remembered = LinkNotFound;
+    TLinkStatus remembered = LinkNotFound;
     if (!device.host.empty()) {
         if (!Stopped(stop) && device.port > 0) {
-            const int status = finder.Try(device.host, device.port, timing.ConnectStoredMs);
+            const TLinkStatus status = finder.Try(device.host, device.port, timing.ConnectStoredMs);
             if (status == LinkOk) return LinkOk;
             remembered = status == LinkOtherDevice ? LinkNotFound : status;
         }
         const int defaultPort = timing.DefaultPort;
         if (!Stopped(stop)) {
-            const int status = finder.Try(device.host, defaultPort, timing.ConnectStoredMs);
+            const TLinkStatus status = finder.Try(device.host, defaultPort, timing.ConnectStoredMs);
             if (status == LinkOk) return LinkOk;
             // A reply on the default port speaks for the device only when that
             // is where it was stored.
@@ -77,17 +78,17 @@ TLinkStatus ConnectPhone(TLink& link, TStore& store, const TX25519& key, const T
         }
     }
     const std::string id = device.id.substr(0, 16);
-    if (Stopped(stop) || id.empty()) return TLinkStatus(remembered);
+    if (Stopped(stop) || id.empty()) return remembered;
     for (const TService& service :
          Browse(DiscoveryConst::ServiceType, timing.ConnectBrowseMs.load(), stop)) {
         if (Stopped(stop)) break;
         const auto txt = service.txt.find(DiscoveryConst::TxtId);
         if (txt == service.txt.end() || txt->second != id) continue;
         const std::string& host = service.address.empty() ? service.host : service.address;
-        const int status = finder.Try(host, service.port, timing.ConnectFoundMs);
-        if (status != LinkNotFound && status != LinkOtherDevice) return TLinkStatus(status);
+        const TLinkStatus status = finder.Try(host, service.port, timing.ConnectFoundMs);
+        if (status != LinkNotFound && status != LinkOtherDevice) return status;
     }
-    return TLinkStatus(remembered);
+    return remembered;
 }
 
 } // namespace Ls

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "link/LsLinkConst.h" // TLinkStatus, the result of connecting to a device
+
 namespace Ls {
 
 // Local date-time: days since 1899-12-30 00:00 with the time of day as the
@@ -77,18 +79,6 @@ struct TPairProgress {
     std::int64_t doneBytes = 0; // including a resumed download's existing part
     std::int64_t totalBytes = 0;
     std::string name; // leaf name of the file being copied
-};
-
-// The result of connecting to a device.
-enum TLinkStatus : std::int32_t {
-    LinkNotFound = -3,    // no answer anywhere, none found on the network
-    LinkOtherDevice = -2, // a device answered but holds another key
-    LinkFailed = -1,      // connection or protocol failure
-    LinkOk = 0,
-    LinkBusy = 1,      // busy with another computer
-    LinkOutdated = 2,  // protocol versions differ
-    LinkForgotten = 3, // the device no longer knows this computer
-    LinkLocked = 4,    // locked with a passcode or by another user
 };
 
 } // namespace Ls

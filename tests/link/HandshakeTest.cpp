@@ -24,7 +24,7 @@ protected:
         ASSERT_TRUE(Phone->Start()) << Phone->Error();
     }
 
-    int Known(Ls::TLink& link, const Ls::TBytes& peerKey, Ls::TPhoneHello& hello) {
+    Ls::TLinkStatus Known(Ls::TLink& link, const Ls::TBytes& peerKey, Ls::TPhoneHello& hello) {
         EXPECT_TRUE(link.Connect("127.0.0.1", Phone->Port(), 2000));
         return link.Handshake(Computer, "Desk", Ls::TLinkMode::Known, {}, peerKey, hello);
     }
@@ -98,7 +98,7 @@ TEST_F(Handshake, QrModeLinksOnlyTheComputerOfTheAddressAndRemembersIt) {
     Ls::TPhoneHello hello;
     ASSERT_TRUE(other.Connect("127.0.0.1", Phone->Port(), 2000));
     EXPECT_EQ(other.Handshake(stranger, "Other", Ls::TLinkMode::QrLink, address.secret, {}, hello),
-              Ls::ReplyUnknown);
+              Ls::LinkForgotten);
 
     Ls::TLink link;
     ASSERT_TRUE(link.Connect("127.0.0.1", Phone->Port(), 2000));
@@ -133,18 +133,18 @@ TEST_F(Handshake, ThePhoneRefusesWhatItDoesNotKnow) {
     Ls::TLink link;
     Ls::TPhoneHello hello;
     link.LastError = "before";
-    EXPECT_EQ(Known(link, Phone->PublicKey(), hello), Ls::ReplyUnknown);
+    EXPECT_EQ(Known(link, Phone->PublicKey(), hello), Ls::LinkForgotten);
     EXPECT_EQ(link.LastError, "before");
     EXPECT_FALSE(link.IsOpen());
 
     Phone->AddComputer(Computer.Public());
-    Phone->SetRefusal(Ls::ReplyLocked);
-    EXPECT_EQ(Known(link, Phone->PublicKey(), hello), Ls::ReplyLocked);
+    Phone->SetRefusal(Ls::LinkLocked);
+    EXPECT_EQ(Known(link, Phone->PublicKey(), hello), Ls::LinkLocked);
 
     Phone->SetRefusal(0);
     std::string code;
     ASSERT_TRUE(link.Connect("127.0.0.1", Phone->Port(), 2000));
-    EXPECT_EQ(link.PairStart(Computer, code), Ls::ReplyUnknown); // phones never link by code
+    EXPECT_EQ(link.PairStart(Computer, code), Ls::LinkForgotten); // phones never link by code
 
     // Another protocol version is refused with code 2.
     ASSERT_TRUE(link.Connect("127.0.0.1", Phone->Port(), 2000));
@@ -153,7 +153,7 @@ TEST_F(Handshake, ThePhoneRefusesWhatItDoesNotKnow) {
     ASSERT_TRUE(link.WriteFirst(first));
     Ls::TBytes reply;
     ASSERT_TRUE(link.ReadFirst(reply));
-    EXPECT_EQ(reply, Ls::RefusalFrame(Ls::ReplyVersion));
+    EXPECT_EQ(reply, Ls::RefusalFrame(Ls::LinkOutdated));
 }
 
 TEST_F(Handshake, KnownModeAgainstADeviceWithANewKeyIsAnotherIPhone) {
@@ -171,7 +171,7 @@ TEST(HandshakeReplies, MalformedRepliesAndRefusals) {
     struct TCase {
         const char* name;
         Ls::TBytes reply;
-        int result;
+        Ls::TLinkStatus result;
         const char* word; // LastError afterwards
     };
     Ls::TBytes wrongMagic = Ls::RefusalFrame(0);
@@ -180,14 +180,14 @@ TEST(HandshakeReplies, MalformedRepliesAndRefusals) {
     short69.pop_back();
     long71.push_back(0);
     const TCase cases[] = {
-        {"69 bytes", short69, -1, "not Larkspan"},
-        {"71 bytes", long71, -1, "not Larkspan"},
-        {"wrong magic", wrongMagic, -1, "not Larkspan"},
-        {"busy", Ls::RefusalFrame(1), 1, "before"},
-        {"version", Ls::RefusalFrame(2), 2, "before"},
-        {"unknown", Ls::RefusalFrame(3), 3, "before"},
-        {"locked", Ls::RefusalFrame(4), 4, "before"},
-        {"code 9", Ls::RefusalFrame(9), -1, "before"},
+        {"69 bytes", short69, Ls::LinkFailed, "not Larkspan"},
+        {"71 bytes", long71, Ls::LinkFailed, "not Larkspan"},
+        {"wrong magic", wrongMagic, Ls::LinkFailed, "not Larkspan"},
+        {"busy", Ls::RefusalFrame(1), Ls::LinkBusy, "before"},
+        {"version", Ls::RefusalFrame(2), Ls::LinkOutdated, "before"},
+        {"unknown", Ls::RefusalFrame(3), Ls::LinkForgotten, "before"},
+        {"locked", Ls::RefusalFrame(4), Ls::LinkLocked, "before"},
+        {"code 9", Ls::RefusalFrame(9), Ls::LinkFailed, "before"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,4 +325,48 @@ TEST(HandshakeResponder, IgnoresAFirstFrameThatIsNotLarkspan) {
     EXPECT_FALSE(server.IsOpen());
     Ls::TBytes reply;
     EXPECT_FALSE(client.ReadFirst(reply)); // nothing was answered
+}
+
+// The welcome reader shared by the handshake and code pairing.
+TEST(HandshakeWelcome, ParsesOnlyAnObjectWithA32ByteKey) {
+    const Ls::TBytes key(32, 9);
+    const std::string keyText = Ls::Base64(key, false);
+    const auto bytes = [](const std::string& text) { return Ls::TBytes(text.begin(), text.end()); };
+    struct TCase {
+        const char* name;
+        std::string payload;
+        bool ok;
+        const char* expectName;
+        bool recovery;
+    };
+    const TCase cases[] = {
+        // valid
+        {"all fields",
+         R"({"key":")" + keyText +
+             R"(","name":"Anna","model":"iPhone 15","app":"2.1","port":7,"recovery":true,"recoveryTarget":"folder"})",
+         true, "Anna", true},
+        {"key only: the default name", R"({"key":")" + keyText + R"("})", true, "Default", false},
+        // refused
+        {"no key", R"({"name":"Anna"})", false, "", false},
+        {"31-byte key", R"({"key":")" + Ls::Base64(Ls::TBytes(31, 9), false) + R"("})", false, "",
+         false},
+        {"key not text", R"({"key":5})", false, "", false},
+        {"an array", "[1,2]", false, "", false},
+        {"not JSON", "{\"key\":", false, "", false},
+        {"empty", "", false, "", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ls::TPhoneHello out;
+        out.name = "untouched";
+        ASSERT_EQ(Ls::ParseWelcome(bytes(c.payload), "Default", out), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(out.name, "untouched");
+            continue;
+        }
+        EXPECT_EQ(out.key, key);
+        EXPECT_EQ(out.name, c.expectName);
+        EXPECT_EQ(out.recovery, c.recovery);
+        EXPECT_EQ(out.recoveryFolder, c.recovery);
+    }
 }

@@ -193,11 +193,11 @@ TEST_F(ServerTest, FirstFramesThatAreRefusedOrIgnored) {
         int code; // -1: closed without an answer
     };
     const TCase cases[] = {
-        {"version 2", version2, Ls::ReplyVersion},
+        {"version 2", version2, Ls::LinkOutdated},
         {"mode 2, not linked", Ls::FirstFrame(2, strangerHash, ephemeral.Public()),
-         Ls::ReplyUnknown},
-        {"mode 1", Ls::FirstFrame(1, hash, ephemeral.Public()), Ls::ReplyUnknown},
-        {"mode 7", Ls::FirstFrame(7, hash, ephemeral.Public()), Ls::ReplyUnknown},
+         Ls::LinkForgotten},
+        {"mode 1", Ls::FirstFrame(1, hash, ephemeral.Public()), Ls::LinkForgotten},
+        {"mode 7", Ls::FirstFrame(7, hash, ephemeral.Public()), Ls::LinkForgotten},
         {"not Larkspan", Ls::TBytes(70, 'X'), -1},
         {"69 bytes", Ls::TBytes(version2.begin(), version2.end() - 1), -1},
     };
@@ -221,7 +221,7 @@ TEST_F(ServerTest, FirstFramesThatAreRefusedOrIgnored) {
     ASSERT_TRUE(Store->PutPhone(phone));
     Ls::TBytes reply = ReplyTo(port, Ls::FirstFrame(2, strangerHash, ephemeral.Public()));
     ASSERT_EQ(reply.size(), 70u);
-    EXPECT_EQ(reply[5], Ls::ReplyUnknown);
+    EXPECT_EQ(reply[5], Ls::LinkForgotten);
     EXPECT_TRUE(WaitIdle());
 }
 

@@ -221,10 +221,10 @@ void TPhoneSim::Serve(TSocket socket) {
 int TPhoneSim::Admit(const TFirstFrame& first, TBytes& second, TBytes& knownKey, bool& viaQr) {
     std::lock_guard lock(Mutex);
     if (Refusal != 0) return Refusal;
-    if (first.version != ProtocolVersion) return ReplyVersion;
+    if (first.version != ProtocolVersion) return LinkOutdated;
     if (first.mode == std::uint8_t(TLinkMode::Known)) {
         const auto found = Known.find(Hex(first.initiatorHash));
-        if (found == Known.end()) return ReplyUnknown;
+        if (found == Known.end()) return LinkForgotten;
         knownKey = found->second.first;
         second = Key->Agree(knownKey);
         return 0;
@@ -237,7 +237,7 @@ int TPhoneSim::Admit(const TFirstFrame& first, TBytes& second, TBytes& knownKey,
         viaQr = true;
         return 0;
     }
-    return ReplyUnknown;
+    return LinkForgotten;
 }
 
 void TPhoneSim::ServeLink(TLink& link) {
@@ -246,7 +246,7 @@ void TPhoneSim::ServeLink(TLink& link) {
     TBytes second, knownKey;
     bool viaQr = false;
     if (const int code = Admit(first, second, knownKey, viaQr); code != 0) {
-        Refuse(link, std::uint8_t(code));
+        Refuse(link, TLinkStatus(code));
         return;
     }
     TAccepted accepted;

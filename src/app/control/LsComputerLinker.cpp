@@ -133,14 +133,14 @@ void TComputerLinker::RunLink(std::shared_ptr<TDialogWork> work, TFoundComputer 
     std::string code;
     if (work->Cancel || !link.Connect(target.Host, target.Port, FTiming.ConnectMs)) {
         step.Error = std::string(NotReachableWord);
-    } else if (const int status = link.PairStart(key, code); status != 0) {
+    } else if (const TLinkStatus status = link.PairStart(key, code); status != LinkOk) {
         step.Error = DeviceStateText(status, true);
     } else {
         TComputerLinkStep shown{TComputerLinkStep::TKind::Code, {}, target};
         shown.Code = code;
         Report(work, std::move(shown));
         TPhoneHello hello;
-        if (link.PairFinish(key, FStore.ComputerName(), hello) != 0) {
+        if (link.PairFinish(key, FStore.ComputerName(), hello) != LinkOk) {
             step.Error = std::string(NoAnswerWord);
         } else {
             link.Bye();

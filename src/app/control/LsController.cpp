@@ -141,7 +141,7 @@ void TAppController::WireServer() {
     TStore& store = FStore;
     server.Connect = [&store](TLink& link, const TX25519& key, const TPhone& device,
                               TPhoneHello& hello, TStopEvent* cancel) {
-        return int(ConnectPhone(link, store, key, device, hello, cancel));
+        return ConnectPhone(link, store, key, device, hello, cancel);
     };
 }
 

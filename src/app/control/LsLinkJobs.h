@@ -98,8 +98,9 @@ public:
 private:
     void Run(std::shared_ptr<TDialogWork> work, TBytes key, std::string name, TBytes secret,
              std::string token);
-    [[nodiscard]] int TryPhone(const TX25519& key, const std::string& name, const TBytes& secret,
-                               const TService& service, TPhoneLinkStep& linked);
+    [[nodiscard]] TLinkStatus TryPhone(const TX25519& key, const std::string& name,
+                                       const TBytes& secret, const TService& service,
+                                       TPhoneLinkStep& linked);
     void Report(const std::shared_ptr<TDialogWork>& work, TPhoneLinkStep step);
 
     TOnStep FOnStep;

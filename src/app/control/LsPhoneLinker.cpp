@@ -33,9 +33,10 @@ bool TPhoneLinker::Start(const std::string& testLinkFile) {
     if (FThread.joinable()) FThread.join();
     FStop.Reset();
     FWork = std::make_shared<TDialogWork>();
-    const TBytes key = FStore.ComputerKey();
+    TBytes key = FStore.ComputerKey();
     const std::string name = FStore.ComputerName();
-    const TPairingAddress pairing = MakePairingAddress(TX25519(key).Public(), name);
+    TPairingAddress pairing = MakePairingAddress(TX25519(key).Public(), name);
+    const auto wipe = WipeOnExit(key, pairing.secret); // the thread has its own copies
     TPhoneLinkStep step;
     if (pairing.address.empty()) {
         step.Text = std::string(PhoneNoCodeText);
@@ -68,8 +69,9 @@ void TPhoneLinker::Report(const std::shared_ptr<TDialogWork>& work, TPhoneLinkSt
     Post(work, [this, step = std::move(step)] { FOnStep(step); });
 }
 
-int TPhoneLinker::TryPhone(const TX25519& key, const std::string& name, const TBytes& secret,
-                           const TService& service, TPhoneLinkStep& linked) {
+TLinkStatus TPhoneLinker::TryPhone(const TX25519& key, const std::string& name,
+                                   const TBytes& secret, const TService& service,
+                                   TPhoneLinkStep& linked) {
     const std::string host = service.address.empty() ? service.host : service.address;
     TLink link;
     UseLink(&link);
@@ -78,7 +80,7 @@ int TPhoneLinker::TryPhone(const TX25519& key, const std::string& name, const TB
         return LinkNotFound;
     }
     TPhoneHello hello;
-    const int status = link.Handshake(key, name, TLinkMode::QrLink, secret, {}, hello);
+    const TLinkStatus status = link.Handshake(key, name, TLinkMode::QrLink, secret, {}, hello);
     if (status == LinkOk) link.Bye();
     UseLink(nullptr);
     if (status != LinkOk) return status;
@@ -106,7 +108,8 @@ int TPhoneLinker::TryPhone(const TX25519& key, const std::string& name, const TB
 
 void TPhoneLinker::Run(std::shared_ptr<TDialogWork> work, TBytes keyBytes, std::string name,
                        TBytes secret, std::string token) {
-    const TX25519 key(keyBytes);
+    const auto wipe = WipeOnExit(secret);
+    const TX25519 key(std::move(keyBytes));
     const std::int64_t deadline = MonotonicMs() + FTiming.PhoneLimitMs;
     while (!work->Cancel && MonotonicMs() < deadline) {
         for (const TService& service :
@@ -115,7 +118,7 @@ void TPhoneLinker::Run(std::shared_ptr<TDialogWork> work, TBytes keyBytes, std::
             const auto advertised = service.txt.find(DiscoveryConst::TxtPairingToken);
             if (advertised == service.txt.end() || advertised->second != token) continue;
             TPhoneLinkStep step;
-            const int status = TryPhone(key, name, secret, service, step);
+            const TLinkStatus status = TryPhone(key, name, secret, service, step);
             if (status == LinkOk) {
                 Report(work, std::move(step));
                 return;
