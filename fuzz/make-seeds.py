@@ -151,6 +151,36 @@ def main():
     write("classify", "extremes", bytes([6, 4, 5]) + bytes([2, 3, 2, 3, 5, 0xFF]) * 40)
     write("keys", "unicode", b"\x05Cafe\xcc\x81\x04Caf\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbd")
     write("keys", "bytes", b"\x03\xff\xfe\x41\x02\xed\xa0a")
+
+    # requests: a count, then per request the operation's index, a 16-bit
+    # length and the request's JSON ("@" stands for the scratch folder);
+    # then the peer's data messages (0: data, 1: end; a length byte).
+    ops = ["info", "folders", "locate", "plan", "changed", "tree", "read", "write", "mkdir",
+           "move", "delete"]
+
+    def request(op, body):
+        text = compact(body)
+        return bytes([ops.index(op)]) + struct.pack(">H", len(text)) + text
+
+    def requests(*items, data=b""):
+        return bytes([len(items) - 1]) + b"".join(request(op, body) for op, body in items) + data
+
+    write("requests", "listing", requests(("info", {}), ("folders", {"path": "@/shared"}),
+                                          ("tree", {"path": "@/shared"})))
+    write("requests", "read", requests(("read", {"path": "@/shared/sub/b.txt", "offset": 100})))
+    write("requests", "write", requests(
+        ("write", {"path": "@/shared/new.txt", "size": 6, "m": 1000}),
+        data=b"\x00\x06hello!" + b"\x01\x00"))
+    write("requests", "resume", requests(
+        ("write", {"path": "@/shared/sub/c.txt", "size": 8, "m": 5, "resume": True}),
+        data=b"\x00\x04abcd\x00\x04efgh\x01\x00"))
+    write("requests", "change", requests(("mkdir", {"path": "@/shared/new"}),
+                                         ("move", {"path": "@/shared/a.txt", "to": "@/shared/new/a.txt"}),
+                                         ("delete", {"path": "@/shared/sub"})))
+    write("requests", "escape", requests(("read", {"path": "@/shared/../outside/secret"}),
+                                         ("move", {"path": "@/shared/a.txt", "to": "@/outside/a.txt"}),
+                                         ("delete", {"path": "@/outside"}),
+                                         ("write", {"path": "@/outside/x", "size": 1})))
     return 0
 
 
