@@ -257,4 +257,36 @@ bool TGcmKey::Open(std::uint64_t counter, const TBytes& sealed, TBytes& out) {
     return true;
 }
 
+bool TGcmKey::SealInPlace(std::uint64_t counter, std::uint8_t* data, std::size_t count,
+                          std::uint8_t* tag) {
+    if (!FHasKey || (count > 0 && data == nullptr) || tag == nullptr) return false;
+    std::uint8_t tail[TagSize];
+    int finalLength = 0;
+    const bool ok =
+        Begin(counter, true) && Update(data, count, data) &&
+        EVP_CipherFinal_ex(FCtx, tail, &finalLength) == 1 && finalLength == 0 &&
+        EVP_CIPHER_CTX_ctrl(FCtx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(TagSize), tag) == 1;
+    EVP_CIPHER_CTX_reset(FCtx);
+    return ok ? true : Failed(false);
+}
+
+bool TGcmKey::OpenInPlace(std::uint64_t counter, std::uint8_t* data, std::size_t count,
+                          const std::uint8_t* tag) {
+    if (!FHasKey || (count > 0 && data == nullptr) || tag == nullptr) return false;
+    std::uint8_t expected[TagSize];
+    std::copy(tag, tag + TagSize, expected);
+    std::uint8_t tail[TagSize];
+    int finalLength = 0;
+    const bool ok =
+        Begin(counter, false) && Update(data, count, data) &&
+        EVP_CIPHER_CTX_ctrl(FCtx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(TagSize), expected) == 1 &&
+        EVP_CipherFinal_ex(FCtx, tail, &finalLength) == 1 && finalLength == 0;
+    EVP_CIPHER_CTX_reset(FCtx);
+    if (!ok) {
+        OPENSSL_cleanse(data, count);
+        return Failed(false);
+    }
+    return true;
+}
+
 } // namespace Ls

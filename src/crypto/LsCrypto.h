@@ -71,6 +71,14 @@ public:
     [[nodiscard]] bool Seal(std::uint64_t counter, const void* plain, std::size_t count,
                             TBytes& out);
     [[nodiscard]] bool Open(std::uint64_t counter, const TBytes& sealed, TBytes& out);
+    // In place, for the file streams: the same bytes as Seal, with the tag
+    // written to `tag` (TagSize bytes), and no buffer allocated.
+    [[nodiscard]] bool SealInPlace(std::uint64_t counter, std::uint8_t* data, std::size_t count,
+                                   std::uint8_t* tag);
+    // Decrypts `data` in place against `tag`. On failure the bytes are wiped:
+    // unauthenticated plaintext never outlives the call.
+    [[nodiscard]] bool OpenInPlace(std::uint64_t counter, std::uint8_t* data, std::size_t count,
+                                   const std::uint8_t* tag);
 
 private:
     [[nodiscard]] bool Begin(std::uint64_t counter, bool encrypt);

@@ -79,31 +79,80 @@ void TLink::SetKeys(const TBytes& sendKey, const TBytes& receiveKey) {
     ReceiveCounter = 0;
 }
 
-bool TLink::SendMessage(std::uint8_t type, const void* data, std::size_t count) {
+// Outgoing holds [length][type][payload][tag]: sealed in place, sent whole.
+bool TLink::SendSealed(std::uint8_t type, std::size_t count) {
     if (!SendKey) return false;
-    TBytes plain(1 + count);
-    plain[0] = type;
-    if (count > 0) std::memcpy(plain.data() + 1, data, count);
+    std::uint8_t* frame = Outgoing.Data();
+    const std::size_t body = 1 + count + TGcmKey::TagSize;
+    PutLength(frame, body);
+    frame[FrameHeaderSize] = type;
     // The counter moves on even when sealing fails: a nonce is never reused.
     const std::uint64_t counter = SendCounter++;
-    TBytes sealed;
-    const bool ok = SendKey->Seal(counter, plain.data(), plain.size(), sealed);
-    if (!ok) return false;
-    return SendFrame(sealed.data(), sealed.size());
+    if (!SendKey->SealInPlace(counter, frame + FrameHeaderSize, 1 + count,
+                              frame + FrameHeaderSize + 1 + count))
+        return false;
+    return SendAll(frame, FrameHeaderSize + body);
 }
 
-bool TLink::ReceiveMessage(std::uint8_t& type, TBytes& payload, std::size_t largest) {
+std::uint8_t* TLink::DataSlot(std::size_t count) {
+    if (!Outgoing.Reserve(FrameHeaderSize + 1 + count + TGcmKey::TagSize)) return nullptr;
+    return Outgoing.Data() + FrameHeaderSize + 1;
+}
+
+bool TLink::SendDataSlot(std::size_t count) { return SendSealed(MessageData, count); }
+
+bool TLink::SendMessage(std::uint8_t type, const void* data, std::size_t count) {
+    if (!SendKey) return false;
+    std::uint8_t* slot = DataSlot(count);
+    if (slot == nullptr) return false;
+    if (count > 0) std::memcpy(slot, data, count);
+    return SendSealed(type, count);
+}
+
+bool TLink::ReceiveInto(std::uint8_t& type, TIoBuffer& buffer, std::size_t lead,
+                        const std::uint8_t*& data, std::size_t& count, std::size_t largest) {
     if (!ReceiveKey) return false;
-    TBytes sealed;
-    if (!ReceiveFrame(sealed, largest)) return false;
+    std::uint8_t header[FrameHeaderSize];
+    if (!ReceiveAll(header, sizeof header)) return false;
+    const std::size_t length = (std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) |
+                               (std::size_t(header[2]) << 8) | std::size_t(header[3]);
+    // NOTE: judged before anything is allocated, so a peer cannot make us
+    // reserve more than the largest length.
+    if (length < 1 || length > largest) {
+        Fail("bad frame");
+        return false;
+    }
+    // The buffer grows with the bytes that actually arrive, so an announced
+    // length costs nothing until the peer has sent that much.
+    std::size_t have = 0;
+    while (have < length) {
+        const std::size_t step = std::min(length - have, SocketChunk);
+        if (!buffer.Reserve(lead + have + step, lead + have)) {
+            Fail("no memory");
+            return false;
+        }
+        if (!ReceiveAll(buffer.Data() + lead + have, step)) return false;
+        have += step;
+    }
     const std::uint64_t counter = ReceiveCounter++;
-    TBytes plain;
-    if (!ReceiveKey->Open(counter, sealed, plain) || plain.empty()) {
+    std::uint8_t* body = buffer.Data() + lead;
+    if (length < 1 + TGcmKey::TagSize ||
+        !ReceiveKey->OpenInPlace(counter, body, length - TGcmKey::TagSize,
+                                 body + length - TGcmKey::TagSize)) {
         Fail("cannot decrypt");
         return false;
     }
-    type = plain[0];
-    payload.assign(plain.begin() + 1, plain.end());
+    type = body[0];
+    data = body + 1;
+    count = length - TGcmKey::TagSize - 1;
+    return true;
+}
+
+bool TLink::ReceiveMessage(std::uint8_t& type, TBytes& payload, std::size_t largest) {
+    const std::uint8_t* data = nullptr;
+    std::size_t count = 0;
+    if (!ReceiveInto(type, Incoming, 0, data, count, largest)) return false;
+    payload.assign(data, data + count);
     return true;
 }
 

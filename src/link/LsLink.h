@@ -20,6 +20,7 @@
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJsonFwd.h"
 #include "link/LsLinkConst.h"
+#include "link/LsLinkFile.h"
 
 namespace Ls {
 
@@ -136,6 +137,19 @@ public:
     [[nodiscard]] bool SendMessage(std::uint8_t type, const void* data, std::size_t count);
     [[nodiscard]] bool ReceiveMessage(std::uint8_t& type, TBytes& payload,
                                       std::size_t largest = MessageLargest);
+    // The file streams' forms, which copy nothing and allocate nothing once
+    // their buffers have grown. A message received into `buffer` from
+    // `lead` on: the frame is read, opened in place, and its payload is
+    // `data`/`count` inside the buffer (with lead IoAlignment - 1 it starts
+    // aligned for a direct disk write).
+    [[nodiscard]] bool ReceiveInto(std::uint8_t& type, TIoBuffer& buffer, std::size_t lead,
+                                   const std::uint8_t*& data, std::size_t& count,
+                                   std::size_t largest = MessageLargest);
+    // Room for the payload of the next data part (null when out of memory),
+    // to be filled and then sent by SendDataSlot: a file is read straight
+    // into the frame that goes out.
+    [[nodiscard]] std::uint8_t* DataSlot(std::size_t count);
+    [[nodiscard]] bool SendDataSlot(std::size_t count);
 
     // --- Handshake (initiator) ---
     // LinkOk: keyed, out filled; LinkBusy..LinkLocked: refused with that code;
@@ -190,6 +204,9 @@ private:
     std::unique_ptr<TGcmKey> ReceiveKey;
     std::uint64_t SendCounter = 0;
     std::uint64_t ReceiveCounter = 0;
+    TIoBuffer Outgoing; // the frame being sent, reused by every message
+    TIoBuffer Incoming; // the frame being received by ReceiveMessage
+    [[nodiscard]] bool SendSealed(std::uint8_t type, std::size_t count); // from Outgoing
 };
 
 } // namespace Ls

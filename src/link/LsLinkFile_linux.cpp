@@ -1,11 +1,88 @@
 #include "link/LsLinkFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Ls {
+
+namespace {
+
+// Files below this are written on the receiving thread through the page
+// cache: a thread and direct writes only pay off once there is a stream.
+constexpr std::int64_t SinkThreadFrom = 8 << 20;
+constexpr std::size_t SinkSlots = 4;
+
+std::size_t RoundUp(std::size_t count) {
+    return (count + IoAlignment - 1) / IoAlignment * IoAlignment;
+}
+
+bool SetDirect(int fd, bool on) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    const int wanted = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
+    return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+// -1 on failure, else the bytes written (all of them).
+ssize_t WriteAt(int fd, const std::uint8_t* data, std::size_t count, std::int64_t position) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pwrite(fd, data + done, count - done, off_t(position + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 1) return -1;
+        done += std::size_t(n);
+    }
+    return ssize_t(done);
+}
+
+} // namespace
+
+// ---- TIoBuffer ----
+
+TIoBuffer::~TIoBuffer() { Release(); }
+
+TIoBuffer::TIoBuffer(TIoBuffer&& other) noexcept : Bytes(other.Bytes), Size(other.Size) {
+    other.Bytes = nullptr;
+    other.Size = 0;
+}
+
+TIoBuffer& TIoBuffer::operator=(TIoBuffer&& other) noexcept {
+    if (this != &other) {
+        Release();
+        Bytes = other.Bytes;
+        Size = other.Size;
+        other.Bytes = nullptr;
+        other.Size = 0;
+    }
+    return *this;
+}
+
+bool TIoBuffer::Reserve(std::size_t count, std::size_t keep) {
+    if (count <= Size) return true;
+    // Grows by half again at least, so that a buffer growing with arriving
+    // bytes is copied a few times only.
+    const std::size_t size = RoundUp(std::max(count, Size + Size / 2));
+    auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(IoAlignment, size));
+    if (bytes == nullptr) return false;
+    if (keep > 0) std::memcpy(bytes, Bytes, std::min(keep, Size));
+    std::free(Bytes);
+    Bytes = bytes;
+    Size = size;
+    return true;
+}
+
+void TIoBuffer::Release() {
+    std::free(Bytes);
+    Bytes = nullptr;
+    Size = 0;
+}
+
+// ---- TTransferFile ----
 
 TTransferFile::~TTransferFile() { Close(); }
 
@@ -70,5 +147,121 @@ void TTransferFile::Close() {
 }
 
 void TTransferFile::Remove(const std::string& path) { unlink(path.c_str()); }
+
+// ---- TFileSink ----
+
+TFileSink::TFileSink(int fd, std::int64_t position, std::int64_t expected)
+    : Fd(fd), Position(position), Threaded(expected - position >= SinkThreadFrom),
+      DirectWorks(Threaded), Slots(Threaded ? SinkSlots : 1), Busy(Slots.size(), false) {
+    if (Threaded) Writer = std::thread([this] { Loop(); });
+}
+
+TFileSink::~TFileSink() { (void)Finish(); }
+
+TIoBuffer& TFileSink::Next() {
+    if (!Threaded) return Slots[0];
+    std::unique_lock lock(Lock);
+    for (;;) {
+        for (std::size_t i = 0; i < Slots.size(); ++i)
+            if (!Busy[i]) {
+                Current = i;
+                return Slots[i];
+            }
+        Changed.wait(lock);
+    }
+}
+
+void TFileSink::Push(const std::uint8_t* data, std::size_t count) {
+    if (!Threaded) {
+        Write(data, count);
+        return;
+    }
+    {
+        std::lock_guard lock(Lock);
+        Busy[Current] = true;
+        Queue.push_back({Current, data, count});
+    }
+    Changed.notify_all();
+}
+
+bool TFileSink::Finish() {
+    if (Writer.joinable()) {
+        {
+            std::lock_guard lock(Lock);
+            Stopping = true;
+        }
+        Changed.notify_all();
+        Writer.join();
+    }
+    if (Direct) {
+        (void)SetDirect(Fd, false);
+        Direct = false;
+    }
+    std::lock_guard lock(Lock);
+    return !Failed;
+}
+
+bool TFileSink::Good() const {
+    std::lock_guard lock(Lock);
+    return !Failed;
+}
+
+std::int64_t TFileSink::Written() const {
+    std::lock_guard lock(Lock);
+    return Done;
+}
+
+void TFileSink::Loop() {
+    std::unique_lock lock(Lock);
+    for (;;) {
+        Changed.wait(lock, [this] { return Stopping || !Queue.empty(); });
+        if (Queue.empty()) return; // stopping, and everything is written
+        const TPart part = Queue.front();
+        Queue.pop_front();
+        lock.unlock();
+        Write(part.data, part.count);
+        lock.lock();
+        Busy[part.slot] = false;
+        Changed.notify_all();
+    }
+}
+
+void TFileSink::Write(const std::uint8_t* data, std::size_t count) {
+    {
+        std::lock_guard lock(Lock);
+        if (Failed) return;
+    }
+    std::size_t direct = 0;
+    if (DirectWorks && Position % std::int64_t(IoAlignment) == 0 &&
+        reinterpret_cast<std::uintptr_t>(data) % IoAlignment == 0)
+        direct = count / IoAlignment * IoAlignment;
+    bool ok = true;
+    std::size_t done = 0;
+    if (direct > 0) {
+        if (!Direct) Direct = SetDirect(Fd, true);
+        if (Direct && WriteAt(Fd, data, direct, Position) == ssize_t(direct)) {
+            done = direct;
+        } else {
+            // This file system takes no direct writes (or not these): the
+            // page cache takes them all from here on.
+            DirectWorks = false;
+        }
+    }
+    if (done < count) {
+        if (Direct) Direct = !SetDirect(Fd, false);
+        ok = !Direct && WriteAt(Fd, data + done, count - done, Position + std::int64_t(done)) ==
+                            ssize_t(count - done);
+    }
+    {
+        std::lock_guard lock(Lock);
+        if (!ok) {
+            Failed = true;
+            return;
+        }
+        Position += std::int64_t(count);
+        Done += std::int64_t(count);
+    }
+    if (OnWritten) OnWritten(std::int64_t(count));
+}
 
 } // namespace Ls

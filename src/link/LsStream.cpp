@@ -82,31 +82,48 @@ TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPa
     const std::int64_t announced = JsonInt(answer.get(), "size", -1);
     std::int64_t received = 0;
     std::uint8_t type = 0;
-    TBytes part;
     bool ended = false;
-    while (ReceivePart(type, part)) {
-        if (type == MessageEnd) {
-            ended = true;
-            break;
+    bool sinkGood = true;
+    {
+        // Parts are decrypted where they arrived and written from there,
+        // while the next one is received.
+        TFileSink sink(file.Descriptor(), start, writable ? announced : start);
+        for (;;) {
+            const std::uint8_t* data = nullptr;
+            std::size_t count = 0;
+            TIoBuffer& buffer = writable ? sink.Next() : Incoming;
+            if (!ReceiveInto(type, buffer, IoAlignment - 1, data, count)) break;
+            if (type == MessageEnd) {
+                ended = true;
+                break;
+            }
+            if (type != MessageData) {
+                // NOTE: the stream is out of step; nothing after this can be trusted.
+                Fail("unexpected message");
+                break;
+            }
+            if (announced < start || std::int64_t(count) > announced - start - received) {
+                // Out of step for good: the rest of the stream is not read.
+                (void)sink.Finish();
+                file.Close();
+                if (opened) TTransferFile::Remove(localPath);
+                Fail("size mismatch");
+                error = "size mismatch";
+                (*answer)["error"] = "size";
+                return answer;
+            }
+            if (OnBytes) OnBytes(std::int64_t(count));
+            if (writable) {
+                sink.Push(data, count);
+                // A failed write stops the writing, not the reading: the
+                // stream is read to its end to stay in step.
+                if (!sink.Good()) writable = false;
+            }
+            received += std::int64_t(count);
         }
-        if (type != MessageData) {
-            // NOTE: the stream is out of step; nothing after this can be trusted.
-            Fail("unexpected message");
-            break;
-        }
-        if (announced < start || std::int64_t(part.size()) > announced - start - received) {
-            // Out of step for good: the rest of the stream is not read.
-            file.Close();
-            if (opened) TTransferFile::Remove(localPath);
-            Fail("size mismatch");
-            error = "size mismatch";
-            (*answer)["error"] = "size";
-            return answer;
-        }
-        if (OnBytes) OnBytes(std::int64_t(part.size()));
-        if (writable && !file.WriteAll(part.data(), part.size())) writable = false;
-        received += std::int64_t(part.size());
+        sinkGood = sink.Finish();
     }
+    if (!sinkGood) writable = false;
     file.Close();
     // Only a file this transfer opened is ever removed: a target we could not
     // open may be someone else's.
@@ -159,13 +176,14 @@ TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath
     }
     bool sent = true;
     if (sendData) {
-        TBytes buffer(std::size_t(std::min<std::int64_t>(std::max<std::int64_t>(size - position, 0),
-                                                         std::int64_t(DataPartSize))));
+        // Each part is read straight into the frame that carries it.
         while (position < size && sent) {
             const auto want = std::size_t(std::min<std::int64_t>(size - position, DataPartSize));
-            const std::int64_t got = file.Read(buffer.data(), want);
+            std::uint8_t* slot = DataSlot(want);
+            if (slot == nullptr) break;
+            const std::int64_t got = file.Read(slot, want);
             if (got < 1) break;
-            sent = SendData(buffer.data(), std::size_t(got));
+            sent = SendDataSlot(std::size_t(got));
             if (!sent) break;
             if (OnBytes) OnBytes(got);
             position += got;

@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <sys/stat.h>
 
 #include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
@@ -13,22 +11,13 @@
 #include "files/LsTrash.h"
 #include "link/LsMessages.h"
 #include "server/LsServer.h"
+#include "server/LsServerFs.h"
 #include "server/LsServerListing.h"
 #include "server/LsServerPaths.h"
 
 namespace Ls {
 
 namespace {
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string LocalTarget(const std::string& wirePath) {
     return wirePath.empty() ? std::string() : NormalPath(WireToLocal(wirePath));
@@ -118,7 +107,7 @@ bool TSyncServer::HandleFolders(TLink& link, const std::string& target) {
     if (target.empty()) {
         folders = StartingPoints();
     } else {
-        if (!IsFolder(target)) return SendError(link, "notFound", "notFound");
+        if (!ServerIsFolder(target)) return SendError(link, "notFound", "notFound");
         for (const auto& name : Subfolders(target))
             folders.push_back(FolderEntry(target == "/" ? "/" + name : target + "/" + name, name));
     }
@@ -152,7 +141,7 @@ bool TSyncServer::HandlePairs(TLink& link, TPhone& requester, const TJson& reque
 }
 
 bool TSyncServer::HandleTree(TLink& link, const std::string& target) {
-    if (!IsFolder(target)) return SendError(link, "notFound", "notFound");
+    if (!ServerIsFolder(target)) return SendError(link, "notFound", "notFound");
     std::string text = "{\"id\":" + std::to_string(static_cast<std::int64_t>(FileNode(target)));
     text += ",\"items\":";
     WriteTreeItems(target, text);
@@ -161,13 +150,11 @@ bool TSyncServer::HandleTree(TLink& link, const std::string& target) {
 }
 
 bool TSyncServer::HandleMkdir(TLink& link, const TPhone& requester, const std::string& target) {
-    if (Exists(target) && !IsFolder(target)) return SendError(link, "exists", "exists");
+    if (ServerPathExists(target) && !ServerIsFolder(target))
+        return SendError(link, "exists", "exists");
     Touch(requester, target);
-    if (!IsFolder(target)) {
-        std::error_code error;
-        std::filesystem::create_directories(target, error);
-        if (!IsFolder(target)) return SendError(link, "failed", "mkdir");
-    }
+    if (!ServerIsFolder(target) && !ServerMakeFolders(target))
+        return SendError(link, "failed", "mkdir");
     return Answer(link, OkWithId(target));
 }
 
@@ -175,9 +162,9 @@ bool TSyncServer::HandleMove(TLink& link, const TPhone& requester, const std::st
                              const TJson& request) {
     std::string destination = LocalTarget(JsonStr(&request, "to"));
     if (!Allowed(requester, destination)) return SendError(link, "badPath", "badPath");
-    if (!Exists(target)) return SendError(link, "notFound", "notFound");
-    if (Exists(destination)) return SendError(link, "exists", "exists");
-    if (!IsFolder(ParentPath(destination))) return SendError(link, "notFound", "notFound");
+    if (!ServerPathExists(target)) return SendError(link, "notFound", "notFound");
+    if (ServerPathExists(destination)) return SendError(link, "exists", "exists");
+    if (!ServerIsFolder(ParentPath(destination))) return SendError(link, "notFound", "notFound");
     Touch(requester, target);
     Touch(requester, destination);
     errno = 0;
@@ -195,7 +182,7 @@ bool TSyncServer::HandleMove(TLink& link, const TPhone& requester, const std::st
 }
 
 bool TSyncServer::HandleDelete(TLink& link, const TPhone& requester, const std::string& target) {
-    if (!Exists(target)) return SendError(link, "notFound", "notFound");
+    if (!ServerPathExists(target)) return SendError(link, "notFound", "notFound");
     Touch(requester, target);
     std::vector<std::string> folders = SharedFolders(requester);
     std::string root = target;

@@ -64,6 +64,8 @@ protected:
         return names;
     }
 
+    void SharePromisedSpace(std::int64_t size);
+
     std::unique_ptr<Ls::TLink> Link;
 };
 
@@ -420,8 +422,8 @@ TEST_F(OpsTest, PairsReplacesTheSharedListAndItsWatches) {
 // Four computers write at once to a volume with room for two of the files:
 // the bytes promised to writes in flight count against the reserve, so two
 // are refused, and what a write has put on disk is promised no more.
-TEST_F(OpsTest, ConcurrentWritesShareTheFreeSpaceTheyArePromised) {
-    constexpr std::int64_t Size = 4 * 1048576;
+// Four writes of `Size` bytes ask for room for two at once.
+void OpsTest::SharePromisedSpace(std::int64_t Size) {
     std::int64_t free = Ls::ServerFreeReserve + 2 * Size + 1000;
     std::mutex freeLock;
     Server->FreeSpace = [&](const std::string&) {
@@ -466,6 +468,16 @@ TEST_F(OpsTest, ConcurrentWritesShareTheFreeSpaceTheyArePromised) {
     }
     EXPECT_TRUE(Ls::JsonBool(fits.get(), "ready")) << Error(fits);
     Link = std::move(links[0]);
+}
+
+TEST_F(OpsTest, ConcurrentWritesShareTheFreeSpaceTheyArePromised) {
+    SharePromisedSpace(4 * 1048576);
+}
+
+// Large enough to be written on a writer thread: bytes leave the promise as
+// that thread writes them, not when the next part arrives.
+TEST_F(OpsTest, LargeWritesReleaseTheirPromiseAsTheyAreWritten) {
+    SharePromisedSpace(12 * 1048576);
 }
 
 // An interrupted write's temporary stays for a resume, but not for good: a

@@ -153,10 +153,9 @@ bool Read(TLink& link, const TContext& c, const TJson& request) {
     answer["size"] = c.seams.announcedSize >= 0 ? c.seams.announcedSize : size;
     answer["m"] = TimeMs(info);
     bool ok = SendAnswer(link, std::move(answer)) && lseek(fd, position, SEEK_SET) == position;
-    std::vector<std::uint8_t> buffer(c.seams.partSize);
     std::int64_t done = 0;
     while (ok && position < size) {
-        std::int64_t want = std::min<std::int64_t>(std::int64_t(buffer.size()), size - position);
+        std::int64_t want = std::min<std::int64_t>(std::int64_t(c.seams.partSize), size - position);
         if (c.dropAfter >= 0) {
             if (done >= c.dropAfter) {
                 link.Abort();
@@ -165,9 +164,12 @@ bool Read(TLink& link, const TContext& c, const TJson& request) {
             }
             want = std::min(want, c.dropAfter - done);
         }
-        const ssize_t got = read(fd, buffer.data(), std::size_t(want));
+        // Read straight into the frame that carries the part.
+        std::uint8_t* slot = link.DataSlot(std::size_t(want));
+        if (slot == nullptr) break;
+        const ssize_t got = read(fd, slot, std::size_t(want));
         if (got < 1) break; // the file shrank: the end marker tells the short length
-        ok = link.SendData(buffer.data(), std::size_t(got));
+        ok = link.SendDataSlot(std::size_t(got));
         done += got;
         position += got;
         if (ok && c.onTransfer) c.onTransfer("read", path, done);

@@ -73,20 +73,31 @@ bool SetTime(const std::string& local, std::int64_t ms) {
 // Takes the data parts into fd. False when the link broke or a drop was asked
 // for; writeFailed tells whether the disk refused a write meanwhile.
 bool ReceiveData(TLink& link, const TContext& c, const std::string& path, int fd,
-                 bool& writeFailed) {
+                 std::int64_t offset, std::int64_t size, bool& writeFailed) {
     std::int64_t done = 0;
     std::uint8_t type = 0;
-    TBytes part;
+    // Parts are opened where they arrived and written from there, on a
+    // writer thread for a large file.
+    TFileSink sink(fd, offset, size);
+    const auto finish = [&](bool result) {
+        if (!sink.Finish()) writeFailed = true;
+        return result;
+    };
     for (;;) {
-        if (!link.ReceivePart(type, part)) return false;
-        if (type == MessageEnd) return true;
-        if (type != MessageData) return false;
-        std::size_t take = part.size();
+        const std::uint8_t* data = nullptr;
+        std::size_t count = 0;
+        if (!link.ReceiveInto(type, sink.Next(), IoAlignment - 1, data, count))
+            return finish(false);
+        if (type == MessageEnd) return finish(true);
+        if (type != MessageData) return finish(false);
+        std::size_t take = count;
         const bool drop = c.dropAfter >= 0 && done + std::int64_t(take) > c.dropAfter;
         if (drop) take = std::size_t(c.dropAfter - done);
-        if (take > 0 && write(fd, part.data(), take) != ssize_t(take)) writeFailed = true;
+        if (take > 0) sink.Push(data, take);
+        if (!sink.Good()) writeFailed = true;
         done += std::int64_t(take);
         if (drop) {
+            (void)finish(false);
             link.Abort();
             return false;
         }
@@ -151,7 +162,7 @@ bool Write(TLink& link, const TContext& c, const TJson& request) {
     ready["offset"] = offset;
     bool writeFailed = false;
     const bool received = link.SendJson(MessageAnswer, std::move(ready)) &&
-                          ReceiveData(link, c, path, fd, writeFailed);
+                          ReceiveData(link, c, path, fd, offset, size, writeFailed);
     close(fd);
     if (!received) return false; // the partial bytes stay for a resume
     return link.SendJson(MessageAnswer, Finish(partial, local, size, modified, writeFailed));
