@@ -164,7 +164,7 @@ std::string DownloadThrough(const std::string& content) {
 }
 
 TEST(TransferWire, DownloadFramesAreUnchanged) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     // Recorded from the code that copied every part into fresh buffers.
     EXPECT_EQ(DownloadThrough(Content()),
               "1977b610705d3f378dfb582df2e24dd54b31dd9f0ec8c896f01089b7a8890057");
@@ -173,12 +173,12 @@ TEST(TransferWire, DownloadFramesAreUnchanged) {
 // Large enough for the writer thread and whole-block direct writes, with a
 // tail through the page cache.
 TEST(TransferWire, LargeDownloadLandsWhole) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     (void)DownloadThrough(Content(11));
 }
 
 TEST(TransferWire, UploadFramesAreUnchanged) {
-    ShortTimeouts();
+    const TShortTimeouts timeouts;
     TTempDir temp;
     const std::string content = Content();
     WriteFile(temp / "up.bin", content);
