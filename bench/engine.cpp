@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "LsBenchPhone.h"
 #include "core/LsStore.h"
 #include "link/LsLink.h"
 #include "phonesim/LsPhoneSim.h"
@@ -37,18 +38,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using LsBench::MakeTree;
+using LsBench::Median;
+using LsBench::Seconds;
+
 struct TOptions {
     int files = 100000;
     std::string only; // "" or "listings"
     int repeat = 3;   // runs of each timed step; the median counts
     std::string dir;
 };
-
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // One long-lived thread that runs the engine, as the program's sync thread
 // does: its heap and its caches are those of a thread, not of main.
@@ -92,29 +91,9 @@ private:
 };
 
 // One phone, one pair, one store: the engine's whole setting.
-class TBench {
+class TBench : public LsBench::TPhoneBench {
 public:
-    explicit TBench(const std::string& dir) : Dir(dir) {
-        fs::create_directories(Dir + "/phone/Docs");
-        fs::create_directories(Dir + "/local");
-        Ls::TPhoneSimOptions options;
-        options.Root = Dir + "/phone";
-        options.StateDir = Dir + "/phonestate";
-        Phone = std::make_unique<Ls::TPhoneSim>(options);
-        if (!Phone->Start()) throw std::runtime_error("phone simulator: " + Phone->Error());
-        Phone->AddComputer(Key.Public(), "Bench");
-        Store = std::make_unique<Ls::TStore>(Dir + "/data");
-        Device.id = Phone->Id();
-        Device.name = "Bench iPhone";
-        Device.key = Phone->PublicKey();
-        (void)Store->PutPhone(Device);
-        Pair.id = "{BENCH}";
-        Pair.phone = Device.id;
-        Pair.phonePath = "Docs";
-        Pair.local = Dir + "/local";
-        (void)Store->PutPair(Pair);
-    }
-    ~TBench() { Phone->Stop(); }
+    using TPhoneBench::TPhoneBench;
 
     // One run over a fresh link on the engine's thread; the listing cache is
     // kept between runs.
@@ -124,30 +103,8 @@ public:
         return ok;
     }
 
-    bool SyncHere(bool rescan) {
-        Ls::TLink link;
-        Ls::TPhoneHello hello;
-        if (!link.Connect("127.0.0.1", Phone->Port(), 2000) ||
-            link.Handshake(Key, "Bench", Ls::TLinkMode::Known, {}, Phone->PublicKey(), hello) != 0)
-            return false;
-        Ls::TPairSync sync(link, *Store, Device, Pair, {}, {});
-        Ls::TPairState state;
-        bool changed = false;
-        const bool ok = sync.Run(state, Cache, rescan, changed);
-        link.Bye();
-        return ok && state.status.rfind("Synced at", 0) == 0;
-    }
-
-    std::string Dir;
-    Ls::TX25519 Key;
-    std::unique_ptr<Ls::TPhoneSim> Phone;
-    std::unique_ptr<Ls::TStore> Store;
-    Ls::TPhone Device;
-    Ls::TPair Pair;
-    Ls::TListing Cache;
     TEngineThread Engine;
 };
-
 struct TRow {
     std::string what;
     double value = 0;      // seconds, or bytes per file
@@ -178,12 +135,6 @@ void Print(const std::vector<TRow>& rows) {
     }
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // The median of repeat timings of one step.
 double Timed(int repeat, const std::function<void()>& work) {
     std::vector<double> times;
@@ -204,17 +155,6 @@ std::int64_t StatusBytes(const char* field) {
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
-
-void MakeTree(const std::string& root, int files, std::int64_t seconds) {
-    for (int i = 0; i < files; ++i) {
-        const std::string folder = root + "/d" + std::to_string(i / 1000);
-        if (i % 1000 == 0) fs::create_directories(folder);
-        const std::string path = folder + "/f" + std::to_string(i) + ".txt";
-        std::ofstream(path) << "file " << i;
-        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
-    }
-}
 
 void Listings(const TOptions& o, std::vector<TRow>& rows) {
     const std::string count = std::to_string(o.files);

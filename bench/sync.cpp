@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "LsBenchPhone.h"
 #include "core/LsStore.h"
 #include "files/LsPaths.h"
 #include "link/LsLink.h"
@@ -45,6 +46,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using LsBench::MakeTree;
+using LsBench::Median;
+using LsBench::Seconds;
+
 struct TOptions {
     std::int64_t sizeMiB = 1024;
     int small = 10000;
@@ -52,12 +57,6 @@ struct TOptions {
     std::string only; // "", "transfers" or "small"
     std::string dir;
 };
-
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The program runs each sync on a thread of its own, whose heap is not the
 // main thread's: the engine is timed the same way.
@@ -78,53 +77,12 @@ void WriteBig(const std::string& path, std::int64_t bytes) {
     }
 }
 
-// One phone, one pair, one store: the engine's whole setting.
-class TBench {
+// One phone, one pair, one store: the engine's whole setting; each run is
+// timed on a thread of its own (SecondsOnThread).
+class TBench : public LsBench::TPhoneBench {
 public:
-    explicit TBench(const std::string& dir) : Dir(dir) {
-        fs::create_directories(Dir + "/phone/Docs");
-        fs::create_directories(Dir + "/local");
-        Ls::TPhoneSimOptions options;
-        options.Root = Dir + "/phone";
-        options.StateDir = Dir + "/phonestate";
-        Phone = std::make_unique<Ls::TPhoneSim>(options);
-        if (!Phone->Start()) throw std::runtime_error("phone simulator: " + Phone->Error());
-        Phone->AddComputer(Key.Public(), "Bench");
-        Store = std::make_unique<Ls::TStore>(Dir + "/data");
-        Device.id = Phone->Id();
-        Device.name = "Bench iPhone";
-        Device.key = Phone->PublicKey();
-        (void)Store->PutPhone(Device);
-        Pair.id = "{BENCH}";
-        Pair.phone = Device.id;
-        Pair.phonePath = "Docs";
-        Pair.local = Dir + "/local";
-        (void)Store->PutPair(Pair);
-    }
-    ~TBench() { Phone->Stop(); }
-
-    // One run over a fresh link; the listing cache is kept between runs.
-    bool Sync(bool rescan) {
-        Ls::TLink link;
-        Ls::TPhoneHello hello;
-        if (!link.Connect("127.0.0.1", Phone->Port(), 2000) ||
-            link.Handshake(Key, "Bench", Ls::TLinkMode::Known, {}, Phone->PublicKey(), hello) != 0)
-            return false;
-        Ls::TPairSync sync(link, *Store, Device, Pair, {}, {});
-        Ls::TPairState state;
-        bool changed = false;
-        const bool ok = sync.Run(state, Cache, rescan, changed);
-        link.Bye();
-        return ok && state.status.rfind("Synced at", 0) == 0;
-    }
-
-    std::string Dir;
-    Ls::TX25519 Key;
-    std::unique_ptr<Ls::TPhoneSim> Phone;
-    std::unique_ptr<Ls::TStore> Store;
-    Ls::TPhone Device;
-    Ls::TPair Pair;
-    Ls::TListing Cache;
+    using TPhoneBench::TPhoneBench;
+    bool Sync(bool rescan) { return SyncHere(rescan); }
 };
 
 // A second computer: a store of its own whose peer server shares one
@@ -347,12 +305,6 @@ void TransfersOnce(const TOptions& o, std::vector<TRow>& rows) {
     fs::remove_all(o.dir + "/rsync-up");
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // With --repeat N each figure is the median of N rounds, so that one slow
 // moment of a shared machine does not decide it. Every figure is shown as a
 // ratio to the durable dd, and the engine's also to rsync the same way.
@@ -393,17 +345,6 @@ void Transfers(const TOptions& o, std::vector<TRow>& rows) {
             const bool up = row.what.find("upload") != std::string::npos;
             row.ratio += ", " + Ratio(row.seconds, up ? rsyncUp : rsyncDown, "rsync");
         }
-    }
-}
-
-void MakeTree(const std::string& root, int files, std::int64_t seconds) {
-    for (int i = 0; i < files; ++i) {
-        const std::string folder = root + "/d" + std::to_string(i / 1000);
-        if (i % 1000 == 0) fs::create_directories(folder);
-        const std::string path = folder + "/f" + std::to_string(i) + ".txt";
-        std::ofstream(path) << "file " << i;
-        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "crypto/LsCodec.h"
 #include "crypto/LsJson.h"
 
 namespace Ls {
@@ -26,24 +27,6 @@ TJson BaseEntryJson(const TBaseEntry& entry) {
     object["pi"] = entry.pi;
     object["ln"] = entry.ln;
     return object;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // A cursor over text of the written form; every method fails on anything
@@ -115,31 +98,18 @@ public:
                 if (FText.compare(FAt + 6, 2, "\\u") != 0) return false;
                 const int low = Hex4(FAt + 8);
                 if (low < 0xDC00 || low > 0xDFFF) return false;
-                AppendUtf8(out, 0x10000 + ((std::uint32_t(unit) - 0xD800) << 10) +
-                                    (std::uint32_t(low) - 0xDC00));
+                AppendUtf8(out, char32_t(0x10000 + ((std::uint32_t(unit) - 0xD800) << 10) +
+                                         (std::uint32_t(low) - 0xDC00)));
                 FAt += 12;
             } else {
-                AppendUtf8(out, std::uint32_t(unit));
+                AppendUtf8(out, char32_t(unit));
                 FAt += 6;
             }
         }
     }
 
 private:
-    [[nodiscard]] int Hex4(std::size_t at) const {
-        if (at + 4 > FText.size()) return -1;
-        int unit = 0;
-        for (std::size_t i = at; i < at + 4; ++i) {
-            const char c = FText[i];
-            const int digit = c >= '0' && c <= '9'   ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-            if (digit < 0) return -1;
-            unit = unit * 16 + digit;
-        }
-        return unit;
-    }
+    [[nodiscard]] int Hex4(std::size_t at) const { return JsonEscapedUnit(FText, at); }
 
     std::string_view FText;
     std::size_t FAt = 0;

@@ -25,6 +25,8 @@ using TBytes = std::vector<std::uint8_t>;
 // unpaired surrogate becomes U+FFFD).
 [[nodiscard]] std::u16string Utf16(std::string_view text);
 [[nodiscard]] std::string FromUtf16(std::u16string_view text);
+// Appends one code point, encoded as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 // Full Unicode lower case, code point by code point.
 [[nodiscard]] std::string LowerCase(std::string_view text);
 

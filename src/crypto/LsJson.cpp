@@ -98,31 +98,15 @@ struct TJsonScan {
     std::vector<std::size_t> LoneUnits; // offsets of "\uXXXX" escapes of unpaired surrogates
 };
 
-// The code unit of the four hex digits at `pos`, or -1.
-int EscapedUnit(std::string_view text, std::size_t pos) {
-    if (pos + 4 > text.size()) return -1;
-    int unit = 0;
-    for (std::size_t i = pos; i < pos + 4; ++i) {
-        const char c = text[i];
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
-        if (digit < 0) return -1;
-        unit = unit * 16 + digit;
-    }
-    return unit;
-}
-
 // Inside a string at the backslash `i`: notes an unpaired surrogate escape
 // and returns the offset of the escape's last character.
 std::size_t ScanEscape(std::string_view text, std::size_t i, TJsonScan& scan) {
     if (i + 1 >= text.size() || text[i + 1] != 'u') return i + 1;
-    const int unit = EscapedUnit(text, i + 2);
+    const int unit = JsonEscapedUnit(text, i + 2);
     if (unit < 0xD800 || unit > 0xDFFF)
         return i + 1; // plain escape, or a bad one the parser reports
     if (unit <= 0xDBFF && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
-        const int low = EscapedUnit(text, i + 8);
+        const int low = JsonEscapedUnit(text, i + 8);
         if (low >= 0xDC00 && low <= 0xDFFF) return i + 11;
     }
     scan.LoneUnits.push_back(i);
@@ -171,6 +155,21 @@ const TJson* Member(const TJson* object, std::string_view name) {
 }
 
 } // namespace
+
+int JsonEscapedUnit(std::string_view text, std::size_t pos) {
+    if (pos + 4 > text.size()) return -1;
+    int unit = 0;
+    for (std::size_t i = pos; i < pos + 4; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
 
 static std::optional<TJson> ParseScanned(std::string_view text, bool peer);
 

@@ -46,17 +46,23 @@ bool TLink::SendFrame(const void* data, std::size_t count) {
 
 bool TLink::WriteFirst(const TBytes& bytes) { return SendFrame(bytes.data(), bytes.size()); }
 
-bool TLink::ReceiveFrame(TBytes& out, std::size_t largest) {
+bool TLink::ReceiveLength(std::size_t& length, std::size_t largest) {
     std::uint8_t header[FrameHeaderSize];
     if (!ReceiveAll(header, sizeof header)) return false;
-    const std::size_t length = (std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) |
-                               (std::size_t(header[2]) << 8) | std::size_t(header[3]);
+    length = (std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) |
+             (std::size_t(header[2]) << 8) | std::size_t(header[3]);
     // NOTE: judged before anything is allocated, so a peer cannot make us
     // reserve more than the largest length.
     if (length < 1 || length > largest) {
         Fail("bad frame");
         return false;
     }
+    return true;
+}
+
+bool TLink::ReceiveFrame(TBytes& out, std::size_t largest) {
+    std::size_t length = 0;
+    if (!ReceiveLength(length, largest)) return false;
     // The buffer grows with the bytes that actually arrive, so an announced
     // length costs nothing until the peer has sent that much.
     out.clear();
@@ -112,16 +118,8 @@ bool TLink::SendMessage(std::uint8_t type, const void* data, std::size_t count) 
 bool TLink::ReceiveInto(std::uint8_t& type, TIoBuffer& buffer, std::size_t lead,
                         const std::uint8_t*& data, std::size_t& count, std::size_t largest) {
     if (!ReceiveKey) return false;
-    std::uint8_t header[FrameHeaderSize];
-    if (!ReceiveAll(header, sizeof header)) return false;
-    const std::size_t length = (std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) |
-                               (std::size_t(header[2]) << 8) | std::size_t(header[3]);
-    // NOTE: judged before anything is allocated, so a peer cannot make us
-    // reserve more than the largest length.
-    if (length < 1 || length > largest) {
-        Fail("bad frame");
-        return false;
-    }
+    std::size_t length = 0;
+    if (!ReceiveLength(length, largest)) return false;
     // The buffer grows with the bytes that actually arrive, so an announced
     // length costs nothing until the peer has sent that much.
     std::size_t have = 0;

@@ -129,6 +129,8 @@ public:
     [[nodiscard]] bool ReceiveAll(void* data, std::size_t count);
     [[nodiscard]] bool SendFrame(const void* data, std::size_t count);
     [[nodiscard]] bool WriteFirst(const TBytes& bytes);
+    // The length of the next frame, refused when outside 1..largest.
+    [[nodiscard]] bool ReceiveLength(std::size_t& length, std::size_t largest);
     [[nodiscard]] bool ReceiveFrame(TBytes& out, std::size_t largest);
     [[nodiscard]] bool ReadFirst(TBytes& out);
 

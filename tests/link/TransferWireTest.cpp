@@ -120,17 +120,29 @@ std::vector<std::pair<std::uint8_t, std::string>> DataMessages(const std::string
 
 std::string Text(const Ls::TJson& json) { return Ls::JsonText(json); }
 
+// A client and a peer whose frames pass through a recording relay, keyed
+// as after a handshake.
+struct TKeyedLinks {
+    TKeyedLinks() {
+        client.Attach(relay.ClientEnd);
+        peer.Attach(relay.ServerEnd);
+        client.SetKeys(Key(1), Key(2));
+        peer.SetKeys(Key(2), Key(1));
+    }
+
+    TRecordingRelay relay;
+    Ls::TLink client;
+    Ls::TLink peer;
+};
+
 // Downloads `content` from a scripted peer through the relay; returns the
 // digest of what the peer sent.
 std::string DownloadThrough(const std::string& content) {
     TTempDir temp;
-    TRecordingRelay relay;
-    Ls::TLink client;
-    Ls::TLink peer;
-    client.Attach(relay.ClientEnd);
-    peer.Attach(relay.ServerEnd);
-    client.SetKeys(Key(1), Key(2));
-    peer.SetKeys(Key(2), Key(1));
+    TKeyedLinks links;
+    auto& relay = links.relay;
+    auto& client = links.client;
+    auto& peer = links.peer;
     Ls::TJson answer = Ls::TJson::object();
     answer["size"] = std::int64_t(content.size());
     answer["m"] = std::int64_t(1700000000000);
@@ -182,13 +194,10 @@ TEST(TransferWire, UploadFramesAreUnchanged) {
     TTempDir temp;
     const std::string content = Content();
     WriteFile(temp / "up.bin", content);
-    TRecordingRelay relay;
-    Ls::TLink client;
-    Ls::TLink peer;
-    client.Attach(relay.ClientEnd);
-    peer.Attach(relay.ServerEnd);
-    client.SetKeys(Key(1), Key(2));
-    peer.SetKeys(Key(2), Key(1));
+    TKeyedLinks links;
+    auto& relay = links.relay;
+    auto& client = links.client;
+    auto& peer = links.peer;
     Ls::TJson ready = Ls::TJson::object();
     ready["ready"] = true;
     ready["offset"] = 0;
