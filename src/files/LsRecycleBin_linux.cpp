@@ -116,32 +116,32 @@ class TClaimMarker {
 public:
     explicit TClaimMarker(const std::string& trashDir) {
         const TBytes salt = Random(8);
-        Path = trashDir + "/" + std::string(MarkerPrefix) + Hex(salt) + std::string(MarkerSuffix);
-        Fd = open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        FPath = trashDir + "/" + std::string(MarkerPrefix) + Hex(salt) + std::string(MarkerSuffix);
+        FFd = open(FPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         // Locked before anything is written: a marker that cannot be locked
         // is never taken for an orphan's.
-        if (Fd >= 0 && flock(Fd, LOCK_EX | LOCK_NB) != 0) Drop();
+        if (FFd >= 0 && flock(FFd, LOCK_EX | LOCK_NB) != 0) Drop();
     }
     ~TClaimMarker() { Drop(); }
     TClaimMarker(const TClaimMarker&) = delete;
     TClaimMarker& operator=(const TClaimMarker&) = delete;
 
-    [[nodiscard]] bool Ok() const { return Fd >= 0; }
+    [[nodiscard]] bool Ok() const { return FFd >= 0; }
     // Names the info file about to be made; on disk before it is.
     [[nodiscard]] bool Name(const std::string& candidate) {
-        return ftruncate(Fd, 0) == 0 && lseek(Fd, 0, SEEK_SET) == 0 && WriteAll(Fd, candidate) &&
-               fsync(Fd) == 0;
+        return ftruncate(FFd, 0) == 0 && lseek(FFd, 0, SEEK_SET) == 0 && WriteAll(FFd, candidate) &&
+               fsync(FFd) == 0;
     }
 
 private:
     void Drop() {
-        if (Fd < 0) return;
-        unlink(Path.c_str());
-        close(Fd);
-        Fd = -1;
+        if (FFd < 0) return;
+        unlink(FPath.c_str());
+        close(FFd);
+        FFd = -1;
     }
-    std::string Path;
-    int Fd = -1;
+    std::string FPath;
+    int FFd = -1;
 };
 
 // Removes what killed deletions left in trashDir: the info files their

@@ -52,9 +52,9 @@ private:
     void Fail(const char* error);
     void Deliver(const std::vector<std::string>& names, bool incomplete);
 
-    TSimpleCallback OnChanged;
-    TDetailedCallback OnChanges;
-    std::unique_ptr<TState> State;
+    TSimpleCallback FOnChanged;
+    TDetailedCallback FOnChanges;
+    std::unique_ptr<TState> FState;
 };
 
 // Test seam: when above 0, adding more than this many folder watches in one

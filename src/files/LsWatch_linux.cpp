@@ -207,28 +207,28 @@ TReadResult HandleRead(TFolderWatch::TState& state, const char* buffer, std::siz
 } // namespace
 
 TFolderWatch::TFolderWatch(const std::string& pathIn, TSimpleCallback onChanged)
-    : path(pathIn), OnChanged(std::move(onChanged)), State(std::make_unique<TState>()) {
+    : path(pathIn), FOnChanged(std::move(onChanged)), FState(std::make_unique<TState>()) {
     Open();
 }
 
 TFolderWatch::TFolderWatch(const std::string& pathIn, TDetailedCallback onChanges)
-    : path(pathIn), OnChanges(std::move(onChanges)), State(std::make_unique<TState>()) {
+    : path(pathIn), FOnChanges(std::move(onChanges)), FState(std::make_unique<TState>()) {
     Open();
 }
 
 TFolderWatch::~TFolderWatch() {
-    State->Stop = true;
-    if (State->Wake >= 0) {
+    FState->Stop = true;
+    if (FState->Wake >= 0) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(State->Wake, &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = write(FState->Wake, &one, sizeof one);
     }
-    if (State->Thread.joinable()) State->Thread.join();
-    if (State->Inotify >= 0) close(State->Inotify);
-    if (State->Wake >= 0) close(State->Wake);
+    if (FState->Thread.joinable()) FState->Thread.join();
+    if (FState->Inotify >= 0) close(FState->Inotify);
+    if (FState->Wake >= 0) close(FState->Wake);
 }
 
 void TFolderWatch::Open() {
-    TState& state = *State;
+    TState& state = *FState;
     state.Root = path;
     while (state.Root.size() > 1 && state.Root.back() == '/') state.Root.pop_back();
     const char* error = path.empty() ? "open" : state.Start();
@@ -245,17 +245,17 @@ void TFolderWatch::Open() {
 }
 
 void TFolderWatch::Fail(const char* error) {
-    State->SetError(error);
+    FState->SetError(error);
     running = false;
 }
 
 void TFolderWatch::Deliver(const std::vector<std::string>& names, bool incomplete) {
-    if (OnChanged) OnChanged();
-    if (OnChanges) OnChanges(names, incomplete);
+    if (FOnChanged) FOnChanged();
+    if (FOnChanges) FOnChanges(names, incomplete);
 }
 
 void TFolderWatch::Run() {
-    TState& state = *State;
+    TState& state = *FState;
     // 8-byte units keep the records aligned.
     std::vector<std::uint64_t> storage(WatchBufferBytes / sizeof(std::uint64_t));
     char* const buffer = reinterpret_cast<char*>(storage.data());
@@ -285,8 +285,8 @@ void TFolderWatch::Run() {
 }
 
 std::string TFolderWatch::Error() const {
-    const std::lock_guard lock(State->ErrorMutex);
-    return State->Error;
+    const std::lock_guard lock(FState->ErrorMutex);
+    return FState->Error;
 }
 
 void SetFolderWatchLimitForTest(int limit) { TestWatchLimit = limit; }

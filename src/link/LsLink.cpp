@@ -79,23 +79,23 @@ bool TLink::ReceiveFrame(TBytes& out, std::size_t largest) {
 bool TLink::ReadFirst(TBytes& out) { return ReceiveFrame(out, FirstFrameLargest); }
 
 void TLink::SetKeys(const TBytes& sendKey, const TBytes& receiveKey) {
-    SendKey = std::make_unique<TGcmKey>(sendKey);
-    ReceiveKey = std::make_unique<TGcmKey>(receiveKey);
-    SendCounter = 0;
-    ReceiveCounter = 0;
+    FSendKey = std::make_unique<TGcmKey>(sendKey);
+    FReceiveKey = std::make_unique<TGcmKey>(receiveKey);
+    FSendCounter = 0;
+    FReceiveCounter = 0;
 }
 
 // Outgoing holds [length][type][payload][tag]: sealed in place, sent whole.
 bool TLink::SendSealed(std::uint8_t type, std::size_t count) {
-    if (!SendKey) return false;
+    if (!FSendKey) return false;
     std::uint8_t* frame = Outgoing.Data();
     const std::size_t body = 1 + count + TGcmKey::TagSize;
     PutLength(frame, body);
     frame[FrameHeaderSize] = type;
     // The counter moves on even when sealing fails: a nonce is never reused.
-    const std::uint64_t counter = SendCounter++;
-    if (!SendKey->SealInPlace(counter, frame + FrameHeaderSize, 1 + count,
-                              frame + FrameHeaderSize + 1 + count))
+    const std::uint64_t counter = FSendCounter++;
+    if (!FSendKey->SealInPlace(counter, frame + FrameHeaderSize, 1 + count,
+                               frame + FrameHeaderSize + 1 + count))
         return false;
     return SendAll(frame, FrameHeaderSize + body);
 }
@@ -108,7 +108,7 @@ std::uint8_t* TLink::DataSlot(std::size_t count) {
 bool TLink::SendDataSlot(std::size_t count) { return SendSealed(MessageData, count); }
 
 bool TLink::SendMessage(std::uint8_t type, const void* data, std::size_t count) {
-    if (!SendKey) return false;
+    if (!FSendKey) return false;
     std::uint8_t* slot = DataSlot(count);
     if (slot == nullptr) return false;
     if (count > 0) std::memcpy(slot, data, count);
@@ -117,7 +117,7 @@ bool TLink::SendMessage(std::uint8_t type, const void* data, std::size_t count) 
 
 bool TLink::ReceiveInto(std::uint8_t& type, TIoBuffer& buffer, std::size_t lead,
                         const std::uint8_t*& data, std::size_t& count, std::size_t largest) {
-    if (!ReceiveKey) return false;
+    if (!FReceiveKey) return false;
     std::size_t length = 0;
     if (!ReceiveLength(length, largest)) return false;
     // The buffer grows with the bytes that actually arrive, so an announced
@@ -132,11 +132,11 @@ bool TLink::ReceiveInto(std::uint8_t& type, TIoBuffer& buffer, std::size_t lead,
         if (!ReceiveAll(buffer.Data() + lead + have, step)) return false;
         have += step;
     }
-    const std::uint64_t counter = ReceiveCounter++;
+    const std::uint64_t counter = FReceiveCounter++;
     std::uint8_t* body = buffer.Data() + lead;
     if (length < 1 + TGcmKey::TagSize ||
-        !ReceiveKey->OpenInPlace(counter, body, length - TGcmKey::TagSize,
-                                 body + length - TGcmKey::TagSize)) {
+        !FReceiveKey->OpenInPlace(counter, body, length - TGcmKey::TagSize,
+                                  body + length - TGcmKey::TagSize)) {
         Fail("cannot decrypt");
         return false;
     }

@@ -123,7 +123,7 @@ public:
     // Wakes a send or receive blocked in the owning thread; callable from any thread.
     void Abort();
     [[nodiscard]] bool IsOpen() const;
-    [[nodiscard]] bool HasKeys() const { return SendKey != nullptr && ReceiveKey != nullptr; }
+    [[nodiscard]] bool HasKeys() const { return FSendKey != nullptr && FReceiveKey != nullptr; }
 
     [[nodiscard]] bool SendAll(const void* data, std::size_t count);
     [[nodiscard]] bool ReceiveAll(void* data, std::size_t count);
@@ -197,15 +197,15 @@ private:
 
     [[nodiscard]] bool WaitReady(short events); // false once the deadline has passed
 
-    TSocket Socket = InvalidSocket;
-    mutable std::mutex Mutex;  // guards replacing and closing Socket
-    std::int64_t Deadline = 0; // steady-clock ms; 0: none
-    std::unique_ptr<TX25519> PairKey;
-    TBytes PeerHash;
-    std::unique_ptr<TGcmKey> SendKey;
-    std::unique_ptr<TGcmKey> ReceiveKey;
-    std::uint64_t SendCounter = 0;
-    std::uint64_t ReceiveCounter = 0;
+    TSocket FSocket = InvalidSocket;
+    mutable std::mutex FMutex;  // guards replacing and closing FSocket
+    std::int64_t FDeadline = 0; // steady-clock ms; 0: none
+    std::unique_ptr<TX25519> FPairKey;
+    TBytes FPeerHash;
+    std::unique_ptr<TGcmKey> FSendKey;
+    std::unique_ptr<TGcmKey> FReceiveKey;
+    std::uint64_t FSendCounter = 0;
+    std::uint64_t FReceiveCounter = 0;
     TIoBuffer Outgoing; // the frame being sent, reused by every message
     TIoBuffer Incoming; // the frame being received by ReceiveMessage
     [[nodiscard]] bool SendSealed(std::uint8_t type, std::size_t count); // from Outgoing

@@ -54,8 +54,8 @@ public:
     [[nodiscard]] bool OpenForWrite(const std::string& path, std::int64_t offset);
     // Others may go on reading, writing and deleting it meanwhile.
     [[nodiscard]] bool OpenForRead(const std::string& path);
-    [[nodiscard]] bool IsOpen() const { return Handle >= 0; }
-    [[nodiscard]] int Descriptor() const { return Handle; }
+    [[nodiscard]] bool IsOpen() const { return FHandle >= 0; }
+    [[nodiscard]] int Descriptor() const { return FHandle; }
     [[nodiscard]] bool Seek(std::int64_t position);
     [[nodiscard]] bool WriteAll(const void* data, std::size_t count);
     // Bytes read; 0 at the end, -1 on failure.
@@ -64,7 +64,7 @@ public:
     static void Remove(const std::string& path);
 
 private:
-    int Handle = -1;
+    int FHandle = -1;
 };
 
 // Writes the parts of an incoming file in order, from the buffers they were

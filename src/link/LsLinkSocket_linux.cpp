@@ -88,44 +88,44 @@ bool TLink::Connect(const std::string& host, int port, int timeoutMs) {
         return false;
     }
     Prepare(connected);
-    std::lock_guard lock(Mutex);
-    Socket = connected;
+    std::lock_guard lock(FMutex);
+    FSocket = connected;
     return true;
 }
 
 void TLink::Attach(TSocket socket) {
     Close();
-    std::lock_guard lock(Mutex);
-    Socket = socket;
-    if (Socket != InvalidSocket) Prepare(Socket);
+    std::lock_guard lock(FMutex);
+    FSocket = socket;
+    if (FSocket != InvalidSocket) Prepare(FSocket);
 }
 
 void TLink::SetTimeout(int ms) {
-    std::lock_guard lock(Mutex);
-    if (Socket != InvalidSocket) SetSocketTimeout(Socket, ms);
+    std::lock_guard lock(FMutex);
+    if (FSocket != InvalidSocket) SetSocketTimeout(FSocket, ms);
 }
 
 void TLink::Close() {
     {
-        std::lock_guard lock(Mutex);
-        if (Socket != InvalidSocket) close(Socket);
-        Socket = InvalidSocket;
+        std::lock_guard lock(FMutex);
+        if (FSocket != InvalidSocket) close(FSocket);
+        FSocket = InvalidSocket;
     }
-    SendKey.reset();
-    ReceiveKey.reset();
-    SendCounter = 0;
-    ReceiveCounter = 0;
-    Deadline = 0;
+    FSendKey.reset();
+    FReceiveKey.reset();
+    FSendCounter = 0;
+    FReceiveCounter = 0;
+    FDeadline = 0;
 }
 
 void TLink::Abort() {
-    std::lock_guard lock(Mutex);
-    if (Socket != InvalidSocket) shutdown(Socket, SHUT_RDWR);
+    std::lock_guard lock(FMutex);
+    if (FSocket != InvalidSocket) shutdown(FSocket, SHUT_RDWR);
 }
 
 bool TLink::IsOpen() const {
-    std::lock_guard lock(Mutex);
-    return Socket != InvalidSocket;
+    std::lock_guard lock(FMutex);
+    return FSocket != InvalidSocket;
 }
 
 namespace {
@@ -138,14 +138,14 @@ std::int64_t SteadyMs() {
 
 } // namespace
 
-void TLink::SetDeadline(int ms) { Deadline = ms > 0 ? SteadyMs() + ms : 0; }
+void TLink::SetDeadline(int ms) { FDeadline = ms > 0 ? SteadyMs() + ms : 0; }
 
 bool TLink::WaitReady(short events) {
-    if (Deadline == 0) return true;
+    if (FDeadline == 0) return true;
     for (;;) {
-        const std::int64_t left = Deadline - SteadyMs();
+        const std::int64_t left = FDeadline - SteadyMs();
         if (left <= 0) return false;
-        pollfd p{Socket, events, 0};
+        pollfd p{FSocket, events, 0};
         const int ready = poll(&p, 1, int(std::min<std::int64_t>(left, 1 << 30)));
         if (ready < 0 && errno == EINTR) continue;
         // Ready, or an error or hang-up that the next call reports.
@@ -155,12 +155,12 @@ bool TLink::WaitReady(short events) {
 
 bool TLink::SendAll(const void* data, std::size_t count) {
     auto* p = static_cast<const std::uint8_t*>(data);
-    while (count > 0 && Socket != InvalidSocket) {
+    while (count > 0 && FSocket != InvalidSocket) {
         if (!WaitReady(POLLOUT)) {
             Fail("connection lost");
             return false;
         }
-        const ssize_t sent = send(Socket, p, std::min(count, SocketChunk), MSG_NOSIGNAL);
+        const ssize_t sent = send(FSocket, p, std::min(count, SocketChunk), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 1) {
             Fail("connection lost");
@@ -169,17 +169,17 @@ bool TLink::SendAll(const void* data, std::size_t count) {
         p += sent;
         count -= std::size_t(sent);
     }
-    return Socket != InvalidSocket;
+    return FSocket != InvalidSocket;
 }
 
 bool TLink::ReceiveAll(void* data, std::size_t count) {
     auto* p = static_cast<std::uint8_t*>(data);
-    while (count > 0 && Socket != InvalidSocket) {
+    while (count > 0 && FSocket != InvalidSocket) {
         if (!WaitReady(POLLIN)) {
             Fail("connection lost");
             return false;
         }
-        const ssize_t got = recv(Socket, p, std::min(count, SocketChunk), 0);
+        const ssize_t got = recv(FSocket, p, std::min(count, SocketChunk), 0);
         if (got < 0 && errno == EINTR) continue;
         if (got < 1) {
             Fail("connection lost");
@@ -188,7 +188,7 @@ bool TLink::ReceiveAll(void* data, std::size_t count) {
         p += got;
         count -= std::size_t(got);
     }
-    return Socket != InvalidSocket;
+    return FSocket != InvalidSocket;
 }
 
 bool TLink::IsSelf(const std::string& host, int port) {

@@ -45,8 +45,8 @@ TLinkStatus TLink::PairStart(const TX25519& ownKey, std::string& code) {
     const auto wipe = WipeOnExit(ephemeralSecret, material, sendKey, receiveKey);
     const TBytes ownPublic = ownKey.Public();
     const TBytes ownHash = Sha256(ownPublic);
-    PairKey = std::make_unique<TX25519>();
-    const TBytes ephemeralPublic = PairKey->Public();
+    FPairKey = std::make_unique<TX25519>();
+    const TBytes ephemeralPublic = FPairKey->Public();
     if (ownPublic.size() != KeySize || ephemeralPublic.size() != KeySize) {
         LastError = "no key";
         return LinkFailed;
@@ -61,15 +61,15 @@ TLinkStatus TLink::PairStart(const TX25519& ownKey, std::string& code) {
     if (!WriteFirst(FirstFrame(std::uint8_t(TLinkMode::CodeLink), ownHash, ephemeralPublic)))
         return LinkFailed;
     // In the reply the hash and the ephemeral key are the responder's.
-    PeerHash = reply.initiatorHash;
+    FPeerHash = reply.initiatorHash;
     const TBytes& peerEphemeral = reply.initiatorEphemeral;
-    ephemeralSecret = PairKey->Agree(peerEphemeral);
+    ephemeralSecret = FPairKey->Agree(peerEphemeral);
     if (ephemeralSecret.empty()) {
         Fail("key agreement failed");
         return LinkFailed;
     }
     material = DeriveSession(ephemeralSecret, PairSalt(), TLinkMode::CodeLink, ephemeralPublic,
-                             peerEphemeral, ownHash, PeerHash, CodeSessionLength);
+                             peerEphemeral, ownHash, FPeerHash, CodeSessionLength);
     if (material.size() != CodeSessionLength) {
         Fail("key agreement failed");
         return LinkFailed;
@@ -87,7 +87,7 @@ TLinkStatus TLink::PairFinish(const TX25519& ownKey, const std::string& ownName,
     SetTimeout(LinkTiming().PairWaitMs.load());
     TPhoneHello welcome;
     if (const TLinkStatus status =
-            ReceiveWelcome(PeerHash, "Computer", "declined", "key mismatch", welcome);
+            ReceiveWelcome(FPeerHash, "Computer", "declined", "key mismatch", welcome);
         status != LinkOk)
         return status;
     SetTimeout(LinkTiming().SocketTimeoutMs.load());

@@ -204,7 +204,7 @@ TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath
 }
 
 void TLink::Bye() {
-    if (IsOpen() && SendKey) (void)SendJson(MessageRequest, ByeRequest());
+    if (IsOpen() && FSendKey) (void)SendJson(MessageRequest, ByeRequest());
     Close();
 }
 
