@@ -42,30 +42,30 @@ TSyncServer::~TSyncServer() {
     Stop();
     // A connection thread that outlived Stop's bound still uses this object;
     // its link is aborted, so its next network call fails and it ends.
-    std::unique_lock lock(Mutex);
+    std::unique_lock lock(FMutex);
     while (FServing.load() > 0) {
-        for (TLink* link : Links) link->Abort();
-        ServingEnded.wait_for(lock, std::chrono::milliseconds(Timing.stopRoundMs));
+        for (TLink* link : FLinks) link->Abort();
+        FServingEnded.wait_for(lock, std::chrono::milliseconds(Timing.stopRoundMs));
     }
 }
 
 void TSyncServer::Start() {
-    if (!Stopped.load()) return;
-    StopEvent.Reset();
+    if (!FStopped.load()) return;
+    FStopEvent.Reset();
     if (!OpenListener()) return;
     SetServerPort(FListenPort.load());
-    Stopped = false;
+    FStopped = false;
     StartAdvertising();
-    AcceptThread = std::thread([this] { AcceptLoop(); });
-    NotifyThread = std::thread([this] { NotifyLoop(); });
+    FAcceptThread = std::thread([this] { AcceptLoop(); });
+    FNotifyThread = std::thread([this] { NotifyLoop(); });
     UpdateWatches();
     // Every computer that pairs with this one hears at once that this
     // computer may have changed while the server was not running.
     std::int64_t first = ServerTick() + Timing.startOffsetMs;
     {
-        std::lock_guard lock(Mutex);
+        std::lock_guard lock(FMutex);
         for (const auto& phone : Store.Phones())
-            if (phone.isComputer && !phone.shared.empty()) Book.NotifyDue[phone.id] = first;
+            if (phone.isComputer && !phone.shared.empty()) FBook.NotifyDue[phone.id] = first;
     }
     Wake();
 }
@@ -91,7 +91,7 @@ bool TSyncServer::OpenListener() {
         FListenPort = 0;
         return false;
     }
-    ListenSocket = listener;
+    FListenSocket = listener;
     FListenPort = bound;
     return true;
 }
@@ -105,40 +105,40 @@ void TSyncServer::StartAdvertising() {
         {DiscoveryConst::TxtKind, "pc"},         {DiscoveryConst::TxtName, Store.ComputerName()},
         {DiscoveryConst::TxtModel, ServerModel},
     };
-    Advertisement = Advertise(std::string(ServerInstancePrefix) + id.substr(0, 8) + "." +
-                                  DiscoveryConst::ServiceType,
-                              FListenPort.load(), txt);
+    FAdvertisement = Advertise(std::string(ServerInstancePrefix) + id.substr(0, 8) + "." +
+                                   DiscoveryConst::ServiceType,
+                               FListenPort.load(), txt);
 }
 
 void TSyncServer::AdvertiseIfMissing() {
-    if (!Advertisement && FListenPort.load() > 0 && !Stopped.load()) StartAdvertising();
+    if (!FAdvertisement && FListenPort.load() > 0 && !FStopped.load()) StartAdvertising();
 }
 
 void TSyncServer::Stop() {
-    if (Stopped.exchange(true)) return;
-    StopEvent.Set();
+    if (FStopped.exchange(true)) return;
+    FStopEvent.Set();
     Wake();
     // Wakes the accept loop's poll; the descriptor is closed after the join
     // so that no other thread can be handed its number meanwhile.
-    if (ListenSocket != InvalidSocket) ::shutdown(ListenSocket, SHUT_RDWR);
+    if (FListenSocket != InvalidSocket) ::shutdown(FListenSocket, SHUT_RDWR);
     AbortLinks();
-    if (AcceptThread.joinable()) AcceptThread.join();
-    if (NotifyThread.joinable()) NotifyThread.join();
-    if (ListenSocket != InvalidSocket) ::close(ListenSocket);
-    ListenSocket = InvalidSocket;
+    if (FAcceptThread.joinable()) FAcceptThread.join();
+    if (FNotifyThread.joinable()) FNotifyThread.join();
+    if (FListenSocket != InvalidSocket) ::close(FListenSocket);
+    FListenSocket = InvalidSocket;
     {
-        std::unique_lock lock(Mutex);
+        std::unique_lock lock(FMutex);
         for (int round = 0; round < Timing.stopRounds && FServing.load() > 0; ++round) {
-            for (TLink* link : Links) link->Abort();
-            ServingEnded.wait_for(lock, std::chrono::milliseconds(Timing.stopRoundMs));
+            for (TLink* link : FLinks) link->Abort();
+            FServingEnded.wait_for(lock, std::chrono::milliseconds(Timing.stopRoundMs));
         }
     }
-    StopAdvertise(std::move(Advertisement));
+    StopAdvertise(std::move(FAdvertisement));
     std::map<std::string, std::unique_ptr<TFolderWatch>> taken;
     {
-        std::lock_guard lock(Mutex);
-        taken.swap(Watches);
-        Book.Watchers.clear();
+        std::lock_guard lock(FMutex);
+        taken.swap(FWatches);
+        FBook.Watchers.clear();
     }
     taken.clear(); // waits for the watch threads, outside the lock
     SetServerPort(0);
@@ -146,15 +146,15 @@ void TSyncServer::Stop() {
 }
 
 void TSyncServer::AcceptLoop() {
-    while (!Stopped.load()) {
-        pollfd waiting{ListenSocket, POLLIN, 0};
+    while (!FStopped.load()) {
+        pollfd waiting{FListenSocket, POLLIN, 0};
         int ready = ::poll(&waiting, 1, Timing.acceptWaitMs);
-        if (Stopped.load()) break;
+        if (FStopped.load()) break;
         if (ready <= 0) continue;
         sockaddr_in peer{};
         socklen_t peerSize = sizeof peer;
         TSocket socket =
-            ::accept4(ListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
+            ::accept4(FListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
         if (socket < 0) continue;
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
@@ -165,9 +165,9 @@ void TSyncServer::AcceptLoop() {
         ++FServing;
         std::thread([this, socket, address = std::string(text)] {
             Serve(socket, address);
-            std::lock_guard lock(Mutex);
+            std::lock_guard lock(FMutex);
             --FServing;
-            ServingEnded.notify_all();
+            FServingEnded.notify_all();
         }).detach();
     }
 }
@@ -177,52 +177,53 @@ void TSyncServer::AcceptLoop() {
 // room is left for linked computers. A connection that proved who it is no
 // longer counts against its address.
 bool TSyncServer::AdmitPending(const std::string& address) {
-    std::lock_guard lock(Mutex);
-    if (Pending >= ServerMaxPending || Unproven[address] >= ServerUnprovenPerAddress) return false;
-    ++Pending;
-    ++Unproven[address];
+    std::lock_guard lock(FMutex);
+    if (FPending >= ServerMaxPending || FUnproven[address] >= ServerUnprovenPerAddress)
+        return false;
+    ++FPending;
+    ++FUnproven[address];
     return true;
 }
 
 bool TSyncServer::Promote(const std::string& address, TStage& stage, TStage to) {
-    std::lock_guard lock(Mutex);
+    std::lock_guard lock(FMutex);
     if (stage != TStage::Pending) return false;
-    if (Served >= ServerMaxServing || (to == TStage::Stranger && Strangers >= ServerMaxStrangers))
+    if (FServed >= ServerMaxServing || (to == TStage::Stranger && FStrangers >= ServerMaxStrangers))
         return false;
-    --Pending;
-    ++Served;
-    if (to == TStage::Stranger) ++Strangers;
+    --FPending;
+    ++FServed;
+    if (to == TStage::Stranger) ++FStrangers;
     stage = to;
     (void)address;
     return true;
 }
 
 void TSyncServer::Leave(const std::string& address, TStage& stage, TStage to) {
-    std::lock_guard lock(Mutex);
+    std::lock_guard lock(FMutex);
     const bool unproven = stage != TStage::Proven && stage != TStage::Gone;
-    if (stage == TStage::Pending) --Pending;
-    if (stage == TStage::Stranger) --Strangers;
-    if (stage != TStage::Pending && stage != TStage::Gone && to == TStage::Gone) --Served;
+    if (stage == TStage::Pending) --FPending;
+    if (stage == TStage::Stranger) --FStrangers;
+    if (stage != TStage::Pending && stage != TStage::Gone && to == TStage::Gone) --FServed;
     if (unproven && (to == TStage::Proven || to == TStage::Gone)) {
-        auto it = Unproven.find(address);
-        if (it != Unproven.end() && --it->second <= 0) Unproven.erase(it);
+        auto it = FUnproven.find(address);
+        if (it != FUnproven.end() && --it->second <= 0) FUnproven.erase(it);
     }
     stage = to;
 }
 
 void TSyncServer::AddLink(TLink* link) {
-    std::lock_guard lock(Mutex);
-    Links.insert(link);
+    std::lock_guard lock(FMutex);
+    FLinks.insert(link);
 }
 
 void TSyncServer::RemoveLink(TLink* link) {
-    std::lock_guard lock(Mutex);
-    Links.erase(link);
+    std::lock_guard lock(FMutex);
+    FLinks.erase(link);
 }
 
 void TSyncServer::AbortLinks() {
-    std::lock_guard lock(Mutex);
-    for (TLink* link : Links) link->Abort();
+    std::lock_guard lock(FMutex);
+    for (TLink* link : FLinks) link->Abort();
 }
 
 void TSyncServer::Serve(TSocket socket, std::string address) {
@@ -231,7 +232,7 @@ void TSyncServer::Serve(TSocket socket, std::string address) {
     AddLink(link.get());
     TPhone caller;
     TStage stage = TStage::Pending;
-    if (!Stopped.load() && Link(*link, address, caller, stage)) Session(*link, caller);
+    if (!FStopped.load() && Link(*link, address, caller, stage)) Session(*link, caller);
     Leave(address, stage, TStage::Gone);
     RemoveLink(link.get());
 }
@@ -281,8 +282,8 @@ bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller, 
     link.SetDeadline(0);
     if (byCode) {
         if (!OnLinkRequest) return false;
-        bool agreed = OnLinkRequest(TLinkRequest{hello.name, accepted.pairCode}, StopEvent);
-        if (!agreed || Stopped.load()) return false;
+        bool agreed = OnLinkRequest(TLinkRequest{hello.name, accepted.pairCode}, FStopEvent);
+        if (!agreed || FStopped.load()) return false;
         TPhone record;
         record.id = callerId;
         record.name = hello.name;
@@ -327,11 +328,11 @@ bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller, 
 
 void TSyncServer::Session(TLink& link, TPhone& caller) {
     {
-        std::lock_guard lock(Mutex);
-        Book.BeginSession(caller.id);
+        std::lock_guard lock(FMutex);
+        FBook.BeginSession(caller.id);
     }
     bool filesMoved = false;
-    while (!Stopped.load()) {
+    while (!FStopped.load()) {
         std::uint8_t type = 0;
         TJsonPtr request = link.ReceiveJson(type);
         if (!request || type != MessageRequest) break;
@@ -341,8 +342,8 @@ void TSyncServer::Session(TLink& link, TPhone& caller) {
         if (!Handle(link, caller, op, *request)) break;
     }
     {
-        std::lock_guard lock(Mutex);
-        Book.EndSession(caller.id, ServerTick());
+        std::lock_guard lock(FMutex);
+        FBook.EndSession(caller.id, ServerTick());
     }
     if (OnStatus && (filesMoved || !caller.shared.empty()))
         OnStatus(caller.id, "Synced at " + ClockText());
@@ -362,19 +363,19 @@ void TSyncServer::Event(const TPhone& phone, const std::string& text, TEventIcon
 }
 
 int TSyncServer::SessionCount(const std::string& deviceId) {
-    std::lock_guard lock(Mutex);
-    return Book.SessionCount(deviceId);
+    std::lock_guard lock(FMutex);
+    return FBook.SessionCount(deviceId);
 }
 
 TServerBook TSyncServer::BookCopy() {
-    std::lock_guard lock(Mutex);
-    return Book;
+    std::lock_guard lock(FMutex);
+    return FBook;
 }
 
 std::vector<std::string> TSyncServer::WatchedFolders() {
-    std::lock_guard lock(Mutex);
+    std::lock_guard lock(FMutex);
     std::vector<std::string> keys;
-    for (const auto& [key, watch] : Watches) keys.push_back(key);
+    for (const auto& [key, watch] : FWatches) keys.push_back(key);
     return keys;
 }
 

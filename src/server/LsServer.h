@@ -6,7 +6,7 @@
 //
 // Threads: the caller of Start/Stop, the accept thread, one detached thread
 // per served connection (at most six), the notify thread and the watch
-// threads. Mutex guards Links, Book and Watches; it is never held during
+// threads. FMutex guards FLinks, FBook and FWatches; it is never held during
 // network traffic, disk work on shared folders or a callback.
 
 #include <atomic>
@@ -83,7 +83,7 @@ public:
     void AdvertiseIfMissing();
 
     [[nodiscard]] int ListenPort() const { return FListenPort.load(); }
-    [[nodiscard]] bool Running() const { return !Stopped.load(); }
+    [[nodiscard]] bool Running() const { return !FStopped.load(); }
     [[nodiscard]] int Serving() const { return FServing.load(); }
     [[nodiscard]] int SessionCount(const std::string& deviceId);
     // A copy of the notice, session and echo records (tests, diagnostics).
@@ -101,7 +101,7 @@ public:
     [[nodiscard]] bool Allowed(const TPhone& requester, const std::string& path);
 
 private:
-    // Where a connection stands in the admission counts (under Mutex).
+    // Where a connection stands in the admission counts (under FMutex).
     enum class TStage {
         Pending,
         Stranger,
@@ -153,29 +153,29 @@ private:
     void Notify(const std::string& deviceId);
     void Wake();
 
-    std::atomic<bool> Stopped{true};
+    std::atomic<bool> FStopped{true};
     std::atomic<int> FListenPort{0};
     std::atomic<int> FServing{0};
-    TSocket ListenSocket = InvalidSocket;
-    TAdvertisementHandle Advertisement;
-    TStopEvent StopEvent;
+    TSocket FListenSocket = InvalidSocket;
+    TAdvertisementHandle FAdvertisement;
+    TStopEvent FStopEvent;
 
-    std::thread AcceptThread;
-    std::thread NotifyThread;
+    std::thread FAcceptThread;
+    std::thread FNotifyThread;
 
-    std::mutex Mutex;
-    std::condition_variable ServingEnded; // with Mutex: a connection thread finished
-    bool WakeSignal = false;              // with Mutex: the auto-reset wake of the notify loop
-    std::condition_variable WakeChanged;
-    std::set<TLink*> Links;
-    int Pending = 0;                     // waiting for their first frame
-    int Served = 0;                      // past the first frame (strangers included)
-    int Strangers = 0;                   // code pairings before consent
-    std::map<std::string, int> Unproven; // by address: pending and strangers
+    std::mutex FMutex;
+    std::condition_variable FServingEnded; // with FMutex: a connection thread finished
+    bool FWakeSignal = false;              // with FMutex: the auto-reset wake of the notify loop
+    std::condition_variable FWakeChanged;
+    std::set<TLink*> FLinks;
+    int FPending = 0;                     // waiting for their first frame
+    int FServed = 0;                      // past the first frame (strangers included)
+    int FStrangers = 0;                   // code pairings before consent
+    std::map<std::string, int> FUnproven; // by address: pending and strangers
     // By volume (st_dev): bytes that "write"s answered "ready" may still add.
-    std::map<std::uint64_t, std::int64_t> Promised;
-    TServerBook Book;
-    std::map<std::string, std::unique_ptr<TFolderWatch>> Watches;
+    std::map<std::uint64_t, std::int64_t> FPromised;
+    TServerBook FBook;
+    std::map<std::string, std::unique_ptr<TFolderWatch>> FWatches;
 };
 
 } // namespace Ls

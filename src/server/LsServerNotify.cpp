@@ -43,24 +43,24 @@ void TSyncServer::UpdateWatches() {
     std::vector<std::unique_ptr<TFolderWatch>> dropped;
     std::vector<std::string> added;
     {
-        std::lock_guard lock(Mutex);
-        for (auto watch = Watches.begin(); watch != Watches.end();) {
+        std::lock_guard lock(FMutex);
+        for (auto watch = FWatches.begin(); watch != FWatches.end();) {
             // A watch that stopped working (its folder was missing or went
             // away) is made anew, so a folder created later is watched.
             if (!wanted.count(watch->first) || !watch->second->running.load()) {
                 dropped.push_back(std::move(watch->second));
-                watch = Watches.erase(watch);
+                watch = FWatches.erase(watch);
             } else {
                 ++watch;
             }
         }
         for (const auto& [key, ids] : wanted)
-            if (!Watches.count(key)) added.push_back(key);
-        Book.Watchers = wanted;
+            if (!FWatches.count(key)) added.push_back(key);
+        FBook.Watchers = wanted;
     }
     dropped.clear(); // waits for the watch threads, outside the lock
     for (const auto& key : added) {
-        if (Stopped.load()) return;
+        if (FStopped.load()) return;
         std::string path = display[key];
         auto watch = std::make_unique<TFolderWatch>(
             path, TFolderWatch::TDetailedCallback(
@@ -69,9 +69,9 @@ void TSyncServer::UpdateWatches() {
                       }));
         std::unique_ptr<TFolderWatch> replaced;
         {
-            std::lock_guard lock(Mutex);
-            replaced = std::move(Watches[key]);
-            Watches[key] = std::move(watch);
+            std::lock_guard lock(FMutex);
+            replaced = std::move(FWatches[key]);
+            FWatches[key] = std::move(watch);
         }
         // NOTE: destroyed outside the lock: its thread may be waiting for
         // the lock in FolderChanged, and destruction joins that thread.
@@ -80,45 +80,45 @@ void TSyncServer::UpdateWatches() {
 }
 
 void TSyncServer::Touch(const TPhone& requester, const std::string& path) {
-    std::lock_guard lock(Mutex);
-    Book.Touch(requester.id, path);
+    std::lock_guard lock(FMutex);
+    FBook.Touch(requester.id, path);
 }
 
 void TSyncServer::FolderChanged(const std::string& key, const std::string& displayPath,
                                 const std::vector<std::string>& names, bool overflow) {
     bool due = false;
     {
-        std::lock_guard lock(Mutex);
-        due = Book.FolderChanged(key, displayPath, names, overflow, ServerTick(),
-                                 Timing.echoWindowMs);
+        std::lock_guard lock(FMutex);
+        due = FBook.FolderChanged(key, displayPath, names, overflow, ServerTick(),
+                                  Timing.echoWindowMs);
     }
     if (due) Wake();
 }
 
 void TSyncServer::Wake() {
     {
-        std::lock_guard lock(Mutex);
-        WakeSignal = true;
+        std::lock_guard lock(FMutex);
+        FWakeSignal = true;
     }
-    WakeChanged.notify_all();
+    FWakeChanged.notify_all();
 }
 
 void TSyncServer::NotifyLoop() {
-    while (!Stopped.load()) {
+    while (!FStopped.load()) {
         {
-            std::unique_lock lock(Mutex);
-            WakeChanged.wait_for(lock, std::chrono::milliseconds(Timing.notifyWaitMs),
-                                 [this] { return WakeSignal || Stopped.load(); });
-            WakeSignal = false;
+            std::unique_lock lock(FMutex);
+            FWakeChanged.wait_for(lock, std::chrono::milliseconds(Timing.notifyWaitMs),
+                                  [this] { return FWakeSignal || FStopped.load(); });
+            FWakeSignal = false;
         }
-        if (Stopped.load()) break;
+        if (FStopped.load()) break;
         std::vector<std::string> ids;
         {
-            std::lock_guard lock(Mutex);
-            ids = Book.TakeDue(ServerTick(), Timing.quietMs);
+            std::lock_guard lock(FMutex);
+            ids = FBook.TakeDue(ServerTick(), Timing.quietMs);
         }
         for (const auto& id : ids) {
-            if (Stopped.load()) break;
+            if (FStopped.load()) break;
             Notify(id);
         }
     }
@@ -129,10 +129,10 @@ void TSyncServer::Notify(const std::string& deviceId) {
     if (!Store.FindPhone(deviceId, device) || !device.isComputer || device.shared.empty()) return;
     auto link = std::make_unique<TLink>();
     AddLink(link.get());
-    if (!Stopped.load()) {
+    if (!FStopped.load()) {
         TX25519 key(Store.ComputerKey());
         TPhoneHello hello;
-        const TLinkStatus status = Connect ? Connect(*link, key, device, hello, &StopEvent)
+        const TLinkStatus status = Connect ? Connect(*link, key, device, hello, &FStopEvent)
                                            : DirectConnect(*link, Store, key, device, hello);
         if (status == LinkOk) {
             std::vector<std::string> folders;

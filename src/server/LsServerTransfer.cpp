@@ -67,28 +67,28 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
     // the same free space.
     std::int64_t free = FreeBytesOf(parent);
     const std::uint64_t volume = ServerVolumeOf(parent);
-    std::int64_t promised = 0; // what this write still holds of Promised[volume]
+    std::int64_t promised = 0; // what this write still holds of FPromised[volume]
     {
-        std::lock_guard lock(Mutex);
-        std::int64_t& inFlight = Promised[volume];
+        std::lock_guard lock(FMutex);
+        std::int64_t& inFlight = FPromised[volume];
         if (free >= 0) {
             if (free - ServerFreeReserve - inFlight < size - offset) {
-                if (inFlight == 0) Promised.erase(volume);
+                if (inFlight == 0) FPromised.erase(volume);
                 return SendError(link, "noSpace", "noSpace");
             }
             promised = size - offset;
             inFlight += promised;
         } else if (inFlight == 0) {
-            Promised.erase(volume);
+            FPromised.erase(volume);
         }
     }
     auto release = [this, volume](std::int64_t bytes) {
         if (bytes <= 0) return;
-        std::lock_guard lock(Mutex);
-        auto it = Promised.find(volume);
-        if (it == Promised.end()) return;
+        std::lock_guard lock(FMutex);
+        auto it = FPromised.find(volume);
+        if (it == FPromised.end()) return;
         it->second -= bytes;
-        if (it->second <= 0) Promised.erase(it);
+        if (it->second <= 0) FPromised.erase(it);
     };
     auto unpromise = ScopeExit([&] { release(promised); });
     TServerFile file = ServerOpenTemp(temp, offset, target);
