@@ -69,7 +69,7 @@ bool TIoBuffer::Reserve(std::size_t count, std::size_t keep) {
     const std::size_t size = RoundUp(std::max(count, Size + Size / 2));
     auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(IoAlignment, size));
     if (bytes == nullptr) return false;
-    if (keep > 0) std::memcpy(bytes, Bytes, std::min(keep, Size));
+    if (keep > 0 && Size > 0) std::memcpy(bytes, Bytes, std::min(keep, Size));
     std::free(Bytes);
     Bytes = bytes;
     Size = size;
