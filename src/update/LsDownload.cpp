@@ -85,7 +85,7 @@ std::string DownloadUpdate(const TRelease& release, const TDownloadProgress& pro
     };
     std::int64_t length = -1;
     std::string fetchError;
-    const bool fetched = FetchUrl(release.url, run.status, length, sink, fetchError);
+    const bool fetched = FetchUrl(release.url, run.status, length, sink, fetchError, {}, &cancel);
     const std::string digest = hash.FinishHex();
     std::string failure = Outcome(run, fetched, fetchError, digest);
     if (failure.empty() && (!file.MakeExecutable() || !file.Close())) failure = C::ErrDiskFull;

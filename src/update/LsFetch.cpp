@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string_view>
@@ -29,6 +30,7 @@ struct TFetchState {
     bool opened = false;
     bool locationSeen = false; // in the header block being read
     bool sinkRefused = false;
+    const std::atomic<bool>* cancel = nullptr; // set: the caller gave up
     // The stall rule: no byte sent or received for this long ends the request.
     std::chrono::milliseconds stallLimit{0};
     TClock::time_point lastMove = TClock::now();
@@ -90,6 +92,10 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 // curl calls this while data moves and about once a second while none does.
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto& state = *static_cast<TFetchState*>(user);
+    if (state.cancel && state.cancel->load()) {
+        state.sinkRefused = true; // reported as "Cancelled."
+        return 1;
+    }
     const TClock::time_point now = TClock::now();
     if (down != state.lastDown || up != state.lastUp) {
         state.lastDown = down;
@@ -150,7 +156,8 @@ std::string FailureText(CURLcode code, const TFetchState& state) {
 } // namespace
 
 bool FetchUrl(const std::string& address, int& status, std::int64_t& length, const TFetchSink& sink,
-              std::string& error, const TUpdateTimeouts& timeouts) {
+              std::string& error, const TUpdateTimeouts& timeouts,
+              const std::atomic<bool>* cancel) {
     status = 0;
     length = -1;
     InitCurlOnce();
@@ -165,6 +172,7 @@ bool FetchUrl(const std::string& address, int& status, std::int64_t& length, con
     const std::string agent = UserAgent();
     TFetchState state{curl, &status, &length, &sink};
     state.stallLimit = std::chrono::milliseconds(timeouts.stallMs);
+    state.cancel = cancel;
     SetOptions(curl, address, agent, headers, timeouts.connectMs, state);
     const CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK && !state.opened) MarkOpened(state);

@@ -142,7 +142,8 @@ std::string UpdateFeedAddress(const std::string& feedSwitch) {
 
 std::string DownloadPageAddress() { return UpdateServerBase() + std::string(C::DownloadPagePath); }
 
-bool CheckForUpdate(const std::string& feedSwitch, TRelease& release, std::string& error) {
+bool CheckForUpdate(const std::string& feedSwitch, TRelease& release, std::string& error,
+                    const std::atomic<bool>* cancel) {
     release = {};
     const bool overridden = !feedSwitch.empty();
     std::string body;
@@ -153,7 +154,8 @@ bool CheckForUpdate(const std::string& feedSwitch, TRelease& release, std::strin
     };
     int status = 0;
     std::int64_t length = -1;
-    if (!FetchUrl(UpdateFeedAddress(feedSwitch), status, length, collect, error)) return false;
+    if (!FetchUrl(UpdateFeedAddress(feedSwitch), status, length, collect, error, {}, cancel))
+        return false;
     if (status == C::HttpNotFound) return true;
     if (status != C::HttpOk) {
         error = ServerAnswered(status);

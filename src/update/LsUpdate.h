@@ -32,9 +32,10 @@ struct TRelease {
 
 // Reads the feed: feedSwitch (the "updatefeed" switch's value) when it is not
 // empty, else the update server's feed. True when it was read; the release
-// stays empty when none is published.
+// stays empty when none is published. A set cancel flag ends the request
+// within about a second, also while it is still connecting.
 [[nodiscard]] bool CheckForUpdate(const std::string& feedSwitch, TRelease& release,
-                                  std::string& error);
+                                  std::string& error, const std::atomic<bool>* cancel = nullptr);
 
 // Receives (bytes received, bytes expected); may be empty.
 using TDownloadProgress = std::function<void(std::int64_t done, std::int64_t expected)>;
@@ -42,7 +43,7 @@ using TDownloadProgress = std::function<void(std::int64_t done, std::int64_t exp
 // Downloads the release's installer into the user's temporary folder and
 // checks its length and SHA-256. Returns the file's full path, or empty with
 // the error (no file is left behind then). A set cancel flag stops the
-// download within one block.
+// download within one block, or about a second while it still connects.
 [[nodiscard]] std::string DownloadUpdate(const TRelease& release, const TDownloadProgress& progress,
                                          const std::atomic<bool>& cancel, std::string& error);
 
@@ -75,7 +76,8 @@ struct TUpdateTimeouts {
 // reaches the sink; the body goes to the sink whatever the status.
 [[nodiscard]] bool FetchUrl(const std::string& address, int& status, std::int64_t& length,
                             const TFetchSink& sink, std::string& error,
-                            const TUpdateTimeouts& timeouts = {});
+                            const TUpdateTimeouts& timeouts = {},
+                            const std::atomic<bool>* cancel = nullptr);
 
 // The feed address in effect and the page where the user downloads by hand.
 [[nodiscard]] std::string UpdateFeedAddress(const std::string& feedSwitch);

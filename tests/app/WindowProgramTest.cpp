@@ -52,8 +52,10 @@ public:
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
+            // -noreset: by default the server resets when its last client
+            // leaves, and a program that connects during the reset fails.
             execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x900x24",
-                  "-nolisten", "tcp", static_cast<char*>(nullptr));
+                  "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
     }

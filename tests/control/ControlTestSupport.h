@@ -91,6 +91,9 @@ inline TControlOptions Options(const TTempDir& dir, const std::string& name = "d
     options.InstanceName = "LarkspanTest_" + name;
     options.AutostartFile = dir / (name + "-autostart/larkspan.desktop");
     options.ProgramPath = "/opt/Larkspan/bin/larkspan";
+    // An update check a test sets off meets a closed port on loopback, never
+    // the update server.
+    options.FeedSwitch = "http://127.0.0.1:9/feed.json";
     return options;
 }
 

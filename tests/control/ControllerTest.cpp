@@ -297,6 +297,25 @@ TEST_F(Controller, UpdateOfferSnoozeDownloadCancelAndInstall) {
     EXPECT_GT(changes, 5);
 }
 
+// A check still running when the controller goes is waited for: it cannot
+// be left inside libcurl while the process ends.
+TEST_F(Controller, AnUpdateCheckStillRunningIsWaitedForWhenTheControllerGoes) {
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    TControlSeams seams;
+    seams.Update.Check = [ended](TRelease&, std::string& error) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ++*ended;
+        error = "Cancelled.";
+        return false;
+    };
+    {
+        TAppController controller(Options(Dir), View.Queue(), seams);
+        controller.CheckUpdate();
+        controller.CheckUpdate(); // the first one dropped, both still running
+    }
+    EXPECT_EQ(ended->load(), 2);
+}
+
 // The end of the run: the server stops first; the sync thread gets its
 // time and, when it does not end, more time, and then the process ends.
 TEST_F(Controller, EndOfRunStopsInOrderWithinItsLimits) {

@@ -1,5 +1,9 @@
 // Version order, the feed and the plain HTTP fetch with its error texts.
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "LsUpdateFixture.h"
 #include "core/LsApp.h"
 
@@ -270,6 +274,27 @@ TEST_F(UpdateTest, StallsEndTheRequestButSlowSteadyTransfersFinish) {
         Ls::FetchUrl(FServer.Url("/slow"), status, length, sink, error, stallAfterHalfASecond))
         << error;
     EXPECT_TRUE(body == slow.body);
+}
+
+TEST_F(UpdateTest, CancelEndsARequestStillWaitingForItsAnswer) {
+    // The server would answer in full after its pause: only the cancel flag
+    // can make the request fail.
+    TTestAnswer silentServer;
+    silentServer.body = "late";
+    silentServer.stallBeforeAnswer = true;
+    silentServer.stallMs = 5'000;
+    FServer.Set("/silent", silentServer);
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel = true;
+    });
+    int status = 0;
+    std::int64_t length = 0;
+    std::string error;
+    EXPECT_FALSE(Ls::FetchUrl(FServer.Url("/silent"), status, length, {}, error, {}, &cancel));
+    EXPECT_EQ(error, "Cancelled.");
+    canceller.join();
 }
 
 TEST_F(UpdateTest, BodyCutShortIsInterrupted) {

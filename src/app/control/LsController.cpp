@@ -53,10 +53,8 @@ TAppController::~TAppController() {
         Finish();
     }
     *FAlive = false;
-    if (FUpdateJob) {
-        FUpdateJob->Live = false;
-        FUpdateJob->Cancel = true;
-    }
+    DropUpdateJob();
+    FJobs.JoinAll();
 }
 
 void TAppController::Post(const TQueueWork& queue, const std::shared_ptr<std::atomic<bool>>& alive,
@@ -158,10 +156,7 @@ bool TAppController::WaitForSync(std::int64_t ms) {
 }
 
 void TAppController::StopSync() {
-    if (FUpdateJob) {
-        FUpdateJob->Live = false;
-        FUpdateJob->Cancel = true;
-    }
+    DropUpdateJob();
     FServer->Stop();
     if (!FSync) return;
     FSync->Stop();

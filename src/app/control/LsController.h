@@ -23,6 +23,7 @@
 #include "app/control/LsAppModel.h"
 #include "app/control/LsControlConst.h"
 #include "app/control/LsPromptBroker.h"
+#include "core/LsJobThreads.h"
 #include "core/LsStore.h"
 #include "server/LsServer.h"
 #include "sync/LsSyncThread.h"
@@ -176,6 +177,9 @@ private:
     void Downloaded(const std::string& path, const std::string& error, bool cancelled);
     void UpdateChanged();
     [[nodiscard]] bool CurrentJob(const std::shared_ptr<TUpdateJob>& job) const;
+    // The current update job is dropped: nothing it reports is applied, and
+    // it is asked to stop.
+    void DropUpdateJob();
     [[nodiscard]] bool WaitForSync(std::int64_t ms);
 
     TControlOptions FOptions;
@@ -192,6 +196,8 @@ private:
     std::shared_ptr<TUpdateJob> FUpdateJob;
     bool FUpdateTicked = false;
     bool FFinished = false;
+    // The update jobs' threads, joined when the controller goes.
+    TJobThreads FJobs;
 };
 
 } // namespace Ls

@@ -1,10 +1,9 @@
 // The update offer: the periodic check, "Later", the download with its
 // progress and cancel, and the installer's start. The jobs run on threads of
 // their own; what they report is applied only while the job is still the
-// controller's current one.
+// controller's current one, and the controller waits for them when it goes.
 
 #include <chrono>
-#include <thread>
 
 #include "app/control/LsController.h"
 #include "core/LsApp.h"
@@ -25,6 +24,13 @@ bool TAppController::CurrentJob(const std::shared_ptr<TUpdateJob>& job) const {
     return job->Live && FUpdateJob == job;
 }
 
+void TAppController::DropUpdateJob() {
+    if (!FUpdateJob) return;
+    FUpdateJob->Live = false;
+    FUpdateJob->Cancel = true;
+    FUpdateJob.reset();
+}
+
 void TAppController::UpdateChanged() {
     if (OnUpdateChanged) OnUpdateChanged();
 }
@@ -41,23 +47,23 @@ std::int64_t TAppController::UpdateTimerTick() {
 void TAppController::CheckUpdate() {
     const TUpdateState state = FModel.Update.State;
     if (state == TUpdateState::Downloading || state == TUpdateState::Installing) return;
-    if (FUpdateJob) FUpdateJob->Live = false;
+    DropUpdateJob();
     auto job = std::make_shared<TUpdateJob>();
     FUpdateJob = job;
     auto check = FSeams.Update.Check;
     if (!check) {
-        check = [feed = FOptions.FeedSwitch](TRelease& release, std::string& error) {
-            return CheckForUpdate(feed, release, error);
+        check = [feed = FOptions.FeedSwitch, job](TRelease& release, std::string& error) {
+            return CheckForUpdate(feed, release, error, &job->Cancel);
         };
     }
-    std::thread([this, job, check, queue = FQueue, alive = FAlive] {
+    FJobs.Start([this, job, check, queue = FQueue, alive = FAlive] {
         TRelease release;
         std::string error;
         if (!check(release, error)) return; // a failed periodic check shows nothing
         Post(queue, alive, [this, job, release] {
             if (CurrentJob(job)) FoundUpdate(release);
         });
-    }).detach();
+    });
 }
 
 void TAppController::FoundUpdate(const TRelease& release) {
@@ -83,11 +89,7 @@ void TAppController::UpdatePressed() {
 
 void TAppController::CancelUpdate() {
     if (FModel.Update.State != TUpdateState::Downloading) return;
-    if (FUpdateJob) {
-        FUpdateJob->Cancel = true;
-        FUpdateJob->Live = false;
-    }
-    FUpdateJob.reset(); // nothing the job still reports is applied
+    DropUpdateJob();
     FModel.Update.State = TUpdateState::Offered;
     UpdateChanged();
 }
@@ -100,12 +102,12 @@ void TAppController::StartUpdate() {
     update.State = TUpdateState::Downloading;
     update.Percent = 0;
     UpdateChanged();
-    if (FUpdateJob) FUpdateJob->Live = false;
+    DropUpdateJob();
     auto job = std::make_shared<TUpdateJob>();
     FUpdateJob = job;
     auto download = FSeams.Update.Download;
     if (!download) download = DownloadUpdate;
-    std::thread([this, job, download, release = update.Release, queue = FQueue, alive = FAlive] {
+    FJobs.Start([this, job, download, release = update.Release, queue = FQueue, alive = FAlive] {
         int last = -1;
         const TDownloadProgress progress = [&](std::int64_t done, std::int64_t total) {
             const int percent = total < 1 ? 0 : int(done * 100 / total);
@@ -123,7 +125,7 @@ void TAppController::StartUpdate() {
         Post(queue, alive, [this, job, path, error, cancelled] {
             if (CurrentJob(job)) Downloaded(path, error, cancelled);
         });
-    }).detach();
+    });
 }
 
 void TAppController::Downloaded(const std::string& path, const std::string& error, bool cancelled) {

@@ -4,7 +4,6 @@
 // commands out; the window asks first and shows the result.
 
 #include <fstream>
-#include <thread>
 
 #include <QAction>
 #include <QMenu>
@@ -236,20 +235,19 @@ void TMainForm::TestUpdate() {
     if (!FOptions.TestUpdate) return;
     const TQueueWork queue = FQueue->Work();
     const std::string feed = FOptions.Control.FeedSwitch;
-    std::thread([this, queue, feed] {
+    FJobs.Start([this, queue, feed] {
         TRelease release;
         std::string error, message, path;
-        if (!CheckForUpdate(feed, release, error)) {
+        if (!CheckForUpdate(feed, release, error, &FTestUpdateCancel)) {
             message = "check: " + error;
         } else if (release.version.empty() || CompareVersions(release.version, AppVersion()) < 1) {
             message = "no newer version (site " + release.version + ", this " + AppVersion() + ")";
         } else {
-            const std::atomic<bool> never{false};
-            path = DownloadUpdate(release, {}, never, error);
+            path = DownloadUpdate(release, {}, FTestUpdateCancel, error);
             if (path.empty()) message = "download: " + error;
         }
         queue([this, path, message] { FinishTestUpdate(path, message); });
-    }).detach();
+    });
 }
 
 void TMainForm::FinishTestUpdate(const std::string& path, const std::string& message) {

@@ -89,6 +89,8 @@ TMainForm::~TMainForm() {
     // threads queued meanwhile), then nothing more reaches this window.
     FController.reset();
     FQueue->Close();
+    FTestUpdateCancel = true;
+    FJobs.JoinAll();
 }
 
 int TMainForm::S(double x) const { return Ui::S(Ppi(this), x); }

@@ -6,6 +6,7 @@
 // thread's and the server's reports arrive through the controller, queued
 // onto this thread.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include <QWidget>
 
 #include "app/control/LsController.h"
+#include "core/LsJobThreads.h"
 #include "ui/LsCards.h"
 #include "ui/LsLists.h"
 #include "ui/LsWidgets.h"
@@ -188,6 +190,9 @@ private:
     bool FEnding = false;
     bool FEnded = false;
     bool FBuilt = false;
+    // The /testupdate job: asked to stop and waited for when the window goes.
+    std::atomic<bool> FTestUpdateCancel{false};
+    TJobThreads FJobs;
 };
 
 } // namespace Ls
