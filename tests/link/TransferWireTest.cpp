@@ -13,7 +13,7 @@
 #include "crypto/LsJson.h"
 #include "link/LsMessages.h"
 
-using namespace LsTest;
+namespace Ls::Test {
 
 namespace {
 
@@ -241,3 +241,4 @@ TEST(TransferWire, UploadFramesAreUnchanged) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -26,7 +26,7 @@
 #include "server/LsServer.h"
 #include "support/LsScopedEnv.h"
 
-namespace LsServerTest {
+namespace Ls::Test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -65,14 +65,14 @@ struct TRecorder {
     }
 };
 
-inline std::string ReadFile(const fs::path& path) {
+inline std::string ReadFileAt(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-inline void WriteFile(const fs::path& path, const std::string& text) {
+inline void WriteFileAt(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -182,4 +182,4 @@ protected:
     TRecorder Rec;
 };
 
-} // namespace LsServerTest
+} // namespace Ls::Test

@@ -9,7 +9,7 @@
 #include "crypto/LsJson.h"
 #include "link/LinkTestSupport.h"
 
-namespace Ls::SyncTest {
+namespace Ls::Test {
 namespace {
 
 using PairSyncNames = PairSyncFixture;
@@ -113,9 +113,9 @@ TEST(PairSyncOutsideInput, PathsLeavingThePairFolderAreReportedAndNeverWritten) 
     std::filesystem::create_directories(local);
     TLink client;
     TLink server;
-    LsTest::KeyedPair(client, server);
+    KeyedPair(client, server);
     std::atomic<int> reads{0};
-    LsTest::TPeer peer([&] {
+    TPeer peer([&] {
         for (;;) {
             std::uint8_t type = 0;
             TJsonPtr request = server.ReceiveJson(type);
@@ -219,4 +219,4 @@ TEST_F(PairSyncNames, EveryFolderOnAnItemsWayIsVetted) {
 }
 
 } // namespace
-} // namespace Ls::SyncTest
+} // namespace Ls::Test

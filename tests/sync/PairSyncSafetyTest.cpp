@@ -11,7 +11,7 @@
 #include "link/LinkTestSupport.h"
 #include "sync/LsSyncTexts.h"
 
-namespace Ls::SyncTest {
+namespace Ls::Test {
 namespace {
 
 using PairSyncSafety = PairSyncFixture;
@@ -133,8 +133,8 @@ TEST(PairSyncDeviceAnswers, AListingThatIsNotWholeDeletesNothing) {
         ASSERT_TRUE(store.SaveBase("{PAIR}", base));
         TLink client;
         TLink server;
-        LsTest::KeyedPair(client, server);
-        LsTest::TPeer peer([&] {
+        KeyedPair(client, server);
+        TPeer peer([&] {
             for (;;) {
                 std::uint8_t type = 0;
                 TJsonPtr request = server.ReceiveJson(type);
@@ -211,4 +211,4 @@ TEST_F(PairSyncSafety, AnImpossiblePhoneTimeIsRefusedAndTheConflictKept) {
 }
 
 } // namespace
-} // namespace Ls::SyncTest
+} // namespace Ls::Test
