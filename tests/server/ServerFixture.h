@@ -77,7 +77,7 @@ inline void WriteFileAt(const fs::path& path, const std::string& text) {
 }
 
 // Shortened waits: every designed wait keeps its role, only faster.
-inline void ShortTiming(Ls::TServerTiming& timing) {
+inline void ShortServerTiming(Ls::TServerTiming& timing) {
     timing.acceptWaitMs = 50;
     timing.notifyWaitMs = 50;
     timing.quietMs = 400;
@@ -117,7 +117,7 @@ protected:
         Store = std::make_unique<Ls::TStore>((Root / "data").string());
         Store->Load();
         Server = std::make_unique<Ls::TSyncServer>(*Store);
-        ShortTiming(Server->Timing);
+        ShortServerTiming(Server->Timing);
         Rec.Wire(*Server);
         ClientId = Ls::DeviceId(ClientKey.Public());
     }

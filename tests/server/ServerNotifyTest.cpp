@@ -19,7 +19,7 @@ protected:
         OtherStore = std::make_unique<Ls::TStore>((Root / "other-data").string());
         OtherStore->Load();
         Other = std::make_unique<Ls::TSyncServer>(*OtherStore);
-        ShortTiming(Other->Timing);
+        ShortServerTiming(Other->Timing);
         OtherRec.Wire(*Other);
         Ls::TX25519 otherKey(OtherStore->ComputerKey());
         OtherId = Ls::DeviceId(otherKey.Public());
