@@ -9,7 +9,7 @@
 #include "link/LsMessages.h"
 #include "sync/LsListings.h"
 
-using namespace Ls;
+namespace Ls::Test {
 
 LS_FUZZ_TARGET(answers) {
     const std::optional<TJson> parsed =
@@ -52,3 +52,5 @@ LS_FUZZ_TARGET(pairing) {
     LS_FUZZ_CHECK(made.token == PairingToken(made.secret));
     return 0;
 }
+
+} // namespace Ls::Test

@@ -8,8 +8,7 @@
 #include "crypto/LsJson.h"
 #include "link/LsResponder.h"
 
-using namespace Ls;
-using namespace Ls::Fuzz;
+namespace Ls::Test {
 
 namespace {
 
@@ -122,3 +121,5 @@ LS_FUZZ_TARGET(handshake) {
     }
     return 0;
 }
+
+} // namespace Ls::Test

@@ -7,6 +7,8 @@
 #include "crypto/LsCodec.h"
 #include "crypto/LsJson.h"
 
+namespace Ls::Test {
+
 LS_FUZZ_TARGET(json) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::optional<Ls::TJson> parsed = Ls::JsonParse(text);
@@ -49,3 +51,5 @@ LS_FUZZ_TARGET(codec) {
     (void)Ls::UrlEncode(text);
     return 0;
 }
+
+} // namespace Ls::Test

@@ -9,8 +9,7 @@
 #include "crypto/LsJson.h"
 #include "link/LsMessages.h"
 
-using namespace Ls;
-using namespace Ls::Fuzz;
+namespace Ls::Test {
 
 namespace {
 
@@ -133,3 +132,5 @@ LS_FUZZ_TARGET(messages) {
     }
     return 0;
 }
+
+} // namespace Ls::Test

@@ -18,8 +18,7 @@
 #include "link/LsLinkConst.h"
 #include "server/LsServer.h"
 
-using namespace Ls;
-using namespace Ls::Fuzz;
+namespace Ls::Test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -195,3 +194,5 @@ LS_FUZZ_TARGET(requests) {
     world.CheckOutside();
     return 0;
 }
+
+} // namespace Ls::Test

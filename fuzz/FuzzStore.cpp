@@ -10,7 +10,7 @@
 
 #include "core/LsStore.h"
 
-using namespace Ls;
+namespace Ls::Test {
 
 namespace {
 
@@ -69,3 +69,5 @@ LS_FUZZ_TARGET(base) {
     LS_FUZZ_CHECK(TStore::BaseText(base) == text);
     return 0;
 }
+
+} // namespace Ls::Test

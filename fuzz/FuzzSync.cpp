@@ -15,8 +15,7 @@
 #include "sync/LsListings.h"
 #include "sync/LsMoves.h"
 
-using namespace Ls;
-using namespace Ls::Fuzz;
+namespace Ls::Test {
 
 namespace {
 
@@ -204,3 +203,5 @@ LS_FUZZ_TARGET(keys) {
     (void)CaseClashLeaf(a);
     return 0;
 }
+
+} // namespace Ls::Test

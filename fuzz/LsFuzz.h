@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace Ls::Fuzz {
+namespace Ls::Test {
 
 using TEntry = int (*)(const std::uint8_t* data, std::size_t size);
 bool Register(const char* name, TEntry entry);
@@ -60,11 +60,11 @@ private:
     std::size_t FPos = 0;
 };
 
-} // namespace Ls::Fuzz
+} // namespace Ls::Test
 
 #define LS_FUZZ_CHECK(cond)                                                                        \
     do {                                                                                           \
-        if (!(cond)) ::Ls::Fuzz::Broken(#cond, __FILE__, __LINE__);                                \
+        if (!(cond)) ::Ls::Test::Broken(#cond, __FILE__, __LINE__);                                \
     } while (0)
 
 // Defines a harness and registers it under its name (see LsFuzzMain.cpp and
@@ -72,5 +72,5 @@ private:
 #define LS_FUZZ_TARGET(name)                                                                       \
     static int LsFuzzEntry_##name(const std::uint8_t* data, std::size_t size);                     \
     [[maybe_unused]] static const bool LsFuzzRegistered_##name =                                   \
-        ::Ls::Fuzz::Register(#name, LsFuzzEntry_##name);                                           \
+        ::Ls::Test::Register(#name, LsFuzzEntry_##name);                                           \
     static int LsFuzzEntry_##name(const std::uint8_t* data, std::size_t size)

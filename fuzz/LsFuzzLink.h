@@ -13,7 +13,7 @@
 #include "crypto/LsCrypto.h"
 #include "link/LsLink.h"
 
-namespace Ls::Fuzz {
+namespace Ls::Test {
 
 // Both directions' keys of a keyed link; the harness's peer mirrors them.
 inline TBytes KeyA() { return TBytes(32, 0xA5); }
@@ -80,4 +80,4 @@ private:
     std::thread FWriter;
 };
 
-} // namespace Ls::Fuzz
+} // namespace Ls::Test

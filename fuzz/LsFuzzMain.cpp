@@ -5,7 +5,7 @@
 
 #include "LsFuzz.h"
 
-namespace Ls::Fuzz {
+namespace Ls::Test {
 
 static TEntry GEntry = nullptr;
 
@@ -14,8 +14,8 @@ bool Register(const char* name, TEntry entry) {
     return true;
 }
 
-} // namespace Ls::Fuzz
+} // namespace Ls::Test
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return Ls::Fuzz::GEntry(data, size);
+    return Ls::Test::GEntry(data, size);
 }

@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace Ls::Fuzz {
+namespace Ls::Test {
 
 static std::map<std::string, TEntry>& Registry() {
     static std::map<std::string, TEntry> registry;
@@ -31,8 +31,6 @@ bool Register(const char* name, TEntry entry) {
     Registry()[name] = entry;
     return true;
 }
-
-} // namespace Ls::Fuzz
 
 namespace {
 
@@ -46,7 +44,7 @@ void AddInputs(const fs::path& path, std::vector<fs::path>& out) {
     }
 }
 
-int Replay(const std::string& name, Ls::Fuzz::TEntry entry, std::vector<fs::path> inputs) {
+int Replay(const std::string& name, TEntry entry, std::vector<fs::path> inputs) {
     std::sort(inputs.begin(), inputs.end());
     for (const fs::path& input : inputs) {
         std::ifstream file(input, std::ios::binary);
@@ -64,9 +62,10 @@ int Replay(const std::string& name, Ls::Fuzz::TEntry entry, std::vector<fs::path
 }
 
 } // namespace
+} // namespace Ls::Test
 
 int main(int argc, char** argv) {
-    const auto& registry = Ls::Fuzz::Registry();
+    const auto& registry = Ls::Test::Registry();
     if (argc > 1 && registry.find(argv[1]) == registry.end()) {
         std::fprintf(stderr, "no harness named %s; there are:", argv[1]);
         for (const auto& [name, entry] : registry) std::fprintf(stderr, " %s", name.c_str());
@@ -79,17 +78,17 @@ int main(int argc, char** argv) {
         if (argc > 1 && name != argv[1]) continue;
         std::vector<fs::path> inputs;
         if (argc > 2) {
-            for (int i = 2; i < argc; ++i) AddInputs(argv[i], inputs);
+            for (int i = 2; i < argc; ++i) Ls::Test::AddInputs(argv[i], inputs);
         } else {
-            AddInputs(source / "corpus" / name, inputs);
-            AddInputs(source / "regressions" / name, inputs);
+            Ls::Test::AddInputs(source / "corpus" / name, inputs);
+            Ls::Test::AddInputs(source / "regressions" / name, inputs);
             if (inputs.empty()) {
                 std::fprintf(stderr, "%s: no seed corpus\n", name.c_str());
                 status = 1;
                 continue;
             }
         }
-        status |= Replay(name, entry, std::move(inputs));
+        status |= Ls::Test::Replay(name, entry, std::move(inputs));
     }
     return status;
 }

@@ -30,9 +30,6 @@
 namespace Ls::Test {
 namespace {
 
-using SyncTest::ReadText;
-using SyncTest::WriteText;
-
 struct TRun {
     int Code = -1;
     std::vector<std::string> Lines;

@@ -22,10 +22,6 @@
 namespace Ls::Test {
 namespace {
 
-using SyncTest::ReadText;
-using SyncTest::SetMtime;
-using SyncTest::WriteText;
-
 namespace fs = std::filesystem;
 
 std::int64_t NowMsWithMillis() {

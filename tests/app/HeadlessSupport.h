@@ -136,7 +136,7 @@ protected:
         ASSERT_TRUE(store.PutPhone(device));
     }
 
-    SyncTest::TTempDir Dir;
+    TTempDir Dir;
     std::string Data = Dir / "data";
     std::string Local = Dir / "local";
     std::string PhoneRoot = Dir / "phone";

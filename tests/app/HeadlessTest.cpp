@@ -25,9 +25,6 @@
 namespace Ls::Test {
 namespace {
 
-using SyncTest::ReadText;
-using SyncTest::WriteText;
-
 std::u32string Utf32(const std::string& text) {
     std::u32string out;
     for (std::size_t i = 0; i < text.size();) {

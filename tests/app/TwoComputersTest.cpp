@@ -32,9 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using SyncTest::ReadText;
-using SyncTest::TTempDir;
-using SyncTest::WriteText;
 
 std::uint64_t Inode(const std::string& path) {
     struct stat facts {};

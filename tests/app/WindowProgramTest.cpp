@@ -17,8 +17,6 @@
 namespace Ls::Test {
 namespace {
 
-using LsTestSupport::TTempDir;
-
 TEST(WindowProgram, WithoutADisplayItRunsHeadlessAndSaysSo) {
     TTempDir home;
     TChild program({ProgramPath(), "/data=" + (home / "data")}, home.Path, false);

@@ -9,7 +9,7 @@
 #include "app/control/LsAppModel.h"
 #include "app/control/LsControlConst.h"
 
-namespace Ls::ControlTest {
+namespace Ls::Test {
 namespace {
 
 TPair Pair(const std::string& id, const std::string& phone, const std::string& local,
@@ -313,4 +313,4 @@ TEST(AppModel, RenamingToTheOwnTitleRemovesTheCustomName) {
 }
 
 } // namespace
-} // namespace Ls::ControlTest
+} // namespace Ls::Test

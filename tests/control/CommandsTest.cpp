@@ -14,7 +14,7 @@
 #include "control/ControlTestSupport.h"
 #include "crypto/LsJson.h"
 
-namespace Ls::ControlTest {
+namespace Ls::Test {
 namespace {
 
 TPhone Device(const std::string& id, const std::string& name, const std::string& custom = {}) {
@@ -287,4 +287,4 @@ TEST_F(CommandServer, TheEndOfTheRunAndAnAskerThatLeavesEndTheirCommands) {
 }
 
 } // namespace
-} // namespace Ls::ControlTest
+} // namespace Ls::Test

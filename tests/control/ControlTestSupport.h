@@ -22,9 +22,7 @@
 #include "phonesim/LsPhoneSim.h"
 #include "support/LsTempDir.h"
 
-namespace Ls::ControlTest {
-
-using LsTestSupport::TTempDir;
+namespace Ls::Test {
 
 // The bound of every wait; generous, as the machine may be busy.
 inline constexpr int Long = 30000;
@@ -120,4 +118,4 @@ inline std::unique_ptr<TPhoneSim> LinkedPhone(const std::string& dataDir, const 
     return phone;
 }
 
-} // namespace Ls::ControlTest
+} // namespace Ls::Test

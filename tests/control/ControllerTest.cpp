@@ -13,7 +13,7 @@
 #include "app/control/LsController.h"
 #include "control/ControlTestSupport.h"
 
-namespace Ls::ControlTest {
+namespace Ls::Test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -377,4 +377,4 @@ TEST_F(Controller, EndOfRunFreesASyncThreadThatEndsInTime) {
 }
 
 } // namespace
-} // namespace Ls::ControlTest
+} // namespace Ls::Test

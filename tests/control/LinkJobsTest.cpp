@@ -14,7 +14,7 @@
 #include "discovery/LsDiscovery.h"
 #include "files/LsPaths.h"
 
-namespace Ls::ControlTest {
+namespace Ls::Test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,4 +285,4 @@ TEST_F(ComputerLink, BrowsingFindsTheOtherComputerButNeverItself) {
 }
 
 } // namespace
-} // namespace Ls::ControlTest
+} // namespace Ls::Test

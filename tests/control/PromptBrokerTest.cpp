@@ -13,7 +13,7 @@
 #include "app/control/LsPromptBroker.h"
 #include "control/ControlTestSupport.h"
 
-namespace Ls::ControlTest {
+namespace Ls::Test {
 namespace {
 
 // A view that remembers what it was shown, refused and closed.
@@ -167,4 +167,4 @@ TEST(PromptBroker, WithoutAViewEveryQuestionIsNo) {
 }
 
 } // namespace
-} // namespace Ls::ControlTest
+} // namespace Ls::Test

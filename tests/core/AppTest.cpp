@@ -21,6 +21,7 @@
 #include "core/LsCoreConstants.h"
 #include "crypto/LsCodec.h"
 
+namespace Ls::Test {
 namespace {
 
 // Restores the process's environment after each test.
@@ -349,3 +350,4 @@ TEST_F(AppTest, ProgramPrintsVersionAndDataFolder) {
 }
 
 } // namespace
+} // namespace Ls::Test

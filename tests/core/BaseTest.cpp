@@ -3,17 +3,14 @@
 #include "CoreFixture.h"
 #include "core/LsStore.h"
 
+namespace Ls::Test {
 namespace {
-
-using LsTest::InodeOf;
-using LsTest::ReadAll;
-using LsTest::WriteAll;
 
 class BaseTest : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_directories(Folder.Path + "/state"); }
     std::string File(const std::string& id) const { return Folder.Path + "/state/" + id + ".json"; }
-    LsTest::TTempFolder Folder;
+    TTempFolder Folder;
 };
 
 Ls::TBaseEntry Entry(bool folder, const std::string& path, std::int64_t size) {
@@ -146,3 +143,4 @@ TEST_F(BaseTest, PairIdsNameOnlyFilesInsideTheStateFolder) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -13,9 +13,9 @@
 
 #include "support/LsTempDir.h"
 
-namespace LsTest {
+namespace Ls::Test {
 
-using TTempFolder = LsTestSupport::TTempDir;
+using TTempFolder = TTempDir;
 
 inline std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -37,4 +37,4 @@ inline ino_t InodeOf(const std::string& path) {
     return stat(path.c_str(), &facts) == 0 ? facts.st_ino : 0;
 }
 
-} // namespace LsTest
+} // namespace Ls::Test

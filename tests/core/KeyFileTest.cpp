@@ -5,16 +5,13 @@
 #include "CoreFixture.h"
 #include "core/LsStore.h"
 
+namespace Ls::Test {
 namespace {
-
-using LsTest::ModeOf;
-using LsTest::ReadAll;
-using LsTest::WriteAll;
 
 std::string Text(const Ls::TBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(ComputerKey, IsMadeOnceAndKeptForTheUserAlone) {
-    LsTest::TTempFolder folder;
+    TTempFolder folder;
     const std::string dataDir = folder.Path + "/deep/Larkspan";
     Ls::TStore store(dataDir);
     EXPECT_EQ(ModeOf(dataDir), 0700u);
@@ -34,7 +31,7 @@ TEST(ComputerKey, UnusableKeyFileIsReplaced) {
                                     std::string(4096, 'k')};
     for (const std::string& content : contents) {
         SCOPED_TRACE(content.size());
-        LsTest::TTempFolder folder;
+        TTempFolder folder;
         Ls::TStore store(folder.Path);
         WriteAll(folder.Path + "/computer.key", content);
         const Ls::TBytes key = store.ComputerKey();
@@ -46,7 +43,7 @@ TEST(ComputerKey, UnusableKeyFileIsReplaced) {
 }
 
 TEST(ComputerKey, ExistingKeyIsKeptAndItsAccessTightened) {
-    LsTest::TTempFolder folder;
+    TTempFolder folder;
     const std::string path = folder.Path + "/computer.key";
     const std::string stored(32, '\x42');
     WriteAll(path, stored);
@@ -59,7 +56,7 @@ TEST(ComputerKey, ExistingKeyIsKeptAndItsAccessTightened) {
 }
 
 TEST(ComputerKey, KeyIsReturnedEvenWhenItCannotBeStored) {
-    LsTest::TTempFolder folder;
+    TTempFolder folder;
     Ls::TStore store(folder.Path);
     std::filesystem::create_directory(folder.Path + "/computer.key.tmp");
     const Ls::TBytes first = store.ComputerKey();
@@ -70,3 +67,4 @@ TEST(ComputerKey, KeyIsReturnedEvenWhenItCannotBeStored) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -6,6 +6,7 @@
 #include "core/LsKeys.h"
 #include "crypto/LsCodec.h"
 
+namespace Ls::Test {
 namespace {
 
 struct TOrderCase {
@@ -122,3 +123,4 @@ TEST(KeyOrder, ArbitraryBytesFormATotalOrder) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -2,6 +2,7 @@
 
 #include "core/LsStore.h"
 
+namespace Ls::Test {
 namespace {
 
 TEST(ModelName, RowsOfTheTable) {
@@ -69,3 +70,4 @@ TEST(NormalKey, ComposesToFormC) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -4,6 +4,7 @@
 
 #include "core/LsQr.h"
 
+namespace Ls::Test {
 namespace {
 
 // A finder pattern: a 7x7 dark ring, a light ring inside it, a 3x3 dark centre.
@@ -42,3 +43,4 @@ TEST(QrModules, TextLongerThanASymbolHoldsGivesNothing) {
 }
 
 } // namespace
+} // namespace Ls::Test

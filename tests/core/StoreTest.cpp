@@ -5,10 +5,8 @@
 #include "CoreFixture.h"
 #include "core/LsStore.h"
 
+namespace Ls::Test {
 namespace {
-
-using LsTest::ReadAll;
-using LsTest::WriteAll;
 
 Ls::TBytes Bytes(std::size_t count, int first, int step) {
     Ls::TBytes bytes(count);
@@ -55,7 +53,7 @@ Ls::TPair SamplePair() {
 class StoreTest : public ::testing::Test {
 protected:
     std::string Settings() const { return Folder.Path + "/settings.json"; }
-    LsTest::TTempFolder Folder;
+    TTempFolder Folder;
 };
 
 std::string Repeat(const std::string& piece, int count) {
@@ -340,3 +338,4 @@ TEST_F(StoreWriteFault, OnlyRealChangesSave) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -4,6 +4,7 @@
 
 #include "core/LsText.h"
 
+namespace Ls::Test {
 namespace {
 
 struct TCase {
@@ -54,3 +55,4 @@ TEST(TerminalText, LongTextIsCutByCharactersNotBytes) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -4,7 +4,7 @@
 
 #include "crypto/LsCodec.h"
 
-namespace Ls {
+namespace Ls::Test {
 namespace {
 
 TBytes B(std::string_view text) { return TBytes(text.begin(), text.end()); }
@@ -225,4 +225,4 @@ TEST(Codec, MsToFileTimeStaysInRange) {
 }
 
 } // namespace
-} // namespace Ls
+} // namespace Ls::Test

@@ -4,7 +4,7 @@
 
 #include "crypto/LsCrypto.h"
 
-namespace Ls {
+namespace Ls::Test {
 namespace {
 
 TBytes FromHex(std::string_view hex) {
@@ -283,4 +283,4 @@ TEST(Gcm, OnlyAes256KeysAreAccepted) {
 }
 
 } // namespace
-} // namespace Ls
+} // namespace Ls::Test

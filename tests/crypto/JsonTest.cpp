@@ -6,7 +6,7 @@
 #include "crypto/LsCodec.h"
 #include "crypto/LsJson.h"
 
-namespace Ls {
+namespace Ls::Test {
 namespace {
 
 TEST(JsonText, StringsAreEscapedToAscii) {
@@ -208,7 +208,7 @@ TEST(JsonError, ConnectionOrTheErrorString) {
 }
 
 } // namespace
-} // namespace Ls
+} // namespace Ls::Test
 
 // Text from a peer is held to a count of values and of members per object;
 // the program's own files are not.

@@ -13,10 +13,9 @@
 #include "discovery/LsDiscoveryConst.h"
 #include "discovery/LsDiscoveryInternal.h"
 
-namespace Ls {
+namespace Ls::Test {
 namespace {
 
-using namespace DiscoveryTest;
 using TClock = std::chrono::steady_clock;
 const std::string GType = DiscoveryConst::ServiceType;
 
@@ -193,4 +192,4 @@ TEST_F(DiscoveryDaemon, ForeignTxtRecordIsRead) {
 }
 
 } // namespace
-} // namespace Ls
+} // namespace Ls::Test

@@ -20,7 +20,7 @@
 #include "discovery/LsDiscoveryInternal.h"
 #include "support/LsScopedEnv.h"
 
-namespace Ls {
+namespace Ls::Test {
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -71,15 +71,15 @@ TEST_F(DiscoveryWithout, Daemon) {
     const char* inherited = std::getenv("LS_TEST_BARE_BUS");
     std::string socket = inherited ? inherited : "";
     std::filesystem::path dir;
-    std::unique_ptr<DiscoveryTest::TChild> bus;
+    std::unique_ptr<TChild> bus;
     std::optional<Ls::Test::TScopedEnv> bareBus;
     if (!inherited) {
         dir = std::filesystem::temp_directory_path() / ("lsdisc-bus-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         socket = (dir / "bus").string();
-        bus = std::make_unique<DiscoveryTest::TChild>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                     "--address=unix:path=" + socket});
+        bus = std::make_unique<TChild>(std::vector<std::string>{"dbus-daemon", "--session",
+                                                                "--nofork", "--nopidfile",
+                                                                "--address=unix:path=" + socket});
         ASSERT_TRUE(bus->Started()) << "dbus-daemon could not be started";
         auto until = TClock::now() + std::chrono::seconds(10);
         while (!std::filesystem::exists(socket) && TClock::now() < until)
@@ -110,4 +110,4 @@ TEST_F(DiscoveryWithout, Libraries) {
 }
 
 } // namespace
-} // namespace Ls
+} // namespace Ls::Test

@@ -8,8 +8,10 @@
 
 #include "discovery/LsDiscoveryInternal.h"
 
-namespace Ls::Discovery {
+namespace Ls::Test {
 namespace {
+
+using namespace Discovery;
 
 TEST(DiscoveryRules, SplitServiceType) {
     struct TCase {
@@ -165,4 +167,4 @@ TEST(StopEvent, WakersAreCalledOnlyWhileHeld) {
 }
 
 } // namespace
-} // namespace Ls::Discovery
+} // namespace Ls::Test

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace Ls::DiscoveryTest {
+namespace Ls::Test {
 
 namespace {
 void OnClient(AvahiClient*, AvahiClientState, void*) {}
@@ -85,4 +85,4 @@ TChild::~TChild() {
     waitpid(FPid, &status, 0);
 }
 
-} // namespace Ls::DiscoveryTest
+} // namespace Ls::Test

@@ -13,7 +13,7 @@
 
 #include "discovery/LsDiscovery.h"
 
-namespace Ls::DiscoveryTest {
+namespace Ls::Test {
 
 // Whether avahi-daemon answers, with the reason when it does not.
 ::testing::AssertionResult DaemonRunning();
@@ -49,4 +49,4 @@ private:
     pid_t FPid = -1;
 };
 
-} // namespace Ls::DiscoveryTest
+} // namespace Ls::Test

@@ -9,10 +9,8 @@
 #include "files/LsFileFacts.h"
 #include "files/LsMounts.h"
 
+namespace Ls::Test {
 namespace {
-
-using LsTest::TTempDir;
-using LsTest::WriteFile;
 
 TEST(FileFactsTest, NodeSurvivesRenameAndDiffersBetweenFiles) {
     TTempDir dir;
@@ -90,10 +88,11 @@ TEST(FileFactsTest, MoveNoReplaceNeverOverwrites) {
     WriteFile(dir / "a", "first");
     WriteFile(dir / "b", "second");
     EXPECT_EQ(Ls::MoveNoReplace(dir / "a", dir / "b"), Ls::TMoveResult::Exists);
-    EXPECT_EQ(LsTest::ReadFile(dir / "b"), "second");
+    EXPECT_EQ(ReadFile(dir / "b"), "second");
     EXPECT_EQ(Ls::MoveNoReplace(dir / "a", dir / "c"), Ls::TMoveResult::Moved);
-    EXPECT_EQ(LsTest::ReadFile(dir / "c"), "first");
+    EXPECT_EQ(ReadFile(dir / "c"), "first");
     EXPECT_EQ(Ls::MoveNoReplace(dir / "a", dir / "d"), Ls::TMoveResult::Failed);
 }
 
 } // namespace
+} // namespace Ls::Test

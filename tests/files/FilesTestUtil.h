@@ -13,9 +13,7 @@
 
 #include "support/LsTempDir.h"
 
-namespace LsTest {
-
-using TTempDir = LsTestSupport::TTempDir;
+namespace Ls::Test {
 
 inline void WriteFile(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -55,4 +53,4 @@ private:
     std::optional<std::string> Old;
 };
 
-} // namespace LsTest
+} // namespace Ls::Test

@@ -8,6 +8,7 @@
 #include "files/LsMounts.h"
 #include "files/LsPaths.h"
 
+namespace Ls::Test {
 namespace {
 
 TEST(WindowsNameTest, RepairsWhatWindowsRefuses) {
@@ -257,3 +258,4 @@ TEST(MountInfoTest, NetworkTypes) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -20,13 +20,10 @@
 #include "files/LsTrash.h"
 #include "files/LsTrashInternal.h"
 
+namespace Ls::Test {
 namespace {
 
 namespace fs = std::filesystem;
-using LsTest::Exists;
-using LsTest::ReadFile;
-using LsTest::TTempDir;
-using LsTest::WriteFile;
 
 // The lines of a .trashinfo file after its group header, by key.
 std::map<std::string, std::string> InfoKeys(const std::string& text) {
@@ -54,8 +51,8 @@ class RecycleBinTest : public ::testing::Test {
 protected:
     TTempDir Home;
     TTempDir Work;
-    LsTest::TEnvGuard HomeVar{"HOME", Home.Path};
-    LsTest::TEnvGuard DataVar{"XDG_DATA_HOME", Home / "data"};
+    TEnvGuard HomeVar{"HOME", Home.Path};
+    TEnvGuard DataVar{"XDG_DATA_HOME", Home / "data"};
     std::string Trash = Home / "data/Trash";
 };
 
@@ -373,3 +370,4 @@ TEST(NumberedNameTest, BeforeTheExtensionOfTheLastComponent) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -14,12 +14,11 @@
 #include "FilesTestUtil.h"
 #include "files/LsWatch.h"
 
+namespace Ls::Test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using LsTest::TTempDir;
-using LsTest::WriteFile;
 
 constexpr auto Bound = 10s;
 
@@ -293,3 +292,4 @@ TEST(FolderWatchTest, DestructionReturnsWhileAReadIsPending) {
 }
 
 } // namespace
+} // namespace Ls::Test

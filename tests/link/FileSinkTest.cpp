@@ -10,7 +10,7 @@
 
 #include "link/LsLinkFile.h"
 
-using namespace LsTest;
+namespace Ls::Test {
 
 namespace {
 
@@ -89,3 +89,4 @@ TEST(FileSink, ARefusedWriteIsReported) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -11,6 +11,7 @@
 #include "link/LsLink.h"
 #include "link/LsResponder.h"
 
+namespace Ls::Test {
 namespace {
 
 Ls::TBytes Unhex(std::string_view hex) {
@@ -155,3 +156,4 @@ TEST(GoldenPairing, AddressTokenAndParse) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -7,7 +7,7 @@
 #include "link/LsMessages.h"
 #include "phonesim/LsPhoneSim.h"
 
-using namespace LsTest;
+namespace Ls::Test {
 
 namespace {
 
@@ -371,3 +371,5 @@ TEST(HandshakeWelcome, ParsesOnlyAnObjectWithA32ByteKey) {
         EXPECT_EQ(out.recoveryFolder, c.recovery);
     }
 }
+
+} // namespace Ls::Test

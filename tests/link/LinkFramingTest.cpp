@@ -4,7 +4,7 @@
 
 #include "LinkTestSupport.h"
 
-using namespace LsTest;
+namespace Ls::Test {
 
 namespace {
 
@@ -282,3 +282,5 @@ TEST(LinkLimits, ADeadlineBoundsAllReceivesTogether) {
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1500));
     client.Abort();
 }
+
+} // namespace Ls::Test

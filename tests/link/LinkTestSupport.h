@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -19,8 +18,9 @@
 
 #include "link/LsLink.h"
 #include "link/LsResponder.h"
+#include "support/LsTempDir.h"
 
-namespace LsTest {
+namespace Ls::Test {
 
 namespace fs = std::filesystem;
 
@@ -83,23 +83,6 @@ private:
     std::thread Thread;
 };
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TTempDir {
-public:
-    TTempDir() {
-        std::random_device random;
-        Path = fs::temp_directory_path() / ("lslink-" + std::to_string(random()));
-        fs::create_directories(Path);
-    }
-    ~TTempDir() {
-        std::error_code ignored;
-        fs::remove_all(Path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (Path / name).string(); }
-    std::string Str() const { return Path.string(); }
-    fs::path Path;
-};
-
 inline void WriteFile(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -116,4 +99,4 @@ inline std::string Pattern(std::size_t size) {
     return text;
 }
 
-} // namespace LsTest
+} // namespace Ls::Test

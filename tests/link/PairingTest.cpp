@@ -5,7 +5,7 @@
 #include "LinkTestSupport.h"
 #include "crypto/LsJson.h"
 
-using namespace LsTest;
+namespace Ls::Test {
 
 namespace {
 
@@ -282,3 +282,5 @@ TEST(IsSelf, OnlyThisProcessServerPort) {
     EXPECT_FALSE(Ls::TLink::IsSelf("192.0.2.1", 52611)); // documentation address, never ours
     Ls::SetServerPort(0);
 }
+
+} // namespace Ls::Test

@@ -9,7 +9,7 @@
 #include "link/LsMessages.h"
 #include "phonesim/LsPhoneSim.h"
 
-using namespace LsTest;
+namespace Ls::Test {
 
 namespace {
 
@@ -338,3 +338,5 @@ TEST_F(PhoneSim, ADownloadStopsWhenThePhoneSendsMoreThanItAnnounced) {
     }
     Phone->AnnounceSize(-1);
 }
+
+} // namespace Ls::Test

@@ -9,7 +9,7 @@
 #include "link/LsMessages.h"
 #include "phonesim/LsPhoneSim.h"
 
-using namespace LsTest;
+namespace Ls::Test {
 
 namespace {
 
@@ -411,3 +411,5 @@ TEST(StreamScripted, ByeOnAKeyedLinkSendsTheRequestAndCloses) {
     EXPECT_EQ(type, Ls::MessageRequest);
     EXPECT_EQ(Ls::JsonText(*request), R"({"op":"bye"})");
 }
+
+} // namespace Ls::Test

@@ -13,7 +13,7 @@
 #include "crypto/LsJson.h"
 #include "link/LsMessages.h"
 
-using namespace LsTest;
+namespace Ls::Test {
 
 namespace {
 
@@ -236,3 +236,4 @@ TEST(TransferWire, UploadFramesAreUnchanged) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -6,7 +6,7 @@
 #include "server/LsServerBook.h"
 #include "server/LsServerConst.h"
 
-using namespace Ls;
+namespace Ls::Test {
 
 namespace {
 
@@ -101,3 +101,5 @@ TEST_F(BookFixture, QuietPeriodAndSessionHoldBack) {
     EXPECT_EQ(Book.TakeDue(last + 4000, Timing.quietMs), std::vector<std::string>{"A"});
     EXPECT_TRUE(Book.NotifyDue.empty());
 }
+
+} // namespace Ls::Test

@@ -5,7 +5,7 @@
 
 #include "server/LsServerListing.h"
 
-using namespace Ls;
+namespace Ls::Test {
 
 TEST(ServerListing, CompareTextFoldsOnlyAsciiLetters) {
     struct TCase {
@@ -68,3 +68,5 @@ TEST(ServerListing, DriveMountsAreLocalFileSystemsAtTheUsualPlaces) {
     EXPECT_EQ(DriveName("", "/"), "Local Disk (/)");
     EXPECT_EQ(DriveName("Stick", "/run/media/anna/Stick"), "Stick (/run/media/anna/Stick)");
 }
+
+} // namespace Ls::Test

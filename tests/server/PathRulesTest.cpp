@@ -7,8 +7,9 @@
 
 #include "server/LsServerPaths.h"
 
+namespace Ls::Test {
+
 namespace fs = std::filesystem;
-using namespace Ls;
 
 TEST(ServerPaths, NormalPathResolvesByText) {
     struct TCase {
@@ -147,3 +148,5 @@ TEST_F(ServerPathsOnDisk, MissingSharedFolderAllowsNothing) {
     EXPECT_FALSE(PathAllowed(shared, P("Gone")));
     EXPECT_FALSE(PathAllowed(shared, P("Gone/a.txt")));
 }
+
+} // namespace Ls::Test

@@ -26,7 +26,7 @@
 #include "server/LsServer.h"
 #include "support/LsScopedEnv.h"
 
-namespace LsServerTest {
+namespace Ls::Test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -65,19 +65,19 @@ struct TRecorder {
     }
 };
 
-inline std::string ReadFile(const fs::path& path) {
+inline std::string ReadFileAt(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-inline void WriteFile(const fs::path& path, const std::string& text) {
+inline void WriteFileAt(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
 // Shortened waits: every designed wait keeps its role, only faster.
-inline void ShortTiming(Ls::TServerTiming& timing) {
+inline void ShortServerTiming(Ls::TServerTiming& timing) {
     timing.acceptWaitMs = 50;
     timing.notifyWaitMs = 50;
     timing.quietMs = 400;
@@ -117,7 +117,7 @@ protected:
         Store = std::make_unique<Ls::TStore>((Root / "data").string());
         Store->Load();
         Server = std::make_unique<Ls::TSyncServer>(*Store);
-        ShortTiming(Server->Timing);
+        ShortServerTiming(Server->Timing);
         Rec.Wire(*Server);
         ClientId = Ls::DeviceId(ClientKey.Public());
     }
@@ -182,4 +182,4 @@ protected:
     TRecorder Rec;
 };
 
-} // namespace LsServerTest
+} // namespace Ls::Test

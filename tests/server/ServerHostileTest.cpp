@@ -10,7 +10,7 @@
 #include "crypto/LsJson.h"
 #include "link/LinkTestSupport.h"
 
-using namespace LsServerTest;
+namespace Ls::Test {
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST_F(ServerTest, AMiddlemanWhoRelaysAndRekeysCannotMakeTheCodesMatch) {
     ASSERT_EQ(toServer.PairStart(middleKey, middleCode), 0) << toServer.LastError;
 
     // The initiator the users see: it believes it talks to the server.
-    LsTest::TListener middle;
+    TListener middle;
     Ls::TX25519 initiatorKey;
     std::string initiatorCode;
     int started = -9;
@@ -253,3 +253,5 @@ TEST_F(ServerTest, AKnownComputerIsServedWhileTwelveStrangersHoldConnections) {
     for (int fd : silent) ::close(fd);
     Server->Stop();
 }
+
+} // namespace Ls::Test

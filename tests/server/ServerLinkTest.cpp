@@ -9,7 +9,7 @@
 #include "ServerFixture.h"
 #include "crypto/LsJson.h"
 
-using namespace LsServerTest;
+namespace Ls::Test {
 
 namespace {
 
@@ -284,7 +284,7 @@ TEST_F(ServerTest, TwoSessionsOfOneComputerAreCounted) {
 }
 
 TEST_F(ServerTest, SessionEndsAndReportsSyncedOnlyAfterFileWork) {
-    WriteFile(Shared / "a.txt", "hello");
+    WriteFileAt(Shared / "a.txt", "hello");
     AddClient();
     StartServer();
     {
@@ -367,3 +367,5 @@ TEST_F(ServerTest, StopAbortsOpenSessionsWithinTheBound) {
     EXPECT_EQ(Server->ListenPort(), 0);
     EXPECT_FALSE(Server->Running());
 }
+
+} // namespace Ls::Test

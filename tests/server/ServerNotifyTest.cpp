@@ -8,7 +8,7 @@
 #include "ServerFixture.h"
 #include "crypto/LsJson.h"
 
-using namespace LsServerTest;
+namespace Ls::Test {
 
 namespace {
 
@@ -19,7 +19,7 @@ protected:
         OtherStore = std::make_unique<Ls::TStore>((Root / "other-data").string());
         OtherStore->Load();
         Other = std::make_unique<Ls::TSyncServer>(*OtherStore);
-        ShortTiming(Other->Timing);
+        ShortServerTiming(Other->Timing);
         OtherRec.Wire(*Other);
         Ls::TX25519 otherKey(OtherStore->ComputerKey());
         OtherId = Ls::DeviceId(otherKey.Public());
@@ -104,7 +104,7 @@ TEST_F(NotifyTest, ALocalChangeIsAnnouncedOnceAfterItSettles) {
     auto firstChange = std::chrono::steady_clock::now();
     // A burst: a change every 150 ms for over a second.
     for (int i = 0; i < 8; ++i) {
-        WriteFile(Shared / ("burst" + std::to_string(i) + ".jpg"), "x");
+        WriteFileAt(Shared / ("burst" + std::to_string(i) + ".jpg"), "x");
         std::this_thread::sleep_for(150ms);
     }
     auto lastChange = std::chrono::steady_clock::now();
@@ -118,7 +118,7 @@ TEST_F(NotifyTest, ALocalChangeIsAnnouncedOnceAfterItSettles) {
 
 TEST_F(NotifyTest, OwnWritesAreNotEchoedBack) {
     StartAndTakeTheFirstNotice();
-    WriteFile(Root / "local.txt", "from B");
+    WriteFileAt(Root / "local.txt", "from B");
     {
         auto link = ConnectAsOther();
         std::string error;
@@ -131,13 +131,13 @@ TEST_F(NotifyTest, OwnWritesAreNotEchoedBack) {
     }
     ASSERT_TRUE(WaitIdle());
     // A change inside the folder B made counts as B's too.
-    WriteFile(Shared / "NewFolder" / "inside.txt", "x");
+    WriteFileAt(Shared / "NewFolder" / "inside.txt", "x");
     // Through the echo window and the quiet period after it: nothing.
     std::this_thread::sleep_for(
         std::chrono::milliseconds(Server->Timing.echoWindowMs + Server->Timing.quietMs + 300));
     EXPECT_EQ(Notices(), 1u);
     // After the window the same file changing again is announced.
-    WriteFile(Shared / "fromB.txt", "changed here");
+    WriteFileAt(Shared / "fromB.txt", "changed here");
     EXPECT_TRUE(WaitNotices(2, 3s));
     auto book = Server->BookCopy();
     EXPECT_EQ(book.TouchedPaths.count(OtherId), 0u);
@@ -148,7 +148,7 @@ TEST_F(NotifyTest, ASessionHoldsItsNoticeBack) {
     auto link = ConnectAsOther();
     ASSERT_TRUE(link->Request(Ls::InfoRequest()));
     // Someone else changes the folder while B's session runs.
-    WriteFile(Shared / "byUser.txt", "x");
+    WriteFileAt(Shared / "byUser.txt", "x");
     std::this_thread::sleep_for(std::chrono::milliseconds(Server->Timing.quietMs + 500));
     EXPECT_EQ(Notices(), 1u);
     link->Bye();
@@ -166,3 +166,5 @@ TEST_F(NotifyTest, AnUnreachableComputerLosesItsNotice) {
     Server->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
+
+} // namespace Ls::Test

@@ -10,7 +10,7 @@
 #include "files/LsFileFacts.h"
 #include "server/LsServerPaths.h"
 
-using namespace LsServerTest;
+namespace Ls::Test {
 
 namespace {
 
@@ -18,14 +18,14 @@ class OpsTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        WriteFile(Shared / "a.txt", "hello");
+        WriteFileAt(Shared / "a.txt", "hello");
         fs::create_directories(Shared / "sub" / "deeper");
-        WriteFile(Shared / "sub" / "b.txt", "bee");
-        WriteFile(Shared / "sub" / "deeper" / "c.txt", "sea");
+        WriteFileAt(Shared / "sub" / "b.txt", "bee");
+        WriteFileAt(Shared / "sub" / "deeper" / "c.txt", "sea");
         fs::create_directories(Shared / ".hidden");
-        WriteFile(Shared / "Movie.mp4", "movie");
-        WriteFile(Shared / "movie.MP4.crdownload", "part");
-        WriteFile(Outside / "secret.txt", "secret");
+        WriteFileAt(Shared / "Movie.mp4", "movie");
+        WriteFileAt(Shared / "movie.MP4.crdownload", "part");
+        WriteFileAt(Outside / "secret.txt", "secret");
         fs::create_directory_symlink(Outside, Shared / "escape");
         fs::create_symlink(Outside / "secret.txt", Shared / "secret-link");
         AddClient({Shared.string()});
@@ -59,7 +59,7 @@ protected:
         std::vector<std::string> names;
         for (const auto& entry : fs::recursive_directory_iterator(Outside))
             names.push_back(entry.path().string() + "=" +
-                            (entry.is_regular_file() ? ReadFile(entry.path()) : ""));
+                            (entry.is_regular_file() ? ReadFileAt(entry.path()) : ""));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -128,8 +128,8 @@ TEST_F(OpsTest, FoldersListsSubfoldersAndStartingPoints) {
     // Starting points: the known folders that exist, the home folder, then drives.
     fs::create_directories(Home / "Bilder");
     fs::create_directories(Home / "Music");
-    WriteFile(Home / ".config" / "user-dirs.dirs",
-              "# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    WriteFileAt(Home / ".config" / "user-dirs.dirs",
+                "# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
     auto start = Ls::ReadFolders(Ask(Ls::FoldersRequest()).get());
     ASSERT_GE(start.size(), 3u);
     EXPECT_EQ(start[0].name, "Bilder");
@@ -177,7 +177,7 @@ TEST_F(OpsTest, ReadSendsTheFileFromTheOffset) {
     std::string error;
     auto answer = Link->Download(P("sub/b.txt"), (Root / "copy").string(), 0, error);
     ASSERT_TRUE(answer) << error;
-    EXPECT_EQ(ReadFile(Root / "copy"), "bee");
+    EXPECT_EQ(ReadFileAt(Root / "copy"), "bee");
     ASSERT_TRUE(Rec.WaitFor([&] { return !Rec.Events.empty(); }, 1s));
     EXPECT_EQ(Rec.Events[0].text, "Copied to Client: sub/b.txt");
     EXPECT_EQ(Rec.Events[0].icon, Ls::IconSent);
@@ -204,7 +204,7 @@ TEST_F(OpsTest, ReadSendsTheFileFromTheOffset) {
 
 TEST_F(OpsTest, WriteReplacesTheTargetWithTheTimeAsked) {
     fs::permissions(Shared / "a.txt", fs::perms::owner_exec, fs::perm_options::add);
-    WriteFile(Root / "local.txt", "new content");
+    WriteFileAt(Root / "local.txt", "new content");
     const std::int64_t m = 1700000000123;
     for (const char* name : {"fresh.txt", "a.txt"}) {
         std::string error;
@@ -213,7 +213,7 @@ TEST_F(OpsTest, WriteReplacesTheTargetWithTheTimeAsked) {
         EXPECT_TRUE(Ls::JsonBool(answer.get(), "ok")) << name;
         EXPECT_EQ(Ls::JsonInt(answer.get(), "m"), m);
         EXPECT_EQ(Ls::JsonInt(answer.get(), "i"), static_cast<std::int64_t>(Ls::FileNode(P(name))));
-        EXPECT_EQ(ReadFile(Shared / name), "new content");
+        EXPECT_EQ(ReadFileAt(Shared / name), "new content");
     }
     // The replaced file keeps its permissions; no temporary remains.
     EXPECT_NE(fs::status(Shared / "a.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -245,7 +245,7 @@ TEST_F(OpsTest, WriteOfTheWrongLengthChangesNothing) {
         auto answer = WriteRaw(P("a.txt"), 10, 5, c.data);
         EXPECT_EQ(Error(answer), "failed") << c.label;
         EXPECT_EQ(Ls::JsonStr(answer.get(), "message"), "size") << c.label;
-        EXPECT_EQ(ReadFile(Shared / "a.txt"), "hello") << c.label;
+        EXPECT_EQ(ReadFileAt(Shared / "a.txt"), "hello") << c.label;
         EXPECT_FALSE(fs::exists(Shared / Ls::TempFileName(P("a.txt"), 10, 5))) << c.label;
     }
     // The session goes on.
@@ -254,7 +254,7 @@ TEST_F(OpsTest, WriteOfTheWrongLengthChangesNothing) {
 
 TEST_F(OpsTest, InterruptedWriteResumesOnlyForTheSameVersion) {
     const std::string content(3000, 'z');
-    WriteFile(Root / "local.bin", content);
+    WriteFileAt(Root / "local.bin", content);
     std::string temp = (Shared / Ls::TempFileName(P("big.bin"), 3000, 77)).string();
     // 1000 bytes, then the connection breaks.
     auto ready = WriteRaw(P("big.bin"), 3000, 77, content.substr(0, 1000), false);
@@ -275,7 +275,7 @@ TEST_F(OpsTest, InterruptedWriteResumesOnlyForTheSameVersion) {
     ASSERT_TRUE(done) << error;
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress[0], 1000);
-    EXPECT_EQ(ReadFile(Shared / "big.bin"), content);
+    EXPECT_EQ(ReadFileAt(Shared / "big.bin"), content);
     EXPECT_FALSE(fs::exists(temp));
 
     // Another time starts afresh and drops the old version's bytes.
@@ -341,7 +341,7 @@ TEST_F(OpsTest, MkdirMoveAndDelete) {
     };
     for (const auto& c : moves)
         EXPECT_EQ(Error(Ask(Ls::MoveRequest(P(c.from), P(c.to)))), c.expect) << c.from << c.to;
-    EXPECT_EQ(ReadFile(Shared / "renamed.txt"), "hello");
+    EXPECT_EQ(ReadFileAt(Shared / "renamed.txt"), "hello");
     EXPECT_FALSE(fs::exists(Shared / "a.txt"));
     EXPECT_FALSE(fs::exists(Outside / "a.txt"));
 
@@ -486,7 +486,7 @@ TEST_F(OpsTest, AbandonedTemporariesGoAfterThreeDays) {
     const std::string old = ".lssync-0123456789abcdef-5-1.tmp";
     const std::string young = ".lssync-fedcba9876543210-5-1.tmp";
     const std::string other = ".lssync-notours.tmp";
-    for (const std::string& name : {old, young, other}) WriteFile(Shared / "sub" / name, "12345");
+    for (const std::string& name : {old, young, other}) WriteFileAt(Shared / "sub" / name, "12345");
     const auto age = [&](const std::string& name, std::chrono::hours hours) {
         const auto when = fs::file_time_type::clock::now() - hours;
         fs::last_write_time(Shared / "sub" / name, when);
@@ -500,3 +500,5 @@ TEST_F(OpsTest, AbandonedTemporariesGoAfterThreeDays) {
     EXPECT_TRUE(fs::exists(Shared / "sub" / young));
     EXPECT_TRUE(fs::exists(Shared / "sub" / other));
 }
+
+} // namespace Ls::Test

@@ -21,8 +21,6 @@
 namespace Ls::Test {
 namespace {
 
-using LsTestSupport::TTempDir;
-
 // Names a walk must take as they are: plain, cased twins, quotes and
 // backslashes, non-ASCII, bytes that are not UTF-8, downloads in progress
 // and their targets, ignored names and the engine's temporaries.

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-namespace LsTestSupport {
+namespace Ls::Test {
 
 class TTempDir {
 public:
@@ -30,4 +30,4 @@ public:
     std::string Path;
 };
 
-} // namespace LsTestSupport
+} // namespace Ls::Test

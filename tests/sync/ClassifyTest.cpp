@@ -9,7 +9,7 @@
 #include "sync/LsClassify.h"
 #include "sync/LsSyncConst.h"
 
-namespace Ls {
+namespace Ls::Test {
 namespace {
 
 TItem File(const std::string& path, std::int64_t size, std::int64_t mtime, bool busy = false) {
@@ -463,4 +463,4 @@ TEST(Classify, ExtremeTimesAndSizesNeitherOverflowNorHideAConflict) {
 }
 
 } // namespace
-} // namespace Ls
+} // namespace Ls::Test

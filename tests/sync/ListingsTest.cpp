@@ -15,7 +15,7 @@
 #include "sync/LsMoves.h"
 #include "sync/LsSyncFs.h"
 
-namespace Ls {
+namespace Ls::Test {
 namespace {
 
 TTreeItem Item(const std::string& p, bool d = false, std::int64_t s = 0) {
@@ -114,23 +114,23 @@ TEST(DeviceListing, BadNamesDropTheirBaseAndLocalEntries) {
 }
 
 TEST(LocalScan, ListsWhatIsSyncedAndCleansOldTemporaries) {
-    SyncTest::TTempDir dir;
-    SyncTest::WriteText(dir / "a.txt", "hello");
-    SyncTest::WriteText(dir / "sub/b.txt", "xy");
-    SyncTest::WriteText(dir / "sub/deeper/c.txt", "");
-    SyncTest::WriteText(dir / "movie.mp4", "part of it");
-    SyncTest::WriteText(dir / "movie.mp4.crdownload", "more");
-    SyncTest::WriteText(dir / "song.mp3.part", "...");
-    SyncTest::WriteText(dir / ".hidden", "x");
-    SyncTest::WriteText(dir / "~$owner.docx", "x");
-    SyncTest::WriteText(dir / "sub/.lssync-0123456789abcdef-5-1.tmp", "old");
-    SyncTest::WriteText(dir / "sub/.lssync-fedcba9876543210-5-1.tmp", "new");
+    TTempDir dir;
+    WriteText(dir / "a.txt", "hello");
+    WriteText(dir / "sub/b.txt", "xy");
+    WriteText(dir / "sub/deeper/c.txt", "");
+    WriteText(dir / "movie.mp4", "part of it");
+    WriteText(dir / "movie.mp4.crdownload", "more");
+    WriteText(dir / "song.mp3.part", "...");
+    WriteText(dir / ".hidden", "x");
+    WriteText(dir / "~$owner.docx", "x");
+    WriteText(dir / "sub/.lssync-0123456789abcdef-5-1.tmp", "old");
+    WriteText(dir / "sub/.lssync-fedcba9876543210-5-1.tmp", "new");
     std::filesystem::create_symlink(dir / "a.txt", dir / "link.txt");
     std::filesystem::create_directory_symlink(dir / "sub", dir / "linkdir");
-    SyncTest::SetMtime(dir / "a.txt", 1700000000123);
+    SetMtime(dir / "a.txt", 1700000000123);
     const std::int64_t now = NowMs();
-    SyncTest::SetMtime(dir / "sub/.lssync-0123456789abcdef-5-1.tmp", now - 4 * 86400000LL);
-    SyncTest::SetMtime(dir / "sub/.lssync-fedcba9876543210-5-1.tmp", now - 1 * 86400000LL);
+    SetMtime(dir / "sub/.lssync-0123456789abcdef-5-1.tmp", now - 4 * 86400000LL);
+    SetMtime(dir / "sub/.lssync-fedcba9876543210-5-1.tmp", now - 1 * 86400000LL);
 
     TListing out;
     ASSERT_TRUE(ScanLocal(dir.Path, "", out, now));
@@ -152,10 +152,10 @@ TEST(LocalScan, ListsWhatIsSyncedAndCleansOldTemporaries) {
 // here); the folder is busy instead. Run as another user when the tests run
 // as root, who may search any folder.
 TEST(LocalScan, FolderWhoseEntriesCannotBeLookedAtIsBusy) {
-    SyncTest::TTempDir dir;
-    SyncTest::WriteText(dir / "top/a.txt", "a");
-    SyncTest::WriteText(dir / "top/sub/kept.txt", "k");
-    SyncTest::WriteText(dir / "top/sub/more.txt", "m");
+    TTempDir dir;
+    WriteText(dir / "top/a.txt", "a");
+    WriteText(dir / "top/sub/kept.txt", "k");
+    WriteText(dir / "top/sub/more.txt", "m");
     ASSERT_EQ(::chmod(dir.Path.c_str(), 0755), 0);
     ASSERT_EQ(::chmod((dir / "top").c_str(), 0755), 0);
     ASSERT_EQ(::chmod((dir / "top/sub").c_str(), 0444), 0);
@@ -193,11 +193,11 @@ TEST(LocalScan, OldFilesThatOnlyLookLikeTemporariesAreKept) {
         {".lssync-0123456789abcdef-x-1.tmp", false},
         {".lssync-0123456789abcdef-5-1-2.tmp", false},
     };
-    SyncTest::TTempDir dir;
+    TTempDir dir;
     const std::int64_t now = NowMs();
     for (const TCase& c : cases) {
-        SyncTest::WriteText(dir / c.name, "data");
-        SyncTest::SetMtime(dir / c.name, now - 4 * 86400000LL);
+        WriteText(dir / c.name, "data");
+        SetMtime(dir / c.name, now - 4 * 86400000LL);
     }
     TListing out;
     ASSERT_TRUE(ScanLocal(dir.Path, "", out, now));
@@ -225,11 +225,11 @@ void RemoveDeep(int parent, const std::string& name) {
 }
 
 TEST(LocalScan, FolderThatCannotBeReadIsBusyNotEmpty) {
-    SyncTest::TTempDir dir;
+    TTempDir dir;
     // Paths beyond PATH_MAX cannot be opened whole, even by root: a stand-in
     // for any folder this user may not read.
     const std::string name(250, 'n');
-    SyncTest::WriteText(dir / "top/kept.txt", "x");
+    WriteText(dir / "top/kept.txt", "x");
     int fd = ::open((dir / "top").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::mkdirat(fd, "deep", 0755), 0);
@@ -282,4 +282,4 @@ TEST(Rekeying, SubtreesFollowAMove) {
 }
 
 } // namespace
-} // namespace Ls
+} // namespace Ls::Test

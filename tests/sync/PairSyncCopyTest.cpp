@@ -7,7 +7,7 @@
 #include "sync/LsSyncConst.h"
 #include "sync/LsSyncTexts.h"
 
-namespace Ls::SyncTest {
+namespace Ls::Test {
 namespace {
 
 using PairSyncCopy = PairSyncFixture;
@@ -287,9 +287,9 @@ TEST_F(PairSyncCopy, ProgressWhileBytesMoveIsPacedTo250Ms) {
 }
 
 } // namespace
-} // namespace Ls::SyncTest
+} // namespace Ls::Test
 
-namespace Ls::SyncTest {
+namespace Ls::Test {
 namespace {
 
 class PairSyncRecord : public PairSyncFixture {
@@ -328,4 +328,4 @@ TEST_F(PairSyncRecord, FinishedCopiesReachTheBaseFileWhileThePlanRuns) {
 }
 
 } // namespace
-} // namespace Ls::SyncTest
+} // namespace Ls::Test

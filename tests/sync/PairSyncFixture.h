@@ -22,7 +22,7 @@
 #include "support/LsScopedEnv.h"
 #include "sync/LsPairSync.h"
 
-namespace Ls::SyncTest {
+namespace Ls::Test {
 
 struct TRunResult {
     bool ok = false;
@@ -180,4 +180,4 @@ protected:
 // A time well in the past with whole seconds, so every file system keeps it.
 inline constexpr std::int64_t T0 = 1700000000000;
 
-} // namespace Ls::SyncTest
+} // namespace Ls::Test

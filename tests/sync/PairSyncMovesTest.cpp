@@ -4,7 +4,7 @@
 #include "PairSyncFixture.h"
 #include "crypto/LsJson.h"
 
-namespace Ls::SyncTest {
+namespace Ls::Test {
 namespace {
 
 using PairSyncMoves = PairSyncFixture;
@@ -98,4 +98,4 @@ TEST_F(PairSyncMoves, RenameWithAChangedSizeIsNotAMove) {
 }
 
 } // namespace
-} // namespace Ls::SyncTest
+} // namespace Ls::Test

@@ -9,7 +9,7 @@
 #include "crypto/LsJson.h"
 #include "link/LinkTestSupport.h"
 
-namespace Ls::SyncTest {
+namespace Ls::Test {
 namespace {
 
 using PairSyncNames = PairSyncFixture;
@@ -107,15 +107,15 @@ TEST_F(PairSyncNames, TypeClashIsSkippedWithAWarning) {
 // answers "tree", "plan" and "read" of "Docs/ok.txt", and "notFound" to the
 // rest.
 TEST(PairSyncOutsideInput, PathsLeavingThePairFolderAreReportedAndNeverWritten) {
-    const TLinkTiming timing = LsTest::ShortTiming();
+    const TLinkTiming timing = ShortTiming();
     TTempDir temp;
     const std::string local = temp / "deep/local";
     std::filesystem::create_directories(local);
     TLink client(timing);
     TLink server(timing);
-    LsTest::KeyedPair(client, server);
+    KeyedPair(client, server);
     std::atomic<int> reads{0};
-    LsTest::TPeer peer([&] {
+    TPeer peer([&] {
         for (;;) {
             std::uint8_t type = 0;
             TJsonPtr request = server.ReceiveJson(type);
@@ -219,4 +219,4 @@ TEST_F(PairSyncNames, EveryFolderOnAnItemsWayIsVetted) {
 }
 
 } // namespace
-} // namespace Ls::SyncTest
+} // namespace Ls::Test

@@ -11,7 +11,7 @@
 #include "link/LinkTestSupport.h"
 #include "sync/LsSyncTexts.h"
 
-namespace Ls::SyncTest {
+namespace Ls::Test {
 namespace {
 
 using PairSyncSafety = PairSyncFixture;
@@ -109,7 +109,7 @@ TEST(PairSyncDeviceAnswers, AListingThatIsNotWholeDeletesNothing) {
         {"a path not a text",
          R"({"items":[{"p":"a.txt","s":1,"m":1700000000000,"i":1},{"p":7,"s":1}]})"},
     };
-    const TLinkTiming timing = LsTest::ShortTiming();
+    const TLinkTiming timing = ShortTiming();
     for (const TCase& c : cases) {
         TTempDir temp;
         Ls::Test::TScopedEnvs env;
@@ -133,8 +133,8 @@ TEST(PairSyncDeviceAnswers, AListingThatIsNotWholeDeletesNothing) {
         ASSERT_TRUE(store.SaveBase("{PAIR}", base));
         TLink client(timing);
         TLink server(timing);
-        LsTest::KeyedPair(client, server);
-        LsTest::TPeer peer([&] {
+        KeyedPair(client, server);
+        TPeer peer([&] {
             for (;;) {
                 std::uint8_t type = 0;
                 TJsonPtr request = server.ReceiveJson(type);
@@ -211,4 +211,4 @@ TEST_F(PairSyncSafety, AnImpossiblePhoneTimeIsRefusedAndTheConflictKept) {
 }
 
 } // namespace
-} // namespace Ls::SyncTest
+} // namespace Ls::Test

@@ -5,7 +5,7 @@
 
 #include "sync/LsSyncTexts.h"
 
-namespace Ls::SyncTest {
+namespace Ls::Test {
 namespace {
 
 using PairSync = PairSyncFixture;
@@ -245,4 +245,4 @@ TEST_F(PairSync, PhoneFolderMovedIsFollowedByItsId) {
 }
 
 } // namespace
-} // namespace Ls::SyncTest
+} // namespace Ls::Test

@@ -5,6 +5,7 @@
 #include "support/LsScopedEnv.h"
 #include "sync/LsRecords.h"
 
+namespace Ls::Test {
 namespace {
 
 TEST(Records, ShownIcon) {
@@ -52,3 +53,4 @@ TEST(Records, LocalNowCountsDaysFrom1899InLocalTime) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -12,9 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Ls::SyncTest {
-
-using TTempDir = LsTestSupport::TTempDir;
+namespace Ls::Test {
 
 inline void WriteText(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -41,4 +39,4 @@ inline std::int64_t MtimeOf(const std::string& path) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-} // namespace Ls::SyncTest
+} // namespace Ls::Test

@@ -8,7 +8,7 @@
 #include "sync/LsSyncRules.h"
 #include "sync/LsThreadConst.h"
 
-namespace Ls {
+namespace Ls::Test {
 namespace {
 
 TEST(SyncThreadRules, ComputerDue) {
@@ -159,4 +159,4 @@ TEST(SyncThreadRules, ReadyTextIsLocalDayMonthYearHourMinute) {
 }
 
 } // namespace
-} // namespace Ls
+} // namespace Ls::Test

@@ -20,10 +20,6 @@
 
 namespace Ls::Test {
 
-using SyncTest::ReadText;
-using SyncTest::TTempDir;
-using SyncTest::WriteText;
-
 // Polls pred every 20 ms for at most ms.
 inline bool WaitUntil(const std::function<bool()>& pred, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

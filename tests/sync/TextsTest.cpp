@@ -6,7 +6,7 @@
 #include "sync/LsSyncFs.h"
 #include "sync/LsSyncTexts.h"
 
-namespace Ls {
+namespace Ls::Test {
 namespace {
 
 TEST(SyncTexts, WhereADeletionOnTheDeviceWent) {
@@ -64,4 +64,4 @@ TEST(NetworkRoots, DriveShareAndMount) {
 }
 
 } // namespace
-} // namespace Ls
+} // namespace Ls::Test

@@ -5,11 +5,10 @@
 #include "ui/LsCards.h"
 #include "update/LsUpdate.h"
 
+namespace Ls::Test {
 namespace {
 
 using namespace Ls::Ui;
-using LsUiTest::Pixel;
-using LsUiTest::Render;
 
 const QString LongNotes = QStringLiteral(
     "Faster sync of large folders. Fixes for long names on network drives. A much longer "
@@ -195,3 +194,4 @@ TEST(Welcome, ContentBlockIsCentredVertically) {
 }
 
 } // namespace
+} // namespace Ls::Test

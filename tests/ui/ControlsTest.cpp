@@ -10,11 +10,10 @@
 #include "core/LsQr.h"
 #include "ui/LsWidgets.h"
 
+namespace Ls::Test {
 namespace {
 
 using namespace Ls::Ui;
-using LsUiTest::Pixel;
-using LsUiTest::Render;
 
 // A host window at a fixed ppi that owns the controls of one test.
 struct THost {
@@ -147,7 +146,7 @@ TEST(Button, AssistiveToolsCanPressItWhileEnabled) {
 
 TEST(Button, PrimaryFillIsAccentAndFadesWhenDisabled) {
     for (const bool dark : {false, true}) {
-        const LsUiTest::TTheme theme(dark);
+        const TTheme theme(dark);
         THost host;
         auto* button = host.Add<TUiButton>(0, 0, 200, 36);
         button->Kind = KindPrimary;
@@ -263,7 +262,7 @@ TEST(Control, TracksThePointerUntilItLeaves) {
 }
 
 TEST(Panel, DarkWindowBackgroundIsTheDarkWindowColour) {
-    const LsUiTest::TTheme dark(true);
+    const TTheme dark(true);
     THost host;
     auto* panel = host.Add<TUiPanel>(0, 0, 40, 40);
     EXPECT_EQ(Pixel(Render(*panel), 20, 20), 0xFF020A10);
@@ -380,7 +379,7 @@ TEST(Field, EditIsThemedAndSitsRightOfTheIcon) {
     EXPECT_EQ(field->Edit->palette().color(QPalette::Base), Rgb(LightPalette.Card));
     EXPECT_EQ(field->Edit->font().family(), "Onest");
     {
-        const LsUiTest::TTheme dark(true);
+        const TTheme dark(true);
         Repaint(&host.window);
         EXPECT_EQ(field->Edit->palette().color(QPalette::Base), Rgb(DarkPalette.Card));
         EXPECT_EQ(field->Edit->palette().color(QPalette::Text), Rgb(DarkPalette.Ink));
@@ -391,7 +390,7 @@ TEST(Field, EditIsThemedAndSitsRightOfTheIcon) {
 
 TEST(Qr, WithoutDataOnlyTheFrameAndTheWhiteSquare) {
     for (const bool dark : {false, true}) {
-        const LsUiTest::TTheme theme(dark);
+        const TTheme theme(dark);
         THost host;
         auto* qr = host.Add<TUiQr>(0, 0, 432, 275);
         const QImage image = Render(*qr);
@@ -408,7 +407,7 @@ TEST(Qr, WithoutDataOnlyTheFrameAndTheWhiteSquare) {
 }
 
 TEST(Qr, ModulesAreDarkOnWhiteWithAQuietZone) {
-    const LsUiTest::TTheme dark(true);
+    const TTheme dark(true);
     THost host;
     auto* qr = host.Add<TUiQr>(0, 0, 432, 275);
     qr->Modules = Ls::QrModules("larkspan://pc?k=abc&s=def&n=Desk");
@@ -450,7 +449,7 @@ TEST(Simple, TextPanelStepsAndStatusShowPeerTextAsWritten) {
     const QImage image = Render(host.window);
     auto inkWidth = [&image](int top, int left) {
         QImage row = image.copy(left, top, 400 - left, 20);
-        const auto ink = LsUiTest::InkColumns(row, Pixel(row, row.width() - 1, 0));
+        const auto ink = InkColumns(row, Pixel(row, row.width() - 1, 0));
         return ink.right - ink.left + 1;
     };
     EXPECT_NEAR(inkWidth(0, 0), advance, 4);
@@ -459,3 +458,4 @@ TEST(Simple, TextPanelStepsAndStatusShowPeerTextAsWritten) {
 }
 
 } // namespace
+} // namespace Ls::Test

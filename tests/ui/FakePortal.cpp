@@ -20,6 +20,7 @@
 #include <QSocketNotifier>
 #include <unistd.h>
 
+namespace Ls::Test {
 namespace {
 
 constexpr const char* Service = "org.freedesktop.portal.Desktop";
@@ -73,8 +74,10 @@ void Emit(const QDBusConnection& bus, const char* key, uint value) {
 }
 
 } // namespace
+} // namespace Ls::Test
 
 int main(int argc, char** argv) {
+    using namespace Ls::Test;
     QCoreApplication app(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: ls-fake-portal ADDRESS VALUE|none\n");

@@ -10,6 +10,7 @@
 
 #include "support/LsTempDir.h"
 
+namespace Ls::Test {
 namespace {
 
 QStringList RunGallery(const QString& argument, int& exitCode) {
@@ -36,7 +37,7 @@ TEST(Gallery, WritesEveryPictureAndNoneIsBlank) {
                              "tree-light-144.png", "update-dark-96.png", "welcome-light-96.png"})
         EXPECT_TRUE(names.contains(QString::fromLatin1(part))) << part;
 
-    const LsTestSupport::TTempDir dir;
+    const TTempDir dir;
     ASSERT_FALSE(dir.Path.empty());
     const QString folder = QString::fromStdString(dir.Path);
     const QStringList written = RunGallery(folder, exitCode);
@@ -60,3 +61,4 @@ TEST(Gallery, WritesEveryPictureAndNoneIsBlank) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -6,6 +6,7 @@
 
 #include "ui/LsPaint.h"
 
+namespace Ls::Test {
 namespace {
 
 using Ls::Ui::ParseIconPath;
@@ -82,3 +83,4 @@ TEST(IconPath, EveryIconHasAnOutlineInsideItsBox) {
 }
 
 } // namespace
+} // namespace Ls::Test

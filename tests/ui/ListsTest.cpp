@@ -11,10 +11,10 @@
 #include "UiTestSupport.h"
 #include "ui/LsLists.h"
 
+namespace Ls::Test {
 namespace {
 
 using namespace Ls::Ui;
-using LsUiTest::Render;
 
 // What the callbacks of a list reported, in order.
 struct TReports {
@@ -239,7 +239,7 @@ TEST(Lists, EmptyTextIsDrawnMuted) {
         bool muted = false;
         for (int y = 0; y < image.height() && !muted; ++y)
             for (int x = 0; x < image.width() && !muted; ++x)
-                muted = LsUiTest::Pixel(image, x, y) == LightPalette.Muted;
+                muted = Pixel(image, x, y) == LightPalette.Muted;
         EXPECT_TRUE(muted);
     }
 }
@@ -381,3 +381,4 @@ TEST_F(TreeTest, ExpandToOpensEveryAncestor) {
 }
 
 } // namespace
+} // namespace Ls::Test

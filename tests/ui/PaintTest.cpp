@@ -5,14 +5,10 @@
 #include "UiTestSupport.h"
 #include "ui/LsPaint.h"
 
+namespace Ls::Test {
 namespace {
 
 using namespace Ls::Ui;
-using LsUiTest::Black;
-using LsUiTest::Canvas;
-using LsUiTest::InkColumns;
-using LsUiTest::Pixel;
-using LsUiTest::White;
 
 // Peer text that changes if taken as markup or as a mnemonic.
 const QString Hostile = QStringLiteral("<b>x</b>&amp; &Open");
@@ -88,11 +84,11 @@ TEST(Icon, IndexOutsideTheSetDrawsNothing) {
     for (const int icon : {IconCount, IconCount + 5, -1}) {
         const QImage image =
             Painted(32, 32, 96, [icon](TPaint& p) { p.Icon(icon, 0, 0, 32, Black); });
-        EXPECT_TRUE(LsUiTest::Blank(image, White)) << icon;
+        EXPECT_TRUE(Blank(image, White)) << icon;
     }
     const QImage drawn =
         Painted(32, 32, 96, [](TPaint& p) { p.Icon(IconCount - 1, 0, 0, 32, Black); });
-    EXPECT_FALSE(LsUiTest::Blank(drawn, White));
+    EXPECT_FALSE(Blank(drawn, White));
 }
 
 TEST(Icon, IsScaledIntoItsSquare) {
@@ -195,3 +191,4 @@ TEST(Line, WidthOneCoversOnePixelRow) {
 }
 
 } // namespace
+} // namespace Ls::Test

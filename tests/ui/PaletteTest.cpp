@@ -8,6 +8,7 @@
 #include "ui/LsPaint.h"
 #include "ui/LsWidgets.h"
 
+namespace Ls::Test {
 namespace {
 
 using namespace Ls::Ui;
@@ -43,7 +44,7 @@ TEST(Palette, HoldsItsColoursInBothModes) {
 
 TEST(Palette, FollowsTheThemeAndGivesBackgroundsByNumber) {
     {
-        const LsUiTest::TTheme dark(true);
+        const TTheme dark(true);
         EXPECT_EQ(&Pal(), &DarkPalette);
         EXPECT_EQ(BackColor(BackCard), DarkPalette.Card);
     }
@@ -170,3 +171,4 @@ TEST(Fonts, EachHeightAndWeightIsMadeOnce) {
 }
 
 } // namespace
+} // namespace Ls::Test

@@ -15,6 +15,7 @@
 #include "ui/LsPaint.h"
 #include "ui/LsTheme.h"
 
+namespace Ls::Test {
 namespace {
 
 using namespace Ls::Ui;
@@ -188,3 +189,4 @@ TEST_F(PortalTest, WatchIgnoresTheDesktopWhenTheSwitchFixedTheTheme) {
 }
 
 } // namespace
+} // namespace Ls::Test

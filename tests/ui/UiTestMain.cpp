@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt wants a private runtime folder; without one it warns on every start.
-    const LsTestSupport::TTempDir runtime;
+    const Ls::Test::TTempDir runtime;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !runtime.Path.empty())
         qputenv("XDG_RUNTIME_DIR", runtime.Path.c_str());
     QApplication app(argc, argv);

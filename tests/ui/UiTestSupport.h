@@ -9,7 +9,7 @@
 #include "ui/LsPaint.h"
 #include "ui/LsTheme.h"
 
-namespace LsUiTest {
+namespace Ls::Test {
 
 using Ls::Ui::TColor;
 
@@ -63,4 +63,4 @@ public:
     TTheme& operator=(const TTheme&) = delete;
 };
 
-} // namespace LsUiTest
+} // namespace Ls::Test

@@ -7,7 +7,7 @@
 
 #include "LsUpdateFixture.h"
 
-namespace LsTest {
+namespace Ls::Test {
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -172,4 +172,4 @@ TEST_F(UpdateTest, UnsafeOrUnwritableTargetsAreRefused) {
 }
 
 } // namespace
-} // namespace LsTest
+} // namespace Ls::Test

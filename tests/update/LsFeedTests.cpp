@@ -7,7 +7,7 @@
 #include "LsUpdateFixture.h"
 #include "core/LsApp.h"
 
-namespace LsTest {
+namespace Ls::Test {
 namespace {
 
 const std::string FeedPath = "/api/desktop/latest";
@@ -312,4 +312,4 @@ TEST_F(UpdateTest, BodyCutShortIsInterrupted) {
 }
 
 } // namespace
-} // namespace LsTest
+} // namespace Ls::Test

@@ -12,7 +12,7 @@
 #include "LsUpdateFixture.h"
 #include "core/LsApp.h"
 
-namespace LsTest {
+namespace Ls::Test {
 namespace {
 
 // A program started without a data folder of its own.
@@ -122,4 +122,4 @@ TEST_F(InstallerTest, InstallerThatCannotStartReportsTheSystemText) {
 }
 
 } // namespace
-} // namespace LsTest
+} // namespace Ls::Test

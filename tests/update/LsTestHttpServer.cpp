@@ -10,7 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace LsTest {
+namespace Ls::Test {
 namespace {
 
 int BindLoopback() {
@@ -187,4 +187,4 @@ int ClosedLoopbackPort() {
     return port;
 }
 
-} // namespace LsTest
+} // namespace Ls::Test

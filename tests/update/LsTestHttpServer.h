@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace LsTest {
+namespace Ls::Test {
 
 struct TTestAnswer {
     int status = 200;
@@ -67,4 +67,4 @@ private:
 // A loopback port on which nothing listens.
 [[nodiscard]] int ClosedLoopbackPort();
 
-} // namespace LsTest
+} // namespace Ls::Test

@@ -17,7 +17,7 @@
 #include "support/LsScopedEnv.h"
 #include "update/LsUpdate.h"
 
-namespace LsTest {
+namespace Ls::Test {
 
 inline std::string Sha256Hex(const std::string& data) {
     return Ls::Hex(Ls::Sha256(data.data(), data.size()));
@@ -94,4 +94,4 @@ protected:
     Ls::Test::TScopedEnv FNoProxyLower{"no_proxy", "127.0.0.1"};
 };
 
-} // namespace LsTest
+} // namespace Ls::Test

@@ -12,7 +12,7 @@
 #include "app/window/Dialogs.h"
 #include "window/WindowTestSupport.h"
 
-namespace Ls::WindowTest {
+namespace Ls::Test {
 namespace {
 
 const std::string PhoneId(64, 'a');
@@ -220,4 +220,4 @@ TEST_F(Commands, LinkRequestIsAskedInTheWindowAndTheAnswerReachesTheServer) {
 }
 
 } // namespace
-} // namespace Ls::WindowTest
+} // namespace Ls::Test

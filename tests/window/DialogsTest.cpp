@@ -21,7 +21,7 @@
 #include "ui/LsTheme.h"
 #include "window/WindowTestSupport.h"
 
-namespace Ls::WindowTest {
+namespace Ls::Test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -349,7 +349,7 @@ TEST_F(AddPhone, EachOpeningDrawsANewCodeAndEscapeCancels) {
             counts.push_back(dialog->QrView->Modules.count);
             statuses.push_back(Utf8(dialog->StatusLine->Caption) +
                                (dialog->StatusLine->Warn ? " (warn)" : ""));
-            written.push_back(ControlTest::ReadAll(file));
+            written.push_back(ReadAll(file));
             struct stat info {};
             modes.push_back(::stat(file.c_str(), &info) == 0 ? int(info.st_mode & 0777) : -1);
             Key(dialog, Qt::Key_Escape);
@@ -388,7 +388,7 @@ TEST_F(AddPhone, ThePhoneThatReadsTheTestLinkIsLinked) {
     TDriver driver([&] {
         if (!dialog || !fs::exists(file)) return false;
         // The phone scans the code: here, it reads the address from the file.
-        EXPECT_TRUE(phone.SetPairingAddress(ControlTest::ReadAll(file)));
+        EXPECT_TRUE(phone.SetPairingAddress(ReadAll(file)));
         advertisement =
             Advertise("Larkspan-" + phone.Id().substr(0, 8) + "._lssync._tcp.local", phone.Port(),
                       {{"id", phone.Id().substr(0, 16)}, {"p", phone.PairingToken()}});
@@ -408,9 +408,9 @@ TEST_F(AddPhone, ThePhoneThatReadsTheTestLinkIsLinked) {
 }
 
 } // namespace
-} // namespace Ls::WindowTest
+} // namespace Ls::Test
 
-namespace Ls::WindowTest {
+namespace Ls::Test {
 namespace {
 
 // Not a check: saves each dialog in each of its states, light and dark, as
@@ -487,9 +487,9 @@ TEST_F(Screenshots, EveryDialogInEveryState) {
 }
 
 } // namespace
-} // namespace Ls::WindowTest
+} // namespace Ls::Test
 
-namespace Ls::WindowTest {
+namespace Ls::Test {
 namespace {
 
 // --- Add pair ---
@@ -501,7 +501,7 @@ protected:
         fs::create_directories(Rig.Dir / "phone/Documents");
         std::ofstream(Rig.Dir / "phone/Photos/2024/IMG_0101.jpg") << "picture";
         fs::create_directories(Rig.Dir / "local");
-        Phone = ControlTest::LinkedPhone(Rig.DataDir(), Rig.Dir / "phone", Rig.Dir / "phonestate");
+        Phone = LinkedPhone(Rig.DataDir(), Rig.Dir / "phone", Rig.Dir / "phonestate");
     }
     void TearDown() override { DialogOpened = nullptr; }
 
@@ -610,9 +610,9 @@ TEST(AddPairAlone, WithoutADeviceNothingIsLoaded) {
 }
 
 } // namespace
-} // namespace Ls::WindowTest
+} // namespace Ls::Test
 
-namespace Ls::WindowTest {
+namespace Ls::Test {
 namespace {
 
 // Not a check: the add-pair window's states for scripts/screenshots.
@@ -652,4 +652,4 @@ TEST_F(PairScreenshots, EveryState) {
 }
 
 } // namespace
-} // namespace Ls::WindowTest
+} // namespace Ls::Test

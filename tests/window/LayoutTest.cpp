@@ -6,7 +6,7 @@
 #include "ui/LsPaint.h"
 #include "window/WindowTestSupport.h"
 
-namespace Ls::WindowTest {
+namespace Ls::Test {
 namespace {
 
 using Ui::S;
@@ -103,4 +103,4 @@ TEST(Layout, TwiceThePixelsPerInchTwiceTheLengths) {
 }
 
 } // namespace
-} // namespace Ls::WindowTest
+} // namespace Ls::Test

@@ -13,7 +13,7 @@
 #include "ui/LsTheme.h"
 #include "window/WindowTestSupport.h"
 
-namespace Ls::WindowTest {
+namespace Ls::Test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,7 +138,7 @@ TEST(Lifecycle, StartAtLoginOnTheFirstRunAndFollowingTheToggle) {
     EXPECT_FALSE(form.AutostartToggle->Checked);
     form.AutostartToggle->SetChecked(true, true);
     ASSERT_TRUE(fs::exists(entry));
-    EXPECT_NE(ControlTest::ReadAll(entry).find(" /autostart\n"), std::string::npos);
+    EXPECT_NE(ReadAll(entry).find(" /autostart\n"), std::string::npos);
 }
 
 TEST(Lifecycle, TheUpdateTimerFirstAfter15sThenDaily) {
@@ -162,4 +162,4 @@ TEST(Lifecycle, ThemeFollowsTheDarkFlag) {
 }
 
 } // namespace
-} // namespace Ls::WindowTest
+} // namespace Ls::Test

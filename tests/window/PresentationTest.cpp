@@ -5,7 +5,7 @@
 #include "core/LsApp.h"
 #include "window/WindowTestSupport.h"
 
-namespace Ls::WindowTest {
+namespace Ls::Test {
 namespace {
 
 const std::string PhoneId(64, 'a');
@@ -222,4 +222,4 @@ TEST(Presentation, ActivityRowsForTheSelectedDeviceNewestFirstCapped) {
 }
 
 } // namespace
-} // namespace Ls::WindowTest
+} // namespace Ls::Test

@@ -8,7 +8,7 @@
 
 #include "window/WindowTestSupport.h"
 
-namespace Ls::WindowTest {
+namespace Ls::Test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ void WriteFile(const std::string& path, std::size_t size) {
 class SyncFlow : public ::testing::Test {
 protected:
     void SetUp() override {
-        Phone = ControlTest::LinkedPhone(Rig.DataDir(), Rig.Dir / "phone", Rig.Dir / "phonestate");
+        Phone = LinkedPhone(Rig.DataDir(), Rig.Dir / "phone", Rig.Dir / "phonestate");
         Rig.Options().Control.TestPair = "Photos|" + Local();
     }
     [[nodiscard]] std::string Local() const { return Rig.Dir / "local"; }
@@ -114,4 +114,4 @@ TEST_F(SyncFlow, MassDeletionIsHeldUntilAllowed) {
 }
 
 } // namespace
-} // namespace Ls::WindowTest
+} // namespace Ls::Test

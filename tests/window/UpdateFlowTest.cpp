@@ -13,7 +13,7 @@
 #include "support/LsScopedEnv.h"
 #include "window/WindowTestSupport.h"
 
-namespace Ls::WindowTest {
+namespace Ls::Test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,7 +41,7 @@ protected:
     void Publish(const std::string& version, std::size_t piece = 0) {
         std::string script = "#!/bin/sh\necho \"$@\" > '" + Marker() + "'\n";
         script += "# " + std::string(200000, 'x') + "\n";
-        LsTest::TTestAnswer file;
+        TTestAnswer file;
         file.body = script;
         file.piece = piece;
         file.pieceDelayMs = piece ? 20 : 0;
@@ -52,13 +52,13 @@ protected:
                             {"size", script.size()},
                             {"sha256", Hex(Sha256(script.data(), script.size()))},
                             {"notes", "- Faster sync\n- Fixes\n"}};
-        LsTest::TTestAnswer answer;
+        TTestAnswer answer;
         answer.body = feed.dump();
         Server.Set("/feed.json", answer);
         Rig.Options().Control.FeedSwitch = Server.Url("/feed.json");
     }
 
-    LsTest::TTestHttpServer Server;
+    TTestHttpServer Server;
     TRig Rig;
     std::string FSavedBase;
 };
@@ -101,7 +101,7 @@ TEST_F(UpdateFlow, OfferLaterDownloadAndVerifiedInstallerStart) {
     // The installer really ran, with the silent switches and our instance name.
     ASSERT_TRUE(Until([&] { return fs::exists(Marker()); }));
     QTest::qWait(100);
-    const std::string args = ControlTest::ReadAll(Marker());
+    const std::string args = ReadAll(Marker());
     EXPECT_NE(args.find("/VERYSILENT"), std::string::npos) << args;
     EXPECT_NE(args.find("/MUTEX=" + Rig.Options().Control.InstanceName), std::string::npos);
 }
@@ -129,7 +129,7 @@ TEST_F(UpdateFlow, CancelReturnsToTheOfferAndLeavesNoInstaller) {
 
 TEST_F(UpdateFlow, AFailedDownloadSaysWhyAndOffersTryAgain) {
     Publish("99.0");
-    LsTest::TTestAnswer broken;
+    TTestAnswer broken;
     broken.body = "not the installer";
     Server.Set("/files/setup.run", broken);
     TMainForm& form = Rig.Make();
@@ -152,11 +152,11 @@ TEST_F(UpdateFlow, TestUpdateHookWritesItsLog) {
     EXPECT_FALSE(form.UpdateTimer->isActive()) << "no periodic check under /testupdate";
     const std::string log = Rig.DataDir() + "/update-test.log";
     ASSERT_TRUE(Until([&] { return fs::exists(log); }));
-    const std::string text = ControlTest::ReadAll(log);
+    const std::string text = ReadAll(log);
     EXPECT_TRUE(text.starts_with(AppVersion() + " installer started: ")) << text;
     EXPECT_TRUE(form.Ended());
     EXPECT_TRUE(Until([&] { return fs::exists(Marker()); }));
 }
 
 } // namespace
-} // namespace Ls::WindowTest
+} // namespace Ls::Test

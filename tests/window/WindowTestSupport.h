@@ -16,11 +16,7 @@
 #include "app/window/MainUnit.h"
 #include "control/ControlTestSupport.h"
 
-namespace Ls::WindowTest {
-
-using ControlTest::TTempDir;
-
-inline constexpr int Long = ControlTest::Long;
+namespace Ls::Test {
 
 // Runs the event loop until pred holds; false after ms.
 inline bool Until(const std::function<bool()>& pred, int ms = Long) {
@@ -41,7 +37,7 @@ public:
     TWindowOptions& Options() {
         if (!FOptionsMade) {
             FOptionsMade = true;
-            FOptions.Control = ControlTest::Options(Dir, Name);
+            FOptions.Control = Test::Options(Dir, Name);
             FOptions.Control.Timing.StopSyncWaitMs = 3000;
             FOptions.Control.Timing.DestroySyncWaitMs = 2000;
             FOptions.Control.Timing.StopStepMs = 20;
@@ -101,4 +97,4 @@ inline TPhone Device(const std::string& id, const std::string& name, bool comput
     return device;
 }
 
-} // namespace Ls::WindowTest
+} // namespace Ls::Test

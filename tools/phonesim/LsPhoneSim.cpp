@@ -39,45 +39,45 @@ bool WriteWhole(const std::string& path, const void* data, std::size_t count, mo
 
 } // namespace
 
-TPhoneSim::TPhoneSim(TPhoneSimOptions options) : Options(std::move(options)) {
-    while (Options.Root.size() > 1 && Options.Root.back() == '/') Options.Root.pop_back();
+TPhoneSim::TPhoneSim(TPhoneSimOptions options) : FOptions(std::move(options)) {
+    while (FOptions.Root.size() > 1 && FOptions.Root.back() == '/') FOptions.Root.pop_back();
 }
 
 TPhoneSim::~TPhoneSim() { Stop(); }
 
 bool TPhoneSim::LoadKey() {
     // The phone's long-term key: 32 raw bytes, readable by its user only.
-    const std::string path = Options.StateDir + "/phone.key";
+    const std::string path = FOptions.StateDir + "/phone.key";
     const std::string text = ReadWhole(path);
     TBytes bytes(text.begin(), text.end());
-    if (bytes.size() == KeySize) Key = std::make_unique<TX25519>(bytes);
-    if (!Key || !Key->HasKey()) {
-        Key = std::make_unique<TX25519>();
-        bytes = Key->Private();
+    if (bytes.size() == KeySize) FKey = std::make_unique<TX25519>(bytes);
+    if (!FKey || !FKey->HasKey()) {
+        FKey = std::make_unique<TX25519>();
+        bytes = FKey->Private();
         if (bytes.size() != KeySize || !WriteWhole(path, bytes.data(), bytes.size(), 0600))
             return false;
     }
     Wipe(bytes);
-    std::lock_guard lock(Mutex);
-    Public = Key->Public();
-    return Public.size() == KeySize;
+    std::lock_guard lock(FMutex);
+    FPublic = FKey->Public();
+    return FPublic.size() == KeySize;
 }
 
 void TPhoneSim::LoadComputers() {
-    const std::optional<TJson> parsed = JsonParse(ReadWhole(Options.StateDir + "/computers.json"));
+    const std::optional<TJson> parsed = JsonParse(ReadWhole(FOptions.StateDir + "/computers.json"));
     if (!parsed || !parsed->is_object() || !parsed->contains("computers") ||
         !(*parsed)["computers"].is_array())
         return;
-    std::lock_guard lock(Mutex);
+    std::lock_guard lock(FMutex);
     for (const TJson& entry : (*parsed)["computers"]) {
         const TBytes key = Unbase64(JsonStr(&entry, "key"));
-        if (key.size() == KeySize) Known[DeviceId(key)] = {key, JsonStr(&entry, "name")};
+        if (key.size() == KeySize) FKnown[DeviceId(key)] = {key, JsonStr(&entry, "name")};
     }
 }
 
 void TPhoneSim::SaveComputers() const {
     TJson list = TJson::array();
-    for (const auto& [id, entry] : Known) {
+    for (const auto& [id, entry] : FKnown) {
         TJson item = TJson::object();
         item["key"] = Base64(entry.first, false);
         item["name"] = entry.second;
@@ -86,27 +86,27 @@ void TPhoneSim::SaveComputers() const {
     TJson root = TJson::object();
     root["computers"] = std::move(list);
     const std::string text = JsonText(root);
-    (void)WriteWhole(Options.StateDir + "/computers.json", text.data(), text.size(), 0600);
+    (void)WriteWhole(FOptions.StateDir + "/computers.json", text.data(), text.size(), 0600);
 }
 
 bool TPhoneSim::Start() {
     Stop();
     const auto fail = [this](const char* word) {
-        std::lock_guard lock(Mutex);
-        ErrorText = word;
+        std::lock_guard lock(FMutex);
+        FErrorText = word;
         return false;
     };
     struct stat info {};
-    if (stat(Options.Root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (stat(FOptions.Root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return fail("no root folder");
-    if (Options.StateDir.empty() || !PhoneSim::MakeFolders(Options.StateDir) ||
-        !PhoneSim::MakeFolders(Options.StateDir + "/partial"))
+    if (FOptions.StateDir.empty() || !PhoneSim::MakeFolders(FOptions.StateDir) ||
+        !PhoneSim::MakeFolders(FOptions.StateDir + "/partial"))
         return fail("no state folder");
-    chmod(Options.StateDir.c_str(), 0700);
+    chmod(FOptions.StateDir.c_str(), 0700);
     if (!LoadKey()) return fail("cannot keep the phone key");
     LoadComputers();
     {
-        std::lock_guard lock(Mutex);
+        std::lock_guard lock(FMutex);
         if (!Listen()) return false;
     }
     Readvertise();
@@ -117,68 +117,68 @@ void TPhoneSim::Readvertise() {
     std::map<std::string, std::string> txt;
     int port = 0;
     {
-        std::lock_guard lock(Mutex);
-        if (Running && Options.Advertise) {
-            port = ListenPort;
-            txt["id"] = DeviceId(Public).substr(0, 16);
-            if (Scanned) txt["p"] = Ls::PairingToken(Scanned->secret);
-            if (Recovery) txt["r"] = "1";
+        std::lock_guard lock(FMutex);
+        if (FRunning && FOptions.Advertise) {
+            port = FListenPort;
+            txt["id"] = DeviceId(FPublic).substr(0, 16);
+            if (FScanned) txt["p"] = Ls::PairingToken(FScanned->secret);
+            if (FRecovery) txt["r"] = "1";
         }
     }
-    std::lock_guard lock(AdvertiseMutex);
-    if (txt == AdvertisedTxt && (Advertisement || txt.empty())) return;
-    StopAdvertise(std::move(Advertisement));
-    AdvertisedTxt = txt;
+    std::lock_guard lock(FAdvertiseMutex);
+    if (txt == FAdvertisedTxt && (FAdvertisement || txt.empty())) return;
+    StopAdvertise(std::move(FAdvertisement));
+    FAdvertisedTxt = txt;
     if (!txt.empty())
-        Advertisement = Advertise("Larkspan-Phone-" + txt["id"].substr(0, 8) + "." +
-                                      std::string(DiscoveryConst::ServiceType),
-                                  port, txt);
+        FAdvertisement = Advertise("Larkspan-Phone-" + txt["id"].substr(0, 8) + "." +
+                                       std::string(DiscoveryConst::ServiceType),
+                                   port, txt);
 }
 
 bool TPhoneSim::Listen() {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(Options.Port));
+    address.sin_port = htons(std::uint16_t(FOptions.Port));
     const int on = 1;
     socklen_t length = sizeof address;
-    if (s < 0 || inet_pton(AF_INET, Options.Listen.c_str(), &address.sin_addr) != 1 ||
+    if (s < 0 || inet_pton(AF_INET, FOptions.Listen.c_str(), &address.sin_addr) != 1 ||
         setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 8) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (s >= 0) close(s);
-        ErrorText = "cannot listen";
+        FErrorText = "cannot listen";
         return false;
     }
-    ListenSocket = s;
-    ListenPort = ntohs(address.sin_port);
-    Running = true;
-    AcceptThread = std::thread(&TPhoneSim::AcceptLoop, this);
+    FListenSocket = s;
+    FListenPort = ntohs(address.sin_port);
+    FRunning = true;
+    FAcceptThread = std::thread(&TPhoneSim::AcceptLoop, this);
     return true;
 }
 
 void TPhoneSim::Stop() {
     {
-        std::lock_guard lock(AdvertiseMutex);
-        StopAdvertise(std::move(Advertisement));
-        AdvertisedTxt.clear();
+        std::lock_guard lock(FAdvertiseMutex);
+        StopAdvertise(std::move(FAdvertisement));
+        FAdvertisedTxt.clear();
     }
     std::thread acceptThread;
     {
-        std::lock_guard lock(Mutex);
-        if (!Running) return;
-        Running = false;
-        acceptThread = std::move(AcceptThread);
+        std::lock_guard lock(FMutex);
+        if (!FRunning) return;
+        FRunning = false;
+        acceptThread = std::move(FAcceptThread);
     }
     acceptThread.join();
-    std::unique_lock lock(Mutex);
-    close(ListenSocket);
-    ListenSocket = -1;
-    ListenPort = 0;
+    std::unique_lock lock(FMutex);
+    close(FListenSocket);
+    FListenSocket = -1;
+    FListenPort = 0;
     // Served links are aborted until every connection thread has ended.
-    while (Serving > 0) {
-        for (TLink* link : Links) link->Abort();
-        Idle.wait_for(lock, std::chrono::milliseconds(50));
+    while (FServing > 0) {
+        for (TLink* link : FLinks) link->Abort();
+        FIdle.wait_for(lock, std::chrono::milliseconds(50));
     }
 }
 
@@ -186,54 +186,54 @@ void TPhoneSim::AcceptLoop() {
     for (;;) {
         int listenSocket = -1;
         {
-            std::lock_guard lock(Mutex);
-            if (!Running) return;
-            listenSocket = ListenSocket;
+            std::lock_guard lock(FMutex);
+            if (!FRunning) return;
+            listenSocket = FListenSocket;
         }
         pollfd p{listenSocket, POLLIN, 0};
         if (poll(&p, 1, 100) != 1) continue;
         const int client = accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        std::lock_guard lock(Mutex);
-        ++Serving;
+        std::lock_guard lock(FMutex);
+        ++FServing;
         std::thread(&TPhoneSim::Serve, this, client).detach();
     }
 }
 
 void TPhoneSim::Serve(TSocket socket) {
-    TLink link(Options.LinkTiming);
+    TLink link(FOptions.LinkTiming);
     link.Attach(socket);
     bool running = false;
     {
-        std::lock_guard lock(Mutex);
-        running = Running;
-        if (running) Links.push_back(&link);
+        std::lock_guard lock(FMutex);
+        running = FRunning;
+        if (running) FLinks.push_back(&link);
     }
     if (running) ServeLink(link);
-    std::lock_guard lock(Mutex);
-    Links.erase(std::remove(Links.begin(), Links.end(), &link), Links.end());
+    std::lock_guard lock(FMutex);
+    FLinks.erase(std::remove(FLinks.begin(), FLinks.end(), &link), FLinks.end());
     link.Close();
-    --Serving;
-    Idle.notify_all();
+    --FServing;
+    FIdle.notify_all();
 }
 
 // Whom to accept and with which second secret; 0 to accept, else the refusal code.
 int TPhoneSim::Admit(const TFirstFrame& first, TBytes& second, TBytes& knownKey, bool& viaQr) {
-    std::lock_guard lock(Mutex);
-    if (Refusal != 0) return Refusal;
+    std::lock_guard lock(FMutex);
+    if (FRefusal != 0) return FRefusal;
     if (first.version != ProtocolVersion) return LinkOutdated;
     if (first.mode == std::uint8_t(TLinkMode::Known)) {
-        const auto found = Known.find(Hex(first.initiatorHash));
-        if (found == Known.end()) return LinkForgotten;
+        const auto found = FKnown.find(Hex(first.initiatorHash));
+        if (found == FKnown.end()) return LinkForgotten;
         knownKey = found->second.first;
-        second = Key->Agree(knownKey);
+        second = FKey->Agree(knownKey);
         return 0;
     }
     // Mode 1: only the computer whose key the scanned address carries.
-    if (first.mode == std::uint8_t(TLinkMode::QrLink) && Scanned &&
-        Sha256(Scanned->key) == first.initiatorHash) {
-        knownKey = Scanned->key;
-        second = Scanned->secret;
+    if (first.mode == std::uint8_t(TLinkMode::QrLink) && FScanned &&
+        Sha256(FScanned->key) == first.initiatorHash) {
+        knownKey = FScanned->key;
+        second = FScanned->secret;
         viaQr = true;
         return 0;
     }
@@ -250,33 +250,33 @@ void TPhoneSim::ServeLink(TLink& link) {
         return;
     }
     TAccepted accepted;
-    const bool keyed = Accept(link, first, *Key, second, accepted);
+    const bool keyed = Accept(link, first, *FKey, second, accepted);
     Wipe(second);
     TPeerHello hello;
     if (!keyed || !ReceiveHello(link, first, knownKey, hello)) return;
     TJson welcome = TJson::object();
     {
-        std::lock_guard lock(Mutex);
+        std::lock_guard lock(FMutex);
         if (viaQr) {
-            Known[DeviceId(hello.key)] = {hello.key, hello.name};
-            Scanned.reset();
+            FKnown[DeviceId(hello.key)] = {hello.key, hello.name};
+            FScanned.reset();
             SaveComputers();
         }
-        welcome["name"] = Options.Name;
-        welcome["key"] = Base64(Public, false);
-        welcome["model"] = Options.Model;
-        welcome["app"] = Options.App;
-        welcome["port"] = ListenPort;
-        if (Recovery) {
+        welcome["name"] = FOptions.Name;
+        welcome["key"] = Base64(FPublic, false);
+        welcome["model"] = FOptions.Model;
+        welcome["app"] = FOptions.App;
+        welcome["port"] = FListenPort;
+        if (FRecovery) {
             welcome["recovery"] = true;
-            welcome["recoveryTarget"] = RecoveryFolder ? "folder" : "app";
+            welcome["recoveryTarget"] = FRecoveryFolder ? "folder" : "app";
         }
     }
     {
         // Recorded before the welcome leaves, so that the peer sees it once keyed.
-        std::lock_guard lock(Mutex);
-        RecoveryCodeText = accepted.recoveryCode;
-        ++HandshakeCount;
+        std::lock_guard lock(FMutex);
+        FRecoveryCodeText = accepted.recoveryCode;
+        ++FHandshakeCount;
     }
     const bool sent = link.SendJson(MessageWelcome, std::move(welcome));
     if (viaQr) Readvertise(); // the token is spent: stop offering it
@@ -289,8 +289,8 @@ void TPhoneSim::Session(TLink& link) {
         const TJsonPtr request = link.ReceiveJson(type);
         if (!request || type != MessageRequest) return;
         {
-            std::lock_guard lock(Mutex);
-            Requests.push_back(*request);
+            std::lock_guard lock(FMutex);
+            FRequests.push_back(*request);
         }
         if (JsonStr(request.get(), "op") == "bye" || !Handle(link, *request)) return;
     }
@@ -298,59 +298,59 @@ void TPhoneSim::Session(TLink& link) {
 
 bool TPhoneSim::Handle(TLink& link, const TJson& request) {
     PhoneSim::TContext context;
-    context.root = Options.Root;
-    context.trash = Options.StateDir + "/Recently Deleted";
-    context.partial = Options.StateDir + "/partial";
+    context.root = FOptions.Root;
+    context.trash = FOptions.StateDir + "/Recently Deleted";
+    context.partial = FOptions.StateDir + "/partial";
     context.onTransfer = OnTransfer;
     context.onTree = OnTree;
     {
-        std::lock_guard lock(Mutex);
-        context.seams = Seams;
+        std::lock_guard lock(FMutex);
+        context.seams = FSeams;
         const std::string op = JsonStr(&request, "op");
         const std::string path = JsonStr(&request, "path");
-        if ((op == "read" || op == "write") && Seams.dropAfter >= 0 &&
-            (Seams.dropPath.empty() || Seams.dropPath == path)) {
-            context.dropAfter = Seams.dropAfter;
-            Seams.dropAfter = -1;
+        if ((op == "read" || op == "write") && FSeams.dropAfter >= 0 &&
+            (FSeams.dropPath.empty() || FSeams.dropPath == path)) {
+            context.dropAfter = FSeams.dropAfter;
+            FSeams.dropAfter = -1;
         }
     }
     return PhoneSim::HandleOp(link, request, context);
 }
 
 int TPhoneSim::Port() const {
-    std::lock_guard lock(Mutex);
-    return ListenPort;
+    std::lock_guard lock(FMutex);
+    return FListenPort;
 }
 
 std::string TPhoneSim::Error() const {
-    std::lock_guard lock(Mutex);
-    return ErrorText;
+    std::lock_guard lock(FMutex);
+    return FErrorText;
 }
 
 TBytes TPhoneSim::PublicKey() const {
-    std::lock_guard lock(Mutex);
-    return Public;
+    std::lock_guard lock(FMutex);
+    return FPublic;
 }
 
 std::string TPhoneSim::Id() const { return DeviceId(PublicKey()); }
 
 void TPhoneSim::AddComputer(const TBytes& publicKey, const std::string& name) {
     if (publicKey.size() != KeySize) return;
-    std::lock_guard lock(Mutex);
-    Known[DeviceId(publicKey)] = {publicKey, name};
-    if (!Public.empty()) SaveComputers();
+    std::lock_guard lock(FMutex);
+    FKnown[DeviceId(publicKey)] = {publicKey, name};
+    if (!FPublic.empty()) SaveComputers();
 }
 
 void TPhoneSim::ForgetComputer(const TBytes& publicKey) {
-    std::lock_guard lock(Mutex);
-    Known.erase(DeviceId(publicKey));
-    if (!Public.empty()) SaveComputers();
+    std::lock_guard lock(FMutex);
+    FKnown.erase(DeviceId(publicKey));
+    if (!FPublic.empty()) SaveComputers();
 }
 
 std::vector<TBytes> TPhoneSim::Computers() const {
-    std::lock_guard lock(Mutex);
+    std::lock_guard lock(FMutex);
     std::vector<TBytes> keys;
-    for (const auto& [id, entry] : Known) keys.push_back(entry.first);
+    for (const auto& [id, entry] : FKnown) keys.push_back(entry.first);
     return keys;
 }
 
@@ -358,81 +358,81 @@ bool TPhoneSim::SetPairingAddress(const std::string& address) {
     TScannedAddress scanned;
     if (!ParsePairingAddress(address, scanned)) return false;
     {
-        std::lock_guard lock(Mutex);
-        Scanned = std::move(scanned);
+        std::lock_guard lock(FMutex);
+        FScanned = std::move(scanned);
     }
     Readvertise();
     return true;
 }
 
 std::string TPhoneSim::PairingToken() const {
-    std::lock_guard lock(Mutex);
-    return Scanned ? Ls::PairingToken(Scanned->secret) : std::string();
+    std::lock_guard lock(FMutex);
+    return FScanned ? Ls::PairingToken(FScanned->secret) : std::string();
 }
 
 void TPhoneSim::SetRefusal(int code) {
-    std::lock_guard lock(Mutex);
-    Refusal = code;
+    std::lock_guard lock(FMutex);
+    FRefusal = code;
 }
 
 void TPhoneSim::SetRecovery(bool ask, bool folder) {
     {
-        std::lock_guard lock(Mutex);
-        Recovery = ask;
-        RecoveryFolder = folder;
+        std::lock_guard lock(FMutex);
+        FRecovery = ask;
+        FRecoveryFolder = folder;
     }
     Readvertise();
 }
 
 void TPhoneSim::SetRecoverReady(std::int64_t seconds) {
-    std::lock_guard lock(Mutex);
-    Seams.recoverReady = seconds;
+    std::lock_guard lock(FMutex);
+    FSeams.recoverReady = seconds;
 }
 
 void TPhoneSim::InjectError(const std::string& pathOrOp, const std::string& word) {
-    std::lock_guard lock(Mutex);
-    Seams.errors[pathOrOp] = word;
+    std::lock_guard lock(FMutex);
+    FSeams.errors[pathOrOp] = word;
 }
 
 void TPhoneSim::ClearErrors() {
-    std::lock_guard lock(Mutex);
-    Seams.errors.clear();
+    std::lock_guard lock(FMutex);
+    FSeams.errors.clear();
 }
 
 void TPhoneSim::DropAfterBytes(std::int64_t bytes, const std::string& path) {
-    std::lock_guard lock(Mutex);
-    Seams.dropAfter = bytes;
-    Seams.dropPath = path;
+    std::lock_guard lock(FMutex);
+    FSeams.dropAfter = bytes;
+    FSeams.dropPath = path;
 }
 
 void TPhoneSim::AnnounceSize(std::int64_t bytes) {
-    std::lock_guard lock(Mutex);
-    Seams.announcedSize = bytes;
+    std::lock_guard lock(FMutex);
+    FSeams.announcedSize = bytes;
 }
 
 void TPhoneSim::SetFreeSpace(std::optional<std::int64_t> bytes) {
-    std::lock_guard lock(Mutex);
-    Seams.freeSpace = bytes;
+    std::lock_guard lock(FMutex);
+    FSeams.freeSpace = bytes;
 }
 
 void TPhoneSim::SetPartSize(std::size_t bytes) {
-    std::lock_guard lock(Mutex);
-    Seams.partSize = std::max<std::size_t>(bytes, 1);
+    std::lock_guard lock(FMutex);
+    FSeams.partSize = std::max<std::size_t>(bytes, 1);
 }
 
 std::vector<TJson> TPhoneSim::Received() const {
-    std::lock_guard lock(Mutex);
-    return Requests;
+    std::lock_guard lock(FMutex);
+    return FRequests;
 }
 
 std::string TPhoneSim::LastRecoveryCode() const {
-    std::lock_guard lock(Mutex);
-    return RecoveryCodeText;
+    std::lock_guard lock(FMutex);
+    return FRecoveryCodeText;
 }
 
 int TPhoneSim::Handshakes() const {
-    std::lock_guard lock(Mutex);
-    return HandshakeCount;
+    std::lock_guard lock(FMutex);
+    return FHandshakeCount;
 }
 
 } // namespace Ls

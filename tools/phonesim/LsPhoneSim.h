@@ -119,7 +119,7 @@ public:
     };
 
 private:
-    [[nodiscard]] bool Listen(); // under Mutex
+    [[nodiscard]] bool Listen(); // under FMutex
     void AcceptLoop();
     void Serve(TSocket socket);
     void ServeLink(TLink& link);
@@ -129,38 +129,38 @@ private:
     [[nodiscard]] bool Handle(TLink& link, const TJson& request);
     [[nodiscard]] bool LoadKey();
     void LoadComputers();
-    void SaveComputers() const; // under Mutex
+    void SaveComputers() const; // under FMutex
     // Publishes the TXT entries that match the current state (or withdraws
-    // them after Stop); never called under Mutex, as publishing waits for
+    // them after Stop); never called under FMutex, as publishing waits for
     // the daemon.
     void Readvertise();
 
-    TPhoneSimOptions Options;
-    std::unique_ptr<TX25519> Key;
-    TBytes Public;
+    TPhoneSimOptions FOptions;
+    std::unique_ptr<TX25519> FKey;
+    TBytes FPublic;
 
-    mutable std::mutex Mutex; // guards everything below
-    std::string ErrorText;
-    int ListenSocket = -1;
-    int ListenPort = 0;
-    bool Running = false;
-    std::thread AcceptThread;
-    int Serving = 0;              // connection threads still running
-    std::condition_variable Idle; // signalled when one ends
-    std::vector<TLink*> Links;
-    std::map<std::string, std::pair<TBytes, std::string>> Known; // id -> key, name
-    std::optional<TScannedAddress> Scanned;
-    int Refusal = 0;
-    bool Recovery = false;
-    bool RecoveryFolder = false;
-    TSeams Seams;
-    std::vector<TJson> Requests;
-    std::string RecoveryCodeText;
-    int HandshakeCount = 0;
+    mutable std::mutex FMutex; // guards everything below
+    std::string FErrorText;
+    int FListenSocket = -1;
+    int FListenPort = 0;
+    bool FRunning = false;
+    std::thread FAcceptThread;
+    int FServing = 0;              // connection threads still running
+    std::condition_variable FIdle; // signalled when one ends
+    std::vector<TLink*> FLinks;
+    std::map<std::string, std::pair<TBytes, std::string>> FKnown; // id -> key, name
+    std::optional<TScannedAddress> FScanned;
+    int FRefusal = 0;
+    bool FRecovery = false;
+    bool FRecoveryFolder = false;
+    TSeams FSeams;
+    std::vector<TJson> FRequests;
+    std::string FRecoveryCodeText;
+    int FHandshakeCount = 0;
 
-    std::mutex AdvertiseMutex; // guards the two below; taken before Mutex
-    TAdvertisementHandle Advertisement;
-    std::map<std::string, std::string> AdvertisedTxt;
+    std::mutex FAdvertiseMutex; // guards the two below; taken before FMutex
+    TAdvertisementHandle FAdvertisement;
+    std::map<std::string, std::string> FAdvertisedTxt;
 };
 
 } // namespace Ls
