@@ -3,6 +3,7 @@
 // status after, the activity lines of the copies, and a mass deletion held
 // until "Allow deletions" lets it through.
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -111,6 +112,31 @@ TEST_F(SyncFlow, MassDeletionIsHeldUntilAllowed) {
     ASSERT_TRUE(Until([&] { return !fs::exists(Local() + "/f0.txt"); }));
     ASSERT_TRUE(Until([&] { return Card().State == 0; }));
     EXPECT_TRUE(fs::is_empty(Local()));
+}
+
+// The window goes while a copy is reporting progress: the end of the run
+// delivers what the sync thread queued, and that work refreshes the window
+// through its controller, which must still be there.
+TEST_F(SyncFlow, TheWindowGoesWhileACopyReportsProgress) {
+    WriteFile(OnPhone("big.bin"), 24u << 20);
+    Phone->SetPartSize(65536);
+    std::atomic<int> parts{0};
+    Phone->OnTransfer = [&](const std::string&, const std::string&, std::int64_t) {
+        ++parts;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    // The end of the run delivers queued work before it waits at all.
+    Rig.Options().Control.Timing.StopStepMs = 0;
+    TMainForm& form = Rig.Make();
+    form.show();
+    form.Start();
+    // No events are processed meanwhile: the progress reports stay queued.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Long);
+    while (parts < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(parts.load(), 3);
+    Rig.Form.reset();
+    EXPECT_EQ(Rig.HardExits, 0);
 }
 
 } // namespace

@@ -110,6 +110,7 @@ public:
     // thread still running gets DestroySyncWaitMs more, then the process
     // ends at once (HardExit).
     void Finish();
+    [[nodiscard]] bool Finished() const { return FFinished; }
 
     [[nodiscard]] TStore& Store() { return FStore; }
     [[nodiscard]] TSyncThread* Sync() { return FSync.get(); }

@@ -85,8 +85,14 @@ TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
 TMainForm::~TMainForm() {
     if (TrayIcon) TrayIcon->hide();
     if (LinkPrompt) delete LinkPrompt.data();
-    // The controller ends the run if Exit did not (and delivers what its
-    // threads queued meanwhile), then nothing more reaches this window.
+    // The run ends here if Exit did not end it, while the controller can
+    // still be reached: what its threads queued meanwhile is delivered, and
+    // that work refreshes this window through the controller. Then nothing
+    // more reaches this window.
+    if (!FController->Finished()) {
+        FController->StopSync();
+        FController->Finish();
+    }
     FController.reset();
     FQueue->Close();
     FTestUpdateCancel = true;
