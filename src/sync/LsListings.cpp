@@ -5,6 +5,7 @@
 #include <set>
 
 #include "crypto/LsJson.h"
+#include "crypto/LsJsonFlat.h"
 #include "files/LsPaths.h"
 #include "sync/LsClassify.h"
 #include "sync/LsSyncConst.h"
@@ -132,11 +133,20 @@ struct TReader {
     }
 };
 
-void EraseSubtree(TListing& map, const std::string& key) {
-    map.erase(key);
+// Moves the entries out rather than freeing them when `taken` is given.
+void EraseSubtree(TListing& map, const std::string& key, TListing* taken) {
+    const auto take = [&](TListing::iterator it) {
+        auto next = std::next(it);
+        if (taken)
+            taken->insert(map.extract(it));
+        else
+            map.erase(it);
+        return next;
+    };
+    if (const auto it = map.find(key); it != map.end()) take(it);
     const std::string prefix = key + "/";
     auto it = map.lower_bound(prefix);
-    while (it != map.end() && it->first.starts_with(prefix)) it = map.erase(it);
+    while (it != map.end() && it->first.starts_with(prefix)) it = take(it);
 }
 
 void EraseSubtree(TBase& map, const std::string& key) {
@@ -202,11 +212,44 @@ TDeviceListing ReadDeviceItems(const std::vector<TTreeItem>& items,
     return std::move(reader.out);
 }
 
-void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListing& local) {
+bool ReadTreeFlat(std::string_view text, const std::string& phoneFolder, TDeviceListing& out,
+                  std::int64_t& free) {
+    out = {};
+    free = -1;
+    TJsonFlatReader flat(text);
+    std::int64_t id = 0;
+    if (!flat.Take("{\"id\":") || !flat.Int(id) || !flat.Take(",\"items\":[")) return false;
+    TReader reader{phoneFolder, {}, {}, {}, {}, false};
+    TTreeItem item;
+    if (!flat.Take("]")) {
+        do {
+            // "b" is written only when true; false is read as well.
+            if (!(flat.Take("{\"p\":") && flat.String(item.p) && flat.Take(",\"d\":") &&
+                  flat.Bool(item.d) && flat.Take(",\"s\":") && flat.Int(item.s) &&
+                  flat.Take(",\"m\":") && flat.Int(item.m) && flat.Take(",\"i\":") &&
+                  flat.Int(item.i)))
+                return false;
+            item.b = false;
+            if (flat.Take(",\"b\":") && !flat.Bool(item.b)) return false;
+            if (!flat.Take("}")) return false;
+            reader.Read(item);
+        } while (flat.Take(","));
+        if (!flat.Take("]")) return false;
+    }
+    if (!flat.Take(",\"free\":") || !flat.Int(free) || !flat.Take("}") || !flat.AtEnd()) {
+        free = -1;
+        return false;
+    }
+    out = std::move(reader.out);
+    return true;
+}
+
+void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListing& local,
+                  TListing* dropped) {
     for (const std::string& path : badPaths) {
         const std::string key = NormalKey(path);
         EraseSubtree(base, key);
-        EraseSubtree(local, key);
+        EraseSubtree(local, key, dropped);
     }
 }
 

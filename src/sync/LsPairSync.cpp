@@ -1,5 +1,6 @@
 #include "sync/LsPairSync.h"
 
+#include "core/LsScopeExit.h"
 #include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
 #include "files/LsPaths.h"
@@ -59,9 +60,10 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
         Event(EventError, LocalMissingText(FPair.local, Them()));
         return true;
     }
+    const auto giveBack = ScopeExit([&] { ReturnCache(localCache); });
     FBase = FStore.LoadBase(FPair.id);
     FBaseSaved = Ticks();
-    DropBadNames(FBadPaths, FBase, FLocal);
+    DropBadNames(FBadPaths, FBase, FLocal, &FDroppedLocal);
     // Moves already repeated on the other side are finished work: they are
     // recorded even when the link fails before the plan.
     if (!RecogniseMoves()) {
@@ -103,13 +105,22 @@ bool TPairSync::LocalFolderMissing(TPairState& state) {
 // 1 listed into the run's device listing, 0 "notFound", 2 another error,
 // -1 no answer.
 int TPairSync::RequestTree() {
-    TJsonPtr answer = FLink.Request(TreeRequest(FPair.phonePath));
-    if (!answer) return -1;
-    if (!JsonError(answer.get()).empty()) return JsonError(answer.get()) == "notFound" ? 0 : 2;
-    if (!IsWholeTree(answer.get())) return 2;
-    const TTreeAnswer tree = ReadTree(answer.get());
-    FDeviceFree = tree.free;
-    TDeviceListing listing = ReadDeviceItems(tree.items, FPair.phonePath);
+    std::string_view text;
+    if (!FLink.RequestText(TreeRequest(FPair.phonePath), text)) return -1;
+    TDeviceListing listing;
+    std::int64_t free = -1;
+    // The plain form is read straight into the listing; anything else (an
+    // error, another writer's spacing or order) goes through the JSON parser.
+    if (!ReadTreeFlat(text, FPair.phonePath, listing, free)) {
+        const TJsonPtr answer = FLink.AnswerJson(text);
+        if (!answer) return -1;
+        if (!JsonError(answer.get()).empty()) return JsonError(answer.get()) == "notFound" ? 0 : 2;
+        if (!IsWholeTree(answer.get())) return 2;
+        const TTreeAnswer tree = ReadTree(answer.get());
+        free = tree.free;
+        listing = ReadDeviceItems(tree.items, FPair.phonePath);
+    }
+    FDeviceFree = free;
     FDevice = std::move(listing.items);
     FBadPaths = std::move(listing.badPaths);
     FBadNames = std::move(listing.badNames);
@@ -149,8 +160,27 @@ bool TPairSync::ListLocal(TListing& cache, bool rescan) {
             return false;
         }
     }
-    FLocal = cache;
+    // The run borrows the cache rather than copying it: a listing of a large
+    // folder is the largest thing a run holds.
+    FLocal = std::move(cache);
+    cache.clear();
     return true;
+}
+
+// The borrowed listing goes back as it was listed. When the run changed the
+// folder it is stale: the cache stays empty, and an empty cache is listed
+// again by the next run.
+void TPairSync::ReturnCache(TListing& cache) {
+    if (FChangedLocal) {
+        FLocal.clear();
+        FDroppedLocal.clear();
+        cache.clear();
+        return;
+    }
+    FLocal.merge(FDroppedLocal);
+    FDroppedLocal.clear();
+    cache = std::move(FLocal);
+    FLocal.clear();
 }
 
 // Names that differ only in letter case are left alone on both sides, with a

@@ -62,6 +62,7 @@ private:
     [[nodiscard]] int ListDevice(TPairState& state);
     [[nodiscard]] int RequestTree();
     [[nodiscard]] bool ListLocal(TListing& cache, bool rescan);
+    void ReturnCache(TListing& cache);
     [[nodiscard]] TKeySet CaseTwinKeys();
     void ClassifyAndHold(TPairState& state);
     [[nodiscard]] bool AnnouncePlan();
@@ -118,7 +119,8 @@ private:
 
     // The run's data.
     TListing FDevice;
-    TListing FLocal;
+    TListing FLocal;        // the caller's cache, borrowed for the run
+    TListing FDroppedLocal; // what DropBadNames took out of FLocal
     TBase FBase;
     TPlan FPlan;
     THolds FHolds;
