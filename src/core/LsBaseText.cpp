@@ -43,8 +43,13 @@ TJson BaseEntryJson(const TBaseEntry& entry) {
 } // namespace
 
 std::string BaseTextDirect(const TBase& base) {
+    // Room for the longest text the entries can make, so the text is never
+    // copied as it grows: the pages a large reservation does not fill are
+    // never touched, and cost nothing.
+    std::size_t room = 4;
+    for (const auto& [key, entry] : base) room += 192 + 6 * (entry.pp.size() + entry.lp.size());
     std::string out;
-    out.reserve(base.size() * 128 + 2);
+    out.reserve(room);
     out += '[';
     for (const auto& [key, entry] : base) {
         if (out.size() > 1) out += ',';

@@ -186,6 +186,9 @@ public:
     // An answer's text read as Request reads it; null, and the link failed,
     // when it is not a JSON object.
     [[nodiscard]] TJsonPtr AnswerJson(std::string_view text);
+    // Gives back the memory of a frame buffer that a large message grew past
+    // what file parts need; the text RequestText gave is gone with it.
+    void TrimBuffers();
     // Fetches a peer file into a local one from offset; error is set only on failure.
     [[nodiscard]] TJsonPtr Download(const std::string& peerPath, const std::string& localPath,
                                     std::int64_t offset, std::string& error);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "crypto/LsJson.h"
 #include "crypto/LsJsonFlat.h"
@@ -63,7 +64,9 @@ struct TReader {
     const std::string& folder;
     TDeviceListing out;
     std::set<std::string> rejected;
-    std::map<std::string, std::string> acceptedLower; // lower-cased key -> leaf
+    // The accepted items by the hash of their lower-cased key: a listing's
+    // worth of lower-cased copies would cost more than the listing's keys.
+    std::unordered_multimap<std::size_t, const TListing::value_type*> acceptedLower;
 
     void Reject(const std::string& p, bool isDir, const std::string& suggested,
                 const std::string& reason) {
@@ -117,19 +120,23 @@ struct TReader {
             out.badValues.push_back(p);
             return;
         }
-        const std::string key = NormalKey(p);
+        std::string key = NormalKey(p);
         const std::string lower = LowerCase(key);
-        if (const auto other = acceptedLower.find(lower); other != acceptedLower.end())
-            return Reject(p, isDir, WithLeaf(p, CaseClashLeaf(leaf)), BadNameCase(other->second));
-        acceptedLower.emplace(lower, leaf);
-        TItem item;
+        const std::size_t hash = std::hash<std::string>{}(lower);
+        for (auto [at, end] = acceptedLower.equal_range(hash); at != end; ++at)
+            if (LowerCase(at->second->first) == lower)
+                return Reject(p, isDir, WithLeaf(p, CaseClashLeaf(leaf)),
+                              BadNameCase(LeafName(at->second->second.path)));
+        // Two accepted items never share a lower-cased key, so never a key.
+        const auto stored = out.items.try_emplace(std::move(key)).first;
+        TItem& item = stored->second;
         item.path = p;
         item.isDir = isDir;
         item.size = element.s;
         item.mtime = element.m;
         item.id = element.i;
         item.busy = element.b;
-        out.items[key] = item;
+        acceptedLower.emplace(hash, &*stored);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "sync/LsPairSync.h"
 
+#include <system_error>
+
 #include "core/LsScopeExit.h"
 #include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
@@ -51,11 +53,16 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
     state.pendingDeletes = 0;
     state.badNames.clear();
     if (LocalFolderMissing(state)) return true;
+    // The folder here is listed while the device lists its own: the two walks
+    // overlap. Their outcomes are still taken in order, the device's first.
+    TLocalScan scan;
+    StartLocalScan(scan, localCache, rescan);
     const int listed = ListDevice(state);
+    const bool scanned = FinishLocalScan(scan, localCache);
     if (listed <= 0) return listed == 0;
     // A folder that exists but cannot be listed must not look empty: that
     // would read as everything deleted here.
-    if (!ListLocal(localCache, rescan)) {
+    if (!ListLocal(localCache, scanned)) {
         state.status = LocalMissingStatus;
         Event(EventError, LocalMissingText(FPair.local, Them()));
         return true;
@@ -120,6 +127,8 @@ int TPairSync::RequestTree() {
         free = tree.free;
         listing = ReadDeviceItems(tree.items, FPair.phonePath);
     }
+    // Read: the frame a large listing grew need not stay for the rest of the run.
+    FLink.TrimBuffers();
     FDeviceFree = free;
     FDevice = std::move(listing.items);
     FBadPaths = std::move(listing.badPaths);
@@ -152,13 +161,37 @@ int TPairSync::ListDevice(TPairState& state) {
     return 1;
 }
 
-bool TPairSync::ListLocal(TListing& cache, bool rescan) {
-    if (rescan || cache.empty()) {
+// The cache is cleared first, so that the old listing and the new one are
+// never held together.
+void TPairSync::StartLocalScan(TLocalScan& scan, TListing& cache, bool rescan) {
+    scan.wanted = rescan || cache.empty();
+    if (!scan.wanted) return;
+    cache.clear();
+    scan.now = Clock();
+    try {
+        scan.done = std::async(std::launch::async, [&scan, root = FPair.local] {
+            return ScanLocal(root, "", scan.listing, scan.now);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: FinishLocalScan lists the folder itself.
+    }
+}
+
+// Waits for the scan; the fresh listing becomes the cache. False when the
+// folder could not be listed (the cache is then empty).
+bool TPairSync::FinishLocalScan(TLocalScan& scan, TListing& cache) {
+    if (!scan.wanted) return true;
+    const bool listed =
+        scan.done.valid() ? scan.done.get() : ScanLocal(FPair.local, "", scan.listing, scan.now);
+    if (listed) cache = std::move(scan.listing);
+    scan.listing.clear();
+    return listed;
+}
+
+bool TPairSync::ListLocal(TListing& cache, bool scanned) {
+    if (!scanned) {
         cache.clear();
-        if (!ScanLocal(FPair.local, "", cache, Clock())) {
-            cache.clear();
-            return false;
-        }
+        return false;
     }
     // The run borrows the cache rather than copying it: a listing of a large
     // folder is the largest thing a run holds.
