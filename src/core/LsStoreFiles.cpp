@@ -45,12 +45,14 @@ void SyncFolderOf(const std::string& path) {
 
 bool IsSpace(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }
 
-std::string Trimmed(const std::string& text) {
-    std::size_t first = 0;
+// In place: a base's text is large enough that a trimmed copy would count.
+void Trim(std::string& text) {
     std::size_t last = text.size();
-    while (first < last && IsSpace(text[first])) ++first;
-    while (last > first && IsSpace(text[last - 1])) --last;
-    return text.substr(first, last - first);
+    while (last > 0 && IsSpace(text[last - 1])) --last;
+    text.erase(last);
+    std::size_t first = 0;
+    while (first < text.size() && IsSpace(text[first])) ++first;
+    text.erase(0, first);
 }
 
 // What the store keeps of a base text to know it unchanged: its digest, not
@@ -65,6 +67,9 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::size_t limi
     if (fd < 0) return false;
     struct stat facts {};
     bool ok = fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode);
+    // Room for the whole file at once: a string that doubles as it grows
+    // holds twice a large file (a base) for a moment.
+    if (ok) bytes.reserve(std::min(limit, static_cast<std::size_t>(facts.st_size) + 1));
     char buffer[65536];
     while (ok && bytes.size() < limit) {
         const ssize_t count = read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
@@ -157,7 +162,7 @@ TBase TStore::LoadBase(std::string_view pairId) {
     const std::string path = StatePath(pairId);
     std::string text;
     if (!path.empty() && !ReadTextFile(path, text)) text.clear();
-    text = Trimmed(text);
+    Trim(text);
     {
         std::lock_guard lock(FLock);
         FBaseDigests.insert_or_assign(std::string(pairId), BaseDigest(text));
@@ -166,7 +171,7 @@ TBase TStore::LoadBase(std::string_view pairId) {
 }
 
 bool TStore::SaveBase(std::string_view pairId, const TBase& base) {
-    const std::string text = BaseText(base);
+    std::string text = BaseText(base);
     const TBytes digest = BaseDigest(text);
     const std::string path = StatePath(pairId);
     {
@@ -179,7 +184,8 @@ bool TStore::SaveBase(std::string_view pairId, const TBase& base) {
         if (found != FBaseDigests.end() && found->second == digest) return true;
         FBaseDigests.insert_or_assign(std::string(pairId), digest);
     }
-    if (WriteFile(path, text + "\r\n", DataFileMode)) return true;
+    text += "\r\n";
+    if (WriteFile(path, text, DataFileMode)) return true;
     // The file does not hold this text: forget it, so the same base saved
     // again is written instead of skipped.
     std::lock_guard lock(FLock);

@@ -136,7 +136,17 @@ std::string FromUtf16(std::u16string_view text) {
 }
 
 std::string LowerCase(std::string_view text) {
-    std::string out;
+    std::string out(text);
+    // ASCII, the common case of file names, lowers byte by byte, as the
+    // Unicode tables would lower it.
+    bool ascii = true;
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        ascii = ascii && byte < 0x80;
+        if (byte >= 'A' && byte <= 'Z') c = static_cast<char>(byte + ('a' - 'A'));
+    }
+    if (ascii) return out;
+    out.clear();
     out.reserve(text.size());
     ForEachCodePoint(text.data(), text.size(), [&](char32_t cp) {
         AppendUtf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));

@@ -107,7 +107,14 @@ bool TLink::SendMessage(std::uint8_t type, const void* data, std::size_t count) 
     std::uint8_t* slot = DataSlot(count);
     if (slot == nullptr) return false;
     if (count > 0) std::memcpy(slot, data, count);
-    return SendSealed(type, count);
+    const bool sent = SendSealed(type, count);
+    if (Outgoing.Capacity() > BufferKeptLargest) Outgoing.Release();
+    return sent;
+}
+
+void TLink::TrimBuffers() {
+    if (Incoming.Capacity() > BufferKeptLargest) Incoming.Release();
+    if (Outgoing.Capacity() > BufferKeptLargest) Outgoing.Release();
 }
 
 bool TLink::ReceiveInto(std::uint8_t& type, TIoBuffer& buffer, std::size_t lead,

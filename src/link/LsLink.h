@@ -180,6 +180,17 @@ public:
     [[nodiscard]] bool ReceivePart(std::uint8_t& type, TBytes& bytes);
     [[nodiscard]] TJsonPtr ReceiveResponse();
     [[nodiscard]] TJsonPtr Request(TJson request);
+    // The same request, its answer left as text inside the link's receive
+    // buffer (valid until the next message arrives), for an answer so large
+    // that its reader should not build a JSON value per entry. False when no
+    // answer arrived; the link has then failed as Request's would.
+    [[nodiscard]] bool RequestText(TJson request, std::string_view& text);
+    // An answer's text read as Request reads it; null, and the link failed,
+    // when it is not a JSON object.
+    [[nodiscard]] TJsonPtr AnswerJson(std::string_view text);
+    // Gives back the memory of a frame buffer that a large message grew past
+    // what file parts need; the text RequestText gave is gone with it.
+    void TrimBuffers();
     // Fetches a peer file into a local one from offset; error is set only on failure.
     [[nodiscard]] TJsonPtr Download(const std::string& peerPath, const std::string& localPath,
                                     std::int64_t offset, std::string& error);

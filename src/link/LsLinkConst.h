@@ -19,6 +19,9 @@ inline constexpr std::size_t MessageLargest = 67108864; // 64 MiB, largest seale
 inline constexpr std::size_t IdentityMessageLargest = 4096;
 inline constexpr std::size_t SocketChunk = 1048576;  // at most this much per send/recv call
 inline constexpr std::size_t DataPartSize = 1048576; // file bytes per data part we send
+// A frame buffer that one large message (a listing) grew past this is given
+// back after it; file parts never need as much, so transfers keep theirs.
+inline constexpr std::size_t BufferKeptLargest = 4 * DataPartSize;
 
 // The handshake frame.
 inline constexpr std::string_view ProtocolMagic = "LSPC";

@@ -17,8 +17,8 @@ namespace Ls {
 
 namespace {
 
-TJsonPtr ParseObject(const TBytes& payload) {
-    std::optional<TJson> parsed = JsonParsePeer(FromUtf8(payload));
+TJsonPtr ParseObject(const void* data, std::size_t count) {
+    std::optional<TJson> parsed = JsonParsePeer(FromUtf8(data, count));
     if (!parsed || !parsed->is_object()) return nullptr;
     return std::make_unique<TJson>(std::move(*parsed));
 }
@@ -33,7 +33,7 @@ bool TLink::SendJson(std::uint8_t type, TJson json) {
 TJsonPtr TLink::ReceiveJson(std::uint8_t& type, std::size_t largest) {
     TBytes payload;
     if (!ReceiveMessage(type, payload, largest)) return nullptr;
-    return ParseObject(payload);
+    return ParseObject(payload.data(), payload.size());
 }
 
 bool TLink::SendData(const void* data, std::size_t count) {
@@ -52,7 +52,7 @@ TJsonPtr TLink::ReceiveResponse() {
         Fail("unexpected message");
         return nullptr;
     }
-    TJsonPtr answer = ParseObject(payload);
+    TJsonPtr answer = ParseObject(payload.data(), payload.size());
     if (!answer) Fail("bad response");
     return answer;
 }
@@ -60,6 +60,27 @@ TJsonPtr TLink::ReceiveResponse() {
 TJsonPtr TLink::Request(TJson request) {
     if (!SendJson(MessageRequest, std::move(request))) return nullptr;
     return ReceiveResponse();
+}
+
+bool TLink::RequestText(TJson request, std::string_view& text) {
+    text = {};
+    if (!SendJson(MessageRequest, std::move(request))) return false;
+    std::uint8_t type = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t count = 0;
+    if (!ReceiveInto(type, Incoming, 0, data, count)) return false;
+    if (type != MessageAnswer) {
+        Fail("unexpected message");
+        return false;
+    }
+    text = std::string_view(reinterpret_cast<const char*>(data), count);
+    return true;
+}
+
+TJsonPtr TLink::AnswerJson(std::string_view text) {
+    TJsonPtr answer = ParseObject(text.data(), text.size());
+    if (!answer) Fail("bad response");
+    return answer;
 }
 
 TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPath,

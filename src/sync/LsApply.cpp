@@ -251,6 +251,10 @@ bool TPairSync::Finish(TPairState& state) {
         FPair.allowDeletes = 0;
         FStore.SetAllowDeletes(FPair.id, 0);
     }
+    // The device's listing is done with: its memory goes before the base's
+    // text is made.
+    TListing().swap(FDevice);
+    TPlan().swap(FPlan);
     for (auto& [key, entry] : FBase)
         if (entry.ln == 0) entry.ln = static_cast<std::int64_t>(FileNode(LocalPath(entry.lp)));
     if (!FStore.SaveBase(FPair.id, FBase)) Event(EventError, BaseNotSavedText(FStore.LastError()));

@@ -3,8 +3,10 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "crypto/LsJson.h"
+#include "crypto/LsJsonFlat.h"
 #include "files/LsPaths.h"
 #include "sync/LsClassify.h"
 #include "sync/LsSyncConst.h"
@@ -62,7 +64,9 @@ struct TReader {
     const std::string& folder;
     TDeviceListing out;
     std::set<std::string> rejected;
-    std::map<std::string, std::string> acceptedLower; // lower-cased key -> leaf
+    // The accepted items by the hash of their lower-cased key: a listing's
+    // worth of lower-cased copies would cost more than the listing's keys.
+    std::unordered_multimap<std::size_t, const TListing::value_type*> acceptedLower;
 
     void Reject(const std::string& p, bool isDir, const std::string& suggested,
                 const std::string& reason) {
@@ -116,27 +120,40 @@ struct TReader {
             out.badValues.push_back(p);
             return;
         }
-        const std::string key = NormalKey(p);
+        std::string key = NormalKey(p);
         const std::string lower = LowerCase(key);
-        if (const auto other = acceptedLower.find(lower); other != acceptedLower.end())
-            return Reject(p, isDir, WithLeaf(p, CaseClashLeaf(leaf)), BadNameCase(other->second));
-        acceptedLower.emplace(lower, leaf);
-        TItem item;
+        const std::size_t hash = std::hash<std::string>{}(lower);
+        for (auto [at, end] = acceptedLower.equal_range(hash); at != end; ++at)
+            if (LowerCase(at->second->first) == lower)
+                return Reject(p, isDir, WithLeaf(p, CaseClashLeaf(leaf)),
+                              BadNameCase(LeafName(at->second->second.path)));
+        // Two accepted items never share a lower-cased key, so never a key.
+        const auto stored = out.items.try_emplace(std::move(key)).first;
+        TItem& item = stored->second;
         item.path = p;
         item.isDir = isDir;
         item.size = element.s;
         item.mtime = element.m;
         item.id = element.i;
         item.busy = element.b;
-        out.items[key] = item;
+        acceptedLower.emplace(hash, &*stored);
     }
 };
 
-void EraseSubtree(TListing& map, const std::string& key) {
-    map.erase(key);
+// Moves the entries out rather than freeing them when `taken` is given.
+void EraseSubtree(TListing& map, const std::string& key, TListing* taken) {
+    const auto take = [&](TListing::iterator it) {
+        auto next = std::next(it);
+        if (taken)
+            taken->insert(map.extract(it));
+        else
+            map.erase(it);
+        return next;
+    };
+    if (const auto it = map.find(key); it != map.end()) take(it);
     const std::string prefix = key + "/";
     auto it = map.lower_bound(prefix);
-    while (it != map.end() && it->first.starts_with(prefix)) it = map.erase(it);
+    while (it != map.end() && it->first.starts_with(prefix)) it = take(it);
 }
 
 void EraseSubtree(TBase& map, const std::string& key) {
@@ -202,11 +219,44 @@ TDeviceListing ReadDeviceItems(const std::vector<TTreeItem>& items,
     return std::move(reader.out);
 }
 
-void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListing& local) {
+bool ReadTreeFlat(std::string_view text, const std::string& phoneFolder, TDeviceListing& out,
+                  std::int64_t& free) {
+    out = {};
+    free = -1;
+    TJsonFlatReader flat(text);
+    std::int64_t id = 0;
+    if (!flat.Take("{\"id\":") || !flat.Int(id) || !flat.Take(",\"items\":[")) return false;
+    TReader reader{phoneFolder, {}, {}, {}, {}, false};
+    TTreeItem item;
+    if (!flat.Take("]")) {
+        do {
+            // "b" is written only when true; false is read as well.
+            if (!(flat.Take("{\"p\":") && flat.String(item.p) && flat.Take(",\"d\":") &&
+                  flat.Bool(item.d) && flat.Take(",\"s\":") && flat.Int(item.s) &&
+                  flat.Take(",\"m\":") && flat.Int(item.m) && flat.Take(",\"i\":") &&
+                  flat.Int(item.i)))
+                return false;
+            item.b = false;
+            if (flat.Take(",\"b\":") && !flat.Bool(item.b)) return false;
+            if (!flat.Take("}")) return false;
+            reader.Read(item);
+        } while (flat.Take(","));
+        if (!flat.Take("]")) return false;
+    }
+    if (!flat.Take(",\"free\":") || !flat.Int(free) || !flat.Take("}") || !flat.AtEnd()) {
+        free = -1;
+        return false;
+    }
+    out = std::move(reader.out);
+    return true;
+}
+
+void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListing& local,
+                  TListing* dropped) {
     for (const std::string& path : badPaths) {
         const std::string key = NormalKey(path);
         EraseSubtree(base, key);
-        EraseSubtree(local, key);
+        EraseSubtree(local, key, dropped);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/LsStore.h"
@@ -38,9 +39,21 @@ struct TDeviceListing {
 [[nodiscard]] TDeviceListing ReadDeviceItems(const std::vector<TTreeItem>& items,
                                              const std::string& phoneFolder);
 
+// A "tree" answer of the exact form this program and its phone write,
+// {"id":..,"items":[{"p":..,"d":..,"s":..,"m":..,"i":..},..],"free":..} (an
+// item may end with "b"), read straight into the listing without a JSON
+// value in between: the same listing and free space as IsWholeTree, ReadTree
+// and ReadDeviceItems give for it. False, with out empty, for any other
+// text, which the caller then reads through the JSON parser.
+[[nodiscard]] bool ReadTreeFlat(std::string_view text, const std::string& phoneFolder,
+                                TDeviceListing& out, std::int64_t& free);
+
 // Drops every base and local entry at or below a reported name, so that the
-// run neither deletes nor uploads over what the device holds there.
-void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListing& local);
+// run neither deletes nor uploads over what the device holds there. The local
+// entries go to `dropped` when it is given, so that the listing can be made
+// whole again.
+void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListing& local,
+                  TListing* dropped = nullptr);
 
 // Whether a name has the exact form of a download temporary:
 // ".lssync-", 16 lower-case hex digits, "-", the size, "-", the time, ".tmp".

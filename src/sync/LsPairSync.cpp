@@ -1,5 +1,8 @@
 #include "sync/LsPairSync.h"
 
+#include <system_error>
+
+#include "core/LsScopeExit.h"
 #include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
 #include "files/LsPaths.h"
@@ -50,18 +53,24 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
     state.pendingDeletes = 0;
     state.badNames.clear();
     if (LocalFolderMissing(state)) return true;
+    // The folder here is listed while the device lists its own: the two walks
+    // overlap. Their outcomes are still taken in order, the device's first.
+    TLocalScan scan;
+    StartLocalScan(scan, localCache, rescan);
     const int listed = ListDevice(state);
+    const bool scanned = FinishLocalScan(scan, localCache);
     if (listed <= 0) return listed == 0;
     // A folder that exists but cannot be listed must not look empty: that
     // would read as everything deleted here.
-    if (!ListLocal(localCache, rescan)) {
+    if (!ListLocal(localCache, scanned)) {
         state.status = LocalMissingStatus;
         Event(EventError, LocalMissingText(FPair.local, Them()));
         return true;
     }
+    const auto giveBack = ScopeExit([&] { ReturnCache(localCache); });
     FBase = FStore.LoadBase(FPair.id);
     FBaseSaved = Ticks();
-    DropBadNames(FBadPaths, FBase, FLocal);
+    DropBadNames(FBadPaths, FBase, FLocal, &FDroppedLocal);
     // Moves already repeated on the other side are finished work: they are
     // recorded even when the link fails before the plan.
     if (!RecogniseMoves()) {
@@ -103,13 +112,24 @@ bool TPairSync::LocalFolderMissing(TPairState& state) {
 // 1 listed into the run's device listing, 0 "notFound", 2 another error,
 // -1 no answer.
 int TPairSync::RequestTree() {
-    TJsonPtr answer = FLink.Request(TreeRequest(FPair.phonePath));
-    if (!answer) return -1;
-    if (!JsonError(answer.get()).empty()) return JsonError(answer.get()) == "notFound" ? 0 : 2;
-    if (!IsWholeTree(answer.get())) return 2;
-    const TTreeAnswer tree = ReadTree(answer.get());
-    FDeviceFree = tree.free;
-    TDeviceListing listing = ReadDeviceItems(tree.items, FPair.phonePath);
+    std::string_view text;
+    if (!FLink.RequestText(TreeRequest(FPair.phonePath), text)) return -1;
+    TDeviceListing listing;
+    std::int64_t free = -1;
+    // The plain form is read straight into the listing; anything else (an
+    // error, another writer's spacing or order) goes through the JSON parser.
+    if (!ReadTreeFlat(text, FPair.phonePath, listing, free)) {
+        const TJsonPtr answer = FLink.AnswerJson(text);
+        if (!answer) return -1;
+        if (!JsonError(answer.get()).empty()) return JsonError(answer.get()) == "notFound" ? 0 : 2;
+        if (!IsWholeTree(answer.get())) return 2;
+        const TTreeAnswer tree = ReadTree(answer.get());
+        free = tree.free;
+        listing = ReadDeviceItems(tree.items, FPair.phonePath);
+    }
+    // Read: the frame a large listing grew need not stay for the rest of the run.
+    FLink.TrimBuffers();
+    FDeviceFree = free;
     FDevice = std::move(listing.items);
     FBadPaths = std::move(listing.badPaths);
     FBadNames = std::move(listing.badNames);
@@ -141,16 +161,59 @@ int TPairSync::ListDevice(TPairState& state) {
     return 1;
 }
 
-bool TPairSync::ListLocal(TListing& cache, bool rescan) {
-    if (rescan || cache.empty()) {
-        cache.clear();
-        if (!ScanLocal(FPair.local, "", cache, Clock())) {
-            cache.clear();
-            return false;
-        }
+// The cache is cleared first, so that the old listing and the new one are
+// never held together.
+void TPairSync::StartLocalScan(TLocalScan& scan, TListing& cache, bool rescan) {
+    scan.wanted = rescan || cache.empty();
+    if (!scan.wanted) return;
+    cache.clear();
+    scan.now = Clock();
+    try {
+        scan.done = std::async(std::launch::async, [&scan, root = FPair.local] {
+            return ScanLocal(root, "", scan.listing, scan.now);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: FinishLocalScan lists the folder itself.
     }
-    FLocal = cache;
+}
+
+// Waits for the scan; the fresh listing becomes the cache. False when the
+// folder could not be listed (the cache is then empty).
+bool TPairSync::FinishLocalScan(TLocalScan& scan, TListing& cache) {
+    if (!scan.wanted) return true;
+    const bool listed =
+        scan.done.valid() ? scan.done.get() : ScanLocal(FPair.local, "", scan.listing, scan.now);
+    if (listed) cache = std::move(scan.listing);
+    scan.listing.clear();
+    return listed;
+}
+
+bool TPairSync::ListLocal(TListing& cache, bool scanned) {
+    if (!scanned) {
+        cache.clear();
+        return false;
+    }
+    // The run borrows the cache rather than copying it: a listing of a large
+    // folder is the largest thing a run holds.
+    FLocal = std::move(cache);
+    cache.clear();
     return true;
+}
+
+// The borrowed listing goes back as it was listed. When the run changed the
+// folder it is stale: the cache stays empty, and an empty cache is listed
+// again by the next run.
+void TPairSync::ReturnCache(TListing& cache) {
+    if (FChangedLocal) {
+        FLocal.clear();
+        FDroppedLocal.clear();
+        cache.clear();
+        return;
+    }
+    FLocal.merge(FDroppedLocal);
+    FDroppedLocal.clear();
+    cache = std::move(FLocal);
+    FLocal.clear();
 }
 
 // Names that differ only in letter case are left alone on both sides, with a

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "core/LsStore.h"
@@ -61,7 +62,17 @@ private:
     // 1 listed, 0 the device folder is missing (reported), -1 the link failed.
     [[nodiscard]] int ListDevice(TPairState& state);
     [[nodiscard]] int RequestTree();
-    [[nodiscard]] bool ListLocal(TListing& cache, bool rescan);
+    // A listing of the local folder made on a thread of its own.
+    struct TLocalScan {
+        bool wanted = false;
+        std::int64_t now = 0;
+        TListing listing;
+        std::future<bool> done;
+    };
+    void StartLocalScan(TLocalScan& scan, TListing& cache, bool rescan);
+    [[nodiscard]] bool FinishLocalScan(TLocalScan& scan, TListing& cache);
+    [[nodiscard]] bool ListLocal(TListing& cache, bool scanned);
+    void ReturnCache(TListing& cache);
     [[nodiscard]] TKeySet CaseTwinKeys();
     void ClassifyAndHold(TPairState& state);
     [[nodiscard]] bool AnnouncePlan();
@@ -118,7 +129,8 @@ private:
 
     // The run's data.
     TListing FDevice;
-    TListing FLocal;
+    TListing FLocal;        // the caller's cache, borrowed for the run
+    TListing FDroppedLocal; // what DropBadNames took out of FLocal
     TBase FBase;
     TPlan FPlan;
     THolds FHolds;

@@ -138,6 +138,15 @@ TEST(Codec, LowerCaseCoversUnicode) {
     EXPECT_EQ(LowerCase("D:\\Sync\xFF"), "d:\\sync\xEF\xBF\xBD");
 }
 
+TEST(Codec, LowerCaseOfAsciiAgreesWithTheUnicodeTables) {
+    // An ASCII text lowers by itself; beside a non-ASCII character the same
+    // bytes go through the Unicode tables: both must give the same.
+    for (int byte = 0; byte < 0x80; ++byte) {
+        const std::string ascii(1, static_cast<char>(byte));
+        EXPECT_EQ(LowerCase(ascii) + "\xC3\xA9", LowerCase(ascii + "\xC3\x89")) << byte;
+    }
+}
+
 TEST(Switches, ValuedSwitchesStartWithSlashAndEquals) {
     struct TCase {
         std::vector<std::string> Arguments;

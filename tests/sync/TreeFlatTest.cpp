@@ -1,0 +1,244 @@
+// The "tree" answer's strict reader against the JSON path it stands in for
+// (parse, IsWholeTree, ReadTree, ReadDeviceItems): the same listing, bad
+// names and free space over thousands of random answers in the plain form,
+// and random damage that the strict reader must hand over to the parser.
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "crypto/LsJson.h"
+#include "link/LsMessages.h"
+#include "sync/LsListings.h"
+
+namespace Ls::Test {
+namespace {
+
+const char* const Parts[] = {
+    "a",
+    "B",
+    "b",
+    "file.txt",
+    "File.TXT",
+    "caf\xC3\xA9",
+    "cafe\xCC\x81",
+    "\xF0\x9F\x98\x80",
+    "q\"",
+    "b\\s",
+    "t\tx",
+    "aux",
+    "x:y",
+    "..",
+    ".",
+    "",
+    ".DS_Store",
+    "sp ace",
+    "trail.",
+    "\x7F",
+    "\xE2\x80\xA8",
+    "d",
+};
+
+std::string RandomPath(std::mt19937& random) {
+    std::string path;
+    const int parts = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < parts; ++i) {
+        if (i) path += '/';
+        path += Parts[random() % std::size(Parts)];
+    }
+    if (random() % 40 == 0) path = "/" + path;
+    return path;
+}
+
+// Mostly what files carry; now and then a value no file has, or a number of
+// 19 digits, which only the parser reads.
+std::int64_t RandomInt(std::mt19937_64& random) {
+    const auto pick = random() % 400;
+    if (pick == 0) return std::numeric_limits<std::int64_t>::max();
+    if (pick == 1) return std::numeric_limits<std::int64_t>::min();
+    if (pick < 100) return 0;
+    if (pick < 130) return -static_cast<std::int64_t>(random() % 100000);
+    if (pick < 300) return 1700000000000 + static_cast<std::int64_t>(random() % 1000000);
+    return static_cast<std::int64_t>(random() % 1000000000000000000);
+}
+
+// An answer as the peers write it: members in their order, "b" only when true.
+std::string RandomAnswer(unsigned seed) {
+    std::mt19937 random(seed);
+    std::mt19937_64 numbers(seed);
+    std::string out = "{\"id\":" + std::to_string(RandomInt(numbers)) + ",\"items\":[";
+    const int count = static_cast<int>(random() % 14);
+    for (int i = 0; i < count; ++i) {
+        out += i ? ",{\"p\":" : "{\"p\":";
+        JsonAppendString(out, RandomPath(random));
+        if (random() % 3 == 0) {
+            out += ",\"d\":true,\"s\":0,\"m\":0,\"i\":";
+        } else {
+            out += ",\"d\":false,\"s\":" + std::to_string(RandomInt(numbers));
+            out += ",\"m\":" + std::to_string(RandomInt(numbers)) + ",\"i\":";
+        }
+        out += std::to_string(RandomInt(numbers));
+        out += random() % 5 == 0 ? ",\"b\":true}" : "}";
+    }
+    out += "],\"free\":" + std::to_string(random() % 4 ? RandomInt(numbers) : -1) + "}";
+    return out;
+}
+
+// Damage and other forms the peers never write, each still JSON or not.
+std::string Mutated(std::string text, std::mt19937& random) {
+    const std::size_t at = text.empty() ? 0 : random() % text.size();
+    switch (random() % 14) {
+    case 0: text.insert(at, " "); break;
+    case 1: text.erase(at, 1); break;
+    case 2: text.insert(at, "0"); break;
+    case 3: text.insert(at, "-"); break;
+    case 4: text.insert(at, ".5"); break;
+    case 5: text.insert(at, "\\u00e9"); break;
+    case 6: text.insert(at, "\\uD800"); break;
+    case 7: text.insert(at, "\\u0000"); break;
+    case 8: text.insert(at, "\xC3\xA9"); break;
+    case 9: text.insert(at, ",\"b\":false"); break;
+    case 10: text = "{\"error\":\"notFound\"," + text.substr(1); break;
+    case 11: text.insert(text.size() > 1 ? text.size() - 1 : 0, ",\"items\":[]"); break;
+    case 12: text.insert(at, "\\uD83D\\uDE00"); break;
+    default: {
+        // Members in another order: the parser still reads them.
+        const auto d = text.find(",\"d\":");
+        const auto s = text.find(",\"s\":");
+        if (d != std::string::npos && s != std::string::npos && s > d) {
+            const std::string flag = text.substr(d, s - d);
+            text.erase(d, s - d);
+            const auto end = text.find('}', d);
+            if (end != std::string::npos) text.insert(end, flag);
+        }
+    }
+    }
+    return text;
+}
+
+// What the run reads from an answer through JSON values; nullopt where the
+// run would not take it as a listing.
+struct TViaJson {
+    bool listing = false;
+    TDeviceListing out;
+    std::int64_t free = -1;
+};
+
+TViaJson ReadViaJson(const std::string& text, const std::string& folder) {
+    TViaJson via;
+    const std::optional<TJson> answer = JsonParsePeer(text);
+    if (!answer || !answer->is_object() || !JsonError(&*answer).empty() || !IsWholeTree(&*answer))
+        return via;
+    const TTreeAnswer tree = ReadTree(&*answer);
+    via.listing = true;
+    via.free = tree.free;
+    via.out = ReadDeviceItems(tree.items, folder);
+    return via;
+}
+
+std::string Described(const TListing& listing) {
+    std::string out;
+    for (const auto& [key, item] : listing)
+        out += key + "|" + item.path + "|" + std::to_string(item.isDir) + "|" +
+               std::to_string(item.size) + "|" + std::to_string(item.mtime) + "|" +
+               std::to_string(item.id) + "|" + std::to_string(item.busy) + "\n";
+    return out;
+}
+
+void ExpectSame(const TDeviceListing& a, const TDeviceListing& b, const std::string& text) {
+    ASSERT_EQ(Described(a.items), Described(b.items)) << text;
+    ASSERT_EQ(a.badNames, b.badNames) << text;
+    ASSERT_EQ(a.badPaths, b.badPaths) << text;
+    ASSERT_EQ(a.badValues, b.badValues) << text;
+}
+
+TEST(TreeFlat, StrictReaderReadsWhatTheParserReads) {
+    int strict = 0;
+    int fallen = 0;
+    int named = 0;
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+        const std::string folder = seed % 2 ? "Docs" : "";
+        const std::string text = RandomAnswer(seed);
+        TDeviceListing flat;
+        std::int64_t free = 0;
+        const bool read = ReadTreeFlat(text, folder, flat, free);
+        const TViaJson via = ReadViaJson(text, folder);
+        ASSERT_TRUE(via.listing) << text;
+        // Numbers of 19 digits are the only written form it leaves to the parser.
+        if (read) {
+            ExpectSame(flat, via.out, text);
+            ASSERT_EQ(free, via.free) << text;
+            named += !flat.badNames.empty();
+        }
+        strict += read;
+
+        std::mt19937 random(seed);
+        std::string damaged = text;
+        for (int steps = 1 + static_cast<int>(random() % 3); steps > 0; --steps)
+            damaged = Mutated(damaged, random);
+        TDeviceListing damagedFlat;
+        std::int64_t damagedFree = 0;
+        if (ReadTreeFlat(damaged, folder, damagedFlat, damagedFree)) {
+            const TViaJson damagedVia = ReadViaJson(damaged, folder);
+            ASSERT_TRUE(damagedVia.listing) << damaged;
+            ExpectSame(damagedFlat, damagedVia.out, damaged);
+            ASSERT_EQ(damagedFree, damagedVia.free) << damaged;
+        } else {
+            ASSERT_TRUE(damagedFlat.items.empty() && damagedFlat.badNames.empty() &&
+                        damagedFlat.badPaths.empty() && damagedFlat.badValues.empty());
+            ASSERT_EQ(damagedFree, -1);
+            ++fallen;
+        }
+    }
+    // Every path was taken many times, or the comparison proves little.
+    EXPECT_GT(strict, 1000);
+    EXPECT_GT(fallen, 1000);
+    EXPECT_GT(named, 300);
+}
+
+TEST(TreeFlat, EdgeTextsReadAlikeOrFallBack) {
+    const std::string item = "{\"p\":\"a\",\"d\":false,\"s\":1,\"m\":1700000000000,\"i\":3}";
+    struct TCase {
+        std::string text;
+        bool strict;
+    };
+    const TCase cases[] = {
+        // read by the strict reader
+        {"{\"id\":1,\"items\":[],\"free\":-1}", true},
+        {"{\"id\":1,\"items\":[" + item + "],\"free\":5}", true},
+        {"{\"id\":1,\"items\":[" + item + "," + item + "],\"free\":5}", true},
+        {"{\"id\":1,\"items\":[{\"p\":\"a\",\"d\":false,\"s\":1,\"m\":1700000000000,\"i\":3,"
+         "\"b\":false}],\"free\":5}",
+         true},
+        // left to the parser
+        {"", false},
+        {"{}", false},
+        {"{\"error\":\"notFound\"}", false},
+        {"{\"id\":1,\"items\":[],\"free\":-1} ", false},
+        {"{\"id\":1,\"items\":[" + item + ",],\"free\":5}", false},
+        {"{\"id\":1,\"items\":[" + item + "],\"free\":5,\"error\":\"x\"}", false},
+        {"{\"id\":1,\"items\":[" + item + "]}", false},
+        {"{\"id\":1,\"items\":[{\"p\":\"a\",\"d\":false,\"s\":1,\"m\":1,\"i\":3,\"x\":1}],"
+         "\"free\":5}",
+         false},
+        {"{\"id\":1,\"items\":[{\"p\":\"a\",\"d\":0,\"s\":1,\"m\":1,\"i\":3}],\"free\":5}", false},
+        {"{\"id\":1,\"items\":[{\"p\":\"a\",\"d\":false,\"s\":1.0,\"m\":1,\"i\":3}],\"free\":5}",
+         false},
+    };
+    for (const TCase& c : cases) {
+        TDeviceListing flat;
+        std::int64_t free = 0;
+        EXPECT_EQ(ReadTreeFlat(c.text, "F", flat, free), c.strict) << c.text;
+        if (!c.strict) continue;
+        const TViaJson via = ReadViaJson(c.text, "F");
+        ASSERT_TRUE(via.listing) << c.text;
+        ExpectSame(flat, via.out, c.text);
+        EXPECT_EQ(free, via.free) << c.text;
+    }
+}
+
+} // namespace
+} // namespace Ls::Test
