@@ -11,8 +11,7 @@
 namespace Ls::Test {
 namespace {
 
-using PairSyncCache = SyncTest::PairSyncFixture;
-using SyncTest::T0;
+using PairSyncCache = PairSyncFixture;
 
 std::string Described(const TListing& listing) {
     std::string out;
@@ -33,7 +32,7 @@ TEST_F(PairSyncCache, QuietRunGivesTheListingBackWhole) {
     ASSERT_TRUE(ScanLocal(Temp / "local", "", listed, NowMs()));
     ASSERT_EQ(listed.count("aux/mine.txt"), 1u);
 
-    const SyncTest::TRunResult first = Sync(true);
+    const TRunResult first = Sync(true);
     ASSERT_TRUE(first.ok) << first.Texts();
     ASSERT_EQ(first.state.badNames.size(), 1u);
     EXPECT_EQ(first.Count("write"), 1) << first.Texts(); // sub/deep.txt
@@ -41,7 +40,7 @@ TEST_F(PairSyncCache, QuietRunGivesTheListingBackWhole) {
     EXPECT_EQ(Described(Cache), Described(listed));
 
     // From the cache, the same as from the folder: nothing to do.
-    const SyncTest::TRunResult second = Sync(false);
+    const TRunResult second = Sync(false);
     ASSERT_TRUE(second.ok) << second.Texts();
     EXPECT_EQ(second.Count("write") + second.Count("read") + second.Count("delete"), 0)
         << second.Texts();
@@ -54,13 +53,13 @@ TEST_F(PairSyncCache, RunThatChangesTheFolderLeavesTheCacheToBeListedAgain) {
     ASSERT_TRUE(Sync(true).ok);
     ASSERT_FALSE(Cache.empty());
     PutPhone("new.txt", "n", T0);
-    const SyncTest::TRunResult run = Sync(false);
+    const TRunResult run = Sync(false);
     ASSERT_TRUE(run.ok) << run.Texts();
     EXPECT_TRUE(run.changedLocal);
     EXPECT_TRUE(LocalHas("new.txt"));
     EXPECT_TRUE(Cache.empty());
     // The next run lists the folder, finds the download and has nothing to do.
-    const SyncTest::TRunResult next = Sync(false);
+    const TRunResult next = Sync(false);
     ASSERT_TRUE(next.ok) << next.Texts();
     EXPECT_EQ(next.Count("write") + next.Count("read") + next.Count("delete"), 0) << next.Texts();
     EXPECT_EQ(Cache.count("new.txt"), 1u);
