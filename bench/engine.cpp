@@ -7,8 +7,8 @@
 // (a standard tool in the same run, or the target) as a ratio. Transfers are
 // measured by bench/sync.cpp. The no-change runs are timed once more against
 // a second computer's peer server in this process (two real instances), as
-// the sync thread runs them against a linked computer. Run by hand (scripts/bench); prints a small
-// table. Not a test.
+// the sync thread runs them against a linked computer. Run by hand
+// (scripts/bench); prints a small table. Not a test.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -248,7 +248,7 @@ void Computer(const TOptions& o, std::vector<TRow>& rows) {
 
 int main(int argc, char** argv) {
     TOptions options;
-    options.repeat = 3;
+    options.repeat = 3; // each step is short: a median of three costs little
     if (!LsBench::ReadOptions(argc, argv, options, {{"--files", &options.files}},
                               {"listings", "computer"}))
         return 2;
