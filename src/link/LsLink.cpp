@@ -22,11 +22,6 @@ void PutLength(std::uint8_t* out, std::size_t length) {
 
 } // namespace
 
-TLinkTiming& LinkTiming() {
-    static TLinkTiming timing;
-    return timing;
-}
-
 void SetServerPort(int port) { GServerPort.store(port); }
 int ServerPort() { return GServerPort.load(); }
 

@@ -105,7 +105,8 @@ public:
     std::string LastError;                     // word of the last failure; later successes keep it
     std::function<void(std::int64_t)> OnBytes; // file bytes moved (Download, Upload)
 
-    TLink();
+    // The time-outs stay those of timing for the link's life.
+    explicit TLink(const TLinkTiming& timing = {});
     ~TLink();
     TLink(const TLink&) = delete;
     TLink& operator=(const TLink&) = delete;
@@ -165,7 +166,8 @@ public:
     // --- Linking a computer by code (initiator) ---
     // LinkOk with the pair code, a refusal code, or LinkFailed.
     [[nodiscard]] TLinkStatus PairStart(const TX25519& ownKey, std::string& code);
-    // Sends the hello and waits up to 150 s for the other user's consent.
+    // Sends the hello and waits up to the pairing wait (150 s) for the other
+    // user's consent.
     [[nodiscard]] TLinkStatus PairFinish(const TX25519& ownKey, const std::string& ownName,
                                          TPhoneHello& out);
 
@@ -197,6 +199,7 @@ private:
 
     [[nodiscard]] bool WaitReady(short events); // false once the deadline has passed
 
+    const TLinkTiming FTiming;
     TSocket FSocket = InvalidSocket;
     mutable std::mutex FMutex;  // guards replacing and closing FSocket
     std::int64_t FDeadline = 0; // steady-clock ms; 0: none

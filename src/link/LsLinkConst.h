@@ -3,7 +3,6 @@
 // of a link (this program, its peer server, the phone app) must agree on the
 // protocol values byte for byte.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -91,12 +90,12 @@ inline constexpr std::size_t PairTokenBytes = 8;
 inline constexpr int SocketTimeoutMs = 60000;
 inline constexpr int PairWaitMs = 150000;
 
-// The time-outs in force. The program never changes them; tests shorten
-// them so that a 60 s or 150 s wait can be exercised in a fraction of a second.
+// The time-outs of one link, given at its construction: the designed ones
+// unless a test passes shorter ones, so that a 60 s or 150 s wait can be
+// exercised in a fraction of a second.
 struct TLinkTiming {
-    std::atomic<int> SocketTimeoutMs{Ls::SocketTimeoutMs};
-    std::atomic<int> PairWaitMs{Ls::PairWaitMs};
+    int SocketTimeoutMs = Ls::SocketTimeoutMs; // each send and receive
+    int PairWaitMs = Ls::PairWaitMs;           // the other user's consent to a code link
 };
-[[nodiscard]] TLinkTiming& LinkTiming();
 
 } // namespace Ls

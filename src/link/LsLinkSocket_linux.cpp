@@ -29,10 +29,10 @@ void SetSocketTimeout(TSocket socket, int ms) {
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-void Prepare(TSocket socket) {
+void Prepare(TSocket socket, int timeoutMs) {
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    SetSocketTimeout(socket, LinkTiming().SocketTimeoutMs.load());
+    SetSocketTimeout(socket, timeoutMs);
 }
 
 bool SetBlocking(TSocket socket, bool blocking) {
@@ -65,7 +65,7 @@ TSocket ConnectOne(const addrinfo* address, int timeoutMs) {
 
 } // namespace
 
-TLink::TLink() = default;
+TLink::TLink(const TLinkTiming& timing) : FTiming(timing) {}
 
 bool TLink::Connect(const std::string& host, int port, int timeoutMs) {
     Close();
@@ -87,7 +87,7 @@ bool TLink::Connect(const std::string& host, int port, int timeoutMs) {
         LastError = "no connection";
         return false;
     }
-    Prepare(connected);
+    Prepare(connected, FTiming.SocketTimeoutMs);
     std::lock_guard lock(FMutex);
     FSocket = connected;
     return true;
@@ -97,7 +97,7 @@ void TLink::Attach(TSocket socket) {
     Close();
     std::lock_guard lock(FMutex);
     FSocket = socket;
-    if (FSocket != InvalidSocket) Prepare(FSocket);
+    if (FSocket != InvalidSocket) Prepare(FSocket, FTiming.SocketTimeoutMs);
 }
 
 void TLink::SetTimeout(int ms) {

@@ -84,13 +84,13 @@ TLinkStatus TLink::PairStart(const TX25519& ownKey, std::string& code) {
 TLinkStatus TLink::PairFinish(const TX25519& ownKey, const std::string& ownName, TPhoneHello& out) {
     if (!SendHello(ownKey, ownName)) return LinkFailed;
     // The responder now asks its user, who needs time.
-    SetTimeout(LinkTiming().PairWaitMs.load());
+    SetTimeout(FTiming.PairWaitMs);
     TPhoneHello welcome;
     if (const TLinkStatus status =
             ReceiveWelcome(FPeerHash, "Computer", "declined", "key mismatch", welcome);
         status != LinkOk)
         return status;
-    SetTimeout(LinkTiming().SocketTimeoutMs.load());
+    SetTimeout(FTiming.SocketTimeoutMs);
     // Only a phone asks for a recovery; a computer linking by code has none.
     welcome.recovery = welcome.recoveryFolder = false;
     out = std::move(welcome);

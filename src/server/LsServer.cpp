@@ -227,7 +227,7 @@ void TSyncServer::AbortLinks() {
 }
 
 void TSyncServer::Serve(TSocket socket, std::string address) {
-    auto link = std::make_unique<TLink>();
+    auto link = std::make_unique<TLink>(Timing.link);
     link->Attach(socket);
     AddLink(link.get());
     TPhone caller;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "link/LsLinkConst.h"
+
 namespace Ls {
 
 // Listening: the first free port of this range, tried in ascending order.
@@ -50,6 +52,7 @@ struct TServerTiming {
     int startOffsetMs = -2000;    // Start dates every first notice this far back
     int stopRoundMs = 50;         // Stop re-aborts links this often ...
     int stopRounds = 100;         // ... this many times (5 s) before giving up
+    TLinkTiming link;             // of every link it accepts or opens
 };
 
 } // namespace Ls

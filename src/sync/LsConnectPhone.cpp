@@ -56,8 +56,7 @@ bool Stopped(TStopEvent* stop) { return stop != nullptr && stop->IsSet(); }
 } // namespace
 
 TLinkStatus ConnectPhone(TLink& link, TStore& store, const TX25519& key, const TPhone& device,
-                         TPhoneHello& hello, TStopEvent* stop) {
-    TSyncTiming& timing = SyncTiming();
+                         TPhoneHello& hello, TStopEvent* stop, const TSyncTiming& timing) {
     TFinder finder(link, store, key, device, hello);
     TLinkStatus remembered = LinkNotFound;
     if (!device.host.empty()) {
@@ -80,7 +79,7 @@ TLinkStatus ConnectPhone(TLink& link, TStore& store, const TX25519& key, const T
     const std::string id = device.id.substr(0, 16);
     if (Stopped(stop) || id.empty()) return remembered;
     for (const TService& service :
-         Browse(DiscoveryConst::ServiceType, timing.ConnectBrowseMs.load(), stop)) {
+         Browse(DiscoveryConst::ServiceType, timing.ConnectBrowseMs, stop)) {
         if (Stopped(stop)) break;
         const auto txt = service.txt.find(DiscoveryConst::TxtId);
         if (txt == service.txt.end() || txt->second != id) continue;

@@ -56,11 +56,11 @@ bool TSyncThread::AnnouncePairs(TLink& link, const TPhone& device) {
 void TSyncThread::SyncPhone(const TX25519& key, const TPhone& device,
                             const std::vector<TPair>& pairs) {
     std::lock_guard syncLock(FSyncLock);
-    TLink link;
+    TLink link(FTiming.Link);
     SetLinkInUse(&link);
     TPhoneHello hello;
     const int status =
-        FTerminated ? LinkFailed : ConnectPhone(link, FStore, key, device, hello, &FStop);
+        FTerminated ? LinkFailed : ConnectPhone(link, FStore, key, device, hello, &FStop, FTiming);
     if (FTerminated) {
         // Stopping: nothing more is said to the device.
     } else if (status != LinkOk) {
@@ -131,11 +131,11 @@ bool TSyncThread::RunPair(TLink& link, const TPhone& device, const TPair& pair) 
 }
 
 bool TSyncThread::AnnounceNoPairs(const TX25519& key, const TPhone& device) {
-    TLink link;
+    TLink link(FTiming.Link);
     SetLinkInUse(&link);
     bool answered = false;
     TPhoneHello hello;
-    if (!FTerminated && ConnectPhone(link, FStore, key, device, hello, &FStop) == LinkOk) {
+    if (!FTerminated && ConnectPhone(link, FStore, key, device, hello, &FStop, FTiming) == LinkOk) {
         answered = link.Request(TJson{{"op", "pairs"}, {"folders", TJson::array()}}) != nullptr;
         link.Bye();
     }

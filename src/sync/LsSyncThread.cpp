@@ -13,26 +13,8 @@
 
 namespace Ls {
 
-TSyncTiming& SyncTiming() {
-    static TSyncTiming timing;
-    return timing;
-}
-
-void ResetSyncTiming() {
-    TSyncTiming& t = SyncTiming();
-    t.CycleWaitMs = SyncCycleWaitMs;
-    t.QuietMs = SyncQuietMs;
-    t.QuietStepMs = SyncQuietStepMs;
-    t.ComputerIntervalMs = SyncComputerIntervalMs;
-    t.AttentionBrowseMs = SyncAttentionBrowseMs;
-    t.DefaultPort = DefaultDevicePort;
-    t.ConnectStoredMs = Ls::ConnectStoredMs;
-    t.ConnectBrowseMs = Ls::ConnectBrowseMs;
-    t.ConnectFoundMs = Ls::ConnectFoundMs;
-    t.RenameLockWaitMs = Ls::RenameLockWaitMs;
-}
-
-TSyncThread::TSyncThread(TStore& store) : FStore(store) {}
+TSyncThread::TSyncThread(TStore& store, const TSyncTiming& timing)
+    : FStore(store), FTiming(timing) {}
 
 TSyncThread::~TSyncThread() {
     Stop();
@@ -116,7 +98,7 @@ void TSyncThread::Execute() {
     while (!FTerminated) {
         Cycle(key);
         if (FTerminated) break;
-        WaitForWake(SyncTiming().CycleWaitMs);
+        WaitForWake(FTiming.CycleWaitMs);
         QuietPeriod();
     }
     std::map<std::string, std::unique_ptr<TFolderWatch>> watches;
@@ -164,7 +146,7 @@ void TSyncThread::SyncDevice(const TX25519& key, const TPhone& device,
         due = ComputerDue(FRemoteChanged.count(device.id) != 0,
                           last == FLastSync.end() ? std::nullopt
                                                   : std::optional<std::int64_t>(last->second),
-                          now, dirty, SyncTiming().ComputerIntervalMs);
+                          now, dirty, FTiming.ComputerIntervalMs);
         if (due) {
             FRemoteChanged.erase(device.id);
             FLastSync[device.id] = now;
@@ -174,8 +156,7 @@ void TSyncThread::SyncDevice(const TX25519& key, const TPhone& device,
 }
 
 void TSyncThread::AttentionBrowse(const TX25519& key, const std::vector<TPhone>& pairless) {
-    const auto services =
-        Browse(DiscoveryConst::ServiceType, SyncTiming().AttentionBrowseMs, &FStop);
+    const auto services = Browse(DiscoveryConst::ServiceType, FTiming.AttentionBrowseMs, &FStop);
     for (const TService& service : services) {
         const auto attention = service.txt.find(DiscoveryConst::TxtAttention);
         const auto id = service.txt.find(DiscoveryConst::TxtId);
@@ -203,9 +184,8 @@ void TSyncThread::TellForgotten(const TX25519& key) {
 }
 
 void TSyncThread::QuietPeriod() {
-    const TSyncTiming& timing = SyncTiming();
-    while (!FTerminated && Now() - FLastLocalChange.load() < timing.QuietMs)
-        FStop.Wait(timing.QuietStepMs);
+    while (!FTerminated && Now() - FLastLocalChange.load() < FTiming.QuietMs)
+        FStop.Wait(FTiming.QuietStepMs);
 }
 
 void TSyncThread::UpdateWatches(const std::vector<TPair>& pairs) {

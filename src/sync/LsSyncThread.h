@@ -43,9 +43,11 @@ class TFolderWatch;
 // Finds a device and connects to it as a known device (mode 2): its stored
 // address and port, the same host on the default port, then discovery by the
 // "id" of its advertisement. Each address is tried once per call; a device
-// found at a new address has that address stored. stop may be null.
+// found at a new address has that address stored. stop may be null; timing
+// gives the default port and the waits of each step.
 [[nodiscard]] TLinkStatus ConnectPhone(TLink& link, TStore& store, const TX25519& key,
-                                       const TPhone& device, TPhoneHello& hello, TStopEvent* stop);
+                                       const TPhone& device, TPhoneHello& hello, TStopEvent* stop,
+                                       const TSyncTiming& timing);
 
 class TSyncThread {
 public:
@@ -59,8 +61,8 @@ public:
         OnRecover;
 
     // Creates the thread's state; the thread itself starts with Start, after
-    // the callbacks are set.
-    explicit TSyncThread(TStore& store);
+    // the callbacks are set. timing holds for the thread's life.
+    explicit TSyncThread(TStore& store, const TSyncTiming& timing = {});
     // Stops and joins the thread when it still runs.
     ~TSyncThread();
     TSyncThread(const TSyncThread&) = delete;
@@ -83,6 +85,8 @@ public:
     // The lock that covers one conversation with a device.
     std::timed_mutex& SyncLock() { return FSyncLock; }
     TStore& Store() { return FStore; }
+    // Also the timing of those who talk to a device beside the thread.
+    [[nodiscard]] const TSyncTiming& Timing() const { return FTiming; }
 
     // Used by the thread itself; public so tests can drive one step.
     void UpdateWatches(const std::vector<TPair>& pairs);
@@ -112,6 +116,7 @@ private:
     void EventOut(const TEvent& event);
 
     TStore& FStore;
+    const TSyncTiming FTiming;
     std::thread FThread;
     std::atomic<bool> FStarted{false};
     std::atomic<bool> FTerminated{false};

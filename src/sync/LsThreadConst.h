@@ -2,8 +2,9 @@
 // Every wait, interval and port of the sync thread, of finding a device and
 // of renaming on the phone, in one place.
 
-#include <atomic>
 #include <cstdint>
+
+#include "link/LsLinkConst.h"
 
 namespace Ls {
 
@@ -32,22 +33,23 @@ inline constexpr std::int64_t RenameLockWaitMs = 60000;
 // The sync thread's ending is awaited this long at exit.
 inline constexpr std::int64_t SyncStopWaitMs = 5000;
 
-// The waits in force. The program never changes them; tests shorten them so
-// that cycles, quiet periods and the rename's lock wait take milliseconds.
+// The waits of one sync thread and of what talks to a device beside it
+// (finding and connecting it, renaming on the phone, loading its folders),
+// given at construction: the designed ones unless a test passes shorter
+// ones, so that cycles, quiet periods and the rename's lock wait take
+// milliseconds.
 struct TSyncTiming {
-    std::atomic<std::int64_t> CycleWaitMs{SyncCycleWaitMs};
-    std::atomic<std::int64_t> QuietMs{SyncQuietMs};
-    std::atomic<std::int64_t> QuietStepMs{SyncQuietStepMs};
-    std::atomic<std::int64_t> ComputerIntervalMs{SyncComputerIntervalMs};
-    std::atomic<std::int64_t> AttentionBrowseMs{SyncAttentionBrowseMs};
-    std::atomic<int> DefaultPort{DefaultDevicePort};
-    std::atomic<int> ConnectStoredMs{Ls::ConnectStoredMs};
-    std::atomic<std::int64_t> ConnectBrowseMs{Ls::ConnectBrowseMs};
-    std::atomic<int> ConnectFoundMs{Ls::ConnectFoundMs};
-    std::atomic<std::int64_t> RenameLockWaitMs{Ls::RenameLockWaitMs};
+    std::int64_t CycleWaitMs = SyncCycleWaitMs;
+    std::int64_t QuietMs = SyncQuietMs;
+    std::int64_t QuietStepMs = SyncQuietStepMs;
+    std::int64_t ComputerIntervalMs = SyncComputerIntervalMs;
+    std::int64_t AttentionBrowseMs = SyncAttentionBrowseMs;
+    int DefaultPort = DefaultDevicePort;
+    int ConnectStoredMs = Ls::ConnectStoredMs;
+    std::int64_t ConnectBrowseMs = Ls::ConnectBrowseMs;
+    int ConnectFoundMs = Ls::ConnectFoundMs;
+    std::int64_t RenameLockWaitMs = Ls::RenameLockWaitMs;
+    TLinkTiming Link; // of every link opened to a device
 };
-[[nodiscard]] TSyncTiming& SyncTiming();
-// Puts every wait back to the value the program uses.
-void ResetSyncTiming();
 
 } // namespace Ls

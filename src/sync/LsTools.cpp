@@ -14,10 +14,10 @@ namespace {
 
 // One rename conversation, holding the sync lock.
 std::string RenameWithLock(TStore& store, const TX25519& key, const TPhone& device,
-                           const std::vector<TBadName>& names) {
-    TLink link;
+                           const std::vector<TBadName>& names, const TSyncTiming& timing) {
+    TLink link(timing.Link);
     TPhoneHello hello;
-    const int status = ConnectPhone(link, store, key, device, hello, nullptr);
+    const int status = ConnectPhone(link, store, key, device, hello, nullptr, timing);
     if (status == LinkNotFound) return RenameNotFoundText;
     if (status != LinkOk) return RenameRefusedText;
     int renamed = 0;
@@ -44,9 +44,10 @@ void RenameOnPhone(TStore& store, TSyncThread& sync, const TPhone& device,
         std::string result;
         {
             const TX25519 key(store.ComputerKey());
+            const TSyncTiming& timing = sync.Timing();
             std::unique_lock lock(sync.SyncLock(), std::defer_lock);
-            if (lock.try_lock_for(std::chrono::milliseconds(SyncTiming().RenameLockWaitMs)))
-                result = RenameWithLock(store, key, device, names);
+            if (lock.try_lock_for(std::chrono::milliseconds(timing.RenameLockWaitMs)))
+                result = RenameWithLock(store, key, device, names, timing);
             else
                 result = RenameBusyText;
         }

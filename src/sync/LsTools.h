@@ -22,7 +22,8 @@ using TQueueWork = std::function<void(std::function<void()>)>;
 // accept the connection." or "The iPhone is busy. Try again in a minute.".
 // Returns at once. The job waits up to a minute for the sync lock, so it
 // never talks to a device while a sync does; it calls the sync thread's
-// SyncNow at the end so the renamed entries are picked up.
+// SyncNow at the end so the renamed entries are picked up. Its waits are
+// those of the sync thread's timing.
 //
 // done receives the result through queue (see TQueueWork). The job touches
 // store and sync only before done is handed over, so the caller keeps both

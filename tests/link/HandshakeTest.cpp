@@ -13,12 +13,13 @@ namespace {
 
 class Handshake : public ::testing::Test {
 protected:
-    TShortTimeouts Timeouts; // first in, last out
+    const Ls::TLinkTiming Timing = ShortTiming();
     void SetUp() override {
         Ls::TPhoneSimOptions options;
         options.Root = Temp / "root";
         options.StateDir = Temp / "state";
         options.Name = "Anna's iPhone";
+        options.LinkTiming = Timing;
         fs::create_directories(options.Root);
         Phone = std::make_unique<Ls::TPhoneSim>(options);
         ASSERT_TRUE(Phone->Start()) << Phone->Error();
@@ -65,7 +66,7 @@ TEST_F(Handshake, KnownModeKeysBothEndsAlikeAndFillsTheHello) {
     Phone->AddComputer(Computer.Public(), "Desk");
     Phone->SetRecovery(true, true);
     Ls::SetServerPort(52613);
-    Ls::TLink link;
+    Ls::TLink link(Timing);
     Ls::TPhoneHello hello;
     ASSERT_EQ(Known(link, Phone->PublicKey(), hello), 0) << link.LastError;
     Ls::SetServerPort(0);
@@ -94,13 +95,13 @@ TEST_F(Handshake, QrModeLinksOnlyTheComputerOfTheAddressAndRemembersIt) {
     EXPECT_EQ(Phone->PairingToken(), address.token);
 
     Ls::TX25519 stranger;
-    Ls::TLink other;
+    Ls::TLink other(Timing);
     Ls::TPhoneHello hello;
     ASSERT_TRUE(other.Connect("127.0.0.1", Phone->Port(), 2000));
     EXPECT_EQ(other.Handshake(stranger, "Other", Ls::TLinkMode::QrLink, address.secret, {}, hello),
               Ls::LinkForgotten);
 
-    Ls::TLink link;
+    Ls::TLink link(Timing);
     ASSERT_TRUE(link.Connect("127.0.0.1", Phone->Port(), 2000));
     ASSERT_EQ(link.Handshake(Computer, "Desk", Ls::TLinkMode::QrLink, address.secret, {}, hello), 0)
         << link.LastError;
@@ -112,14 +113,14 @@ TEST_F(Handshake, QrModeLinksOnlyTheComputerOfTheAddressAndRemembersIt) {
     EXPECT_EQ(Phone->Computers()[0], Computer.Public());
     EXPECT_TRUE(Phone->PairingToken().empty());
     // From now on the computer is known.
-    Ls::TLink again;
+    Ls::TLink again(Timing);
     EXPECT_EQ(Known(again, Phone->PublicKey(), hello), 0) << again.LastError;
 }
 
 TEST_F(Handshake, QrModeWithAnotherSecretFailsAtTheWelcome) {
     const Ls::TPairingAddress address = Ls::MakePairingAddress(Computer.Public(), "Desk");
     ASSERT_TRUE(Phone->SetPairingAddress(address.address));
-    Ls::TLink link;
+    Ls::TLink link(Timing);
     Ls::TPhoneHello hello;
     ASSERT_TRUE(link.Connect("127.0.0.1", Phone->Port(), 2000));
     EXPECT_EQ(link.Handshake(Computer, "Desk", Ls::TLinkMode::QrLink, Ls::TBytes(32, 7), {}, hello),
@@ -130,7 +131,7 @@ TEST_F(Handshake, QrModeWithAnotherSecretFailsAtTheWelcome) {
 }
 
 TEST_F(Handshake, ThePhoneRefusesWhatItDoesNotKnow) {
-    Ls::TLink link;
+    Ls::TLink link(Timing);
     Ls::TPhoneHello hello;
     link.LastError = "before";
     EXPECT_EQ(Known(link, Phone->PublicKey(), hello), Ls::LinkForgotten);
@@ -158,7 +159,7 @@ TEST_F(Handshake, ThePhoneRefusesWhatItDoesNotKnow) {
 
 TEST_F(Handshake, KnownModeAgainstADeviceWithANewKeyIsAnotherIPhone) {
     Phone->AddComputer(Computer.Public());
-    Ls::TLink link;
+    Ls::TLink link(Timing);
     Ls::TPhoneHello hello;
     EXPECT_EQ(Known(link, Ls::TX25519().Public(), hello), -2);
     EXPECT_EQ(link.LastError, "another iPhone");
@@ -167,7 +168,7 @@ TEST_F(Handshake, KnownModeAgainstADeviceWithANewKeyIsAnotherIPhone) {
 }
 
 TEST(HandshakeReplies, MalformedRepliesAndRefusals) {
-    const TShortTimeouts timeouts;
+    const Ls::TLinkTiming timing = ShortTiming();
     struct TCase {
         const char* name;
         Ls::TBytes reply;
@@ -191,7 +192,7 @@ TEST(HandshakeReplies, MalformedRepliesAndRefusals) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Ls::TLink client, server;
+        Ls::TLink client(timing), server(timing);
         Connect(client, server);
         TPeer peer([&] { ReplyWith(server, c.reply); });
         client.LastError = "before";
@@ -203,7 +204,7 @@ TEST(HandshakeReplies, MalformedRepliesAndRefusals) {
         EXPECT_EQ(client.LastError, c.word);
         EXPECT_FALSE(client.IsOpen());
         std::string code;
-        Ls::TLink pairClient, pairServer;
+        Ls::TLink pairClient(timing), pairServer(timing);
         Connect(pairClient, pairServer);
         TPeer pairPeer([&] { ReplyWith(pairServer, c.reply); });
         pairClient.LastError = "before";
@@ -214,7 +215,7 @@ TEST(HandshakeReplies, MalformedRepliesAndRefusals) {
 }
 
 TEST(HandshakeReplies, WelcomeProblems) {
-    const TShortTimeouts timeouts;
+    const Ls::TLinkTiming timing = ShortTiming();
     Ls::TX25519 responder, other;
     const Ls::TBytes secret(32, 3);
     Ls::TJson noKey = Ls::TJson::object();
@@ -236,7 +237,7 @@ TEST(HandshakeReplies, WelcomeProblems) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Ls::TLink client, server;
+        Ls::TLink client(timing), server(timing);
         Connect(client, server);
         TPeer peer([&] { AcceptAndWelcome(server, responder, secret, c.welcome, c.type); });
         Ls::TX25519 own;
@@ -248,10 +249,10 @@ TEST(HandshakeReplies, WelcomeProblems) {
 }
 
 TEST(HandshakeReplies, WelcomeDefaults) {
-    const TShortTimeouts timeouts;
+    const Ls::TLinkTiming timing = ShortTiming();
     Ls::TX25519 responder;
     const Ls::TBytes secret(32, 3);
-    Ls::TLink client, server;
+    Ls::TLink client(timing), server(timing);
     Connect(client, server);
     TPeer peer([&] { AcceptAndWelcome(server, responder, secret, Welcome(responder.Public())); });
     Ls::TX25519 own;
@@ -266,7 +267,7 @@ TEST(HandshakeReplies, WelcomeDefaults) {
 }
 
 TEST(HandshakeResponder, HelloMustCarryTheAnnouncedKey) {
-    const TShortTimeouts timeouts;
+    const Ls::TLinkTiming timing = ShortTiming();
     Ls::TX25519 computer, responder;
     struct TCase {
         const char* name;
@@ -283,7 +284,7 @@ TEST(HandshakeResponder, HelloMustCarryTheAnnouncedKey) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Ls::TLink client, server;
+        Ls::TLink client(timing), server(timing);
         Connect(client, server);
         bool accepted = false;
         Ls::TPeerHello hello;
@@ -314,8 +315,8 @@ TEST(HandshakeResponder, HelloMustCarryTheAnnouncedKey) {
 }
 
 TEST(HandshakeResponder, IgnoresAFirstFrameThatIsNotLarkspan) {
-    const TShortTimeouts timeouts;
-    Ls::TLink client, server;
+    const Ls::TLinkTiming timing = ShortTiming();
+    Ls::TLink client(timing), server(timing);
     Connect(client, server);
     Ls::TBytes frame = Ls::FirstFrame(2, Ls::TBytes(32, 1), Ls::TBytes(32, 2));
     frame[0] = 'X';

@@ -10,7 +10,7 @@ namespace {
 
 class LinkFraming : public ::testing::Test {
 protected:
-    TShortTimeouts Timeouts; // first in, last out
+    const Ls::TLinkTiming Timing = ShortTiming();
 };
 
 // Sends a raw 4-byte length, as a misbehaving peer would.
@@ -30,7 +30,7 @@ Ls::TBytes Seal(std::uint8_t keyFill, std::uint64_t counter, const Ls::TBytes& p
 } // namespace
 
 TEST_F(LinkFraming, MessagesTravelBothWaysWithTheirTypes) {
-    Ls::TLink a, b;
+    Ls::TLink a(Timing), b(Timing);
     KeyedPair(a, b);
     const std::string text = "hello";
     ASSERT_TRUE(a.SendMessage(3, text.data(), text.size()));
@@ -62,7 +62,7 @@ TEST_F(LinkFraming, FrameLengthsOutsideTheLimitAreBadFrames) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Ls::TLink a, b;
+        Ls::TLink a(Timing), b(Timing);
         Connect(a, b);
         SendLength(a, c.length);
         Ls::TBytes out;
@@ -75,7 +75,7 @@ TEST_F(LinkFraming, FrameLengthsOutsideTheLimitAreBadFrames) {
 }
 
 TEST_F(LinkFraming, ZeroLengthMessageFrameClosesAKeyedLink) {
-    Ls::TLink a, b;
+    Ls::TLink a(Timing), b(Timing);
     KeyedPair(a, b);
     SendLength(a, 0);
     std::uint8_t type = 0;
@@ -87,7 +87,7 @@ TEST_F(LinkFraming, ZeroLengthMessageFrameClosesAKeyedLink) {
 }
 
 TEST_F(LinkFraming, MessageOfExactlyTheLimitIsAccepted) {
-    Ls::TLink a, b;
+    Ls::TLink a(Timing), b(Timing);
     KeyedPair(a, b);
     // Sealed body = type byte + payload + 16-byte tag = 64 MiB exactly.
     const Ls::TBytes payload(Ls::MessageLargest - 17, 0x5A);
@@ -117,7 +117,7 @@ TEST_F(LinkFraming, TamperedOrEmptySealedBodiesCannotBeDecrypted) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Ls::TLink a, b;
+        Ls::TLink a(Timing), b(Timing);
         KeyedPair(a, b);
         ASSERT_TRUE(a.SendFrame(c.body.data(), c.body.size()));
         std::uint8_t type = 0;
@@ -133,7 +133,7 @@ TEST_F(LinkFraming, CountersMustArriveInOrder) {
     const Ls::TBytes first = Seal(1, 0, {3, '0'});
     const Ls::TBytes second = Seal(1, 1, {3, '1'});
     {
-        Ls::TLink a, b;
+        Ls::TLink a(Timing), b(Timing);
         KeyedPair(a, b);
         ASSERT_TRUE(a.SendFrame(first.data(), first.size()));
         ASSERT_TRUE(a.SendFrame(second.data(), second.size()));
@@ -144,7 +144,7 @@ TEST_F(LinkFraming, CountersMustArriveInOrder) {
         EXPECT_EQ(payload, Ls::TBytes{'1'});
     }
     {
-        Ls::TLink a, b;
+        Ls::TLink a(Timing), b(Timing);
         KeyedPair(a, b);
         ASSERT_TRUE(a.SendFrame(second.data(), second.size()));
         ASSERT_TRUE(a.SendFrame(first.data(), first.size()));
@@ -155,7 +155,7 @@ TEST_F(LinkFraming, CountersMustArriveInOrder) {
     }
     {
         // A replayed message fails too: its counter is already used.
-        Ls::TLink a, b;
+        Ls::TLink a(Timing), b(Timing);
         KeyedPair(a, b);
         ASSERT_TRUE(a.SendFrame(first.data(), first.size()));
         ASSERT_TRUE(a.SendFrame(first.data(), first.size()));
@@ -167,7 +167,7 @@ TEST_F(LinkFraming, CountersMustArriveInOrder) {
 }
 
 TEST_F(LinkFraming, MessagesWithoutKeysFailSilently) {
-    Ls::TLink a, b;
+    Ls::TLink a(Timing), b(Timing);
     Connect(a, b);
     a.LastError = "earlier";
     EXPECT_FALSE(a.SendMessage(3, "x", 1));
@@ -180,7 +180,7 @@ TEST_F(LinkFraming, MessagesWithoutKeysFailSilently) {
 }
 
 TEST_F(LinkFraming, AbortWakesABlockedReceiveInTheOwningThread) {
-    Ls::TLink a, b;
+    Ls::TLink a(Timing), b(Timing);
     KeyedPair(a, b);
     const auto start = std::chrono::steady_clock::now();
     TPeer aborter([&] {
@@ -198,7 +198,7 @@ TEST_F(LinkFraming, AbortWakesABlockedReceiveInTheOwningThread) {
 
 TEST_F(LinkFraming, PeerCloseAndTimeoutAreConnectionLost) {
     {
-        Ls::TLink a, b;
+        Ls::TLink a(Timing), b(Timing);
         Connect(a, b);
         a.Close();
         Ls::TBytes out;
@@ -207,7 +207,7 @@ TEST_F(LinkFraming, PeerCloseAndTimeoutAreConnectionLost) {
         EXPECT_FALSE(b.IsOpen());
     }
     {
-        Ls::TLink a, b;
+        Ls::TLink a(Timing), b(Timing);
         Connect(a, b);
         b.SetTimeout(200);
         Ls::TBytes out;
@@ -217,7 +217,7 @@ TEST_F(LinkFraming, PeerCloseAndTimeoutAreConnectionLost) {
 }
 
 TEST_F(LinkFraming, CloseDropsKeysAndCountersButKeepsTheWord) {
-    Ls::TLink a, b;
+    Ls::TLink a(Timing), b(Timing);
     KeyedPair(a, b);
     ASSERT_TRUE(a.SendMessage(3, "x", 1));
     a.LastError = "kept";
@@ -230,7 +230,7 @@ TEST_F(LinkFraming, CloseDropsKeysAndCountersButKeepsTheWord) {
 }
 
 TEST_F(LinkFraming, ConnectFailuresHaveTheirWords) {
-    Ls::TLink link;
+    Ls::TLink link(Timing);
     EXPECT_FALSE(link.Connect("::1", 1, 500)); // IPv6 only
     EXPECT_EQ(link.LastError, "address not found");
     EXPECT_FALSE(link.Connect("no-such-host.invalid", 1, 500));
@@ -248,8 +248,8 @@ TEST_F(LinkFraming, ConnectFailuresHaveTheirWords) {
 // The buffer of a frame grows with the bytes that arrive: a peer that
 // announces 64 MiB and sends ten bytes has not made this side reserve 64 MiB.
 TEST(LinkLimits, AnAnnouncedLengthReservesNothingBeforeItsBytesArrive) {
-    const TShortTimeouts timeouts;
-    Ls::TLink client, server;
+    const Ls::TLinkTiming timing = ShortTiming();
+    Ls::TLink client(timing), server(timing);
     Connect(client, server);
     const std::uint8_t header[4] = {0x04, 0x00, 0x00, 0x00};
     ASSERT_TRUE(client.SendAll(header, 4));
@@ -263,8 +263,8 @@ TEST(LinkLimits, AnAnnouncedLengthReservesNothingBeforeItsBytesArrive) {
 
 // A deadline bounds a whole exchange, not each receive.
 TEST(LinkLimits, ADeadlineBoundsAllReceivesTogether) {
-    const TShortTimeouts timeouts;
-    Ls::TLink client, server;
+    const Ls::TLinkTiming timing = ShortTiming();
+    Ls::TLink client(timing), server(timing);
     Connect(client, server);
     server.SetDeadline(600);
     TPeer peer([&] {

@@ -19,25 +19,19 @@
 
 #include "link/LsLink.h"
 #include "link/LsResponder.h"
-#include "support/LsScopedEnv.h"
 
 namespace LsTest {
 
 namespace fs = std::filesystem;
 
-// Keeps every blocking call of a test short while it lives: a hung peer
-// fails the test in seconds instead of a minute. The designed time-outs are
-// back when it goes.
-class TShortTimeouts {
-public:
-    explicit TShortTimeouts(int socketMs = 5000, int pairMs = 5000)
-        : FSocket(Ls::LinkTiming().SocketTimeoutMs, socketMs),
-          FPair(Ls::LinkTiming().PairWaitMs, pairMs) {}
-
-private:
-    Ls::Test::TScopedValue<std::atomic<int>> FSocket;
-    Ls::Test::TScopedValue<std::atomic<int>> FPair;
-};
+// Time-outs for the links of a test: a hung peer fails the test in seconds
+// instead of a minute.
+inline Ls::TLinkTiming ShortTiming(int socketMs = 5000, int pairMs = 5000) {
+    Ls::TLinkTiming timing;
+    timing.SocketTimeoutMs = socketMs;
+    timing.PairWaitMs = pairMs;
+    return timing;
+}
 
 // A listening socket on 127.0.0.1 and an ephemeral port.
 class TListener {

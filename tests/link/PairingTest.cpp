@@ -104,8 +104,8 @@ TEST(PairingAddress, CarriesKeySecretAndEncodedName) {
 }
 
 TEST(CodePairing, BothEndsShowTheSameCodeAndLink) {
-    const TShortTimeouts timeouts;
-    Ls::TLink client, server;
+    const Ls::TLinkTiming timing = ShortTiming();
+    Ls::TLink client(timing), server(timing);
     Connect(client, server);
     TCodeResponder responder;
     TPeer peer([&] { responder.Run(server, {}, responder.Own.Public()); });
@@ -131,8 +131,8 @@ TEST(CodePairing, BothEndsShowTheSameCodeAndLink) {
 }
 
 TEST(CodePairing, TheResponderKeyChangedInTransitGivesOtherCodes) {
-    const TShortTimeouts timeouts;
-    Ls::TLink client, server;
+    const Ls::TLinkTiming timing = ShortTiming();
+    Ls::TLink client(timing), server(timing);
     Connect(client, server);
     Ls::TAccepted accepted;
     // A meddler between the two flips one bit of the responder's key in the reply.
@@ -167,7 +167,7 @@ TEST(CodePairing, TheResponderKeyChangedInTransitGivesOtherCodes) {
 // The initiator's first frame commits to its key; the reveal after the reply
 // must match it, or the responder ends the attempt without keys.
 TEST(CodePairing, ARevealThatDoesNotMatchTheCommitmentEndsTheAttempt) {
-    const TShortTimeouts timeouts;
+    const Ls::TLinkTiming timing = ShortTiming();
     const Ls::TX25519 own, ephemeral, other;
     const Ls::TBytes hash = Ls::Sha256(own.Public());
     const Ls::TBytes commitment = Ls::Commitment(ephemeral.Public(), hash);
@@ -190,7 +190,7 @@ TEST(CodePairing, ARevealThatDoesNotMatchTheCommitmentEndsTheAttempt) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Ls::TLink client, server;
+        Ls::TLink client(timing), server(timing);
         Connect(client, server);
         bool keyed = false;
         TPeer peer([&] {
@@ -232,8 +232,8 @@ TEST(CodePairing, FinishWaitsForTheOtherUserWithinThePairingTimeout) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         // A socket time-out shorter than the wait proves the wait is raised.
-        const TShortTimeouts timeouts(150, 800);
-        Ls::TLink client, server;
+        const Ls::TLinkTiming timing = ShortTiming(150, 800);
+        Ls::TLink client(timing), server(timing);
         Connect(client, server);
         TCodeResponder responder;
         TPeer peer([&] {
@@ -251,8 +251,8 @@ TEST(CodePairing, FinishWaitsForTheOtherUserWithinThePairingTimeout) {
 }
 
 TEST(CodePairing, DeclineByClosingIsDeclined) {
-    const TShortTimeouts timeouts;
-    Ls::TLink client, server;
+    const Ls::TLinkTiming timing = ShortTiming();
+    Ls::TLink client(timing), server(timing);
     Connect(client, server);
     TPeer peer([&] {
         Ls::TFirstFrame first;

@@ -20,10 +20,11 @@ std::int64_t Ino(const std::string& path) {
 
 class PhoneSim : public ::testing::Test {
 protected:
-    TShortTimeouts Timeouts; // first in, last out
+    const Ls::TLinkTiming Timing = ShortTiming();
     void SetUp() override {
         Options.Root = Temp / "phone";
         Options.StateDir = Temp / "state";
+        Options.LinkTiming = Timing;
         fs::create_directories(Options.Root);
         Phone = std::make_unique<Ls::TPhoneSim>(Options);
         ASSERT_TRUE(Phone->Start()) << Phone->Error();
@@ -47,7 +48,7 @@ protected:
     Ls::TPhoneSimOptions Options;
     Ls::TX25519 Computer;
     std::unique_ptr<Ls::TPhoneSim> Phone;
-    Ls::TLink Link;
+    Ls::TLink Link{Timing};
     Ls::TJsonPtr Last;
 };
 

@@ -15,11 +15,12 @@ namespace {
 
 class Stream : public ::testing::Test {
 protected:
-    TShortTimeouts Timeouts; // first in, last out
+    const Ls::TLinkTiming Timing = ShortTiming();
     void SetUp() override {
         Ls::TPhoneSimOptions options;
         options.Root = Temp / "phone";
         options.StateDir = Temp / "state";
+        options.LinkTiming = Timing;
         fs::create_directories(options.Root);
         fs::create_directories(Temp / "local");
         Phone = std::make_unique<Ls::TPhoneSim>(options);
@@ -30,7 +31,7 @@ protected:
 
     // A fresh keyed link to the phone.
     std::unique_ptr<Ls::TLink> Open() {
-        auto link = std::make_unique<Ls::TLink>();
+        auto link = std::make_unique<Ls::TLink>(Timing);
         Ls::TPhoneHello hello;
         EXPECT_TRUE(link->Connect("127.0.0.1", Phone->Port(), 2000));
         EXPECT_EQ(
@@ -195,9 +196,9 @@ TEST_F(Stream, DownloadOfAFileThatChangesMidwayIsASizeMismatch) {
 }
 
 TEST(StreamScripted, DownloadOfOneByteTooManyIsDeleted) {
-    const TShortTimeouts timeouts;
+    const Ls::TLinkTiming timing = ShortTiming();
     TTempDir temp;
-    Ls::TLink client, server;
+    Ls::TLink client(timing), server(timing);
     KeyedPair(client, server);
     TScriptedPeer peer;
     TPeer thread([&] {
@@ -218,7 +219,7 @@ TEST(StreamScripted, DownloadOfOneByteTooManyIsDeleted) {
 }
 
 TEST(StreamScripted, AnswersThatAreNotAnswers) {
-    const TShortTimeouts timeouts;
+    const Ls::TLinkTiming timing = ShortTiming();
     struct TCase {
         const char* name;
         std::uint8_t type;
@@ -232,7 +233,7 @@ TEST(StreamScripted, AnswersThatAreNotAnswers) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Ls::TLink client, server;
+        Ls::TLink client(timing), server(timing);
         KeyedPair(client, server);
         TPeer thread([&] {
             std::uint8_t type = 0;
@@ -246,9 +247,9 @@ TEST(StreamScripted, AnswersThatAreNotAnswers) {
 }
 
 TEST(StreamScripted, DownloadInterruptedByAnotherMessageFailsTheLink) {
-    const TShortTimeouts timeouts;
+    const Ls::TLinkTiming timing = ShortTiming();
     TTempDir temp;
-    Ls::TLink client, server;
+    Ls::TLink client(timing), server(timing);
     KeyedPair(client, server);
     TScriptedPeer peer;
     TPeer thread([&] {
@@ -347,10 +348,10 @@ TEST_F(Stream, UploadOfALocalFileShorterThanItsSizeIsRefusedByThePeer) {
 }
 
 TEST(StreamScripted, UploadOffsetBeyondTheSizeSendsNoData) {
-    const TShortTimeouts timeouts;
+    const Ls::TLinkTiming timing = ShortTiming();
     TTempDir temp;
     WriteFile(temp / "u.bin", Pattern(3000));
-    Ls::TLink client, server;
+    Ls::TLink client(timing), server(timing);
     KeyedPair(client, server);
     TScriptedPeer peer;
     const Ls::TJson final = Object({{"ok", true}, {"i", 7}, {"m", 9}});
@@ -372,10 +373,10 @@ TEST(StreamScripted, UploadOffsetBeyondTheSizeSendsNoData) {
 }
 
 TEST(StreamScripted, UploadNotReadyWithoutAnErrorReturnsTheAnswer) {
-    const TShortTimeouts timeouts;
+    const Ls::TLinkTiming timing = ShortTiming();
     TTempDir temp;
     WriteFile(temp / "u.bin", "abc");
-    Ls::TLink client, server;
+    Ls::TLink client(timing), server(timing);
     KeyedPair(client, server);
     TScriptedPeer peer;
     TPeer thread([&] { peer.Run(server, Object({{"ready", "yes"}}), {}, false); });
@@ -388,8 +389,8 @@ TEST(StreamScripted, UploadNotReadyWithoutAnErrorReturnsTheAnswer) {
 }
 
 TEST(StreamScripted, ByeWithoutAHandshakeSendsNothing) {
-    const TShortTimeouts timeouts;
-    Ls::TLink client, server;
+    const Ls::TLinkTiming timing = ShortTiming();
+    Ls::TLink client(timing), server(timing);
     Connect(client, server);
     client.Bye();
     EXPECT_FALSE(client.IsOpen());
@@ -399,8 +400,8 @@ TEST(StreamScripted, ByeWithoutAHandshakeSendsNothing) {
 }
 
 TEST(StreamScripted, ByeOnAKeyedLinkSendsTheRequestAndCloses) {
-    const TShortTimeouts timeouts;
-    Ls::TLink client, server;
+    const Ls::TLinkTiming timing = ShortTiming();
+    Ls::TLink client(timing), server(timing);
     KeyedPair(client, server);
     client.Bye();
     EXPECT_FALSE(client.IsOpen());

@@ -131,8 +131,8 @@ struct TKeyedLinks {
     }
 
     TRecordingRelay relay;
-    Ls::TLink client;
-    Ls::TLink peer;
+    Ls::TLink client{ShortTiming()};
+    Ls::TLink peer{ShortTiming()};
 };
 
 // Downloads `content` from a scripted peer through the relay; returns the
@@ -176,7 +176,6 @@ std::string DownloadThrough(const std::string& content) {
 }
 
 TEST(TransferWire, DownloadFramesAreUnchanged) {
-    const TShortTimeouts timeouts;
     // Recorded from the code that copied every part into fresh buffers.
     EXPECT_EQ(DownloadThrough(Content()),
               "1977b610705d3f378dfb582df2e24dd54b31dd9f0ec8c896f01089b7a8890057");
@@ -184,13 +183,9 @@ TEST(TransferWire, DownloadFramesAreUnchanged) {
 
 // Large enough for the writer thread and whole-block direct writes, with a
 // tail through the page cache.
-TEST(TransferWire, LargeDownloadLandsWhole) {
-    const TShortTimeouts timeouts;
-    (void)DownloadThrough(Content(11));
-}
+TEST(TransferWire, LargeDownloadLandsWhole) { (void)DownloadThrough(Content(11)); }
 
 TEST(TransferWire, UploadFramesAreUnchanged) {
-    const TShortTimeouts timeouts;
     TTempDir temp;
     const std::string content = Content();
     WriteFile(temp / "up.bin", content);

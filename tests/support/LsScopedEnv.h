@@ -1,15 +1,13 @@
 #pragma once
-// Process-wide state that a test changes for its own lifetime only: an
-// environment variable (HOME, XDG_DATA_HOME, TZ, ...) or any other global
-// value. The guard restores what was there before, so that the next test in
-// the same program starts from the state the program had.
+// Environment variables (HOME, XDG_DATA_HOME, TZ, ...) that a test changes
+// for its own lifetime only. The guard restores what was there before, so
+// that the next test in the same program starts from the state the program
+// had.
 
-#include <atomic>
 #include <cstdlib>
 #include <list>
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace Ls::Test {
 
@@ -53,32 +51,6 @@ public:
 
 private:
     std::list<TScopedEnv> FGuards;
-};
-
-template <class T>
-struct TPlainValue {
-    using TType = T;
-};
-template <class T>
-struct TPlainValue<std::atomic<T>> {
-    using TType = T;
-};
-
-// Gives a process-wide variable (plain or atomic) a value until the guard goes.
-template <class T>
-class TScopedValue {
-public:
-    using TValue = typename TPlainValue<T>::TType;
-    TScopedValue(T& target, TValue value) : FTarget(target), FOld(static_cast<TValue>(target)) {
-        FTarget = std::move(value);
-    }
-    ~TScopedValue() { FTarget = std::move(FOld); }
-    TScopedValue(const TScopedValue&) = delete;
-    TScopedValue& operator=(const TScopedValue&) = delete;
-
-private:
-    T& FTarget;
-    TValue FOld;
 };
 
 } // namespace Ls::Test

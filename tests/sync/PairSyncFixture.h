@@ -63,6 +63,7 @@ protected:
         options.Root = Temp / "phone";
         options.StateDir = Temp / "phonestate";
         options.Name = "Anna: iPhone";
+        options.LinkTiming = LinkTiming;
         Phone = std::make_unique<TPhoneSim>(options);
         ASSERT_TRUE(Phone->Start()) << Phone->Error();
         Phone->AddComputer(Computer.Public(), "Desk");
@@ -98,7 +99,7 @@ protected:
     // One run over a fresh, authenticated link.
     TRunResult Sync(bool rescan = true) {
         TRunResult result;
-        TLink link;
+        TLink link(LinkTiming);
         if (!link.Connect("127.0.0.1", Phone->Port(), 2000)) {
             ADD_FAILURE() << "connect: " << link.LastError;
             return result;
@@ -155,8 +156,14 @@ protected:
         return files;
     }
 
-    // The links of a test give up after 5 s, not 60 s; HOME is the test's own.
-    Ls::Test::TScopedValue<std::atomic<int>> SocketTimeout{LinkTiming().SocketTimeoutMs, 5000};
+    // The links of a test, the phone's too, give up after 5 s, not 60 s;
+    // HOME is the test's own.
+    static TLinkTiming ShortLinks() {
+        TLinkTiming timing;
+        timing.SocketTimeoutMs = 5000;
+        return timing;
+    }
+    const TLinkTiming LinkTiming = ShortLinks();
     Ls::Test::TScopedEnvs Env;
     TTempDir Temp;
     TX25519 Computer;

@@ -107,12 +107,12 @@ TEST_F(PairSyncNames, TypeClashIsSkippedWithAWarning) {
 // answers "tree", "plan" and "read" of "Docs/ok.txt", and "notFound" to the
 // rest.
 TEST(PairSyncOutsideInput, PathsLeavingThePairFolderAreReportedAndNeverWritten) {
-    const Ls::Test::TScopedValue socketTimeout(LinkTiming().SocketTimeoutMs, 5000);
+    const TLinkTiming timing = LsTest::ShortTiming();
     TTempDir temp;
     const std::string local = temp / "deep/local";
     std::filesystem::create_directories(local);
-    TLink client;
-    TLink server;
+    TLink client(timing);
+    TLink server(timing);
     LsTest::KeyedPair(client, server);
     std::atomic<int> reads{0};
     LsTest::TPeer peer([&] {

@@ -109,7 +109,7 @@ TEST(PairSyncDeviceAnswers, AListingThatIsNotWholeDeletesNothing) {
         {"a path not a text",
          R"({"items":[{"p":"a.txt","s":1,"m":1700000000000,"i":1},{"p":7,"s":1}]})"},
     };
-    const Ls::Test::TScopedValue socketTimeout(LinkTiming().SocketTimeoutMs, 5000);
+    const TLinkTiming timing = LsTest::ShortTiming();
     for (const TCase& c : cases) {
         TTempDir temp;
         Ls::Test::TScopedEnvs env;
@@ -131,8 +131,8 @@ TEST(PairSyncDeviceAnswers, AListingThatIsNotWholeDeletesNothing) {
             base[name] = entry;
         }
         ASSERT_TRUE(store.SaveBase("{PAIR}", base));
-        TLink client;
-        TLink server;
+        TLink client(timing);
+        TLink server(timing);
         LsTest::KeyedPair(client, server);
         LsTest::TPeer peer([&] {
             for (;;) {

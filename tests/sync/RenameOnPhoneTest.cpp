@@ -37,7 +37,7 @@ TEST_F(RenameOnPhoneTest, RenamesWhatWasReportedAndCountsRefusals) {
         {"Photos/c?.txt", "Photos/c_.txt", std::string(BadNameWindows)},
         {"Photos/Report.txt", "Photos/Report 2.txt", BadNameCase("report.txt")},
     };
-    TSyncThread sync(*Store);
+    TSyncThread sync(*Store, Timing);
     EXPECT_EQ(Rename(*Store, sync, device, names), "Renamed on the iPhone: 2 of 3.");
     EXPECT_EQ(ReadText(PhoneRoot + "/Photos/a_b.txt"), "colon");
     EXPECT_EQ(ReadText(PhoneRoot + "/Photos/Report 2.txt"), "upper");
@@ -46,7 +46,8 @@ TEST_F(RenameOnPhoneTest, RenamesWhatWasReportedAndCountsRefusals) {
 }
 
 TEST_F(RenameOnPhoneTest, FailureTexts) {
-    TSyncThread sync(*Store);
+    Timing.RenameLockWaitMs = 200; // the job's wait for the lock, held at the end
+    TSyncThread sync(*Store, Timing);
     const std::vector<TBadName> one = {{"Photos/a:b", "Photos/a_b", std::string(BadNameWindows)}};
 
     TPhone away = Device();
@@ -61,7 +62,6 @@ TEST_F(RenameOnPhoneTest, FailureTexts) {
     Phone->SetRefusal(0);
 
     // A sync holds the lock longer than the job waits.
-    SyncTiming().RenameLockWaitMs = 200;
     std::unique_lock busy(sync.SyncLock());
     EXPECT_EQ(Rename(*Store, sync, device, one), "The iPhone is busy. Try again in a minute.");
     busy.unlock();
@@ -72,7 +72,7 @@ TEST_F(RenameOnPhoneTest, WaitsForARunningSyncAndResultGoesThroughTheQueue) {
     const TPhone device = Device();
     ASSERT_TRUE(Store->PutPhone(device));
     WriteText(PhoneRoot + "/Photos/aux", "reserved");
-    TSyncThread sync(*Store);
+    TSyncThread sync(*Store, Timing);
     std::unique_lock busy(sync.SyncLock());
     auto result = std::make_shared<std::promise<std::string>>();
     auto queued = std::make_shared<std::atomic<bool>>(false);

@@ -23,7 +23,7 @@ TEST_F(ConnectPhoneTest, StatusesAndStoredAddress) {
         {"stale port, found on the default port",
          [&](TPhone& d) {
              d.port = closed;
-             SyncTiming().DefaultPort = Phone->Port();
+             Timing.DefaultPort = Phone->Port();
          },
          LinkOk, true},
         {"nothing stored, nothing advertised",
@@ -39,13 +39,13 @@ TEST_F(ConnectPhoneTest, StatusesAndStoredAddress) {
         {"a refusal on the default port does not speak for a device stored elsewhere",
          [&](TPhone& d) {
              d.port = closed;
-             SyncTiming().DefaultPort = Phone->Port();
+             Timing.DefaultPort = Phone->Port();
              Phone->SetRefusal(LinkBusy);
          },
          LinkNotFound, false},
         {"a refusal on the default port counts when that is where it was stored",
          [&](TPhone& d) {
-             SyncTiming().DefaultPort = Phone->Port();
+             Timing.DefaultPort = Phone->Port();
              d.port = 0;
              Phone->SetRefusal(LinkBusy);
          },
@@ -55,7 +55,7 @@ TEST_F(ConnectPhoneTest, StatusesAndStoredAddress) {
     };
     const TX25519 key(Store->ComputerKey());
     for (const TRow& row : rows) {
-        SyncTiming().DefaultPort = closed;
+        Timing.DefaultPort = closed;
         Phone->SetRefusal(0);
         TPhone device = Device();
         row.setup(device);
@@ -63,7 +63,7 @@ TEST_F(ConnectPhoneTest, StatusesAndStoredAddress) {
         const int before = Phone->Handshakes();
         TLink link;
         TPhoneHello hello;
-        const int status = ConnectPhone(link, *Store, key, device, hello, nullptr);
+        const int status = ConnectPhone(link, *Store, key, device, hello, nullptr, Timing);
         SetServerPort(0);
         EXPECT_EQ(status, row.status) << row.what;
         EXPECT_EQ(link.IsOpen(), status == LinkOk) << row.what;
@@ -86,8 +86,9 @@ TEST_F(ConnectPhoneTest, StopEventEndsTheSearchBeforeAnyAttempt) {
     TLink link;
     TPhoneHello hello;
     const auto started = Phone->Handshakes();
-    EXPECT_EQ(ConnectPhone(link, *Store, TX25519(Store->ComputerKey()), Device(), hello, &stop),
-              LinkNotFound);
+    EXPECT_EQ(
+        ConnectPhone(link, *Store, TX25519(Store->ComputerKey()), Device(), hello, &stop, Timing),
+        LinkNotFound);
     EXPECT_EQ(Phone->Handshakes(), started);
 }
 

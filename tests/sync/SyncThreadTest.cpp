@@ -23,7 +23,7 @@ TEST_F(SyncThread, SyncsAPhoneOnEveryCycle) {
     const TPhone device = Device();
     AddPair(device);
     WriteText(PhoneRoot + "/Photos/a.txt", "first");
-    TSyncThread sync(*Store);
+    TSyncThread sync(*Store, Timing);
     TReports reports;
     reports.Wire(sync);
     sync.Start();
@@ -49,10 +49,10 @@ TEST_F(SyncThread, SyncsAPhoneOnEveryCycle) {
 }
 
 TEST_F(SyncThread, ComputerIsSyncedWhenDueAndOnSyncNow) {
-    SyncTiming().ComputerIntervalMs = 3600000; // the minute would not pass in the test
+    Timing.ComputerIntervalMs = 3600000; // the minute would not pass in the test
     const TPhone device = Device(true);
     AddPair(device);
-    TSyncThread sync(*Store);
+    TSyncThread sync(*Store, Timing);
     TReports reports;
     reports.Wire(sync);
     sync.Start();
@@ -75,11 +75,11 @@ TEST_F(SyncThread, ComputerIsSyncedWhenDueAndOnSyncNow) {
 }
 
 TEST_F(SyncThread, ComputerWithALocalChangeIsDueAfterTheQuietPeriod) {
-    SyncTiming().ComputerIntervalMs = 3600000;
-    SyncTiming().QuietMs = 400;
+    Timing.ComputerIntervalMs = 3600000;
+    Timing.QuietMs = 400;
     const TPhone device = Device(true);
     AddPair(device);
-    TSyncThread sync(*Store);
+    TSyncThread sync(*Store, Timing);
     TReports reports;
     reports.Wire(sync);
     sync.Start();
@@ -99,7 +99,7 @@ TEST_F(SyncThread, RepeatedWarningIsShownOnce) {
     const TPhone device = Device();
     AddPair(device);
     std::filesystem::create_directories(PhoneRoot + "/Photos/aux");
-    TSyncThread sync(*Store);
+    TSyncThread sync(*Store, Timing);
     TReports reports;
     reports.Wire(sync);
     sync.Start();
@@ -119,8 +119,8 @@ TEST_F(SyncThread, FindsThePhoneByBrowsingAndStoresItsNewAddress) {
     auto advertisement = Advertise("Larkspan-" + device.id.substr(0, 8) + "._lssync._tcp.local",
                                    Phone->Port(), {{"id", device.id.substr(0, 16)}});
     if (!advertisement) GTEST_SKIP() << "needs avahi-daemon (started by scripts/test)";
-    SyncTiming().ConnectBrowseMs = 2500;
-    TSyncThread sync(*Store);
+    Timing.ConnectBrowseMs = 2500;
+    TSyncThread sync(*Store, Timing);
     TReports reports;
     reports.Wire(sync);
     sync.Start();
@@ -141,7 +141,7 @@ TEST_F(SyncThread, PairlessPhoneIsContactedOnlyWhenItAsksForAttention) {
     auto quiet = Advertise("Larkspan-" + device.id.substr(0, 8) + type, Phone->Port(),
                            {{"id", device.id.substr(0, 16)}});
     if (!quiet) GTEST_SKIP() << "needs avahi-daemon (started by scripts/test)";
-    TSyncThread sync(*Store);
+    TSyncThread sync(*Store, Timing);
     TReports reports;
     reports.Wire(sync);
     std::atomic<int> asked{0};
@@ -177,7 +177,7 @@ TEST_F(SyncThread, StopDuringALongDownloadEndsTheThreadAtOnce) {
         downloading = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // about 5 s in all
     };
-    TSyncThread sync(*Store);
+    TSyncThread sync(*Store, Timing);
     sync.Start();
     ASSERT_TRUE(WaitUntil([&] { return downloading.load(); }));
     const auto stopped = std::chrono::steady_clock::now();
@@ -192,7 +192,7 @@ TEST_F(SyncThread, PasscodeResetIsAskedAndAnswered) {
     AddPair(device);
     Phone->SetRecovery(true, true);
     Phone->SetRecoverReady(1700000000);
-    TSyncThread sync(*Store);
+    TSyncThread sync(*Store, Timing);
     TReports reports;
     reports.Wire(sync);
     std::string asked;
@@ -221,7 +221,7 @@ TEST_F(SyncThread, PasscodeResetIsAskedAndAnswered) {
 
 TEST_F(SyncThread, ForgottenComputerIsToldOnceEvenWhenUnreachable) {
     const TPhone device = Device(true);
-    TSyncThread sync(*Store);
+    TSyncThread sync(*Store, Timing);
     sync.Start();
     sync.Forget(device);
     ASSERT_TRUE(WaitUntil([&] { return Received("pairs").size() == 1; }));

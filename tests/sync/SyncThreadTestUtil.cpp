@@ -60,16 +60,14 @@ std::vector<std::string> TReports::PhoneTexts() {
 }
 
 void TPhoneFixture::SetUp() {
-    ResetSyncTiming();
-    TSyncTiming& t = SyncTiming();
-    t.CycleWaitMs = 100;
-    t.QuietMs = 50;
-    t.QuietStepMs = 10;
-    t.AttentionBrowseMs = 200;
-    t.ConnectBrowseMs = 300;
+    Timing.CycleWaitMs = 100;
+    Timing.QuietMs = 50;
+    Timing.QuietStepMs = 10;
+    Timing.AttentionBrowseMs = 200;
+    Timing.ConnectBrowseMs = 300;
     // The default port is where a phone answers when its stored port is
     // stale; on a shared machine 52611 may belong to another test's server.
-    t.DefaultPort = ClosedPort();
+    Timing.DefaultPort = ClosedPort();
     ASSERT_FALSE(Dir.Path.empty());
     PhoneRoot = Dir / "phone";
     Local = Dir / "local";
@@ -87,7 +85,6 @@ void TPhoneFixture::SetUp() {
 
 void TPhoneFixture::TearDown() {
     if (Phone) Phone->Stop();
-    ResetSyncTiming();
 }
 
 TPhone TPhoneFixture::Device(bool isComputer) const {

@@ -62,6 +62,9 @@ protected:
     // Requests of one operation the phone received.
     [[nodiscard]] std::vector<TJson> Received(const std::string& op) const;
 
+    // Short waits for the sync threads, connections and rename jobs of a
+    // test; a test changes them before it builds its sync thread.
+    TSyncTiming Timing;
     TTempDir Dir;
     std::unique_ptr<TStore> Store;
     std::unique_ptr<TPhoneSim> Phone;

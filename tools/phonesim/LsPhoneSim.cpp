@@ -201,7 +201,7 @@ void TPhoneSim::AcceptLoop() {
 }
 
 void TPhoneSim::Serve(TSocket socket) {
-    TLink link;
+    TLink link(Options.LinkTiming);
     link.Attach(socket);
     bool running = false;
     {

@@ -47,6 +47,7 @@ struct TPhoneSimOptions {
     std::string Listen = "127.0.0.1"; // IPv4 address to listen on
     int Port = 0;                     // 0: any free port
     bool Advertise = false;           // announce itself by DNS-SD
+    TLinkTiming LinkTiming;           // of every connection it serves
 };
 
 class TPhoneSim {

@@ -127,7 +127,7 @@ void TComputerLinker::Browse(std::shared_ptr<TDialogWork> work, std::string ownI
 
 void TComputerLinker::RunLink(std::shared_ptr<TDialogWork> work, TFoundComputer target) {
     TComputerLinkStep step{TComputerLinkStep::TKind::Failed, {}, target};
-    TLink link;
+    TLink link(FTiming.Link);
     UseLink(&link);
     const TX25519 key(FStore.ComputerKey());
     std::string code;

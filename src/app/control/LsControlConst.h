@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "link/LsLinkConst.h"
+
 namespace Ls {
 
 // What the controller waits for. A test builds its controller with shorter ones.
@@ -39,6 +41,9 @@ struct TLinkJobTiming {
     std::int64_t ComputerPauseMs = 2000;
     // How often a pause looks at the cancel flag.
     std::int64_t PauseStepMs = 100;
+    // The links the jobs open (the add-computer flow waits the pairing
+    // wait for the other user's consent).
+    TLinkTiming Link;
 };
 
 // The Activity list keeps this many events, newest first; a view shows at

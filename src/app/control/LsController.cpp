@@ -75,7 +75,7 @@ void TAppController::ReportEvent(const TEvent& event) {
 
 void TAppController::Start() {
     if (FSync) return;
-    FSync = std::make_shared<TSyncThread>(FStore);
+    FSync = std::make_shared<TSyncThread>(FStore, FOptions.SyncTiming);
     WireSync();
     FSync->Start();
     WireServer();
@@ -137,9 +137,10 @@ void TAppController::WireServer() {
         });
     };
     TStore& store = FStore;
-    server.Connect = [&store](TLink& link, const TX25519& key, const TPhone& device,
-                              TPhoneHello& hello, TStopEvent* cancel) {
-        return ConnectPhone(link, store, key, device, hello, cancel);
+    server.Connect = [&store, timing = FOptions.SyncTiming](
+                         TLink& link, const TX25519& key, const TPhone& device, TPhoneHello& hello,
+                         TStopEvent* cancel) {
+        return ConnectPhone(link, store, key, device, hello, cancel, timing);
     };
 }
 

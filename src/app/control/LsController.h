@@ -57,6 +57,9 @@ struct TControlOptions {
     bool FirstRunAutostart = false;
     TControlTiming Timing;
     TServerTiming ServerTiming;
+    // The sync thread's, and that of the jobs that talk to a device beside
+    // it (the server's messages to a computer, renaming on the phone).
+    TSyncTiming SyncTiming;
 };
 
 // The seams of the controller besides the queue.

@@ -49,12 +49,13 @@ std::vector<TDeviceFolder> ReadFolders(const TJson& answer, bool withDepth) {
     return folders;
 }
 
-TFolderLoad Talk(TStore& store, const TPhone& device, const std::string& path) {
+TFolderLoad Talk(TStore& store, const TPhone& device, const std::string& path,
+                 const TSyncTiming& timing) {
     TFolderLoad load;
     const TX25519 key(store.ComputerKey());
-    TLink link;
+    TLink link(timing.Link);
     TPhoneHello hello;
-    const int status = ConnectPhone(link, store, key, device, hello, nullptr);
+    const int status = ConnectPhone(link, store, key, device, hello, nullptr, timing);
     if (status == LinkNotFound || status == LinkBusy) {
         load.Error = status == LinkNotFound ? FolderNotFoundText(device.isComputer)
                                             : DeviceStateText(status, device.isComputer);
@@ -95,7 +96,7 @@ std::string FolderNotFoundText(bool computer) {
 TFolderLoad LoadDeviceFolders(TStore& store, TSyncThread* sync, const TPhone& device,
                               const std::string& path, const std::atomic<bool>& cancel,
                               std::int64_t lockWaitMs) {
-    if (!sync) return Talk(store, device, path);
+    if (!sync) return Talk(store, device, path, TSyncTiming{});
     std::timed_mutex& lock = sync->SyncLock();
     if (!TakeLock(lock, cancel, lockWaitMs)) {
         TFolderLoad busy;
@@ -104,7 +105,7 @@ TFolderLoad LoadDeviceFolders(TStore& store, TSyncThread* sync, const TPhone& de
         return busy;
     }
     std::lock_guard held(lock, std::adopt_lock);
-    return Talk(store, device, path);
+    return Talk(store, device, path, sync->Timing());
 }
 
 TFolderMark MarkFolder(const std::vector<TPair>& pairs, const TPhone& device,

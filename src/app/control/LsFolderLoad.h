@@ -34,7 +34,8 @@ struct TFolderLoad {
 
 // Talks to the device once: takes the sync thread's sync lock (waiting at
 // most lockWaitMs, so never during a sync; sync may be null when none
-// runs), connects and asks for the folders under path (empty: the top
+// runs), connects with the sync thread's timing (the designed one without
+// a sync thread) and asks for the folders under path (empty: the top
 // level). Blocks; run it on a thread of its own. cancel ends the wait for
 // the lock early (the result is then a busy error).
 [[nodiscard]] TFolderLoad LoadDeviceFolders(TStore& store, TSyncThread* sync, const TPhone& device,

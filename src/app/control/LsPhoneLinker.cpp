@@ -73,7 +73,7 @@ TLinkStatus TPhoneLinker::TryPhone(const TX25519& key, const std::string& name,
                                    const TBytes& secret, const TService& service,
                                    TPhoneLinkStep& linked) {
     const std::string host = service.address.empty() ? service.host : service.address;
-    TLink link;
+    TLink link(FTiming.Link);
     UseLink(&link);
     if (FStop.IsSet() || !link.Connect(host, service.port, FTiming.ConnectMs)) {
         UseLink(nullptr);
