@@ -35,9 +35,9 @@ inline double Median(std::vector<double> values) {
 }
 
 // `files` small files, a thousand to a folder, all with the same time.
-inline void MakeTree(const std::string& root, int files, std::int64_t seconds) {
+inline void MakeTree(const std::string& root, std::int64_t files, std::int64_t seconds) {
     namespace fs = std::filesystem;
-    for (int i = 0; i < files; ++i) {
+    for (std::int64_t i = 0; i < files; ++i) {
         const std::string folder = root + "/d" + std::to_string(i / 1000);
         if (i % 1000 == 0) fs::create_directories(folder);
         const std::string path = folder + "/f" + std::to_string(i) + ".txt";

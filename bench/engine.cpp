@@ -5,8 +5,10 @@
 // same tree; the server's "tree" answer alone; the base loaded and saved;
 // the memory a run holds per file. Each figure stands beside its reference
 // (a standard tool in the same run, or the target) as a ratio. Transfers are
-// measured by bench/sync.cpp. Run by hand (scripts/bench); prints a small
-// table. Not a test.
+// measured by bench/sync.cpp. The no-change runs are timed once more against
+// a second computer's peer server in this process (two real instances), as
+// the sync thread runs them against a linked computer. Run by hand
+// (scripts/bench); prints a small table. Not a test.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,13 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "LsBenchComputer.h"
+#include "LsBenchOptions.h"
 #include "LsBenchPhone.h"
 #include "core/LsStore.h"
-#include "link/LsLink.h"
-#include "phonesim/LsPhoneSim.h"
 #include "phonesim/LsPhoneSimOps.h"
 #include "server/LsServerListing.h"
-#include "sync/LsPairSync.h"
 
 namespace fs = std::filesystem;
 
@@ -42,11 +43,8 @@ using LsBench::MakeTree;
 using LsBench::Median;
 using LsBench::Seconds;
 
-struct TOptions {
-    int files = 100000;
-    std::string only; // "" or "listings"
-    int repeat = 3;   // runs of each timed step; the median counts
-    std::string dir;
+struct TOptions : LsBench::TOptions {
+    std::int64_t files = 100000;
 };
 
 // One long-lived thread that runs the engine, as the program's sync thread
@@ -90,21 +88,14 @@ private:
     std::thread FThread;
 };
 
-// One phone, one pair, one store: the engine's whole setting.
-class TBench : public LsBench::TPhoneBench {
-public:
-    using TPhoneBench::TPhoneBench;
+// A run of the engine on its thread; false when it failed.
+template <class TBenchOf>
+bool SyncOn(TEngineThread& engine, TBenchOf& bench, bool rescan) {
+    bool ok = false;
+    engine.Run([&] { ok = bench.SyncHere(rescan); });
+    return ok;
+}
 
-    // One run over a fresh link on the engine's thread; the listing cache is
-    // kept between runs.
-    bool Sync(bool rescan) {
-        bool ok = false;
-        Engine.Run([&] { ok = SyncHere(rescan); });
-        return ok;
-    }
-
-    TEngineThread Engine;
-};
 struct TRow {
     std::string what;
     double value = 0;      // seconds, or bytes per file
@@ -156,14 +147,28 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
 
+// The reference of a rescan: find listing the same tree with the same facts
+// (size, time, file number); the median of repeat runs, negative when find
+// failed.
+double FindSeconds(int repeat, const std::string& folder) {
+    bool found = true;
+    const double s = Timed(repeat, [&] {
+        found = Run("find '" + folder + "' -printf '%s %T@ %i\\n' > /dev/null") == 0 && found;
+    });
+    return found ? s : -1;
+}
+
+constexpr const char* FindName = "find -printf '%s %T@ %i'";
+
 void Listings(const TOptions& o, std::vector<TRow>& rows) {
     const std::string count = std::to_string(o.files);
     const double files = o.files;
-    TBench bench(o.dir + "/tree");
+    LsBench::TPhoneBench bench(o.work + "/tree");
     MakeTree(bench.Dir + "/phone/Docs", o.files, 1700000000);
     MakeTree(bench.Dir + "/local", o.files, 1700000000);
+    TEngineThread engine;
     bool ok = true;
-    const auto sync = [&](bool rescan) { ok = bench.Sync(rescan) && ok; };
+    const auto sync = [&](bool rescan) { ok = SyncOn(engine, bench, rescan) && ok; };
     // Memory is counted from before the engine's first run: what it holds
     // between runs (the local listing it caches) counts as its own.
     const std::int64_t before = StatusBytes("VmRSS:");
@@ -180,25 +185,21 @@ void Listings(const TOptions& o, std::vector<TRow>& rows) {
     ok = true;
     s = Timed(o.repeat, [&] { sync(true); });
     const std::string local = bench.Dir + "/local";
-    bool found = true;
-    const double find = Timed(o.repeat, [&] {
-        found = Run("find '" + local + "' -printf '%s %T@ %i\\n' > /dev/null") == 0 && found;
-    });
-    rows.push_back(
-        {"sync: nothing to do, rescan", s, "find -printf '%s %T@ %i'", find, ok && found});
+    const double find = FindSeconds(o.repeat, local);
+    const bool found = find > 0;
+    rows.push_back({"sync: nothing to do, rescan", s, FindName, find, ok && found});
 
     std::string text;
     s = Timed(o.repeat, [&] {
         text.clear();
         Ls::WriteTreeItems(local, text);
     });
-    rows.push_back({"server: tree answer of " + count + " files", s, "find -printf '%s %T@ %i'",
-                    find, text.size() > 2});
+    rows.push_back({"server: tree answer of " + count + " files", s, FindName, find,
+                    found && text.size() > 2});
     Ls::PhoneSim::TContext phone;
     phone.root = bench.Dir + "/phone";
     s = Timed(o.repeat, [&] { text = Ls::PhoneSim::TreeAnswerText(phone, "Docs"); });
-    rows.push_back(
-        {"phone simulator: tree answer", s, "find -printf '%s %T@ %i'", find, text.size() > 2});
+    rows.push_back({"phone simulator: tree answer", s, FindName, find, found && text.size() > 2});
 
     // The base the runs recorded, loaded and saved into a store of its own
     // (a store skips saving a base it knows unchanged).
@@ -206,7 +207,7 @@ void Listings(const TOptions& o, std::vector<TRow>& rows) {
     const bool whole = base.size() >= static_cast<std::size_t>(o.files);
     int round = 0;
     s = Timed(o.repeat, [&] {
-        Ls::TStore store(o.dir + "/base" + std::to_string(round++));
+        Ls::TStore store(o.work + "/base" + std::to_string(round++));
         const bool saved = store.SaveBase("{B}", base);
         ok = saved && store.LoadBase("{B}").size() == base.size();
     });
@@ -217,38 +218,53 @@ void Listings(const TOptions& o, std::vector<TRow>& rows) {
         {"memory per file, no-change run (peak RSS)", perFile, "target 600 bytes", 600, true, "B"});
 }
 
-TOptions ReadOptions(int argc, char** argv) {
-    TOptions o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--files") o.files = std::atoi(argv[i + 1]);
-        if (name == "--dir") o.dir = argv[i + 1];
-        if (name == "--only") o.only = argv[i + 1];
-        if (name == "--repeat") o.repeat = std::atoi(argv[i + 1]);
-    }
-    if (o.dir.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "lsbench-XXXXXX").string();
-        o.dir = mkdtemp(pattern.data()) ? pattern : "/tmp/lsbench";
-    }
-    return o;
+// The same tree synced with a second computer: its peer server in this
+// process over loopback, the engine on its own thread; the no-change runs
+// timed as against the phone simulator, beside the same references.
+void Computer(const TOptions& o, std::vector<TRow>& rows) {
+    const std::string count = std::to_string(o.files);
+    const double files = static_cast<double>(o.files);
+    LsBench::TComputerBench pc(o.work + "/pc",
+                               [&](const std::string& shared, const std::string& local) {
+                                   MakeTree(shared, o.files, 1700000000);
+                                   MakeTree(local, o.files, 1700000000);
+                               });
+    TEngineThread engine;
+    bool ok = true;
+    const auto sync = [&](bool rescan) { ok = SyncOn(engine, pc, rescan) && ok; };
+    double s = Seconds([&] { sync(true); });
+    rows.push_back({"computer: first run, " + count + " files identical", s, "", 0, ok});
+    ok = true;
+    s = Timed(o.repeat, [&] { sync(false); });
+    rows.push_back({"computer: nothing to do, cache warm", s, "target 0.5 s per 100,000 files",
+                    0.5 * files / 100000, ok});
+    ok = true;
+    s = Timed(o.repeat, [&] { sync(true); });
+    const double find = FindSeconds(o.repeat, pc.Local);
+    rows.push_back({"computer: nothing to do, rescan", s, FindName, find, ok && find > 0});
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const TOptions options = ReadOptions(argc, argv);
-    fs::create_directories(options.dir);
+    TOptions options;
+    options.repeat = 3; // each step is short: a median of three costs little
+    if (!LsBench::ReadOptions(argc, argv, options, {{"--files", &options.files}},
+                              {"listings", "computer"}))
+        return 2;
+    const LsBench::TWorkDir work("bench_engine", options);
+    if (!work.Ready()) return 1;
     std::vector<TRow> rows;
     try {
         const auto wanted = [&](const char* part) {
             return options.only.empty() || options.only == part;
         };
         if (wanted("listings")) Listings(options, rows);
+        fs::remove_all(options.work + "/tree");
+        if (wanted("computer")) Computer(options, rows);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_engine: %s\n", error.what());
     }
-    std::error_code ignored;
-    fs::remove_all(options.dir, ignored);
     Print(rows);
     for (const TRow& row : rows)
         if (!row.ok) return 1;

@@ -33,14 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "LsBenchComputer.h"
+#include "LsBenchOptions.h"
 #include "LsBenchPhone.h"
-#include "core/LsStore.h"
-#include "files/LsPaths.h"
-#include "link/LsLink.h"
-#include "link/LsResponder.h"
-#include "phonesim/LsPhoneSim.h"
-#include "server/LsServer.h"
-#include "sync/LsPairSync.h"
 
 namespace fs = std::filesystem;
 
@@ -49,13 +44,12 @@ namespace {
 using LsBench::MakeTree;
 using LsBench::Median;
 using LsBench::Seconds;
+using LsBench::TComputerBench;
+using LsBench::TPhoneBench;
 
-struct TOptions {
+struct TOptions : LsBench::TOptions {
     std::int64_t sizeMiB = 1024;
-    int small = 10000;
-    int repeat = 1;
-    std::string only; // "", "transfers" or "small"
-    std::string dir;
+    std::int64_t small = 10000;
 };
 
 // The program runs each sync on a thread of its own, whose heap is not the
@@ -76,82 +70,6 @@ void WriteBig(const std::string& path, std::int64_t bytes) {
                   static_cast<std::streamsize>(std::min<std::int64_t>(block.size(), bytes - done)));
     }
 }
-
-// One phone, one pair, one store: the engine's whole setting; each run is
-// timed on a thread of its own (SecondsOnThread).
-class TBench : public LsBench::TPhoneBench {
-public:
-    using TPhoneBench::TPhoneBench;
-    bool Sync(bool rescan) { return SyncHere(rescan); }
-};
-
-// A second computer: a store of its own whose peer server shares one
-// folder with this one, the engine's store; the engine syncs against it
-// over loopback as against any other computer.
-class TComputerBench {
-public:
-    explicit TComputerBench(const std::string& dir) : Dir(dir) {
-        Shared = Dir + "/b/Shared";
-        fs::create_directories(Shared);
-        fs::create_directories(Dir + "/a/local");
-        StoreB = std::make_unique<Ls::TStore>(Dir + "/b/data");
-        StoreB->Load();
-        Ls::TPhone client;
-        client.id = Ls::DeviceId(Key.Public());
-        client.name = "Bench A";
-        client.model = "Linux";
-        client.key = Key.Public();
-        client.host = "127.0.0.1";
-        client.isComputer = true;
-        client.shared.push_back(
-            Ls::TShared{Ls::LocalToWire(Shared), Ls::LocalToWire(Dir + "/a/local"), 0});
-        (void)StoreB->PutPhone(client);
-        Server = std::make_unique<Ls::TSyncServer>(*StoreB);
-        Server->Start();
-        if (!Server->Running()) throw std::runtime_error("peer server did not start");
-        ServerKey = Ls::TX25519(StoreB->ComputerKey()).Public();
-        StoreA = std::make_unique<Ls::TStore>(Dir + "/a/data");
-        StoreA->Load();
-        Device.id = Ls::DeviceId(ServerKey);
-        Device.name = "Bench B";
-        Device.model = "Linux";
-        Device.key = ServerKey;
-        Device.host = "127.0.0.1";
-        Device.isComputer = true;
-        (void)StoreA->PutPhone(Device);
-        Pair.id = "{BENCHPC}";
-        Pair.phone = Device.id;
-        Pair.phonePath = Ls::LocalToWire(Shared);
-        Pair.local = Dir + "/a/local";
-        (void)StoreA->PutPair(Pair);
-    }
-    ~TComputerBench() { Server->Stop(); }
-
-    bool Sync() {
-        Ls::TLink link;
-        Ls::TPhoneHello hello;
-        if (!link.Connect("127.0.0.1", Server->ListenPort(), 2000) ||
-            link.Handshake(Key, "Bench A", Ls::TLinkMode::Known, {}, ServerKey, hello) != 0)
-            return false;
-        Ls::TPairSync sync(link, *StoreA, Device, Pair, {}, {});
-        Ls::TPairState state;
-        bool changed = false;
-        const bool ok = sync.Run(state, Cache, true, changed);
-        link.Bye();
-        return ok && state.status.rfind("Synced at", 0) == 0;
-    }
-
-    std::string Dir;
-    std::string Shared;
-    Ls::TX25519 Key;
-    Ls::TBytes ServerKey;
-    std::unique_ptr<Ls::TStore> StoreB;
-    std::unique_ptr<Ls::TSyncServer> Server;
-    std::unique_ptr<Ls::TStore> StoreA;
-    Ls::TPhone Device;
-    Ls::TPair Pair;
-    Ls::TListing Cache;
-};
 
 int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -251,7 +169,7 @@ void TransfersOnce(const TOptions& o, std::vector<TRow>& rows) {
     bool ok = false;
     Run("sync");
     // The disk's own limit: the same bytes written and flushed, nothing else.
-    const std::string ddFile = o.dir + "/dd.bin";
+    const std::string ddFile = o.work + "/dd.bin";
     double s = Seconds([&] {
         ok = Run("dd if=/dev/zero of='" + ddFile + "' bs=1M count=" + std::to_string(o.sizeMiB) +
                  " conv=fsync status=none") == 0;
@@ -259,50 +177,51 @@ void TransfersOnce(const TOptions& o, std::vector<TRow>& rows) {
     row("dd conv=fsync of " + size + " (the disk's limit)", s, ok);
     fs::remove(ddFile);
 
-    TBench bench(o.dir + "/copy");
+    TPhoneBench bench(o.work + "/copy");
     WriteBig(bench.Dir + "/phone/Docs/big.bin", bytes);
     // Every timed copy starts with nothing left for the disk to write.
     Run("sync");
-    s = SecondsOnThread([&] { ok = bench.Sync(true); });
+    s = SecondsOnThread([&] { ok = bench.SyncHere(true); });
     (void)(row("sync: download " + size + " from the phone", s, ok));
     WriteBig(bench.Dir + "/local/up.bin", bytes);
     Run("sync");
-    s = SecondsOnThread([&] { ok = bench.Sync(true); });
+    s = SecondsOnThread([&] { ok = bench.SyncHere(true); });
     (void)(row("sync: upload " + size + " to the phone", s, ok));
 
     {
-        TComputerBench pc(o.dir + "/pc");
+        TComputerBench pc(o.work + "/pc");
         WriteBig(pc.Shared + "/big.bin", bytes);
         Run("sync");
-        s = SecondsOnThread([&] { ok = pc.Sync(); });
+        s = SecondsOnThread([&] { ok = pc.SyncHere(true); });
         (void)(row("sync: download " + size + " from a computer", s, ok));
-        WriteBig(pc.Dir + "/a/local/up.bin", bytes);
+        WriteBig(pc.Local + "/up.bin", bytes);
         Run("sync");
-        s = SecondsOnThread([&] { ok = pc.Sync(); });
+        s = SecondsOnThread([&] { ok = pc.SyncHere(true); });
         (void)(row("sync: upload " + size + " to a computer", s, ok));
     }
-    fs::remove_all(o.dir + "/pc");
+    fs::remove_all(o.work + "/pc");
 
-    fs::create_directories(o.dir + "/cp");
+    fs::create_directories(o.work + "/cp");
     Run("sync");
-    s = Seconds([&] { ok = Run("cp '" + bench.Dir + "/local/up.bin' '" + o.dir + "/cp/'") == 0; });
+    s = Seconds([&] { ok = Run("cp '" + bench.Dir + "/local/up.bin' '" + o.work + "/cp/'") == 0; });
     row("cp of the same file, same disk (no flush)", s, ok);
     s = Seconds([&] { ok = Run("sync") == 0; });
     row("sync after the cp", s, ok);
-    fs::remove_all(o.dir + "/cp");
+    fs::remove_all(o.work + "/cp");
 
-    TRsyncDaemon daemon(o.dir, bench.Dir + "/local");
-    fs::create_directories(o.dir + "/rsync");
+    TRsyncDaemon daemon(o.work, bench.Dir + "/local");
+    fs::create_directories(o.work + "/rsync");
     const std::string url = "rsync://127.0.0.1:" + std::to_string(daemon.Port);
-    s = Seconds(
-        [&] { ok = Run("rsync -q " + url + "/bench/up.bin '" + o.dir + "/rsync/' && sync") == 0; });
+    s = Seconds([&] {
+        ok = Run("rsync -q " + url + "/bench/up.bin '" + o.work + "/rsync/' && sync") == 0;
+    });
     row("rsync download via a local daemon, then sync", s, ok);
     s = Seconds([&] {
         ok = Run("rsync -q '" + bench.Dir + "/local/up.bin' " + url + "/drop/ && sync") == 0;
     });
     row("rsync upload via a local daemon, then sync", s, ok);
-    fs::remove_all(o.dir + "/rsync");
-    fs::remove_all(o.dir + "/rsync-up");
+    fs::remove_all(o.work + "/rsync");
+    fs::remove_all(o.work + "/rsync-up");
 }
 
 // With --repeat N each figure is the median of N rounds, so that one slow
@@ -313,7 +232,7 @@ void Transfers(const TOptions& o, std::vector<TRow>& rows) {
     for (int i = 0; i < std::max(1, o.repeat); ++i) {
         rounds.emplace_back();
         TransfersOnce(o, rounds.back());
-        fs::remove_all(o.dir + "/copy");
+        fs::remove_all(o.work + "/copy");
     }
     const std::size_t first = rows.size();
     for (std::size_t r = 0; r < rounds[0].size(); ++r) {
@@ -357,13 +276,13 @@ void SmallFiles(const TOptions& o, std::vector<TRow>& rows) {
     bool okDown = true;
     bool okUp = true;
     for (int i = 0; i < std::max(1, o.repeat); ++i) {
-        TBench bench(o.dir + "/small" + std::to_string(i));
+        TPhoneBench bench(o.work + "/small" + std::to_string(i));
         MakeTree(bench.Dir + "/phone/Docs", o.small, 1700000000);
         bool ok = false;
-        down.push_back(SecondsOnThread([&] { ok = bench.Sync(true); }));
+        down.push_back(SecondsOnThread([&] { ok = bench.SyncHere(true); }));
         okDown = okDown && ok;
         MakeTree(bench.Dir + "/local/up", o.small, 1700000100);
-        up.push_back(SecondsOnThread([&] { ok = bench.Sync(true); }));
+        up.push_back(SecondsOnThread([&] { ok = bench.SyncHere(true); }));
         okUp = okUp && ok;
         std::error_code ignored;
         fs::remove_all(bench.Dir, ignored);
@@ -373,28 +292,16 @@ void SmallFiles(const TOptions& o, std::vector<TRow>& rows) {
     rows.push_back({"sync: upload " + count + " small files" + runs, Median(up), 0, okUp});
 }
 
-TOptions ReadOptions(int argc, char** argv) {
-    TOptions o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--size-mib") o.sizeMiB = std::atoll(argv[i + 1]);
-        if (name == "--dir") o.dir = argv[i + 1];
-        if (name == "--small") o.small = std::atoi(argv[i + 1]);
-        if (name == "--repeat") o.repeat = std::atoi(argv[i + 1]);
-        if (name == "--only") o.only = argv[i + 1];
-    }
-    if (o.dir.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "lsbench-XXXXXX").string();
-        o.dir = mkdtemp(pattern.data()) ? pattern : "/tmp/lsbench";
-    }
-    return o;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const TOptions options = ReadOptions(argc, argv);
-    fs::create_directories(options.dir);
+    TOptions options;
+    if (!LsBench::ReadOptions(argc, argv, options,
+                              {{"--size-mib", &options.sizeMiB}, {"--small", &options.small}},
+                              {"transfers", "small"}))
+        return 2;
+    const LsBench::TWorkDir work("bench_sync", options);
+    if (!work.Ready()) return 1;
     std::vector<TRow> rows;
     try {
         const auto wanted = [&](const char* part) {
@@ -402,14 +309,12 @@ int main(int argc, char** argv) {
         };
         if (wanted("transfers")) {
             Transfers(options, rows);
-            fs::remove_all(options.dir + "/copy");
+            fs::remove_all(options.work + "/copy");
         }
         if (wanted("small")) SmallFiles(options, rows);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_sync: %s\n", error.what());
     }
-    std::error_code ignored;
-    fs::remove_all(options.dir, ignored);
     Print(rows);
     for (const TRow& row : rows)
         if (!row.ok) return 1;

@@ -3,14 +3,10 @@
 // through a real link. The requester shares one folder; whatever it asks,
 // nothing outside that folder may change.
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "LsFuzzLink.h"
 
@@ -109,45 +105,6 @@ TWorld& World() {
 const char* const Ops[] = {"info", "folders", "locate", "plan", "changed", "tree",
                            "read", "write",   "mkdir",  "move", "delete"};
 
-// A link on one end of a socket pair: a thread sends the peer's bytes into
-// the other end, another reads and drops what the server answers.
-class TPeer {
-public:
-    TPeer(TLink& link, std::string bytes) : FLink(link) {
-        int fds[2];
-        LS_FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
-        FPeer = fds[1];
-        link.Attach(fds[0]);
-        FWriter = std::thread([fd = FPeer, bytes = std::move(bytes)] {
-            std::size_t done = 0;
-            while (done < bytes.size()) {
-                const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                done += std::size_t(n);
-            }
-            shutdown(fd, SHUT_WR);
-        });
-        FReader = std::thread([fd = FPeer] {
-            char sink[65536];
-            while (recv(fd, sink, sizeof sink, 0) > 0) {}
-        });
-    }
-    ~TPeer() {
-        FLink.Close();
-        FWriter.join();
-        FReader.join();
-        close(FPeer);
-    }
-    TPeer(const TPeer&) = delete;
-    TPeer& operator=(const TPeer&) = delete;
-
-private:
-    TLink& FLink;
-    int FPeer = -1;
-    std::thread FWriter;
-    std::thread FReader;
-};
-
 } // namespace
 
 // Input: a count of requests, then for each an operation byte and a request
@@ -186,7 +143,7 @@ LS_FUZZ_TARGET(requests) {
     requester.shared = {TShared{world.shared, "/peer/folder", 1}};
     {
         TLink link;
-        TPeer peer(link, stream);
+        TFeed feed(link, stream);
         link.SetKeys(KeyA(), KeyB());
         for (const TRequest& request : requests)
             if (!world.server->Handle(link, requester, request.op, request.body)) break;

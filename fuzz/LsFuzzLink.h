@@ -46,9 +46,10 @@ private:
     std::uint64_t FCounter = 0;
 };
 
-// A link attached to one end of a socket pair; a thread writes the given
+// A link attached to one end of a socket pair: a thread writes the given
 // bytes into the other end and then closes its sending side, so that a read
-// past them meets the end of the stream at once.
+// past them meets the end of the stream at once; another reads and drops
+// whatever the link sends, so that no answer, however long, blocks it.
 class TFeed {
 public:
     TFeed(TLink& link, std::string bytes) : FLink(link) {
@@ -65,10 +66,15 @@ public:
             }
             shutdown(fd, SHUT_WR);
         });
+        FReader = std::thread([fd = FPeer] {
+            char sink[65536];
+            while (recv(fd, sink, sizeof sink, 0) > 0) {}
+        });
     }
     ~TFeed() {
         FLink.Close();
         FWriter.join();
+        FReader.join();
         close(FPeer);
     }
     TFeed(const TFeed&) = delete;
@@ -78,6 +84,7 @@ private:
     TLink& FLink;
     int FPeer = -1;
     std::thread FWriter;
+    std::thread FReader;
 };
 
 } // namespace Ls::Test
