@@ -73,8 +73,9 @@ public:
         Ls::TLink link;
         Ls::TPhoneHello hello;
         if (!link.Connect("127.0.0.1", Server->ListenPort(), 2000) ||
-            link.Handshake(Key, "Bench A", Ls::TLinkMode::Known, {}, ServerKey, hello) != 0)
+            link.Handshake(Key, "Bench A", Ls::TLinkMode::Known, {}, ServerKey, hello) != 0) {
             return false;
+        }
         Ls::TPairSync sync(link, *StoreA, Device, Pair, {}, {});
         Ls::TPairState state;
         bool changed = false;

@@ -54,8 +54,9 @@ inline bool ReadNumber(std::string_view name, const char* text, std::int64_t& va
 }
 
 inline bool Known(std::string_view name) {
-    for (std::string_view number : NumberOptions)
+    for (std::string_view number : NumberOptions) {
         if (name == number) return true;
+    }
     return false;
 }
 
@@ -84,16 +85,18 @@ inline bool Known(std::string_view name) {
             options.repeat = static_cast<int>(std::min<std::int64_t>(number, 1000));
         } else if (Detail::Known(name)) {
             if (!Detail::ReadNumber(name, value, number)) return false;
-            for (const TNumberOption& option : own)
+            for (const TNumberOption& option : own) {
                 if (option.name == name) *option.value = number;
+            }
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return false;
         }
     }
     if (options.only.empty()) return true;
-    for (std::string_view part : parts)
+    for (std::string_view part : parts) {
         if (options.only == part) return true;
+    }
     std::string names;
     for (std::string_view part : parts) names += (names.empty() ? "" : ", ") + std::string(part);
     std::fprintf(stderr, "--only %s: this program's parts are %s\n", options.only.c_str(),

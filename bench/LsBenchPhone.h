@@ -81,8 +81,10 @@ public:
         Ls::TLink link;
         Ls::TPhoneHello hello;
         if (!link.Connect("127.0.0.1", Phone->Port(), 2000) ||
-            link.Handshake(Key, "Bench", Ls::TLinkMode::Known, {}, Phone->PublicKey(), hello) != 0)
+            link.Handshake(Key, "Bench", Ls::TLinkMode::Known, {}, Phone->PublicKey(), hello) !=
+                0) {
             return false;
+        }
         Ls::TPairSync sync(link, *Store, Device, Pair, {}, {});
         Ls::TPairState state;
         bool changed = false;

@@ -137,8 +137,9 @@ double Timed(int repeat, const std::function<void()>& work) {
 std::int64_t StatusBytes(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
-    while (std::getline(status, line))
+    while (std::getline(status, line)) {
         if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field)) * 1024;
+    }
     return 0;
 }
 
@@ -250,8 +251,9 @@ int main(int argc, char** argv) {
     TOptions options;
     options.repeat = 3; // each step is short: a median of three costs little
     if (!LsBench::ReadOptions(argc, argv, options, {{"--files", &options.files}},
-                              {"listings", "computer"}))
+                              {"listings", "computer"})) {
         return 2;
+    }
     const LsBench::TWorkDir work("bench_engine", options);
     if (!work.Ready()) return 1;
     std::vector<TRow> rows;
@@ -266,7 +268,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_engine: %s\n", error.what());
     }
     Print(rows);
-    for (const TRow& row : rows)
+    for (const TRow& row : rows) {
         if (!row.ok) return 1;
+    }
     return rows.empty() ? 1 : 0;
 }

@@ -62,8 +62,9 @@ void WriteBig(const std::string& path, std::int64_t bytes) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::vector<char> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); ++i)
+    for (std::size_t i = 0; i < block.size(); ++i) {
         block[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    }
     for (std::int64_t done = 0; done < bytes; done += static_cast<std::int64_t>(block.size())) {
         block[0] = static_cast<char>(done >> 20); // no two blocks alike
         out.write(block.data(),
@@ -112,8 +113,9 @@ public:
                    static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 100 && !PortOpen(Port); ++i)
+        for (int i = 0; i < 100 && !PortOpen(Port); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     ~TRsyncDaemon() {
         if (Pid > 0) {
@@ -139,12 +141,13 @@ void Print(const std::vector<TRow>& rows) {
                 std::string(11, '-').c_str(), std::string(26, '-').c_str());
     for (const TRow& row : rows) {
         const std::string what = row.ok ? row.what : row.what + " (FAILED)";
-        if (row.mbps > 0)
+        if (row.mbps > 0) {
             std::printf("| %-52s | %9.2f | %9.1f | %-24s |\n", what.c_str(), row.seconds, row.mbps,
                         row.ratio.c_str());
-        else
+        } else {
             std::printf("| %-52s | %9.3f | %9s | %-24s |\n", what.c_str(), row.seconds, "",
                         row.ratio.c_str());
+        }
     }
 }
 
@@ -249,8 +252,9 @@ void Transfers(const TOptions& o, std::vector<TRow>& rows) {
         rows.push_back(row);
     }
     const auto find = [&](const char* start) -> double {
-        for (std::size_t i = first; i < rows.size(); ++i)
+        for (std::size_t i = first; i < rows.size(); ++i) {
             if (rows[i].what.rfind(start, 0) == 0) return rows[i].seconds;
+        }
         return 0;
     };
     const double dd = find("dd ");
@@ -298,8 +302,9 @@ int main(int argc, char** argv) {
     TOptions options;
     if (!LsBench::ReadOptions(argc, argv, options,
                               {{"--size-mib", &options.sizeMiB}, {"--small", &options.small}},
-                              {"transfers", "small"}))
+                              {"transfers", "small"})) {
         return 2;
+    }
     const LsBench::TWorkDir work("bench_sync", options);
     if (!work.Ready()) return 1;
     std::vector<TRow> rows;
@@ -316,7 +321,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_sync: %s\n", error.what());
     }
     Print(rows);
-    for (const TRow& row : rows)
+    for (const TRow& row : rows) {
         if (!row.ok) return 1;
+    }
     return rows.empty() ? 1 : 0;
 }

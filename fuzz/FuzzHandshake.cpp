@@ -29,12 +29,13 @@ void Respond(TLink& link, TInput& in) {
     TFirstFrame first;
     if (!ReceiveFirst(link, first)) return;
     TBytes second;
-    if (first.mode == std::uint8_t(TLinkMode::QrLink))
+    if (first.mode == std::uint8_t(TLinkMode::QrLink)) {
         second = QrSecret();
-    else if (first.mode == std::uint8_t(TLinkMode::CodeLink))
+    } else if (first.mode == std::uint8_t(TLinkMode::CodeLink)) {
         second = PairSalt();
-    else
+    } else {
         second = ResponderKey().Agree(InitiatorKey().Public());
+    }
     TAccepted accepted;
     if (!Accept(link, first, ResponderKey(), second, accepted)) return;
     TPeerHello hello;
@@ -58,9 +59,10 @@ LS_FUZZ_TARGET(handshake) {
     case 0: { // the first frame, as the server reads it from anyone
         TFeed feed(link, in.Rest());
         TFirstFrame first;
-        if (ReceiveFirst(link, first))
+        if (ReceiveFirst(link, first)) {
             LS_FUZZ_CHECK(first.initiatorHash.size() == 32 &&
                           first.initiatorEphemeral.size() == 32);
+        }
         break;
     }
     case 1: { // the hello, sealed as an initiator with the session keys sends it
@@ -78,8 +80,9 @@ LS_FUZZ_TARGET(handshake) {
         first.initiatorEphemeral = TBytes(32, 0x44);
         const TBytes known = size % 2 ? InitiatorKey().Public() : TBytes{};
         TPeerHello hello;
-        if (ReceiveHello(link, first, known, hello))
+        if (ReceiveHello(link, first, known, hello)) {
             LS_FUZZ_CHECK(hello.key == InitiatorKey().Public());
+        }
         break;
     }
     case 2: { // any reply frame, then whatever follows it

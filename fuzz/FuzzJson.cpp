@@ -29,13 +29,14 @@ LS_FUZZ_TARGET(json) {
         (void)Ls::JsonBool(object, name);
     }
     (void)Ls::JsonError(object);
-    if (parsed->is_object())
+    if (parsed->is_object()) {
         for (const auto& [key, value] : parsed->items()) {
             (void)Ls::JsonStr(object, key);
             (void)Ls::JsonInt(object, key);
             (void)Ls::JsonBool(object, key);
             (void)value;
         }
+    }
     return 0;
 }
 

@@ -76,8 +76,9 @@ struct TWorld {
             LS_FUZZ_CHECK(name == "shared" || name == "outside" || name == "home" ||
                           name == "data");
         }
-        for (const auto& entry : fs::recursive_directory_iterator(outside, ec))
+        for (const auto& entry : fs::recursive_directory_iterator(outside, ec)) {
             found[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+        }
         LS_FUZZ_CHECK(found.size() == 1 && found.begin()->second == 4);
         std::ifstream secret(outside + "/secret", std::ios::binary);
         std::string text;
@@ -125,9 +126,11 @@ LS_FUZZ_TARGET(requests) {
         const std::string text = in.Take(in.U16() % 2048);
         std::optional<TJson> parsed = JsonParse(text);
         TJson body = parsed && parsed->is_object() ? std::move(*parsed) : TJson::object();
-        for (const char* key : {"path", "to"})
-            if (auto found = body.find(key); found != body.end() && found->is_string())
+        for (const char* key : {"path", "to"}) {
+            if (auto found = body.find(key); found != body.end() && found->is_string()) {
                 *found = world.Path(found->get<std::string>());
+            }
+        }
         requests.push_back({op, std::move(body)});
     }
     TSealer sealer(KeyB());
@@ -145,8 +148,9 @@ LS_FUZZ_TARGET(requests) {
         TLink link;
         TFeed feed(link, stream);
         link.SetKeys(KeyA(), KeyB());
-        for (const TRequest& request : requests)
+        for (const TRequest& request : requests) {
             if (!world.server->Handle(link, requester, request.op, request.body)) break;
+        }
     }
     world.CheckOutside();
     return 0;

@@ -44,8 +44,9 @@ LS_FUZZ_TARGET(settings) {
 
     // A phone's "shared" list is read but only a computer's is written.
     std::vector<TPhone> kept = phones;
-    for (TPhone& phone : kept)
+    for (TPhone& phone : kept) {
         if (!phone.isComputer) phone.shared.clear();
+    }
     const std::string text = store.SettingsText();
     Put(path, text);
     store.Load();

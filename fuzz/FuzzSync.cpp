@@ -74,8 +74,9 @@ std::int64_t NumberFrom(TInput& in) {
 }
 
 bool Sorted(const TPlan& plan) {
-    for (std::size_t i = 1; i < plan.size(); ++i)
+    for (std::size_t i = 1; i < plan.size(); ++i) {
         if (!KeyLess(plan[i - 1].path, plan[i].path)) return false;
+    }
     return true;
 }
 
@@ -112,10 +113,11 @@ LS_FUZZ_TARGET(classify) {
     for (const auto& [key, item] : device.items) {
         LS_FUZZ_CHECK(key == NormalKey(item.path));
         LS_FUZZ_CHECK(!item.path.empty() && item.path.front() != '/');
-        for (const std::string& bad : {std::string(".."), std::string(".")})
+        for (const std::string& bad : {std::string(".."), std::string(".")}) {
             LS_FUZZ_CHECK(item.path != bad &&
                           item.path.find("/" + bad + "/") == std::string::npos &&
                           item.path.rfind(bad + "/", 0) != 0);
+        }
     }
 
     TListing local;

@@ -37,8 +37,9 @@ namespace {
 void AddInputs(const fs::path& path, std::vector<fs::path>& out) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-        for (const auto& entry : fs::directory_iterator(path, ec))
+        for (const auto& entry : fs::directory_iterator(path, ec)) {
             if (entry.is_regular_file()) out.push_back(entry.path());
+        }
     } else if (fs::is_regular_file(path, ec)) {
         out.push_back(path);
     }

@@ -156,16 +156,18 @@ bool Respond(TProbe& probe) {
     Ls::TBytes second = known ? probe.Key->Agree(probe.KnownKey) : Ls::PairSalt();
     const auto wipe = Ls::WipeOnExit(second);
     Ls::TAccepted accepted;
-    if (!Ls::Accept(probe.Link, first, *probe.Key, second, accepted))
+    if (!Ls::Accept(probe.Link, first, *probe.Key, second, accepted)) {
         return Fail("accept", probe.Link.LastError);
+    }
     Print({{"step", "accept"},
            {"ok", true},
            {"mode", first.mode},
            {"code", accepted.pairCode},
            {"recoveryCode", accepted.recoveryCode}});
     Ls::TPeerHello hello;
-    if (!Ls::ReceiveHello(probe.Link, first, known ? probe.KnownKey : Ls::TBytes{}, hello))
+    if (!Ls::ReceiveHello(probe.Link, first, known ? probe.KnownKey : Ls::TBytes{}, hello)) {
         return Fail("hello", probe.Link.LastError);
+    }
     Print({{"step", "hello"},
            {"ok", true},
            {"name", hello.name},
@@ -177,16 +179,18 @@ bool Respond(TProbe& probe) {
                          {"app", "1.0"},
                          {"key", Ls::Base64(probe.Key->Public(), false)},
                          {"port", 0}};
-    if (!probe.Link.SendJson(Ls::MessageWelcome, std::move(welcome)))
+    if (!probe.Link.SendJson(Ls::MessageWelcome, std::move(welcome))) {
         return Fail("welcome", probe.Link.LastError);
+    }
     for (;;) {
         std::uint8_t type = 0;
         const Ls::TJsonPtr request = probe.Link.ReceiveJson(type);
         const std::string op = Ls::JsonStr(request.get(), "op", "");
         Print({{"step", "received"}, {"ok", request != nullptr}, {"type", type}, {"op", op}});
         if (!request || type != Ls::MessageRequest || op == "bye") break;
-        if (!probe.Link.SendJson(Ls::MessageAnswer, {{"error", "unknownOp"}, {"message", op}}))
+        if (!probe.Link.SendJson(Ls::MessageAnswer, {{"error", "unknownOp"}, {"message", op}})) {
             break;
+        }
     }
     probe.Link.Close();
     return true;
@@ -215,8 +219,9 @@ std::size_t Step(TProbe& probe, const std::vector<std::string>& args, std::size_
     if (s == "name" && has(1)) return probe.Name = args[i + 1], 2;
     if (s == "known" && has(1)) return probe.KnownKey = Ls::Unbase64(args[i + 1]), 2;
     if (s == "connect" && has(2)) {
-        if (!probe.Link.Connect(args[i + 1], std::atoi(args[i + 2].c_str()), 5000))
+        if (!probe.Link.Connect(args[i + 1], std::atoi(args[i + 2].c_str()), 5000)) {
             return Fail(s, probe.Link.LastError), 0;
+        }
         Print({{"step", s}, {"ok", true}});
         return 3;
     }

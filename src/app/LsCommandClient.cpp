@@ -21,10 +21,11 @@ void Print(std::FILE* to, const std::string& text) {
 
 // An error of this start itself, in the form the command asked for.
 int Refuse(const TCommandRequest& request, const std::string& text, int code) {
-    if (request.Json)
+    if (request.Json) {
         Print(stdout, JsonText(TJson{{"ok", false}, {"error", text}}));
-    else
+    } else {
         Print(stderr, text);
+    }
     return code;
 }
 
@@ -64,15 +65,17 @@ std::optional<int> RunCommand(const TAppOptions& options, const TCommandRequest&
     std::error_code ignored;
     request.Cwd = std::filesystem::current_path(ignored).string();
     request.TestLink = options.TestLink;
-    if (!request.TestLink.empty())
+    if (!request.TestLink.empty()) {
         request.TestLink = std::filesystem::absolute(request.TestLink, ignored).string();
+    }
     std::optional<int> code;
     const auto result =
         TInstanceLock::Command(InstanceMutex(options.DataSwitch), CommandRequestText(request),
                                [&](const std::string& text) {
                                    const std::optional<TAnswerLine> line = ParseAnswerLine(text);
-                                   if (!line)
+                                   if (!line) {
                                        return true; // a kind of line this start does not know
+                                   }
                                    switch (line->Kind) {
                                    case TAnswerLine::TKind::Out: Print(stdout, line->Text); break;
                                    case TAnswerLine::TKind::Err: Print(stderr, line->Text); break;

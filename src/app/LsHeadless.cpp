@@ -65,8 +65,9 @@ void WaitForSignal(int fd, const std::function<void()>& tick) {
         } else {
             pollfd p{fd, POLLIN, 0};
             signalfd_siginfo info{};
-            if (poll(&p, 1, 100) == 1 && read(fd, &info, sizeof info) == ssize_t(sizeof info))
+            if (poll(&p, 1, 100) == 1 && read(fd, &info, sizeof info) == ssize_t(sizeof info)) {
                 return;
+            }
         }
     }
 }
@@ -94,11 +95,12 @@ bool Choose(const std::vector<TFoundComputer>& list, const std::string& target,
         chosen = list.front();
         return true;
     }
-    for (const TFoundComputer& found : list)
+    for (const TFoundComputer& found : list) {
         if (found.Id.starts_with(target) || found.Name == target) {
             chosen = found;
             return true;
         }
+    }
     return false;
 }
 
@@ -247,11 +249,13 @@ void THeadless::ComputerStep(const TComputerLinkStep& step) {
         }
         if (step.Computers.size() != FShown) {
             FShown = step.Computers.size();
-            for (const TFoundComputer& found : step.Computers)
+            for (const TFoundComputer& found : step.Computers) {
                 FTerminal.Line("Found " + TerminalText(found.Name) + " (id " + found.Id + ") at " +
                                found.Host);
-            if (FOptions.ComputerTarget.empty() && step.Computers.size() > 1)
+            }
+            if (FOptions.ComputerTarget.empty() && step.Computers.size() > 1) {
                 FTerminal.Line("Several computers found: start again with /addcomputer=<id>.");
+            }
         }
         if (MonotonicMs() >= FGiveUpAt) {
             FTerminal.Line("No computers with Larkspan found yet. Open Larkspan on the other "
@@ -316,15 +320,17 @@ int THeadless::Run(int signals, TInstanceLock& instance) {
         Wire();
         FTerminal.Line(StartLine());
         FAsk.RemoteAnswers = instance.Listening();
-        if (!FOptions.DataSwitch.empty())
+        if (!FOptions.DataSwitch.empty()) {
             FAsk.RemoteSwitches = " \"/data=" + FOptions.DataSwitch + "\"";
+        }
         FAsk.Start();
         FController.Start();
         const int port = FController.Server().ListenPort();
-        if (port > 0)
+        if (port > 0) {
             FTerminal.Line("Peer server on port " + std::to_string(port));
-        else
+        } else {
             FTerminal.Line("The peer server could not listen on any port of 52611 to 52630.");
+        }
         LinkFlow();
     }
     CheckDiscovery();

@@ -50,10 +50,11 @@ std::string TTerminal::DeviceTitle(const std::string& deviceId) const {
 
 void TTerminal::Event(const TEvent& event) {
     std::string line = "Activity";
-    if (event.kind == EventWarning)
+    if (event.kind == EventWarning) {
         line += " (warning)";
-    else if (event.kind == EventError)
+    } else if (event.kind == EventError) {
         line += " (error)";
+    }
     const std::string who = !event.title.empty()    ? TerminalText(event.title)
                             : event.phoneId.empty() ? std::string()
                                                     : DeviceTitle(event.phoneId);
@@ -76,13 +77,16 @@ void TTerminal::PhoneState(const std::string& deviceId, const std::string& text)
 
 void TTerminal::PairState(const std::string& pairId, const TPairState& state) {
     std::string where = pairId;
-    for (const TPair& pair : FStore.Pairs())
+    for (const TPair& pair : FStore.Pairs()) {
         if (pair.id == pairId) where = pair.phonePath + " | " + pair.local;
+    }
     std::string text = state.status;
-    if (state.pendingDeletes > 0)
+    if (state.pendingDeletes > 0) {
         text += " (" + std::to_string(state.pendingDeletes) + " deletions wait for confirmation)";
-    if (!state.badNames.empty())
+    }
+    if (!state.badNames.empty()) {
         text += " (" + std::to_string(state.badNames.size()) + " names can not be used here)";
+    }
     {
         std::lock_guard lock(FLock);
         std::string& last = FPairStates[pairId];

@@ -47,12 +47,13 @@ void TTerminalAsk::Ask(const std::string& question, const std::string& code,
     }
     FTerminal.Line(question);
     FTerminal.Line("    " + code);
-    if (FTerminalIn)
+    if (FTerminalIn) {
         FTerminal.Line("Type \"" + yesWord + "\" and Enter to " + yesWord +
                        ", anything else to cancel (2 minutes):");
-    else
+    } else {
         FTerminal.Line("Answer from another terminal within 2 minutes: larkspan /answer=yes" +
                        RemoteSwitches + " or larkspan /answer=no" + RemoteSwitches);
+    }
     FOpen = TOpen{yesWord, std::move(answer), waitMs > 0 ? MonotonicMs() + waitMs : 0};
     if (FInputEnded) Settle(std::nullopt); // nobody can answer
 }

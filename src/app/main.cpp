@@ -33,18 +33,20 @@ int main(int argc, char** argv) {
     const int signals = Ls::BlockStopSignals();
     Ls::TInstanceLock instance(Ls::InstanceMutex(options.DataSwitch));
     Ls::TShowRelay show;
-    if (headless)
+    if (headless) {
         instance.OnShow = [] {
             std::printf("Another start of Larkspan with this data folder was asked to show; "
                         "running headless, there is nothing to show.\n");
             std::fflush(stdout);
         };
-    else
+    } else {
         instance.OnShow = [&show] { show.Fire(); };
+    }
     if (!instance.Acquire()) return 0;
     if (headless) {
-        if (!display && !options.Headless)
+        if (!display && !options.Headless) {
             std::printf("No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless.\n");
+        }
         return Ls::RunHeadless(options, signals, instance);
     }
     return Ls::RunWindow(options, argc, argv, signals, show);

@@ -94,10 +94,11 @@ bool ParseBaseFlat(std::string_view text, TBase& base) {
         }
         std::string key = NormalKey(entry.pp);
         // Written in key order: each entry goes at the end without a search.
-        if (base.empty() || KeyLess(base.rbegin()->first, key))
+        if (base.empty() || KeyLess(base.rbegin()->first, key)) {
             base.emplace_hint(base.end(), std::move(key), std::move(entry));
-        else
+        } else {
             base.insert_or_assign(std::move(key), std::move(entry)); // the later one wins
+        }
         entry = {};
         more = reader.Take(",");
     }

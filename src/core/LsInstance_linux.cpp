@@ -103,8 +103,9 @@ TInstanceLock::~TInstanceLock() {
         FThread.join();
     }
     Reap(true);
-    for (int fd : {FListen, FWake[0], FWake[1]})
+    for (int fd : {FListen, FWake[0], FWake[1]}) {
         if (fd >= 0) close(fd);
+    }
 }
 
 bool TInstanceLock::Acquire() {

@@ -61,8 +61,9 @@ int KeyCompare(std::string_view a, std::string_view b) noexcept {
     if (i < common) {
         const auto ca = static_cast<unsigned char>(a[i]);
         const auto cb = static_cast<unsigned char>(b[i]);
-        if (ca < 0x80 && cb < 0x80) // the common case: both start a unit
+        if (ca < 0x80 && cb < 0x80) { // the common case: both start a unit
             return ca < cb ? -1 : 1;
+        }
     }
     // Step back to the start of the unit that holds the first difference: the
     // nearest non-continuation byte at most three bytes back, which starts a

@@ -123,16 +123,18 @@ bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
 } // namespace
 
 std::string ModelName(std::string_view model) {
-    for (const TModelRow& row : ModelRows)
+    for (const TModelRow& row : ModelRows) {
         if (row.model == model) return std::string(row.name);
+    }
     return {};
 }
 
 std::string PhoneTitle(const TPhone& phone) {
     if (!phone.custom.empty()) return phone.custom;
     if (!phone.name.empty() && !EqualsAsciiNoCase(phone.name, "iPhone") &&
-        !EqualsAsciiNoCase(phone.name, "iPad"))
+        !EqualsAsciiNoCase(phone.name, "iPad")) {
         return phone.name;
+    }
     if (std::string marketing = ModelName(phone.model); !marketing.empty()) return marketing;
     std::string title = phone.name.empty() ? "iPhone" : phone.name;
     if (!phone.model.empty()) title += " (" + phone.model + ")";
@@ -142,8 +144,9 @@ std::string PhoneTitle(const TPhone& phone) {
 std::string NormalKey(std::string_view text) {
     bool ascii = true;
     for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) // already in every normal form; the common case of a listing
+    if (ascii) { // already in every normal form; the common case of a listing
         return std::string(text);
+    }
     utf8proc_uint8_t* result = nullptr;
     const utf8proc_ssize_t length =
         utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),

@@ -21,10 +21,12 @@ TQrModules QrModules(std::string_view text) {
     out.count = size + 2;
     out.dark.assign(static_cast<std::size_t>(out.count) * static_cast<std::size_t>(out.count),
                     false);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x)
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
             out.dark[static_cast<std::size_t>(y + 1) * static_cast<std::size_t>(out.count) +
                      static_cast<std::size_t>(x + 1)] = symbol->getModule(x, y);
+        }
+    }
     return out;
 }
 

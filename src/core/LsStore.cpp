@@ -110,8 +110,9 @@ void MakeDataFolder(const std::string& folder) {
     }
     struct stat facts {};
     if (stat(folder.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) && facts.st_uid == geteuid() &&
-        (facts.st_mode & 077) != 0)
+        (facts.st_mode & 077) != 0) {
         (void)chmod(folder.c_str(), facts.st_mode & 07700);
+    }
 }
 
 } // namespace
@@ -184,10 +185,11 @@ std::string TStore::ComputerName() {
     std::lock_guard lock(FLock);
     if (FComputerName.empty()) {
         char host[256] = {};
-        if (gethostname(host, sizeof host - 1) == 0 && host[0] != 0)
+        if (gethostname(host, sizeof host - 1) == 0 && host[0] != 0) {
             FComputerName = host;
-        else
+        } else {
             FComputerName = ComputerNameFallback;
+        }
     }
     return FComputerName;
 }
@@ -262,10 +264,11 @@ bool TStore::PutPair(const TPair& pair) {
     std::lock_guard lock(FLock);
     auto found = std::find_if(FPairs.begin(), FPairs.end(),
                               [&](const TPair& item) { return item.id == pair.id; });
-    if (found == FPairs.end())
+    if (found == FPairs.end()) {
         FPairs.push_back(pair);
-    else
+    } else {
         *found = pair;
+    }
     return Save();
 }
 
@@ -331,8 +334,9 @@ bool TStore::SetPhonePath(std::string_view pairId, std::string_view phonePath) {
 
 void TStore::SetAllowDeletes(std::string_view pairId, std::int32_t count) {
     std::lock_guard lock(FLock);
-    for (TPair& pair : FPairs)
+    for (TPair& pair : FPairs) {
         if (pair.id == pairId) pair.allowDeletes = count;
+    }
 }
 
 std::string NewPairId() {

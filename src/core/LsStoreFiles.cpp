@@ -131,8 +131,9 @@ TBytes TStore::ComputerKey() {
         TBytes key(stored.begin(), stored.end());
         std::fill(stored.begin(), stored.end(), '\0');
         struct stat facts {};
-        if (stat(path.c_str(), &facts) == 0 && (facts.st_mode & 077) != 0)
+        if (stat(path.c_str(), &facts) == 0 && (facts.st_mode & 077) != 0) {
             (void)chmod(path.c_str(), KeyFileMode); // the user's alone, whoever loosened it
+        }
         return key;
     }
     std::fill(stored.begin(), stored.end(), '\0');
@@ -142,8 +143,9 @@ TBytes TStore::ComputerKey() {
     TBytes key = pair.Private();
     std::string bytes(key.begin(), key.end());
     std::string error;
-    if (!AtomicWrite(path, bytes, KeyFileMode, error))
+    if (!AtomicWrite(path, bytes, KeyFileMode, error)) {
         FLastError = error; // says which file, never the key
+    }
     std::fill(bytes.begin(), bytes.end(), '\0');
     return key;
 }
@@ -151,8 +153,9 @@ TBytes TStore::ComputerKey() {
 std::string TStore::StatePath(std::string_view pairId) const {
     // A pair id names a file inside "state" and nothing else.
     if (pairId.empty() || pairId == "." || pairId == ".." ||
-        pairId.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+        pairId.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
         return {};
+    }
     return DataDir + "/" + std::string(StateFolderName) + "/" + std::string(pairId) + ".json";
 }
 
@@ -190,8 +193,9 @@ bool TStore::SaveBase(std::string_view pairId, const TBase& base) {
     // again is written instead of skipped.
     std::lock_guard lock(FLock);
     if (auto found = FBaseDigests.find(pairId);
-        found != FBaseDigests.end() && found->second == digest)
+        found != FBaseDigests.end() && found->second == digest) {
         FBaseDigests.erase(found);
+    }
     return false;
 }
 

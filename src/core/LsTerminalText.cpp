@@ -61,10 +61,11 @@ std::string TerminalText(std::string_view text, std::size_t maxChars) {
             out += escape;
             ++i;
         } else if (Unsafe(cp)) {
-            if (cp < 0x80)
+            if (cp < 0x80) {
                 std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));
-            else
+            } else {
                 std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+            }
             out += escape;
             i += len;
         } else {

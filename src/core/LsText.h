@@ -23,8 +23,9 @@ namespace Ls {
 }
 [[nodiscard]] inline std::string UpperAscii(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
+    for (char& c : out) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
     return out;
 }
 

@@ -231,8 +231,9 @@ std::string UrlEncode(std::string_view text) {
 
 TArguments Arguments(int argc, char** argv) {
     TArguments arguments;
-    for (int i = 1; i < argc && argv != nullptr; ++i)
+    for (int i = 1; i < argc && argv != nullptr; ++i) {
         arguments.emplace_back(argv[i] ? argv[i] : "");
+    }
     return arguments;
 }
 
@@ -266,8 +267,9 @@ bool HasFlag(const TArguments& arguments, std::string_view name) {
 std::int64_t FileTimeToMs(std::uint64_t fileTime) {
     // Unsigned halves on each side of 1970 keep the whole 64-bit range free of
     // overflow; the division truncates toward zero on both.
-    if (fileTime >= FileTimeEpoch1970)
+    if (fileTime >= FileTimeEpoch1970) {
         return static_cast<std::int64_t>((fileTime - FileTimeEpoch1970) / 10000);
+    }
     return -static_cast<std::int64_t>((FileTimeEpoch1970 - fileTime) / 10000);
 }
 

@@ -57,8 +57,9 @@ TBytes Sha256(const void* data, std::size_t count) {
     unsigned int length = 0;
     if (EVP_Digest(count ? data : &Nothing, count, out.data(), &length, EVP_sha256(), nullptr) !=
             1 ||
-        length != Sha256Size)
+        length != Sha256Size) {
         return Failed(TBytes{});
+    }
     return out;
 }
 
@@ -73,8 +74,9 @@ TBytes HmacSha256(const TBytes& key, const TBytes& data) {
     unsigned int length = 0;
     if (HMAC(EVP_sha256(), key.empty() ? &Nothing : key.data(), static_cast<int>(key.size()),
              data.empty() ? &Nothing : data.data(), data.size(), out.data(), &length) == nullptr ||
-        length != Sha256Size)
+        length != Sha256Size) {
         return Failed(TBytes{});
+    }
     return out;
 }
 
@@ -138,8 +140,9 @@ TBytes TX25519::Public() const {
     if (FKey == nullptr) return {};
     TBytes out(X25519KeySize);
     std::size_t length = out.size();
-    if (EVP_PKEY_get_raw_public_key(FKey, out.data(), &length) != 1 || length != X25519KeySize)
+    if (EVP_PKEY_get_raw_public_key(FKey, out.data(), &length) != 1 || length != X25519KeySize) {
         return Failed(TBytes{});
+    }
     return out;
 }
 
@@ -207,8 +210,9 @@ bool TGcmKey::Update(const std::uint8_t* in, std::size_t count, std::uint8_t* ou
         const std::size_t piece = std::min(count - done, MaxChunk);
         int written = 0;
         if (EVP_CipherUpdate(FCtx, out + done, &written, in + done, static_cast<int>(piece)) != 1 ||
-            static_cast<std::size_t>(written) != piece)
+            static_cast<std::size_t>(written) != piece) {
             return false;
+        }
         done += piece;
     }
     return true;

@@ -103,8 +103,9 @@ struct TJsonScan {
 std::size_t ScanEscape(std::string_view text, std::size_t i, TJsonScan& scan) {
     if (i + 1 >= text.size() || text[i + 1] != 'u') return i + 1;
     const int unit = JsonEscapedUnit(text, i + 2);
-    if (unit < 0xD800 || unit > 0xDFFF)
+    if (unit < 0xD800 || unit > 0xDFFF) {
         return i + 1; // plain escape, or a bad one the parser reports
+    }
     if (unit <= 0xDBFF && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
         const int low = JsonEscapedUnit(text, i + 8);
         if (low >= 0xDC00 && low <= 0xDFFF) return i + 11;
@@ -126,10 +127,11 @@ TJsonScan ScanJson(std::string_view text) {
             return scan;
         }
         if (inString) {
-            if (c == '\\')
+            if (c == '\\') {
                 i = ScanEscape(text, i, scan);
-            else if (c == '"')
+            } else if (c == '"') {
                 inString = false;
+            }
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
@@ -188,8 +190,9 @@ std::optional<TJson> JsonParsePeer(std::string_view text) { return ParseScanned(
 static std::optional<TJson> ParseScanned(std::string_view text, bool peer) {
     const TJsonScan scan = ScanJson(text);
     if (scan.HasNul || scan.Deepest > JsonMaxDepth) return std::nullopt;
-    if (peer && (scan.Values > PeerJsonMaxValues || scan.Members > PeerJsonMaxMembers))
+    if (peer && (scan.Values > PeerJsonMaxValues || scan.Members > PeerJsonMaxMembers)) {
         return std::nullopt;
+    }
     try {
         // A Windows peer escapes names code unit by code unit, so an unpaired
         // surrogate from its file system arrives as valid JSON that the
@@ -220,8 +223,9 @@ std::int64_t JsonInt(const TJson* object, std::string_view name, std::int64_t de
     if (member == nullptr) return defaultValue;
     if (member->is_number_unsigned()) {
         const auto value = member->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             return defaultValue;
+        }
         return static_cast<std::int64_t>(value);
     }
     if (member->is_number_integer()) return member->get<std::int64_t>();

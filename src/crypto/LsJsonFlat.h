@@ -39,11 +39,13 @@ public:
         const std::size_t start = FAt;
         // Unsigned: 19 digits fit, and the 19th only says "too long".
         std::uint64_t number = 0;
-        while (FAt < FText.size() && FText[FAt] >= '0' && FText[FAt] <= '9' && FAt - start < 19)
+        while (FAt < FText.size() && FText[FAt] >= '0' && FText[FAt] <= '9' && FAt - start < 19) {
             number = number * 10 + std::uint64_t(FText[FAt++] - '0');
+        }
         const std::size_t digits = FAt - start;
-        if (digits == 0 || digits > 18 || (FText[start] == '0' && (digits > 1 || negative)))
+        if (digits == 0 || digits > 18 || (FText[start] == '0' && (digits > 1 || negative))) {
             return false;
+        }
         value = negative ? -std::int64_t(number) : std::int64_t(number);
         return true;
     }

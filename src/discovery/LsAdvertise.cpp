@@ -124,8 +124,9 @@ bool SplitInstance(const std::string& instanceName, TAdvertisement& ad) {
     char domain[DiscoveryConst::MaxNameBytes + 1];
     if (instanceName.size() > DiscoveryConst::MaxNameBytes ||
         AvahiApi().NameSplit(instanceName.c_str(), name, sizeof name, type, sizeof type, domain,
-                             sizeof domain) < 0)
+                             sizeof domain) < 0) {
         return false;
+    }
     std::optional<TServiceType> split = SplitServiceType(std::string(type) + "." + domain);
     if (!split || name[0] == '\0') return false;
     ad.name = name;
@@ -186,10 +187,11 @@ void StopAdvertise(TAdvertisementHandle advertisement) { advertisement.reset(); 
 
 void TAdvertisementDeleter::operator()(TAdvertisement* advertisement) const {
     if (!advertisement) return;
-    if (advertisement->session.running)
+    if (advertisement->session.running) {
         Withdraw(*advertisement);
-    else if (advertisement->group)
+    } else if (advertisement->group) {
         Discovery::AvahiApi().GroupFree(advertisement->group);
+    }
     advertisement->group = nullptr;
     Discovery::CloseSession(advertisement->session);
     delete advertisement;

@@ -50,10 +50,11 @@ void OnBrowse(AvahiServiceBrowser*, AvahiIfIndex interfaceIndex, AvahiProtocol p
     if (AvahiApi().NameJoin(full, sizeof full, name, type, domain) < 0) return;
     TSighting where{interfaceIndex, protocol};
     std::lock_guard<std::mutex> guard(state.lock);
-    if (added)
+    if (added) {
         AddBrowsed(state.found, TBrowsed{full, name, type, domain, {}}, where, state.suffix);
-    else
+    } else {
         RemoveBrowsed(state.found, full, where);
+    }
 }
 
 std::map<std::string, std::string> ReadTxt(AvahiStringList* list) {
@@ -81,8 +82,9 @@ void OnResolve(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolver
     bool found = event == AVAHI_RESOLVER_FOUND;
     if (found) {
         service.host = host ? host : "";
-        if (address && address->proto == AVAHI_PROTO_INET)
+        if (address && address->proto == AVAHI_PROTO_INET) {
             service.address = FormatIPv4(address->data.ipv4.address);
+        }
         service.port = port;
         service.txt = ReadTxt(txt);
     }
@@ -115,8 +117,9 @@ bool Resolve(TAvahiSession& session, TBrowseState& state, const TBrowsed& browse
     }
     if (!resolver) return false;
     auto done = [&state] { return state.resolveDone; };
-    if (!WaitFor(state, timing.resolveMs, done) && !Stopped(state))
+    if (!WaitFor(state, timing.resolveMs, done) && !Stopped(state)) {
         WaitFor(state, timing.resolveCancelMs, done);
+    }
     {
         TPollLock lock(session);
         api.ResolverFree(resolver);
@@ -168,16 +171,18 @@ std::vector<TService> Browse(const std::string& serviceType, std::int64_t timeou
     std::vector<TService> services;
     if (StartSession(session)) {
         std::unique_ptr<TStopEvent::TWaker> waker;
-        if (stop)
+        if (stop) {
             waker = stop->OnSet([&state] {
                 std::lock_guard<std::mutex> guard(state.lock);
                 state.changed.notify_all();
             });
+        }
         for (const TBrowsed& browsed : Collect(session, state, *type, timeoutMs, timing)) {
             TService service;
             if (Stopped(state)) break;
-            if (Resolve(session, state, browsed, timing, service))
+            if (Resolve(session, state, browsed, timing, service)) {
                 services.push_back(std::move(service));
+            }
         }
     }
     CloseSession(session);

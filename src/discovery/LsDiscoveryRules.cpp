@@ -39,8 +39,9 @@ std::optional<TServiceType> SplitServiceType(std::string_view serviceType) {
     bool validService = labels[0].size() > 1 && labels[0].size() <= DiscoveryConst::MaxLabelBytes &&
                         labels[0].front() == '_';
     if (!validService || (transport != "_tcp" && transport != "_udp")) return std::nullopt;
-    for (std::string_view label : labels)
+    for (std::string_view label : labels) {
         if (label.empty()) return std::nullopt;
+    }
     TServiceType split{Join(labels, 0, 2), Join(labels, 2, labels.size())};
     if (split.domain.empty()) split.domain = DiscoveryConst::DefaultDomain;
     return split;
@@ -51,12 +52,14 @@ std::string BrowseSuffix(std::string_view serviceType) { return "." + LowerAscii
 bool AddBrowsed(std::vector<TBrowsed>& list, TBrowsed seen, TSighting where,
                 std::string_view suffix) {
     if (LowerAscii(seen.fullName).find(suffix) == std::string::npos) return false;
-    for (TBrowsed& known : list)
+    for (TBrowsed& known : list) {
         if (known.fullName == seen.fullName) {
-            if (std::find(known.seenOn.begin(), known.seenOn.end(), where) == known.seenOn.end())
+            if (std::find(known.seenOn.begin(), known.seenOn.end(), where) == known.seenOn.end()) {
                 known.seenOn.push_back(where);
+            }
             return false;
         }
+    }
     seen.seenOn = {where};
     list.push_back(std::move(seen));
     return true;
@@ -82,8 +85,9 @@ std::map<std::string, std::string>
 TxtMap(const std::vector<std::pair<std::string, std::optional<std::string>>>& entries) {
     std::map<std::string, std::string> txt;
     // An entry without a key ("=x") means nothing in DNS-SD and is skipped.
-    for (const auto& [key, value] : entries)
+    for (const auto& [key, value] : entries) {
         if (!key.empty()) txt[key] = value.value_or(std::string());
+    }
     return txt;
 }
 

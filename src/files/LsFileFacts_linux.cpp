@@ -66,8 +66,9 @@ bool IsNetworkFsType(const std::string& fsType) {
     static constexpr std::array<std::string_view, 12> NetworkTypes = {
         "nfs",        "nfs4", "cifs", "smb3", "smbfs",     "sshfs",
         "fuse.sshfs", "9p",   "afs",  "ceph", "glusterfs", "davfs"};
-    for (std::string_view type : NetworkTypes)
+    for (std::string_view type : NetworkTypes) {
         if (fsType == type) return true;
+    }
     return false;
 }
 
@@ -83,8 +84,9 @@ std::int64_t FreeBytes(const std::string& path) {
 }
 
 TMoveResult MoveNoReplace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return TMoveResult::Moved;
+    }
     if (errno == EEXIST) return TMoveResult::Exists;
     if (errno != EINVAL && errno != ENOSYS) return TMoveResult::Failed;
     // Some network file systems refuse the no-replace flag: check, then move.

@@ -72,8 +72,9 @@ std::optional<TMount> MountOf(const std::vector<TMount>& mounts, const std::stri
     std::optional<TMount> best;
     for (const TMount& mount : mounts) {
         if (IsUnder(resolvedPath, mount.Point) &&
-            (!best || mount.Point.size() >= best->Point.size()))
+            (!best || mount.Point.size() >= best->Point.size())) {
             best = mount;
+        }
     }
     return best;
 }

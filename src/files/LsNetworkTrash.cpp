@@ -129,8 +129,9 @@ bool MoveIntoNetworkTrash(const std::string& rootIn, const std::string& pathIn) 
     const std::string root = WithoutTrailingSeparator(rootIn);
     const std::string path = WithoutTrailingSeparator(pathIn);
     // Case-sensitive on purpose: this file system tells "/Data" from "/data".
-    if (path.size() <= root.size() + 1 || path.compare(0, root.size() + 1, root + "/") != 0)
+    if (path.size() <= root.size() + 1 || path.compare(0, root.size() + 1, root + "/") != 0) {
         return false;
+    }
     const std::string relative = path.substr(root.size() + 1);
     // "..", "." or empty parts could lead out of the root or into nowhere.
     if (!IsSafeRelativePath(relative)) return false;
@@ -164,8 +165,9 @@ void PurgeNetworkTrash(const std::string& rootIn) {
          it.increment(error)) {
         TDate date;
         if (it->symlink_status(error).type() == fs::file_type::directory &&
-            ParseDayName(it->path().filename().string(), date) && DayNumber(date) < oldestKept)
+            ParseDayName(it->path().filename().string(), date) && DayNumber(date) < oldestKept) {
             expired.push_back(it->path());
+        }
     }
     for (const fs::path& day : expired) {
         std::error_code ignored;

@@ -55,8 +55,10 @@ std::string LocalToWire(const std::string& localPath) { return localPath; }
 bool IsIgnored(const std::string& name, std::uint32_t attributes) {
     if (name.empty() || name.front() == '.' || name.starts_with("~$")) return true;
     const std::string lower = LowerCase(name);
-    for (std::string_view suffix : {".crdownload", ".part", ".partial", ".opdownload", ".download"})
+    for (std::string_view suffix :
+         {".crdownload", ".part", ".partial", ".opdownload", ".download"}) {
         if (EndsWithAfterSomething(lower, suffix)) return true;
+    }
     if (lower == "thumbs.db" || lower == "desktop.ini") return true;
     if (EndsWithAfterSomething(lower, ".tmp")) return true;
     return (attributes & IgnoredAttributeMask) != 0;
@@ -67,8 +69,9 @@ std::string DownloadTarget(const std::string& name) {
     // ASCII-lowered tail of the name decides.
     for (std::string_view suffix : {std::string_view(".part"), std::string_view(".crdownload")}) {
         if (name.size() > suffix.size() &&
-            LowerAscii(name.substr(name.size() - suffix.size())) == suffix)
+            LowerAscii(name.substr(name.size() - suffix.size())) == suffix) {
             return name.substr(0, name.size() - suffix.size());
+        }
     }
     return {};
 }
@@ -104,8 +107,9 @@ bool WindowsName(const std::string& name, std::string& out) {
 
 bool IsSafeRelativePath(const std::string& path) {
     if (path.empty() || path.find('\\') != std::string::npos ||
-        path.find('\0') != std::string::npos)
+        path.find('\0') != std::string::npos) {
         return false;
+    }
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = path.find('/', start);

@@ -150,8 +150,9 @@ void RemoveOrphanClaims(const std::string& trashDir) {
     DIR* dir = opendir(trashDir.c_str());
     if (!dir) return;
     std::vector<std::string> markers;
-    while (const dirent* entry = readdir(dir))
+    while (const dirent* entry = readdir(dir)) {
         if (IsMarkerName(entry->d_name)) markers.emplace_back(entry->d_name);
+    }
     closedir(dir);
     for (const std::string& name : markers) {
         const std::string path = trashDir + "/" + name;
@@ -167,8 +168,9 @@ void RemoveOrphanClaims(const std::string& trashDir) {
         struct stat st {};
         if (!candidate.empty() && candidate.size() < sizeof buffer &&
             candidate.find('/') == std::string::npos && candidate != "." && candidate != ".." &&
-            lstat((trashDir + "/files/" + candidate).c_str(), &st) != 0 && errno == ENOENT)
+            lstat((trashDir + "/files/" + candidate).c_str(), &st) != 0 && errno == ENOENT) {
             unlink((trashDir + "/info/" + candidate + std::string(InfoSuffix)).c_str());
+        }
         unlink(path.c_str());
         close(fd);
     }
@@ -226,8 +228,9 @@ bool TrashDetail::IsTrashlessFsType(const std::string& fsType) {
          {"tmpfs",       "ramfs",    "devtmpfs",  "proc",    "sysfs",      "devpts",
           "cgroup",      "cgroup2",  "debugfs",   "tracefs", "securityfs", "pstore",
           "bpf",         "configfs", "hugetlbfs", "mqueue",  "fusectl",    "autofs",
-          "binfmt_misc", "efivarfs", "rootfs",    "nsfs",    "squashfs",   "iso9660"})
+          "binfmt_misc", "efivarfs", "rootfs",    "nsfs",    "squashfs",   "iso9660"}) {
         if (fsType == type) return true;
+    }
     return false;
 }
 
@@ -284,8 +287,9 @@ TrashDetail::TPutResult TrashDetail::PutInTrash(const std::string& trashDir,
         if (moved == TMoveResult::Moved) return TPutResult::Moved;
         const int moveError = errno;
         unlink(infoPath.c_str());
-        if (moved == TMoveResult::Failed)
+        if (moved == TMoveResult::Failed) {
             return moveError == EXDEV ? TPutResult::CrossDevice : TPutResult::Failed;
+        }
     }
     return TPutResult::Failed;
 }
@@ -298,15 +302,17 @@ bool MoveToRecycleBin(const std::string& path) {
     const std::string home = TrashDetail::HomeTrash();
     struct stat homeSt {};
     std::error_code ignored;
-    if (!home.empty())
+    if (!home.empty()) {
         std::filesystem::create_directories(std::filesystem::path(home).parent_path(), ignored);
+    }
     if (!home.empty() && EnsureTrashDir(home) && stat(home.c_str(), &homeSt) == 0 &&
         homeSt.st_dev == st.st_dev) {
         // A bind mount of the home file system refuses the move (EXDEV); its
         // own top-directory trash takes the entry then.
         const TrashDetail::TPutResult put = TrashDetail::PutInTrash(home, entry, entry);
-        if (put != TrashDetail::TPutResult::CrossDevice)
+        if (put != TrashDetail::TPutResult::CrossDevice) {
             return put == TrashDetail::TPutResult::Moved;
+        }
     }
     return TrashOnOwnMount(entry, st.st_dev);
 }

@@ -116,8 +116,9 @@ struct TFolderWatch::TState {
 
     // Points the watches of a folder moved inside the tree to its new path.
     void Remap(const std::string& from, const std::string& to) {
-        for (auto& [wd, folder] : Dirs)
+        for (auto& [wd, folder] : Dirs) {
             if (IsUnderOrSame(folder, from)) folder = to + folder.substr(from.size());
+        }
     }
 
     // Drops the watches of a folder that left the tree.
@@ -275,10 +276,11 @@ void TFolderWatch::Run() {
         // before telling the owner to look at everything.
         const char* restart = result.Overflow && !result.RootGone ? state.Start() : "";
         if (state.Stop) return;
-        if (result.Overflow)
+        if (result.Overflow) {
             Deliver({}, true);
-        else if (!result.Names.empty())
+        } else if (!result.Names.empty()) {
             Deliver(result.Names, false);
+        }
         if (result.RootGone) return Fail("gone");
         if (result.Limit || *restart != '\0') return Fail(*restart != '\0' ? restart : "limit");
     }

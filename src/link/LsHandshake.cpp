@@ -34,8 +34,9 @@ TBytes DeriveSession(const TBytes& ephemeralSecret, const TBytes& secondSecret, 
     TBytes info(SessionLabel.begin(), SessionLabel.end());
     info.push_back(std::uint8_t(mode));
     for (const TBytes* part :
-         {&initiatorEphemeral, &responderEphemeral, &initiatorHash, &responderHash})
+         {&initiatorEphemeral, &responderEphemeral, &initiatorHash, &responderHash}) {
         info.insert(info.end(), part->begin(), part->end());
+    }
     return Hkdf(ephemeralSecret, secondSecret, info, length);
 }
 
@@ -141,8 +142,9 @@ TLinkStatus TLink::Handshake(const TX25519& ownKey, const std::string& ownName, 
     }
     TFirstFrame reply;
     if (const TLinkStatus status = SendFirstAndReadReply(ownHash, ephemeralPublic, mode, reply);
-        status != LinkOk)
+        status != LinkOk) {
         return status;
+    }
     // In the reply the hash and the ephemeral key are the responder's.
     const TBytes& peerHash = reply.initiatorHash;
     const TBytes& peerEphemeral = reply.initiatorEphemeral;
@@ -178,8 +180,9 @@ TLinkStatus TLink::Handshake(const TX25519& ownKey, const std::string& ownName, 
     TPhoneHello welcome;
     if (const TLinkStatus status =
             ReceiveWelcome(peerHash, "iPhone", "no welcome", "phone key mismatch", welcome);
-        status != LinkOk)
+        status != LinkOk) {
         return status;
+    }
     if (mode == TLinkMode::Known && welcome.key != knownKey) {
         Fail("phone key mismatch");
         return LinkFailed;

@@ -90,8 +90,9 @@ bool TLink::SendSealed(std::uint8_t type, std::size_t count) {
     // The counter moves on even when sealing fails: a nonce is never reused.
     const std::uint64_t counter = FSendCounter++;
     if (!FSendKey->SealInPlace(counter, frame + FrameHeaderSize, 1 + count,
-                               frame + FrameHeaderSize + 1 + count))
+                               frame + FrameHeaderSize + 1 + count)) {
         return false;
+    }
     return SendAll(frame, FrameHeaderSize + body);
 }
 

@@ -162,11 +162,12 @@ TIoBuffer& TFileSink::Next() {
     if (!Threaded) return Slots[0];
     std::unique_lock lock(Lock);
     for (;;) {
-        for (std::size_t i = 0; i < Slots.size(); ++i)
+        for (std::size_t i = 0; i < Slots.size(); ++i) {
             if (!Busy[i]) {
                 Current = i;
                 return Slots[i];
             }
+        }
         Changed.wait(lock);
     }
 }
@@ -233,8 +234,9 @@ void TFileSink::Write(const std::uint8_t* data, std::size_t count) {
     }
     std::size_t direct = 0;
     if (DirectWorks && Position % std::int64_t(IoAlignment) == 0 &&
-        reinterpret_cast<std::uintptr_t>(data) % IoAlignment == 0)
+        reinterpret_cast<std::uintptr_t>(data) % IoAlignment == 0) {
         direct = count / IoAlignment * IoAlignment;
+    }
     bool ok = true;
     std::size_t done = 0;
     if (direct > 0) {

@@ -80,8 +80,9 @@ bool TLink::Connect(const std::string& host, int port, int timeoutMs) {
         return false;
     }
     TSocket connected = InvalidSocket;
-    for (const addrinfo* a = found; a != nullptr && connected == InvalidSocket; a = a->ai_next)
+    for (const addrinfo* a = found; a != nullptr && connected == InvalidSocket; a = a->ai_next) {
         connected = ConnectOne(a, timeoutMs);
+    }
     freeaddrinfo(found);
     if (connected == InvalidSocket) {
         LastError = "no connection";

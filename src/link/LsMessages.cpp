@@ -95,8 +95,9 @@ TJson InfoRequest() { return Op("info"); }
 std::vector<TFolderEntry> ReadFolders(const TJson* answer) {
     std::vector<TFolderEntry> folders;
     if (answer == nullptr || !answer->is_object() || !answer->contains("folders") ||
-        !(*answer)["folders"].is_array())
+        !(*answer)["folders"].is_array()) {
         return folders;
+    }
     for (const TJson& item : (*answer)["folders"]) {
         if (!item.is_object()) continue;
         TFolderEntry entry;
@@ -117,8 +118,9 @@ TTreeAnswer ReadTree(const TJson* answer) {
     tree.id = JsonInt(answer, "id", 0);
     tree.free = JsonInt(answer, "free", -1);
     if (answer == nullptr || !answer->is_object() || !answer->contains("items") ||
-        !(*answer)["items"].is_array())
+        !(*answer)["items"].is_array()) {
         return tree;
+    }
     for (const TJson& item : (*answer)["items"]) {
         if (!item.is_object()) continue;
         TTreeItem entry;

@@ -56,10 +56,12 @@ TLinkStatus TLink::PairStart(const TX25519& ownKey, std::string& code) {
     TFirstFrame reply;
     if (const TLinkStatus status = SendFirstAndReadReply(
             ownHash, Commitment(ephemeralPublic, ownHash), TLinkMode::CodeLink, reply);
-        status != LinkOk)
+        status != LinkOk) {
         return status;
-    if (!WriteFirst(FirstFrame(std::uint8_t(TLinkMode::CodeLink), ownHash, ephemeralPublic)))
+    }
+    if (!WriteFirst(FirstFrame(std::uint8_t(TLinkMode::CodeLink), ownHash, ephemeralPublic))) {
         return LinkFailed;
+    }
     // In the reply the hash and the ephemeral key are the responder's.
     FPeerHash = reply.initiatorHash;
     const TBytes& peerEphemeral = reply.initiatorEphemeral;
@@ -88,8 +90,9 @@ TLinkStatus TLink::PairFinish(const TX25519& ownKey, const std::string& ownName,
     TPhoneHello welcome;
     if (const TLinkStatus status =
             ReceiveWelcome(FPeerHash, "Computer", "declined", "key mismatch", welcome);
-        status != LinkOk)
+        status != LinkOk) {
         return status;
+    }
     SetTimeout(FTiming.SocketTimeoutMs);
     // Only a phone asks for a recovery; a computer linking by code has none.
     welcome.recovery = welcome.recoveryFolder = false;
@@ -126,12 +129,13 @@ bool ParsePairingAddress(std::string_view address, TScannedAddress& out) {
         const std::size_t eq = part.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string_view key = part.substr(0, eq), value = part.substr(eq + 1);
-        if (key == "k")
+        if (key == "k") {
             scanned.key = Unbase64(value);
-        else if (key == "s")
+        } else if (key == "s") {
             scanned.secret = Unbase64(value);
-        else if (key == "n")
+        } else if (key == "n") {
             scanned.name = UrlDecode(value);
+        }
     }
     if (scanned.key.size() != KeySize || scanned.secret.size() != PairSecretSize) return false;
     out = std::move(scanned);

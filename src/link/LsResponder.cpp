@@ -35,8 +35,9 @@ TBytes RefusalFrame(std::uint8_t code) { return Frame70(code, {}, {}); }
 
 bool ParseFirstFrame(const TBytes& frame, TFirstFrame& out) {
     if (frame.size() != FirstFrameSize ||
-        !std::equal(ProtocolMagic.begin(), ProtocolMagic.end(), frame.begin()))
+        !std::equal(ProtocolMagic.begin(), ProtocolMagic.end(), frame.begin())) {
         return false;
+    }
     out.version = frame[FrameVersionAt];
     out.mode = frame[FrameModeAt];
     out.initiatorHash = Slice(frame, FrameHashAt, KeySize);

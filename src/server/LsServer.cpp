@@ -64,8 +64,9 @@ void TSyncServer::Start() {
     std::int64_t first = ServerTick() + Timing.startOffsetMs;
     {
         std::lock_guard lock(FMutex);
-        for (const auto& phone : Store.Phones())
+        for (const auto& phone : Store.Phones()) {
             if (phone.isComputer && !phone.shared.empty()) FBook.NotifyDue[phone.id] = first;
+        }
     }
     Wake();
 }
@@ -83,8 +84,9 @@ bool TSyncServer::OpenListener() {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             bound = port;
+        }
     }
     if (bound == 0 || ::listen(listener, ServerBacklog) != 0) {
         ::close(listener);
@@ -178,8 +180,9 @@ void TSyncServer::AcceptLoop() {
 // longer counts against its address.
 bool TSyncServer::AdmitPending(const std::string& address) {
     std::lock_guard lock(FMutex);
-    if (FPending >= ServerMaxPending || FUnproven[address] >= ServerUnprovenPerAddress)
+    if (FPending >= ServerMaxPending || FUnproven[address] >= ServerUnprovenPerAddress) {
         return false;
+    }
     ++FPending;
     ++FUnproven[address];
     return true;
@@ -188,8 +191,10 @@ bool TSyncServer::AdmitPending(const std::string& address) {
 bool TSyncServer::Promote(const std::string& address, TStage& stage, TStage to) {
     std::lock_guard lock(FMutex);
     if (stage != TStage::Pending) return false;
-    if (FServed >= ServerMaxServing || (to == TStage::Stranger && FStrangers >= ServerMaxStrangers))
+    if (FServed >= ServerMaxServing ||
+        (to == TStage::Stranger && FStrangers >= ServerMaxStrangers)) {
         return false;
+    }
     --FPending;
     ++FServed;
     if (to == TStage::Stranger) ++FStrangers;
@@ -256,11 +261,11 @@ bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller, 
     TPhone known;
     bool found = Store.FindPhone(callerId, known);
     bool byCode = first.mode == static_cast<std::uint8_t>(TLinkMode::CodeLink);
-    if (first.mode == static_cast<std::uint8_t>(TLinkMode::Known) && found && known.isComputer)
+    if (first.mode == static_cast<std::uint8_t>(TLinkMode::Known) && found && known.isComputer) {
         second = own.Agree(known.key);
-    else if (byCode)
+    } else if (byCode) {
         second = PairSalt();
-    else {
+    } else {
         Refuse(link, LinkForgotten);
         return false;
     }
@@ -345,8 +350,9 @@ void TSyncServer::Session(TLink& link, TPhone& caller) {
         std::lock_guard lock(FMutex);
         FBook.EndSession(caller.id, ServerTick());
     }
-    if (OnStatus && (filesMoved || !caller.shared.empty()))
+    if (OnStatus && (filesMoved || !caller.shared.empty())) {
         OnStatus(caller.id, "Synced at " + ClockText());
+    }
 }
 
 void TSyncServer::Event(const TPhone& phone, const std::string& text, TEventIcon icon,

@@ -35,8 +35,9 @@ bool TServerBook::Touched(const std::string& id, const std::string& key) const {
     auto dirs = TouchedDirs.find(id);
     if (dirs != TouchedDirs.end() && dirs->second.count(key)) return true;
     // Inside a folder the device created, moved or deleted.
-    for (const auto& dir : Ancestors(key))
+    for (const auto& dir : Ancestors(key)) {
         if (paths->second.count(dir)) return true;
+    }
     return false;
 }
 

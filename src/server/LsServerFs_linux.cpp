@@ -78,8 +78,9 @@ TServerFile ServerOpenForRead(const std::string& path) {
     // O_NONBLOCK: a pipe put in place meanwhile must not hang the session.
     TServerFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (!file.IsOpen() || ::fstat(file.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!file.IsOpen() || ::fstat(file.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return TServerFile();
+    }
     (void)::posix_fadvise(file.Descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
@@ -91,8 +92,9 @@ std::uint64_t ServerVolumeOf(const std::string& path) {
 
 bool ServerRemoveTempUnlessHeld(const std::string& temp) {
     TServerFile file(::open(temp.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (!file.IsOpen())
+    if (!file.IsOpen()) {
         return errno == ENOENT ? true : ::unlink(temp.c_str()) == 0 || errno == ENOENT;
+    }
     if (::flock(file.Descriptor(), LOCK_EX | LOCK_NB) != 0) return false;
     return ::unlink(temp.c_str()) == 0 || errno == ENOENT;
 }
@@ -105,12 +107,14 @@ void ServerRemoveOtherTemps(const std::string& folder, const std::string& prefix
     while (const dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
         if (name != keep && name.rfind(prefix, 0) == 0 && name.size() > 4 &&
-            name.compare(name.size() - 4, 4, ServerTempSuffix) == 0)
+            name.compare(name.size() - 4, 4, ServerTempSuffix) == 0) {
             stale.push_back(name);
+        }
     }
     ::closedir(dir);
-    for (const auto& name : stale)
+    for (const auto& name : stale) {
         (void)ServerRemoveTempUnlessHeld(folder + (folder == "/" ? "" : "/") + name);
+    }
 }
 
 TServerFile ServerOpenTemp(const std::string& temp, std::int64_t offset,
@@ -119,11 +123,13 @@ TServerFile ServerOpenTemp(const std::string& temp, std::int64_t offset,
     if (!file.IsOpen()) return file;
     const int fd = file.Descriptor();
     struct stat existing {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, offset) != 0 || !file.Seek(offset))
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, offset) != 0 || !file.Seek(offset)) {
         return TServerFile();
+    }
     // A replaced file keeps its permissions (an executable stays one).
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         (void)::fchmod(fd, existing.st_mode & 07777);
+    }
     return file;
 }
 

@@ -82,8 +82,9 @@ bool TSyncServer::Handle(TLink& link, TPhone& requester, const std::string& op,
         return Answer(link, Ok());
     }
     if (op == "pairs") return HandlePairs(link, requester, request);
-    if (wirePath.empty() || !Allowed(requester, target))
+    if (wirePath.empty() || !Allowed(requester, target)) {
         return SendError(link, "badPath", "This folder is not shared with " + title);
+    }
     if (op == "tree") return HandleTree(link, target);
     if (op == "read") return HandleRead(link, requester, target, request);
     if (op == "write") return HandleWrite(link, requester, target, request);
@@ -108,8 +109,9 @@ bool TSyncServer::HandleFolders(TLink& link, const std::string& target) {
         folders = StartingPoints();
     } else {
         if (!ServerIsFolder(target)) return SendError(link, "notFound", "notFound");
-        for (const auto& name : Subfolders(target))
+        for (const auto& name : Subfolders(target)) {
             folders.push_back(FolderEntry(target == "/" ? "/" + name : target + "/" + name, name));
+        }
     }
     TJson answer = TJson::object();
     answer["folders"] = std::move(folders);
@@ -128,9 +130,10 @@ bool TSyncServer::HandlePairs(TLink& link, TPhone& requester, const TJson& reque
         }
     }
     bool differs = list.size() != requester.shared.size();
-    for (std::size_t i = 0; !differs && i < list.size(); ++i)
+    for (std::size_t i = 0; !differs && i < list.size(); ++i) {
         differs =
             list[i].path != requester.shared[i].path || list[i].peer != requester.shared[i].peer;
+    }
     if (differs) {
         (void)Store.SetShared(requester.id, list);
         requester.shared = list;
@@ -150,11 +153,13 @@ bool TSyncServer::HandleTree(TLink& link, const std::string& target) {
 }
 
 bool TSyncServer::HandleMkdir(TLink& link, const TPhone& requester, const std::string& target) {
-    if (ServerPathExists(target) && !ServerIsFolder(target))
+    if (ServerPathExists(target) && !ServerIsFolder(target)) {
         return SendError(link, "exists", "exists");
+    }
     Touch(requester, target);
-    if (!ServerIsFolder(target) && !ServerMakeFolders(target))
+    if (!ServerIsFolder(target) && !ServerMakeFolders(target)) {
         return SendError(link, "failed", "mkdir");
+    }
     return Answer(link, OkWithId(target));
 }
 
@@ -171,8 +176,9 @@ bool TSyncServer::HandleMove(TLink& link, const TPhone& requester, const std::st
     TMoveResult moved = MoveNoReplace(target, destination);
     int error = errno;
     if (moved == TMoveResult::Exists) return SendError(link, "exists", "exists");
-    if (moved != TMoveResult::Moved)
+    if (moved != TMoveResult::Moved) {
         return SendError(link, "failed", error ? std::strerror(error) : "move");
+    }
     if (!Answer(link, OkWithId(destination))) return false;
     Event(requester,
           "Renamed by " + PhoneTitle(requester) + ": \"" + LastComponent(target) + "\" is now \"" +
@@ -186,8 +192,9 @@ bool TSyncServer::HandleDelete(TLink& link, const TPhone& requester, const std::
     Touch(requester, target);
     std::vector<std::string> folders = SharedFolders(requester);
     std::string root = target;
-    for (const auto& folder : folders)
+    for (const auto& folder : folders) {
         if (InsideFolder(target, folder)) root = folder;
+    }
     bool network = IsNetworkPath(root);
     if (!MoveToTrash(target, root)) return SendError(link, "failed", "recycle");
     TJson answer = Ok();

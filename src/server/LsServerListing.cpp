@@ -103,15 +103,17 @@ bool IsPseudoFs(const std::string& type) {
         "hugetlbfs", "configfs",   "fusectl",         "autofs",     "binfmt_misc", "bpf",
         "nsfs",      "ramfs",      "efivarfs",        "rpc_pipefs", "selinuxfs",   "squashfs",
         "iso9660",   "udf",        "fuse.gvfsd-fuse", "fuse.portal"};
-    for (const char* name : pseudo)
+    for (const char* name : pseudo) {
         if (type == name) return true;
+    }
     return IsNetworkFsType(type);
 }
 
 bool IsDriveMountPoint(const std::string& point) {
     auto depthBelow = [&](const std::string& prefix) -> int {
-        if (point.size() <= prefix.size() || point.compare(0, prefix.size(), prefix) != 0)
+        if (point.size() <= prefix.size() || point.compare(0, prefix.size(), prefix) != 0) {
             return -1;
+        }
         return static_cast<int>(std::count(point.begin() + prefix.size(), point.end(), '/')) + 1;
     };
     return point == "/" || point == "/home" || depthBelow("/mnt/") == 1 ||
@@ -128,8 +130,9 @@ std::string DriveLabel(const std::string& mountPoint) {
         std::string name = entry->d_name;
         struct stat device {};
         if (name == "." || name == ".." ||
-            ::stat(("/dev/disk/by-label/" + name).c_str(), &device) != 0)
+            ::stat(("/dev/disk/by-label/" + name).c_str(), &device) != 0) {
             continue;
+        }
         if (S_ISBLK(device.st_mode) && device.st_rdev == mounted.st_dev) return Unescape(name);
     }
     return {};
@@ -145,8 +148,9 @@ bool Listable(const std::string& folder, const dirent* entry) {
 bool HasSubfolder(const std::string& folder) {
     TDir dir(::opendir(folder.c_str()));
     if (!dir) return false;
-    while (const dirent* entry = ::readdir(dir.get()))
+    while (const dirent* entry = ::readdir(dir.get())) {
         if (Listable(folder, entry)) return true;
+    }
     return false;
 }
 
@@ -204,11 +208,14 @@ struct TTreeWriter {
         if (!downloads.empty()) {
             // The last file of a lower-case name is the one marked, as ever.
             std::map<std::string, std::size_t> files;
-            for (std::size_t i = 0; i < kept.size(); ++i)
+            for (std::size_t i = 0; i < kept.size(); ++i) {
                 if (kept[i].entry.isFile) files[LowerCase(kept[i].entry.name)] = i;
-            for (const auto& target : downloads)
-                if (auto file = files.find(target); file != files.end())
+            }
+            for (const auto& target : downloads) {
+                if (auto file = files.find(target); file != files.end()) {
                     kept[file->second].busy = true;
+                }
+            }
         }
         for (const TKept& item : kept) Item(relative, item);
         const bool hold = depth < WalkHeldDepth;
@@ -247,8 +254,9 @@ std::vector<std::string> KnownFolders(const std::string& home, const std::string
         std::size_t equals = line.find('=');
         if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
         std::string value = line.substr(equals + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             value = value.substr(1, value.size() - 2);
+        }
         if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
         if (!value.empty() && value[0] == '/') entries[line.substr(0, equals)] = value;
     }
@@ -302,10 +310,12 @@ TJson StartingPoints() {
             slash == std::string::npos || path == "/" ? path : path.substr(slash + 1);
         folders.push_back(FolderEntry(path, name));
     }
-    for (const auto& drive : DriveMounts(ParseMountInfo(ReadText("/proc/self/mountinfo"))))
-        if (IsFolder(drive.Point))
+    for (const auto& drive : DriveMounts(ParseMountInfo(ReadText("/proc/self/mountinfo")))) {
+        if (IsFolder(drive.Point)) {
             folders.push_back(
                 FolderEntry(drive.Point, DriveName(DriveLabel(drive.Point), drive.Point)));
+        }
+    }
     return folders;
 }
 
@@ -313,8 +323,9 @@ std::vector<std::string> Subfolders(const std::string& folder) {
     std::vector<std::string> names;
     TDir dir(::opendir(folder.c_str()));
     if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir.get()))
+    while (const dirent* entry = ::readdir(dir.get())) {
         if (Listable(folder, entry)) names.push_back(entry->d_name);
+    }
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
     return names;
@@ -350,10 +361,11 @@ void ListTree(const std::string& root, const std::string& relative, TJson& items
         item["s"] = isFile ? static_cast<std::int64_t>(st.st_size) : 0;
         item["m"] = isFile ? Milliseconds(st.st_mtim) : 0;
         item["i"] = static_cast<std::int64_t>(st.st_ino);
-        if (isFile)
+        if (isFile) {
             files[LowerCase(name)] = items.size();
-        else
+        } else {
             subfolders.push_back(p);
+        }
         items.push_back(std::move(item));
     }
     dir.reset();

@@ -54,8 +54,9 @@ void TSyncServer::UpdateWatches() {
                 ++watch;
             }
         }
-        for (const auto& [key, ids] : wanted)
+        for (const auto& [key, ids] : wanted) {
             if (!FWatches.count(key)) added.push_back(key);
+        }
         FBook.Watchers = wanted;
     }
     dropped.clear(); // waits for the watch threads, outside the lock

@@ -86,22 +86,25 @@ bool StaysInside(const std::string& path, const std::string& folder) {
 
 bool PathAllowed(const std::vector<std::string>& folders, const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return false;
-    for (const auto& folder : folders)
+    for (const auto& folder : folders) {
         if (InsideFolder(path, folder) && StaysInside(path, folder)) return true;
+    }
     return false;
 }
 
 std::string SharedRelative(const std::vector<std::string>& folders, const std::string& path) {
     for (const auto& folder : folders) {
-        if (path.size() > folder.size() && InsideFolder(path, folder))
+        if (path.size() > folder.size() && InsideFolder(path, folder)) {
             return path.substr(folder == "/" ? 1 : folder.size() + 1);
+        }
     }
     return LastComponent(path);
 }
 
 std::string SharedFolderName(const std::vector<std::string>& folders, const std::string& path) {
-    for (const auto& folder : folders)
+    for (const auto& folder : folders) {
         if (InsideFolder(path, folder)) return LastComponent(folder);
+    }
     return {};
 }
 

@@ -15,8 +15,9 @@ namespace Ls {
 bool TSyncServer::HandleRead(TLink& link, const TPhone& requester, const std::string& target,
                              const TJson& request) {
     std::int64_t size = 0, modified = 0;
-    if (!ServerIsFile(target) || !FileStat(target, size, modified))
+    if (!ServerIsFile(target) || !FileStat(target, size, modified)) {
         return SendError(link, "notFound", "notFound");
+    }
     TServerFile file = ServerOpenForRead(target);
     if (!file.IsOpen()) return SendError(link, "failed", "open");
     std::int64_t offset = std::clamp<std::int64_t>(JsonInt(&request, "offset"), 0, size);
@@ -58,10 +59,11 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
     // never be resumed once another version arrives.
     ServerRemoveOtherTemps(parent, TempFilePrefix(wirePath), tempName);
     std::int64_t offset = 0, tempSize = 0, tempTime = 0;
-    if (JsonBool(&request, "resume") && FileStat(temp, tempSize, tempTime) && tempSize <= size)
+    if (JsonBool(&request, "resume") && FileStat(temp, tempSize, tempTime) && tempSize <= size) {
         offset = tempSize;
-    else if (!ServerRemoveTempUnlessHeld(temp))
+    } else if (!ServerRemoveTempUnlessHeld(temp)) {
         return SendError(link, "failed", "create");
+    }
     // Writes in flight have been promised their bytes: they count against
     // the reserve as if written, so that concurrent writes cannot share out
     // the same free space.
@@ -116,8 +118,9 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
         for (;;) {
             const std::uint8_t* data = nullptr;
             std::size_t count = 0;
-            if (!link.ReceiveInto(type, bad ? spill : sink.Next(), IoAlignment - 1, data, count))
+            if (!link.ReceiveInto(type, bad ? spill : sink.Next(), IoAlignment - 1, data, count)) {
                 break;
+            }
             if (type != MessageData) {
                 ended = type == MessageEnd;
                 break;

@@ -108,8 +108,9 @@ void TPairSync::PhoneMkdir(const std::string& key) {
     const TItem& l = FLocal.at(key);
     TJsonPtr answer = Ask(MkdirRequest(PhonePath(l.path)));
     if (!answer) return;
-    if (const std::string error = JsonError(answer.get()); !error.empty())
+    if (const std::string error = JsonError(answer.get()); !error.empty()) {
         return Event(EventWarning, DeviceMkdirFailedText(l.path, Them(), error));
+    }
     TItem r = l;
     r.id = ReadDone(answer.get()).i;
     RecordBase(key, r, l);
@@ -118,8 +119,9 @@ void TPairSync::PhoneMkdir(const std::string& key) {
 
 void TPairSync::LocalMkdir(const std::string& key) {
     const TItem& r = FDevice.at(key);
-    if (!ForceFoldersBelow(FPair.local, WireToLocal(r.path)))
+    if (!ForceFoldersBelow(FPair.local, WireToLocal(r.path))) {
         return Event(EventWarning, LocalMkdirFailedText(r.path));
+    }
     RecordBase(key, r, r);
     Done();
     FChangedLocal = true;
@@ -255,18 +257,20 @@ bool TPairSync::Finish(TPairState& state) {
     // text is made.
     TListing().swap(FDevice);
     TPlan().swap(FPlan);
-    for (auto& [key, entry] : FBase)
+    for (auto& [key, entry] : FBase) {
         if (entry.ln == 0) entry.ln = static_cast<std::int64_t>(FileNode(LocalPath(entry.lp)));
+    }
     if (!FStore.SaveBase(FPair.id, FBase)) Event(EventError, BaseNotSavedText(FStore.LastError()));
     if (FLinkAlive) {
         const std::int64_t now = Clock();
         state.lastSync = LocalNow();
-        if (FHolds.deletes)
+        if (FHolds.deletes) {
             state.status = HeldStatus(state.pendingDeletes);
-        else
+        } else {
             state.status = SyncedStatus(FFailures != 0 || !state.badNames.empty() ||
                                             FHolds.uploads || FHolds.downloads,
                                         now);
+        }
     } else {
         state.status = ConnectionLostStatus;
     }

@@ -23,16 +23,18 @@ namespace {
 }
 
 [[nodiscard]] bool BelowAny(const std::string& key, const TKeySet& folders) {
-    for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+    for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
         if (folders.count(key.substr(0, slash))) return true;
+    }
     return false;
 }
 
 // Whether one of the key's ancestors is a folder whose subtree is passed
 // over: its deletion is planned, or it is busy.
 [[nodiscard]] bool BelowPassed(const std::string& key, const std::set<std::string>& passed) {
-    for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+    for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
         if (passed.count(key.substr(0, slash))) return true;
+    }
     return false;
 }
 
@@ -123,10 +125,12 @@ bool SameFileByTimes(const TItem& device, const TItem& local, bool inBase) {
                                   ? std::uint64_t(device.mtime) - std::uint64_t(local.mtime)
                                   : std::uint64_t(local.mtime) - std::uint64_t(device.mtime);
     if (gap > std::uint64_t(SyncTimeSlackMs)) return false;
-    for (const std::int64_t unit : {SyncSecondMs, SyncFatTimeMs})
+    for (const std::int64_t unit : {SyncSecondMs, SyncFatTimeMs}) {
         if (RoundedFrom(device.mtime, local.mtime, unit) ||
-            RoundedFrom(local.mtime, device.mtime, unit))
+            RoundedFrom(local.mtime, device.mtime, unit)) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -149,8 +153,9 @@ std::int32_t DeletionCount(const TBase& base, const std::string& key) {
     std::int32_t count = 1;
     const std::string prefix = key + "/";
     for (auto it = base.lower_bound(prefix); it != base.end() && it->first.starts_with(prefix);
-         ++it)
+         ++it) {
         ++count;
+    }
     return count;
 }
 
@@ -208,8 +213,9 @@ TClassified ClassifyKeys(const TListing& device, const TListing& local, const TB
         const std::string* key = nullptr;
         for (const std::string* candidate :
              {r != device.end() ? &r->first : nullptr, l != local.end() ? &l->first : nullptr,
-              b != base.end() ? &b->first : nullptr})
+              b != base.end() ? &b->first : nullptr}) {
             if (candidate && (!key || KeyLess(*candidate, *key))) key = candidate;
+        }
         const bool atR = r != device.end() && r->first == *key;
         const bool atL = l != local.end() && l->first == *key;
         const bool atB = b != base.end() && b->first == *key;
@@ -276,11 +282,13 @@ std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TL
 std::vector<std::vector<std::string>> CaseTwinsByLookup(const TListing& device,
                                                         const TListing& local) {
     std::map<std::string, TKeySet> byLower;
-    for (const TListing* listing : {&device, &local})
+    for (const TListing* listing : {&device, &local}) {
         for (const auto& [key, item] : *listing) byLower[LowerCase(key)].insert(key);
+    }
     std::vector<std::vector<std::string>> groups;
-    for (const auto& [lower, keys] : byLower)
+    for (const auto& [lower, keys] : byLower) {
         if (keys.size() > 1) groups.emplace_back(keys.begin(), keys.end());
+    }
     return groups;
 }
 
@@ -297,10 +305,12 @@ THolds ComputeHolds(const TPlan& plan, const TListing& device, const TListing& l
                     const THoldInput& input) {
     THolds holds;
     for (const TPlanOp& op : plan) {
-        if (op.kind == PlanUpload || op.kind == PlanConflict)
+        if (op.kind == PlanUpload || op.kind == PlanConflict) {
             AddBytes(holds.uploadBytes, local.at(op.path).size);
-        if (op.kind == PlanDownload || op.kind == PlanConflict)
+        }
+        if (op.kind == PlanDownload || op.kind == PlanConflict) {
             AddBytes(holds.downloadBytes, device.at(op.path).size);
+        }
         if (op.kind == PlanPhoneDelete || op.kind == PlanLocalDelete) holds.deletions += op.count;
     }
     holds.deletes = holds.deletions > SyncDeleteHoldMin &&

@@ -37,8 +37,9 @@ private:
             FLink.Close();
             return status;
         }
-        if (host != FDevice.host || port != FDevice.port)
+        if (host != FDevice.host || port != FDevice.port) {
             (void)FStore.SetPhoneAddress(FDevice.id, host, port);
+        }
         return LinkOk;
     }
 
@@ -72,8 +73,9 @@ TLinkStatus ConnectPhone(TLink& link, TStore& store, const TX25519& key, const T
             // A reply on the default port speaks for the device only when that
             // is where it was stored.
             if (remembered == LinkNotFound && status != LinkOtherDevice &&
-                (device.port <= 0 || device.port == defaultPort))
+                (device.port <= 0 || device.port == defaultPort)) {
                 remembered = status;
+            }
         }
     }
     const std::string id = device.id.substr(0, 16);

@@ -79,10 +79,12 @@ void TPairSync::RemoveOlderTemps(const std::string& folder, const std::string& k
                                  const std::string& first) const {
     std::vector<TDirEntry> entries;
     if (!ListFolder(folder, entries)) return;
-    for (const TDirEntry& entry : entries)
+    for (const TDirEntry& entry : entries) {
         if (!entry.isDir && !entry.isLink && entry.name != keep && entry.name.starts_with(first) &&
-            IsSyncTempName(entry.name))
+            IsSyncTempName(entry.name)) {
             (void)DeletePlainFile(folder + "/" + entry.name);
+        }
+    }
 }
 
 bool TPairSync::Download(const TItem& r, const std::string& target) {

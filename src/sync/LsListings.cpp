@@ -34,8 +34,9 @@ namespace {
     for (std::string part : Components(path)) {
         if (part.empty() && out.empty()) continue; // a leading "/"
         if (part.empty() || part == "." || part == "..") part = "_";
-        for (char& c : part)
+        for (char& c : part) {
             if (c == '\\' || c == '\0') c = '_';
+        }
         out += (out.empty() ? "" : "/") + part;
     }
     return out.empty() ? "_" : out;
@@ -44,14 +45,17 @@ namespace {
 // An item inside a folder that is never synced is not synced either.
 [[nodiscard]] bool InsideIgnored(const std::string& path) {
     const auto parts = Components(path);
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         if (IsIgnored(parts[i], 0)) return true;
+    }
     return false;
 }
 
 [[nodiscard]] bool BelowAny(const std::string& path, const std::set<std::string>& folders) {
-    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+    for (auto slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
         if (folders.count(path.substr(0, slash))) return true;
+    }
     return false;
 }
 
@@ -85,8 +89,9 @@ struct TReader {
         const std::string& p = element.p;
         if (p.empty() || (!rejected.empty() && BelowAny(p, rejected))) return;
         const bool isDir = element.d;
-        if (!IsSafeRelativePath(p))
+        if (!IsSafeRelativePath(p)) {
             return Reject(p, isDir, SafeSuggestion(p), std::string(BadNameWindows));
+        }
         const std::string leaf = LeafName(p);
         if (IsIgnored(leaf, 0)) return;
         const auto slash = p.rfind('/');
@@ -103,16 +108,18 @@ struct TReader {
             for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
                 prefix += (i == 0 ? "" : "/") + parts[i];
                 std::string fixed;
-                if (!WindowsName(parts[i], fixed))
+                if (!WindowsName(parts[i], fixed)) {
                     return Reject(prefix, true, WithLeaf(prefix, fixed),
                                   std::string(BadNameWindows));
+                }
             }
             goodParent.assign(parent);
             hasGoodParent = true;
         }
         std::string repaired;
-        if (!WindowsName(leaf, repaired))
+        if (!WindowsName(leaf, repaired)) {
             return Reject(p, isDir, WithLeaf(p, repaired), std::string(BadNameWindows));
+        }
         // A size or time that no file can have would only mislead the
         // comparison (a time gap, a free-space sum): the item is left alone.
         if (!isDir && (element.s < 0 || element.m < SyncEarliestMs || element.m > SyncLatestMs)) {
@@ -123,10 +130,12 @@ struct TReader {
         std::string key = NormalKey(p);
         const std::string lower = LowerCase(key);
         const std::size_t hash = std::hash<std::string>{}(lower);
-        for (auto [at, end] = acceptedLower.equal_range(hash); at != end; ++at)
-            if (LowerCase(at->second->first) == lower)
+        for (auto [at, end] = acceptedLower.equal_range(hash); at != end; ++at) {
+            if (LowerCase(at->second->first) == lower) {
                 return Reject(p, isDir, WithLeaf(p, CaseClashLeaf(leaf)),
                               BadNameCase(LeafName(at->second->second.path)));
+            }
+        }
         // Two accepted items never share a lower-cased key, so never a key.
         const auto stored = out.items.try_emplace(std::move(key)).first;
         TItem& item = stored->second;
@@ -144,10 +153,11 @@ struct TReader {
 void EraseSubtree(TListing& map, const std::string& key, TListing* taken) {
     const auto take = [&](TListing::iterator it) {
         auto next = std::next(it);
-        if (taken)
+        if (taken) {
             taken->insert(map.extract(it));
-        else
+        } else {
             map.erase(it);
+        }
         return next;
     };
     if (const auto it = map.find(key); it != map.end()) take(it);
@@ -173,15 +183,18 @@ bool IsSyncTempName(const std::string& name) {
     const std::string prefix = SyncTempPrefix;
     const std::string suffix = SyncTempSuffix;
     if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return false;
+    }
     const std::string middle =
         name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     std::size_t at = 0;
-    for (; at < static_cast<std::size_t>(SyncTempDigestChars); ++at)
+    for (; at < static_cast<std::size_t>(SyncTempDigestChars); ++at) {
         if (at >= middle.size() || !std::isxdigit(static_cast<unsigned char>(middle[at])) ||
-            std::isupper(static_cast<unsigned char>(middle[at])))
+            std::isupper(static_cast<unsigned char>(middle[at]))) {
             return false;
+        }
+    }
     // Then "-" and a whole number, twice; the numbers may be negative.
     for (int number = 0; number < 2; ++number) {
         if (at >= middle.size() || middle[at] != '-') return false;
@@ -234,8 +247,9 @@ bool ReadTreeFlat(std::string_view text, const std::string& phoneFolder, TDevice
             if (!(flat.Take("{\"p\":") && flat.String(item.p) && flat.Take(",\"d\":") &&
                   flat.Bool(item.d) && flat.Take(",\"s\":") && flat.Int(item.s) &&
                   flat.Take(",\"m\":") && flat.Int(item.m) && flat.Take(",\"i\":") &&
-                  flat.Int(item.i)))
+                  flat.Int(item.i))) {
                 return false;
+            }
             item.b = false;
             if (flat.Take(",\"b\":") && !flat.Bool(item.b)) return false;
             if (!flat.Take("}")) return false;
@@ -266,13 +280,15 @@ bool ScanLocal(const std::string& root, const std::string& rel, TListing& out, s
     if (!ListFolder(folder, entries)) return false;
     std::vector<std::string> targets;
     for (const TDirEntry& entry : entries) {
-        if (!entry.isDir && !DownloadTarget(entry.name).empty())
+        if (!entry.isDir && !DownloadTarget(entry.name).empty()) {
             targets.push_back(DownloadTarget(entry.name));
+        }
         if (entry.name.starts_with(SyncTempPrefix)) {
             // Only the engine's own abandoned temporaries; a look-alike is not ours.
             if (!entry.isDir && !entry.isLink && IsSyncTempName(entry.name) &&
-                nowMs - entry.mtime > SyncTempMaxAgeMs)
+                nowMs - entry.mtime > SyncTempMaxAgeMs) {
                 (void)DeletePlainFile(JoinLocal(folder, entry.name));
+            }
             continue;
         }
         if (IsIgnored(entry.name, 0) || entry.isLink || entry.isOther) continue;

@@ -123,8 +123,9 @@ void TPairSync::MovesOnDevice() {
         if (!FLocal.count(NormalKey(entry.lp)) || FLocal.count(NormalKey(moved.path))) continue;
         // Never into a folder link: the file would leave the pair's folder.
         if (!ForceFoldersBelow(FPair.local, WireToLocal(ParentPath(moved.path))) ||
-            MoveNoReplace(LocalPath(entry.lp), LocalPath(moved.path)) != TMoveResult::Moved)
+            MoveNoReplace(LocalPath(entry.lp), LocalPath(moved.path)) != TMoveResult::Moved) {
             continue; // the classification copies and deletes instead
+        }
         MoveItems(FLocal, NormalKey(entry.lp), moved.path);
         MoveBase(FBase, key, moved.path, moved.path);
         Done();

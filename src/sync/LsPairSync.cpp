@@ -133,8 +133,9 @@ int TPairSync::RequestTree() {
     FDevice = std::move(listing.items);
     FBadPaths = std::move(listing.badPaths);
     FBadNames = std::move(listing.badNames);
-    for (const std::string& path : listing.badValues)
+    for (const std::string& path : listing.badValues) {
         Event(EventWarning, BadValueText(JoinPhonePath(FPair.phonePath, path), Them()));
+    }
     return 1;
 }
 
@@ -247,10 +248,12 @@ void TPairSync::ClassifyAndHold(TPairState& state) {
         state.pendingDeletes = static_cast<std::int32_t>(FHolds.deletions);
         Event(EventWarning, DeleteHoldText(FHolds.deletions));
     }
-    if (FHolds.uploads)
+    if (FHolds.uploads) {
         Event(EventWarning, DeviceSpaceText(Them(), FHolds.uploadBytes, FDeviceFree));
-    if (FHolds.downloads)
+    }
+    if (FHolds.downloads) {
         Event(EventWarning, LocalSpaceText(FHolds.downloadBytes, input.localFree));
+    }
     for (const TBadName& bad : state.badNames) Event(EventWarning, BadNameText(LeafName(bad.path)));
 }
 

@@ -85,8 +85,9 @@ bool ForceFoldersBelow(const std::string& root, const std::string& rel) {
         start = end + 1;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT || (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST))
+            if (errno != ENOENT || (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)) {
                 return false;
+            }
             if (::lstat(path.c_str(), &st) != 0) return false;
         }
         if (!S_ISDIR(st.st_mode)) return false;

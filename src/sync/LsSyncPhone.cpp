@@ -74,8 +74,9 @@ void TSyncThread::SyncPhone(const TX25519& key, const TPhone& device,
             FAnnounce.insert(device.id);
             alive = AnnouncePairs(link, device);
         }
-        for (std::size_t i = 0; alive && i < pairs.size() && !FTerminated; ++i)
+        for (std::size_t i = 0; alive && i < pairs.size() && !FTerminated; ++i) {
             alive = RunPair(link, device, pairs[i]);
+        }
         if (alive && link.IsOpen() && AnnouncePairs(link, device)) {
             link.Bye();
             PhoneState(device.id, SyncedAtText(WallMs()));
@@ -94,8 +95,9 @@ bool TSyncThread::Rescan(const TPair& pair) {
     const auto watch = FWatches.find(pair.id);
     facts.watched = watch != FWatches.end() && watch->second != nullptr;
     facts.watcherRunning = facts.watched && watch->second->running;
-    if (const auto last = FLastScan.find(pair.id); last != FLastScan.end())
+    if (const auto last = FLastScan.find(pair.id); last != FLastScan.end()) {
         facts.lastScan = last->second;
+    }
     facts.network = network;
     const std::int64_t now = Now();
     FDirty.erase(pair.id);
@@ -110,10 +112,11 @@ bool TSyncThread::RunPair(TLink& link, const TPhone& device, const TPair& pair) 
     TPairSync run(
         link, FStore, device, pair,
         [this, &collected](const TEvent& event) {
-            if (event.kind == EventInfo)
+            if (event.kind == EventInfo) {
                 EventOut(event);
-            else
+            } else {
                 collected.push_back(event);
+            }
         },
         [this](const TPairProgress& progress) {
             if (OnProgress) OnProgress(progress);

@@ -176,8 +176,9 @@ std::string SyncedStatus(bool warnings, std::int64_t nowMs) {
 
 std::string UploadFailedText(const std::string& error, const std::string& path,
                              const std::string& them) {
-    if (error == "localRead")
+    if (error == "localRead") {
         return Quoted(path) + " is open in another program. It will be copied later.";
+    }
     if (error == "noSpace") return "Not enough space on " + them + " for " + Quoted(path) + ".";
     return "Could not copy " + Quoted(path) + " to " + them + ": " + error + ".";
 }

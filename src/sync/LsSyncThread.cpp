@@ -54,8 +54,9 @@ void TSyncThread::SyncNow() {
     const std::vector<TPhone> devices = FStore.Phones();
     {
         std::lock_guard lock(FStateLock);
-        for (const TPhone& device : devices)
+        for (const TPhone& device : devices) {
             if (device.isComputer) FRemoteChanged.insert(device.id);
+        }
     }
     Wake();
 }
@@ -93,8 +94,9 @@ void TSyncThread::WaitForWake(std::int64_t ms) {
 
 void TSyncThread::Execute() {
     const TX25519 key(FStore.ComputerKey());
-    for (const TPhone& device : FStore.Phones())
+    for (const TPhone& device : FStore.Phones()) {
         if (device.isComputer) FAnnounce.insert(device.id);
+    }
     while (!FTerminated) {
         Cycle(key);
         if (FTerminated) break;
@@ -115,8 +117,9 @@ void TSyncThread::Cycle(const TX25519& key) {
     for (const TPhone& device : FStore.Phones()) {
         if (FTerminated) return;
         std::vector<TPair> own;
-        for (const TPair& pair : pairs)
+        for (const TPair& pair : pairs) {
             if (pair.phone == device.id) own.push_back(pair);
+        }
         SyncDevice(key, device, own, pairless);
     }
     if (!pairless.empty() && !FTerminated) AttentionBrowse(key, pairless);
@@ -130,10 +133,11 @@ void TSyncThread::SyncDevice(const TX25519& key, const TPhone& device,
         return;
     }
     if (pairs.empty()) {
-        if (!device.isComputer)
+        if (!device.isComputer) {
             pairless.push_back(device);
-        else if (FAnnounce.count(device.id) != 0 && AnnounceNoPairs(key, device))
+        } else if (FAnnounce.count(device.id) != 0 && AnnounceNoPairs(key, device)) {
             FAnnounce.erase(device.id);
+        }
         return;
     }
     bool due = false;
@@ -161,12 +165,14 @@ void TSyncThread::AttentionBrowse(const TX25519& key, const std::vector<TPhone>&
         const auto attention = service.txt.find(DiscoveryConst::TxtAttention);
         const auto id = service.txt.find(DiscoveryConst::TxtId);
         if (attention == service.txt.end() || attention->second != "1" || id == service.txt.end() ||
-            id->second.empty())
+            id->second.empty()) {
             continue;
+        }
         for (const TPhone& device : pairless) {
             if (FTerminated) return;
-            if (device.id.compare(0, 16, id->second) == 0 && id->second.size() == 16)
+            if (device.id.compare(0, 16, id->second) == 0 && id->second.size() == 16) {
                 SyncPhone(key, device, {});
+            }
         }
     }
 }
@@ -184,8 +190,9 @@ void TSyncThread::TellForgotten(const TX25519& key) {
 }
 
 void TSyncThread::QuietPeriod() {
-    while (!FTerminated && Now() - FLastLocalChange.load() < FTiming.QuietMs)
+    while (!FTerminated && Now() - FLastLocalChange.load() < FTiming.QuietMs) {
         FStop.Wait(FTiming.QuietStepMs);
+    }
 }
 
 void TSyncThread::UpdateWatches(const std::vector<TPair>& pairs) {
@@ -197,8 +204,9 @@ void TSyncThread::UpdateWatches(const std::vector<TPair>& pairs) {
             // Folders are compared exactly: on this platform two names that
             // differ in letter case are two folders.
             if (found != FWatches.end() && found->second && found->second->running &&
-                found->second->path == pair.local)
+                found->second->path == pair.local) {
                 continue;
+            }
         }
         const std::string id = pair.id;
         auto watch = std::make_unique<TFolderWatch>(pair.local, [this, id] {

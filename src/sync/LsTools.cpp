@@ -46,19 +46,21 @@ void RenameOnPhone(TStore& store, TSyncThread& sync, const TPhone& device,
             const TX25519 key(store.ComputerKey());
             const TSyncTiming& timing = sync.Timing();
             std::unique_lock lock(sync.SyncLock(), std::defer_lock);
-            if (lock.try_lock_for(std::chrono::milliseconds(timing.RenameLockWaitMs)))
+            if (lock.try_lock_for(std::chrono::milliseconds(timing.RenameLockWaitMs))) {
                 result = RenameWithLock(store, key, device, names, timing);
-            else
+            } else {
                 result = RenameBusyText;
+            }
         }
         // The lock is released and the sync asked for before the result is
         // handed over: after done the caller may let go of store and sync.
         sync.SyncNow();
         if (!done) return;
-        if (queue)
+        if (queue) {
             queue([done, result] { done(result); });
-        else
+        } else {
             done(result);
+        }
     }).detach();
 }
 

@@ -55,10 +55,11 @@ public:
         return QStringList{pressAction()} + QAccessibleWidget::actionNames();
     }
     void doAction(const QString& name) override {
-        if (name == pressAction())
+        if (name == pressAction()) {
             static_cast<TUiButton*>(widget())->Press();
-        else
+        } else {
             QAccessibleWidget::doAction(name);
+        }
     }
 };
 
@@ -119,31 +120,35 @@ void TUiButton::Press() {
 void TUiButton::Draw(TPaint& paint) {
     const TColor back = BackColor(Back);
     TLook look = KindLook(Kind);
-    if (look.filled && (look.fill >> 24) < 0xFF)
+    if (look.filled && (look.fill >> 24) < 0xFF) {
         look.fill = Mix(back | Black, look.fill | Black, (look.fill >> 24) / 255.0);
+    }
     if (isEnabled() && (Hover || Pressed)) {
-        if (look.filled)
+        if (look.filled) {
             look.fill = Mix(look.fill, IsDark() ? White : Black, Pressed ? 0.14 : 0.06);
-        else
+        } else {
             look = {true, Pal().Soft, look.ink};
+        }
     }
     if (!isEnabled()) {
         look.fill = Mix(look.fill, back, 0.6);
         look.ink = Mix(look.ink, back, 0.6);
     }
     if (look.filled) {
-        if (IconOnly(Kind))
+        if (IconOnly(Kind)) {
             paint.Ellipse(rect(), look.fill);
-        else
+        } else {
             paint.Pill(rect(), look.fill, 0);
+        }
     }
     if (FocusCue()) {
         // NOTE: on an accent fill the accent ring would not show; there it is
         // drawn in the text colour just inside the edge.
-        if (Kind == KindPrimary)
+        if (Kind == KindPrimary) {
             FocusRing(paint, rect().adjusted(2, 2, -2, -2), Alpha(look.ink, 0.9));
-        else
+        } else {
             FocusRing(paint, rect(), Alpha(Pal().Accent, 0.8));
+        }
     }
 
     if (IconOnly(Kind)) {
@@ -176,8 +181,9 @@ void TUiButton::mouseReleaseEvent(QMouseEvent* event) {
 
 void TUiButton::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
-    if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter)
+    if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) {
         return TUiControl::keyPressEvent(event);
+    }
     event->accept();
     if (!event->isAutoRepeat()) Press();
 }

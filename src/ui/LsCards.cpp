@@ -139,10 +139,11 @@ QString TUiUpdateCard::ShortNotes(int width) const {
     QString text = Notes.left(std::max(width, 1) * 3);
     while (text.size() > 1) {
         const auto blank = text.lastIndexOf(QLatin1Char(' '));
-        if (blank > 0)
+        if (blank > 0) {
             text.truncate(blank);
-        else
+        } else {
             text.chop(1);
+        }
         if (TextHeight(ppi, text + Dots, 14, Regular, width) <= limit) return text + Dots;
     }
     return text;
@@ -236,10 +237,11 @@ void TUiUpdateCard::Draw(TPaint& paint) {
 }
 
 void TUiUpdateCard::MouseMoved() {
-    if (LinkRect.contains(Pointer))
+    if (LinkRect.contains(Pointer)) {
         setCursor(Qt::PointingHandCursor);
-    else
+    } else {
         unsetCursor();
+    }
 }
 
 void TUiUpdateCard::mousePressEvent(QMouseEvent* event) {
@@ -251,8 +253,9 @@ void TUiUpdateCard::mouseReleaseEvent(QMouseEvent* event) {
     const bool pressed = FLinkPressed;
     FLinkPressed = false;
     if (event->button() != Qt::LeftButton || !pressed) return;
-    if (LinkRect.contains(event->position().toPoint()))
+    if (LinkRect.contains(event->position().toPoint())) {
         if (auto call = OnLink) call();
+    }
 }
 
 } // namespace Ls::Ui

@@ -169,10 +169,11 @@ void TUiText::paintEvent(QPaintEvent*) {
 TUiPanel::TUiPanel(QWidget* parent) : TUiControl(parent) {}
 
 void TUiPanel::Draw(TPaint& paint) {
-    if (Card)
+    if (Card) {
         paint.Round(rect(), 12, Pal().Card, Pal().Border, 1);
-    else
+    } else {
         paint.Fill(rect(), BackColor(Surface));
+    }
 }
 
 // --- Repaint ---
@@ -181,8 +182,9 @@ void Repaint(QWidget* control) {
     if (!control) return;
     if (auto* ui = dynamic_cast<TUiControl*>(control)) ui->ApplyTheme();
     control->update();
-    for (QObject* child : control->children())
+    for (QObject* child : control->children()) {
         if (auto* widget = qobject_cast<QWidget*>(child)) Repaint(widget);
+    }
 }
 
 } // namespace Ls::Ui

@@ -93,16 +93,18 @@ void TUiDeviceList::Select(int index) {
 
 void TUiDeviceList::mousePressEvent(QMouseEvent* event) {
     const Qt::MouseButton button = event->button();
-    if (button != Qt::LeftButton && button != Qt::RightButton)
+    if (button != Qt::LeftButton && button != Qt::RightButton) {
         return TUiScroll::mousePressEvent(event);
+    }
     const QPoint at = event->position().toPoint();
     const int index = ItemAt(at.y());
     if (index < 0) return;
     if (focusPolicy() & Qt::ClickFocus) setFocus(Qt::MouseFocusReason);
     Select(index);
     // The menu always refers to the item just selected.
-    if (button == Qt::RightButton)
+    if (button == Qt::RightButton) {
         if (auto call = OnMenu) call(index, mapToGlobal(at));
+    }
 }
 
 void TUiDeviceList::keyPressEvent(QKeyEvent* event) {
@@ -112,8 +114,9 @@ void TUiDeviceList::keyPressEvent(QKeyEvent* event) {
     const int count = static_cast<int>(Items.size());
     if (count == 0) return;
     int next = 0;
-    if (Selected >= 0)
+    if (Selected >= 0) {
         next = key == Qt::Key_Down ? std::min(Selected + 1, count - 1) : std::max(Selected - 1, 0);
+    }
     Select(next);
 }
 

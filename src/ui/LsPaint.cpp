@@ -23,10 +23,11 @@ bool IsControl(QChar c) { return c.category() == QChar::Other_Control; }
 QString WrapText(const QString& text) {
     QString out = text;
     for (QChar& c : out) {
-        if (c == QLatin1Char('\n'))
+        if (c == QLatin1Char('\n')) {
             c = QChar::LineSeparator;
-        else if (IsControl(c))
+        } else if (IsControl(c)) {
             c = QLatin1Char(' ');
+        }
     }
     return out;
 }
@@ -55,11 +56,12 @@ bool IsPathSeparator(QChar c) {
 QString PathElided(const QString& line, const QFontMetrics& metrics, int width) {
     if (metrics.horizontalAdvance(line) <= width) return line;
     int cut = -1;
-    for (int i = static_cast<int>(line.size()) - 1; i > 0; --i)
+    for (int i = static_cast<int>(line.size()) - 1; i > 0; --i) {
         if (IsPathSeparator(line[i])) {
             cut = i;
             break;
         }
+    }
     if (cut > 0) {
         const QString tail = line.mid(cut);
         const int room = width - metrics.horizontalAdvance(tail);
@@ -97,9 +99,11 @@ private:
 
 QString SingleLine(const QString& text) {
     QString out = text;
-    for (QChar& c : out)
-        if (IsControl(c) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+    for (QChar& c : out) {
+        if (IsControl(c) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
             c = QLatin1Char(' ');
+        }
+    }
     return out;
 }
 
@@ -107,8 +111,9 @@ QString ElidedLine(const QString& text, const QFont& font, int width, unsigned f
     const QFontMetrics metrics(font);
     const QString line = SingleLine(text);
     if (format & TextPathEllipsis) return PathElided(line, metrics, std::max(width, 0));
-    if (format & TextEndEllipsis)
+    if (format & TextEndEllipsis) {
         return metrics.elidedText(line, Qt::ElideRight, std::max(width, 0));
+    }
     return line;
 }
 
@@ -126,10 +131,11 @@ int TextHeight(int ppi, const QString& text, double size, TWeight weight, int wi
 QPainterPath RoundedPath(const QRectF& rect, double radius) {
     QPainterPath path;
     radius = std::min(radius, std::min(rect.width(), rect.height()) / 2);
-    if (radius <= 0.5)
+    if (radius <= 0.5) {
         path.addRect(rect);
-    else
+    } else {
         path.addRoundedRect(rect, radius, radius);
+    }
     return path;
 }
 
@@ -191,8 +197,9 @@ void TPaint::Icon(int icon, int x, int y, int size, TColor colour) {
 
 void TPaint::Shadow(const QRect& rect, double radius) {
     constexpr TColor alphas[3] = {20, 10, 6};
-    for (int k = 1; k <= 3; ++k)
+    for (int k = 1; k <= 3; ++k) {
         Round(rect.adjusted(-k, -k, k, k), radius + k * 96.0 / FPpi, 0, alphas[k - 1] << 24, 1);
+    }
 }
 
 void TPaint::Text(const QString& text, const QRect& rect, double size, TWeight weight,
@@ -205,12 +212,13 @@ void TPaint::Text(const QString& text, const QRect& rect, double size, TWeight w
         return;
     }
     Qt::Alignment align = Horizontal(format);
-    if (format & TextVCenter)
+    if (format & TextVCenter) {
         align |= Qt::AlignVCenter;
-    else if (format & TextBottom)
+    } else if (format & TextBottom) {
         align |= Qt::AlignBottom;
-    else
+    } else {
         align |= Qt::AlignTop;
+    }
     int flags = static_cast<int>(align) | Qt::TextSingleLine;
     if (format & TextNoClip) flags |= Qt::TextDontClip;
     FPainter.drawText(rect, flags, ElidedLine(text, font, rect.width(), format));
@@ -226,8 +234,9 @@ void TPaint::DrawWrapped(const QString& text, const QRect& rect, const QFont& fo
     const int pitch = std::max(S(LineHeight(size)), 1);
     const bool clip = !(format & TextNoClip);
     auto shown = static_cast<int>(lines.size());
-    if (clip && (format & TextEndEllipsis))
+    if (clip && (format & TextEndEllipsis)) {
         shown = std::min(shown, std::max(rect.height() / pitch, 1));
+    }
     if (clip) {
         FPainter.save();
         FPainter.setClipRect(rect, Qt::IntersectClip);
@@ -241,8 +250,10 @@ void TPaint::DrawWrapped(const QString& text, const QRect& rect, const QFont& fo
             part = metrics.elidedText(part, Qt::ElideRight, rect.width());
             if (!part.endsWith(Ellipsis)) {
                 // What follows starts on a line of its own: the ellipsis still shows it.
-                while (!part.isEmpty() && metrics.horizontalAdvance(part + Ellipsis) > rect.width())
+                while (!part.isEmpty() &&
+                       metrics.horizontalAdvance(part + Ellipsis) > rect.width()) {
                     part.chop(1);
+                }
                 part += Ellipsis;
             }
         }
@@ -250,10 +261,11 @@ void TPaint::DrawWrapped(const QString& text, const QRect& rect, const QFont& fo
         while (part.endsWith(QLatin1Char(' '))) part.chop(1);
         const int width = metrics.horizontalAdvance(part);
         int x = rect.x();
-        if (format & TextCenter)
+        if (format & TextCenter) {
             x += (rect.width() - width) / 2;
-        else if (format & TextRight)
+        } else if (format & TextRight) {
             x += rect.width() - width;
+        }
         const int top = rect.y() + i * pitch + (pitch - metrics.height()) / 2;
         FPainter.drawText(QPointF(x, top + metrics.ascent()), part);
     }

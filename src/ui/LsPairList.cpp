@@ -69,16 +69,18 @@ void TUiPairList::Relayout() {
 
 int TUiPairList::CardAt(int y) const {
     const int at = y + Offset;
-    for (std::size_t i = 0; i < Tops.size() && i < Heights.size(); ++i)
+    for (std::size_t i = 0; i < Tops.size() && i < Heights.size(); ++i) {
         if (at >= Tops[i] && at < Tops[i] + Heights[i]) return static_cast<int>(i);
+    }
     return -1;
 }
 
 int TUiPairList::PartAt(QPoint point) const {
     for (std::size_t i = 0; i < MenuRects.size(); ++i) {
         if (MenuRects[i].contains(point)) return static_cast<int>(2 * i);
-        if (i < ActionRects.size() && ActionRects[i].contains(point))
+        if (i < ActionRects.size() && ActionRects[i].contains(point)) {
             return static_cast<int>(2 * i + 1);
+        }
     }
     return -1;
 }
@@ -134,10 +136,11 @@ void TUiPairList::DrawCard(TPaint& paint, int index, const QRect& cardRect) {
     DrawPaths(paint, card, titleLeft, titleRight, y0 + S(26));
 
     const QRect below(x0, y0 + S(48), right - x0, Bottom(cardRect) - S(17) - (y0 + S(48)));
-    if (card.State == 1)
+    if (card.State == 1) {
         DrawProgress(paint, card, below);
-    else if (warn && !card.Message.isEmpty())
+    } else if (warn && !card.Message.isEmpty()) {
         DrawMessage(paint, index, below);
+    }
 }
 
 // This computer's folder, both ways, the device's folder: long paths lose
@@ -199,16 +202,18 @@ void TUiPairList::DrawMessage(TPaint& paint, int index, const QRect& area) {
 
 void TUiPairList::mousePressEvent(QMouseEvent* event) {
     const Qt::MouseButton button = event->button();
-    if (button != Qt::LeftButton && button != Qt::RightButton)
+    if (button != Qt::LeftButton && button != Qt::RightButton) {
         return TUiScroll::mousePressEvent(event);
+    }
     const QPoint at = event->position().toPoint();
     PressedPart = PartAt(at);
     if (button == Qt::RightButton) {
         PressedPart = -1;
         update();
         const int card = CardAt(at.y());
-        if (card >= 0)
+        if (card >= 0) {
             if (auto call = OnMenu) call(card, mapToGlobal(at));
+        }
         return;
     }
     update();
@@ -222,13 +227,15 @@ void TUiPairList::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     const auto card = static_cast<std::size_t>(part / 2);
     if (part % 2 == 1) {
-        if (card < ActionRects.size() && ActionRects[card].contains(at))
+        if (card < ActionRects.size() && ActionRects[card].contains(at)) {
             Call(OnAction, static_cast<int>(card));
+        }
     } else if (card < MenuRects.size() && MenuRects[card].contains(at)) {
         // The menu opens below the dots.
         const QRect dots = MenuRects[card];
-        if (auto call = OnMenu)
+        if (auto call = OnMenu) {
             call(static_cast<int>(card), mapToGlobal(QPoint(dots.x(), Bottom(dots))));
+        }
     }
 }
 

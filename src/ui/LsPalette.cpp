@@ -161,8 +161,9 @@ void ApplyAppTheme() {
                        "QMenu::item:disabled { color: %5; }"
                        "QMenu::separator { height: 1px; background: %3; margin: 4px 8px; }")
             .arg(Css(p.Card), Css(p.Ink), Css(p.Border), Css(p.Soft), Css(p.Muted));
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         app->setStyleSheet(menus + ScrollBarSheet());
+    }
 }
 
 } // namespace Ls::Ui

@@ -64,8 +64,10 @@ void TUiField::mousePressEvent(QMouseEvent* event) {
 }
 
 bool TUiField::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+    if (watched == Edit &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         update(); // the border shows the focus
+    }
     return TUiControl::eventFilter(watched, event);
 }
 
@@ -80,14 +82,15 @@ void TUiQr::Draw(TPaint& paint) {
     paint.Round(square, 12, White, 0);
     const int count = Modules.count;
     if (count <= 0 ||
-        Modules.dark.size() < static_cast<std::size_t>(count) * static_cast<std::size_t>(count))
+        Modules.dark.size() < static_cast<std::size_t>(count) * static_cast<std::size_t>(count)) {
         return;
+    }
     // Whole pixels per module keep the edges sharp; what is left of the
     // square is quiet zone around the symbol, at least S(12) on each side.
     const int m = std::max((q - S(24)) / count, 1);
     const int x0 = square.x() + (q - m * count) / 2;
     const int y0 = square.y() + (q - m * count) / 2;
-    for (int y = 0; y < count; ++y)
+    for (int y = 0; y < count; ++y) {
         for (int x = 0; x < count;) {
             if (!Modules.Dark(x, y)) {
                 ++x;
@@ -98,6 +101,7 @@ void TUiQr::Draw(TPaint& paint) {
             paint.Fill(QRect(x0 + x * m, y0 + y * m, (run - x) * m, m), QrDark);
             x = run;
         }
+    }
 }
 
 // --- TUiSteps ---

@@ -17,8 +17,9 @@ namespace {
 // off every layer and read what is left as a number.
 int SchemeValue(QVariant value) {
     for (int depth = 0; depth < 4 && value.metaType() == QMetaType::fromType<QDBusVariant>();
-         ++depth)
+         ++depth) {
         value = value.value<QDBusVariant>().variant();
+    }
     bool ok = false;
     const uint scheme = value.toUInt(&ok);
     return ok && scheme <= 2 ? static_cast<int>(scheme) : -1;
@@ -50,10 +51,11 @@ int PortalColorScheme(const QDBusConnection& bus) {
 
 bool ReadTheme(std::string_view themeSwitch, const QDBusConnection& bus) {
     const bool before = IsDark();
-    if (!themeSwitch.empty())
+    if (!themeSwitch.empty()) {
         SetDark(EqualsDark(themeSwitch));
-    else
+    } else {
         SetDark(PortalColorScheme(bus) == ColorSchemeDark);
+    }
     return IsDark() != before;
 }
 
@@ -74,9 +76,10 @@ TThemeWatch::TThemeWatch(std::string_view themeSwitch, const QDBusConnection& bu
 }
 
 TThemeWatch::~TThemeWatch() {
-    if (FWatching)
+    if (FWatching) {
         FBus.disconnect(PortalService, PortalPath, PortalSettings, "SettingChanged", this,
                         SLOT(SettingChanged(QString, QString, QDBusVariant)));
+    }
 }
 
 void TThemeWatch::SettingChanged(const QString& group, const QString& key,

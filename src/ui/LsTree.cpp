@@ -89,15 +89,17 @@ void TUiTree::Draw(TPaint& paint) {
         const TNode& node = Nodes[static_cast<std::size_t>(index)];
         const bool selected = index == Selected;
         const QRect line(0, y, width, S(36));
-        if (selected)
+        if (selected) {
             paint.Round(line, 8, p.Soft, 0);
-        else if (static_cast<int>(row) == hovered && !node.Disabled)
+        } else if (static_cast<int>(row) == hovered && !node.Disabled) {
             paint.Round(line, 8, Alpha(p.Soft, 0.5), 0);
+        }
         const int x = S(8) + node.Depth * S(24);
-        if (HasChildren(index))
+        if (HasChildren(index)) {
             paint.Icon(Expanded[static_cast<std::size_t>(index)] ? IconChevronDown
                                                                  : IconChevronRight,
                        x, y + S(10), S(16), p.Muted);
+        }
         const int icon = node.Icon >= 0 ? node.Icon : IconFolder;
         TColor iconColour = icon == IconFolder ? p.Ink : p.AccentInk;
         if (node.Disabled) iconColour = p.Muted;
@@ -180,10 +182,11 @@ void TUiTree::MoveSelection(int step) {
         if (Nodes[static_cast<std::size_t>(index)].Disabled) continue;
         Selected = index;
         const int top = row * S(38);
-        if (top < Offset)
+        if (top < Offset) {
             ScrollTo(top);
-        else if (top + S(38) > Offset + height())
+        } else if (top + S(38) > Offset + height()) {
             ScrollTo(top + S(38) - height());
+        }
         update();
         if (auto call = OnSelect) call();
         return;

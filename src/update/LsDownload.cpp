@@ -50,10 +50,12 @@ std::string Outcome(const TDownloadRun& run, bool fetched, const std::string& fe
     if (run.saveFailed) return std::string(C::ErrDiskFull);
     if (run.overlong) return std::string(C::ErrDamaged);
     if (!fetched) return fetchError;
-    if (run.status != C::HttpOk)
+    if (run.status != C::HttpOk) {
         return std::string(C::ErrServerAnsweredPrefix) + std::to_string(run.status) + ".";
-    if (run.received != run.release.size || digest != run.release.sha256)
+    }
+    if (run.received != run.release.size || digest != run.release.sha256) {
         return std::string(C::ErrDamaged);
+    }
     return {};
 }
 

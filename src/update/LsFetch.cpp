@@ -148,8 +148,9 @@ std::string FailureText(CURLcode code, const TFetchState& state) {
     if (state.sinkRefused) return std::string(C::ErrCancelled);
     if (state.opened) return std::string(C::ErrInterrupted);
     if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
-        code == CURLE_OPERATION_TIMEDOUT || state.stalled)
+        code == CURLE_OPERATION_TIMEDOUT || state.stalled) {
         return std::string(C::ErrNoConnectionPrefix) + UpdateDetail::UpdateServerHost() + ".";
+    }
     return std::string(C::ErrConnectionPrefix) + std::to_string(static_cast<int>(code)) + ".";
 }
 

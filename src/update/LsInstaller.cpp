@@ -19,8 +19,9 @@ std::vector<std::string> InstallerArguments(const std::string& path,
     std::vector<std::string> arguments{path};
     for (const std::string_view fixed : C::InstallerFixedArguments) arguments.emplace_back(fixed);
     arguments.push_back(std::string(C::MutexArgument) + context.instanceName);
-    if (!context.dataSwitch.empty())
+    if (!context.dataSwitch.empty()) {
         arguments.push_back(std::string(C::DataArgument) + context.dataSwitch);
+    }
     return arguments;
 }
 

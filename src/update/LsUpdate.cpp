@@ -90,13 +90,15 @@ std::string InstallerFileName(const std::string& version) {
 std::string UpdateServerHost() {
     const std::string base = UpdateServerBase();
     std::string_view host = base;
-    if (const std::size_t scheme = host.find("://"); scheme != std::string_view::npos)
+    if (const std::size_t scheme = host.find("://"); scheme != std::string_view::npos) {
         host.remove_prefix(scheme + 3);
+    }
     host = host.substr(0, host.find('/'));
     // A bracketed IPv6 address keeps its colons; a port is dropped.
     const std::size_t port = host.rfind(':');
-    if (port != std::string_view::npos && host.find(']', port) == std::string_view::npos)
+    if (port != std::string_view::npos && host.find(']', port) == std::string_view::npos) {
         host = host.substr(0, port);
+    }
     return std::string(host);
 }
 
@@ -154,8 +156,9 @@ bool CheckForUpdate(const std::string& feedSwitch, TRelease& release, std::strin
     };
     int status = 0;
     std::int64_t length = -1;
-    if (!FetchUrl(UpdateFeedAddress(feedSwitch), status, length, collect, error, {}, cancel))
+    if (!FetchUrl(UpdateFeedAddress(feedSwitch), status, length, collect, error, {}, cancel)) {
         return false;
+    }
     if (status == C::HttpNotFound) return true;
     if (status != C::HttpOk) {
         error = ServerAnswered(status);

@@ -183,8 +183,9 @@ bool HashFile(const std::string& path, std::string& sha256Hex, std::string& erro
 bool StartDetached(const std::vector<std::string>& arguments, std::string& error) {
     // Everything the children need is made before fork: they may not allocate.
     std::vector<char*> argv;
-    for (const std::string& argument : arguments)
+    for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
+    }
     argv.push_back(nullptr);
     int report[2];
     if (arguments.empty() || pipe2(report, O_CLOEXEC) != 0) {

@@ -90,8 +90,9 @@ std::string TChild::WaitLine(const std::function<bool(const std::string&)>& pred
     do {
         {
             std::lock_guard lock(FLock);
-            for (const std::string& line : FLines)
+            for (const std::string& line : FLines) {
                 if (pred(line)) return line;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < end);

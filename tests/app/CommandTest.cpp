@@ -39,8 +39,9 @@ struct TRun {
         return text;
     }
     [[nodiscard]] TJson Json() const {
-        for (const std::string& line : Lines)
+        for (const std::string& line : Lines) {
             if (auto json = JsonParse(line); json && json->is_object()) return *json;
+        }
         return {};
     }
 };
@@ -87,9 +88,10 @@ TEST_F(TerminalCommands, APairIsAddedShownHeldReleasedRemovedAndItsDeviceUnlinke
     auto phone = StartPhone();
     ASSERT_NO_FATAL_FAILURE(LinkBeforeStart(*phone));
     constexpr int Files = 12; // more than the ten deletions that are carried over unasked
-    for (int i = 0; i < Files; ++i)
+    for (int i = 0; i < Files; ++i) {
         WriteText(PhoneRoot + "/Photos/p" + std::to_string(i) + ".txt",
                   "photo " + std::to_string(i));
+    }
     auto instance = StartInstance();
 
     // Named by the device's shown name; the local folder in full (the
@@ -163,8 +165,9 @@ TEST_F(TerminalCommands, APairIsAddedShownHeldReleasedRemovedAndItsDeviceUnlinke
     EXPECT_NE(folders.Text().find("In a pair"), std::string::npos) << folders.Text();
 
     // Every file goes on the phone: held until allowed.
-    for (int i = 0; i < Files; ++i)
+    for (int i = 0; i < Files; ++i) {
         std::filesystem::remove(PhoneRoot + "/Photos/p" + std::to_string(i) + ".txt");
+    }
     ASSERT_EQ(Run({"/syncnow"}).Code, 0);
     ASSERT_TRUE(WaitJson({"/pairs"}, [&](const TJson& json) {
         return json.contains("pairs") && json["pairs"].size() == 1 &&

@@ -66,8 +66,9 @@ protected:
         std::atomic<bool> killed{false};
         Phone->OnTransfer = [&](const std::string& o, const std::string& p, std::int64_t) {
             if (o != op || p != path || killed.exchange(true)) return;
-            for (int i = 0; i < 500 && !running.load(); ++i)
+            for (int i = 0; i < 500 && !running.load(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             if (TChild* child = running.load()) child->Signal(SIGKILL);
         };
         auto program = Start(false);
@@ -92,9 +93,11 @@ protected:
     [[nodiscard]] static std::vector<std::string> Holding(const std::string& root,
                                                           const std::string& text) {
         std::vector<std::string> found;
-        for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.is_regular_file() && ReadText(entry.path().string()) == text)
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file() && ReadText(entry.path().string()) == text) {
                 found.push_back(fs::relative(entry.path(), root).string());
+            }
+        }
         return found;
     }
 
@@ -115,9 +118,10 @@ TEST_F(CrashWindow, KillAfterAFinishedUploadThenASameSizeEditHere) {
     WriteText(Local + "/b.bin", std::string(8 << 20, 'b'));
     KillDuring("write", "Photos/b.bin");
     ASSERT_EQ(ReadText(PhoneRoot + "/Photos/a.dat"), v1);
-    if (BaseOf("a.dat").lm != t0)
+    if (BaseOf("a.dat").lm != t0) {
         GTEST_SKIP() << "the base was written before the kill: the machine was too slow for "
                         "the window this test needs";
+    }
 
     // 2. Saved once more here, same size, a second later.
     WriteText(Local + "/a.dat", v2);
@@ -154,9 +158,10 @@ TEST_F(CrashWindow, KillAfterAFinishedDownloadThenASameSizeEditOnThePhone) {
     Phone->SetPartSize(65536);
     KillDuring("read", "Photos/b.bin");
     ASSERT_EQ(ReadText(Local + "/a.dat"), v1);
-    if (BaseOf("a.dat").pm != t0)
+    if (BaseOf("a.dat").pm != t0) {
         GTEST_SKIP() << "the base was written before the kill: the machine was too slow for "
                         "the window this test needs";
+    }
 
     WriteText(PhoneRoot + "/Photos/a.dat", v2);
     SetMtime(PhoneRoot + "/Photos/a.dat", t1 + 1000);

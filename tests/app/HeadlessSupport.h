@@ -71,8 +71,9 @@ struct TTwoComputers {
     explicit TTwoComputers(const std::string& root)
         : DataA(root + "/dataA"), DataB(root + "/dataB"), HomeA(root + "/homeA"),
           HomeB(root + "/homeB"), FolderA(root + "/folderA"), FolderB(root + "/folderB") {
-        for (const std::string& dir : {HomeA, HomeB, FolderA, FolderB})
+        for (const std::string& dir : {HomeA, HomeB, FolderA, FolderB}) {
             std::filesystem::create_directories(dir);
+        }
     }
 
     // Starts both and links them; true once A reported the pair synced.
@@ -110,8 +111,9 @@ class TPhoneProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(Dir.Path.empty());
-        for (const std::string& dir : {PhoneRoot + "/Photos", Dir / "phonestate", Home})
+        for (const std::string& dir : {PhoneRoot + "/Photos", Dir / "phonestate", Home}) {
             std::filesystem::create_directories(dir);
+        }
     }
 
     std::unique_ptr<TPhoneSim> StartPhone() {

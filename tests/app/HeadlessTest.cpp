@@ -31,8 +31,9 @@ std::u32string Utf32(const std::string& text) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
         char32_t code = length == 1 ? c : c & (0x3F >> (length - 1));
-        for (int k = 1; k < length && i + k < text.size(); ++k)
+        for (int k = 1; k < length && i + k < text.size(); ++k) {
             code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
         out.push_back(code);
         i += std::size_t(length);
     }
@@ -78,8 +79,9 @@ TEST_F(Headless, EverySpellingOfTheDataFolderIsOneInstance) {
         EXPECT_TRUE(second.Lines().empty());
     }
     std::string upper = Data;
-    for (std::size_t i = upper.rfind('/') + 1; i < upper.size(); ++i)
+    for (std::size_t i = upper.rfind('/') + 1; i < upper.size(); ++i) {
         upper[i] = char(std::toupper(static_cast<unsigned char>(upper[i])));
+    }
     ASSERT_NE(upper, Data);
     TChild other({"/headless", "/data=" + upper}, Dir / "home", false);
     EXPECT_NE(ServerPortOf(other), 0);
@@ -107,8 +109,9 @@ TEST_F(Headless, SyncsALinkedPhoneWithTheTestPairAndStopsOnSigint) {
 // Sizes in texts follow the user's locale; everything on the wire stays as it is.
 TEST_F(Headless, SizesInTextsUseTheLocalesDecimalSeparator) {
     const std::vector<std::string> comma = CommaLocale(Dir / "locale");
-    if (comma.empty())
+    if (comma.empty()) {
         GTEST_SKIP() << "localedef or the de_DE locale source is missing (Debian: locales)";
+    }
     auto phone = StartPhone();
     phone->SetFreeSpace(1100000);
     ASSERT_NO_FATAL_FAILURE(LinkBeforeStart(*phone));

@@ -115,11 +115,13 @@ TEST_F(TwoComputers, EveryKindOfChangeOnEitherSideArrivesOnTheOther) {
     SeedEdits(Pc.FolderB, onB);
     ASSERT_TRUE(Pc.Start());
     // The first sync brings every file to both sides.
-    for (const TEdits& edits : {onA, onB})
-        for (const std::string& folder : {Pc.FolderA, Pc.FolderB})
+    for (const TEdits& edits : {onA, onB}) {
+        for (const std::string& folder : {Pc.FolderA, Pc.FolderB}) {
             ASSERT_TRUE(
                 WaitFor([&] { return fs::exists(folder + "/" + edits.Name("delete")); }, Long))
                 << folder << " " << edits.side;
+        }
+    }
 
     // A's edits reach B: pushed by A's own sync after the quiet period.
     const std::uint64_t onBBefore = Inode(Pc.FolderB + "/" + onA.Name("rename"));
@@ -138,11 +140,13 @@ TEST_F(TwoComputers, EveryKindOfChangeOnEitherSideArrivesOnTheOther) {
     EXPECT_FALSE(fs::exists(TrashOf(Pc.HomeB, onB.Name("delete"))));
 
     // And nothing came back: each side holds exactly the other's result.
-    for (const TEdits& edits : {onA, onB})
-        for (const std::string& what : {"new", "change", "renamed"})
+    for (const TEdits& edits : {onA, onB}) {
+        for (const std::string& what : {"new", "change", "renamed"}) {
             EXPECT_EQ(ReadText(Pc.FolderA + "/" + edits.Name(what)),
                       ReadText(Pc.FolderB + "/" + edits.Name(what)))
                 << edits.Name(what);
+        }
+    }
     Pc.Stop();
 }
 
@@ -315,7 +319,7 @@ TEST_F(Announcements, PathsOutsideTheSharedFolderAreRefusedAndASeventhConnection
             outside + "/secret.txt",
             Pc.FolderB + "2/x.txt",
         };
-        for (const std::string& path : paths)
+        for (const std::string& path : paths) {
             for (TJson request : {ReadRequest(path, 0), WriteRequest(path, 3, 0),
                                   MkdirRequest(path), DeleteRequest(path), TreeRequest(path),
                                   MoveRequest(path, Pc.FolderB + "/moved.txt"),
@@ -324,14 +328,17 @@ TEST_F(Announcements, PathsOutsideTheSharedFolderAreRefusedAndASeventhConnection
                 auto answer = link->Request(request);
                 ASSERT_TRUE(answer) << op << " " << path << ": " << link->LastError;
                 EXPECT_EQ(JsonError(answer.get()), "badPath") << op << " " << path;
-                if (op != "move")
+                if (op != "move") {
                     EXPECT_EQ(JsonStr(answer.get(), "message"), message) << op << " " << path;
+                }
             }
+        }
         link->Bye();
     }
     std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(outside))
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
         left.push_back(entry.path().filename().string());
+    }
     EXPECT_EQ(left, std::vector<std::string>{"secret.txt"});
     EXPECT_EQ(ReadText(outside + "/secret.txt"), "secret");
     EXPECT_EQ(ReadText(Pc.FolderB + "/inside.txt"), "inside");

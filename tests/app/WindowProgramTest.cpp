@@ -76,8 +76,9 @@ bool DisplayUp(const std::string& display) {
 }
 
 TEST(WindowProgram, OnADisplayTheWindowOpensAndASecondStartBringsItForward) {
-    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xdotool"))
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xdotool")) {
         GTEST_SKIP() << "Xvfb and xdotool come with scripts/install-deps";
+    }
     TTempDir home;
     int number = 140 + getpid() % 200;
     while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
@@ -92,8 +93,9 @@ TEST(WindowProgram, OnADisplayTheWindowOpensAndASecondStartBringsItForward) {
     TChild first({ProgramPath(), data}, home.Path, false, env);
     ASSERT_TRUE(WaitFor([&] { return VisibleWindows(display) == 1; }, Long))
         << testing::PrintToString(first.Lines());
-    for (const std::string& line : first.Lines())
+    for (const std::string& line : first.Lines()) {
         EXPECT_EQ(line.find("headless"), std::string::npos);
+    }
 
     // The second start hands over to the running window (which comes
     // forward: the window tests follow that part) and leaves; no second

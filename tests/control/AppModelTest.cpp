@@ -267,8 +267,9 @@ TEST(AppModel, NewPairChecks) {
         // a sibling whose name starts alike is not inside
         {"a sibling with a longer name", other, "/home/anna/Photos2", "Music", true, ""},
     };
-    for (const TCase& c : cases)
+    for (const TCase& c : cases) {
         EXPECT_EQ(NewPairProblem(pairs, c.device, c.local, c.remote, c.exists), c.problem) << c.why;
+    }
     EXPECT_EQ(CleanLocalFolder(" /home/anna/Music/ "), "/home/anna/Music");
     EXPECT_EQ(CleanLocalFolder("/"), "/");
 }

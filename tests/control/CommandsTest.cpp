@@ -52,10 +52,11 @@ TEST(CommandNaming, DevicesByIdPrefixOrShownName) {
         std::string error;
         const bool ok = FindDevice(devices, row.text, found, error);
         EXPECT_EQ(ok, row.found >= 0) << row.text;
-        if (row.found >= 0)
+        if (row.found >= 0) {
             EXPECT_EQ(found.id, devices[std::size_t(row.found)].id) << row.text;
-        else
+        } else {
             EXPECT_TRUE(error.starts_with(row.error)) << row.text << ": " << error;
+        }
     }
 }
 
@@ -79,10 +80,11 @@ TEST(CommandNaming, PairsByIdPrefixOrLocalFolder) {
         TPair found;
         std::string error;
         EXPECT_EQ(FindPair(pairs, row.text, found, error), row.found >= 0) << row.text;
-        if (row.found >= 0)
+        if (row.found >= 0) {
             EXPECT_EQ(found.id, pairs[std::size_t(row.found)].id) << row.text;
-        else
+        } else {
             EXPECT_FALSE(error.empty());
+        }
     }
     EXPECT_EQ(ShortPairId(pairs[0].id), "3F2A1B0C");
 }
@@ -99,8 +101,9 @@ TEST(CommandLines, RequestsAndAnswersTravelAndStrangeOnesAreRefused) {
     EXPECT_EQ(back.Cwd, request.Cwd);
     for (const std::string& bad :
          {std::string("show"), std::string("[]"), std::string("{\"value\":\"x\"}"),
-          std::string("{\"op\":\"status\",\"value\":\"") + std::string(9000, 'x') + "\"}"})
+          std::string("{\"op\":\"status\",\"value\":\"") + std::string(9000, 'x') + "\"}"}) {
         EXPECT_FALSE(ParseCommandRequest(bad, back)) << bad.substr(0, 40);
+    }
 
     for (const TAnswerLine& line : {TAnswerLine{TAnswerLine::TKind::Out, "two\nlines \x1b"},
                                     TAnswerLine{TAnswerLine::TKind::Err, "bad"},
@@ -153,10 +156,12 @@ TEST(FolderMarks, PairedInsideAndDriveRoots) {
         EXPECT_EQ(mark.Disabled, row.disabled) << row.path;
         EXPECT_EQ(mark.Note, row.note) << row.path;
     }
-    for (const std::string root : {"D:", "D:/", "/", "/Volumes/Disk"})
+    for (const std::string root : {"D:", "D:/", "/", "/Volumes/Disk"}) {
         EXPECT_TRUE(IsDriveRoot(root)) << root;
-    for (const std::string other : {"D:/Photos", "/home", "/Volumes/Disk/x", "/Volumes/", "DD:"})
+    }
+    for (const std::string other : {"D:/Photos", "/home", "/Volumes/Disk/x", "/Volumes/", "DD:"}) {
         EXPECT_FALSE(IsDriveRoot(other)) << other;
+    }
 }
 
 // A controller with a command server on the test's own "view thread".
@@ -169,9 +174,12 @@ protected:
         int Code = -1;
         [[nodiscard]] std::string Out() const {
             std::string text;
-            for (const TAnswerLine& line : Lines)
-                if (line.Kind != TAnswerLine::TKind::End && line.Kind != TAnswerLine::TKind::Alive)
+            for (const TAnswerLine& line : Lines) {
+                if (line.Kind != TAnswerLine::TKind::End &&
+                    line.Kind != TAnswerLine::TKind::Alive) {
                     text += line.Text + "\n";
+                }
+            }
             return text;
         }
     };

@@ -85,9 +85,10 @@ TEST(Autostart, ExecQuotesThePathAsTheDesktopEntryRulesWant) {
         {"/x/\"q\"/$HOME/`id`/50%",
          "Exec=\"/x/\\\\\"q\\\\\"/\\\\$HOME/\\\\`id\\\\`/50%%\" /autostart"},
     };
-    for (const auto& [path, line] : cases)
+    for (const auto& [path, line] : cases) {
         EXPECT_NE(AutostartEntry(path).find("\n" + line + "\n"), std::string::npos)
             << AutostartEntry(path);
+    }
     EXPECT_EQ(AutostartFile("/home/a", ""), "/home/a/.config/autostart/larkspan.desktop");
     EXPECT_EQ(AutostartFile("/home/a", "/cfg"), "/cfg/autostart/larkspan.desktop");
     EXPECT_EQ(AutostartFile("/home/a", "relative"), "/home/a/.config/autostart/larkspan.desktop");
@@ -193,8 +194,9 @@ TEST_F(Controller, CommandsOnPairsAndDevices) {
     controller.Sync()->OnPairState("{P1}", held);
     View.Pump();
     EXPECT_TRUE(controller.AllowDeletes("{P1}"));
-    for (const TPair& pair : controller.Store().Pairs())
+    for (const TPair& pair : controller.Store().Pairs()) {
         if (pair.id == "{P1}") EXPECT_EQ(pair.allowDeletes, 7);
+    }
 
     // Renaming to the device's own title removes the custom name.
     EXPECT_TRUE(controller.RenameDevice("phone", " Work phone "));
@@ -241,8 +243,9 @@ TEST_F(Controller, UpdateOfferSnoozeDownloadCancelAndInstall) {
     seams.Update.Download = [fake](const TRelease&, const TDownloadProgress& progress,
                                    const std::atomic<bool>& cancel, std::string& error) {
         progress(50, 100);
-        while (fake->HoldDownload && !cancel)
+        while (fake->HoldDownload && !cancel) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::lock_guard guard(fake->Lock);
         error = fake->DownloadError;
         return error.empty() && !cancel ? std::string("/tmp/installer.run") : std::string();

@@ -71,10 +71,11 @@ TEST_F(LinkJobs, PhoneLinkerShowsANewAddressEachTimeAndWritesTheTestLink) {
         struct stat facts {};
         ASSERT_EQ(::stat(file.c_str(), &facts), 0);
         EXPECT_EQ(facts.st_mode & 0777, 0600u) << "the address holds the pairing secret";
-        if (round == 0)
+        if (round == 0) {
             first = address.Address;
-        else
+        } else {
             EXPECT_NE(address.Address, first) << "a new secret each time";
+        }
         linker.Cancel();
         // Gone at once, and nothing it still had to say reaches the view.
     }
@@ -122,8 +123,9 @@ TEST_F(LinkJobs, APhoneThatCannotBeSavedIsNotReportedAsLinked) {
     EXPECT_TRUE(PhoneSteps[2].Text.starts_with("The new device could not be saved: "))
         << PhoneSteps[2].Text;
     View.PumpUntil([] { return false; }, 300);
-    for (const TPhoneLinkStep& step : PhoneSteps)
+    for (const TPhoneLinkStep& step : PhoneSteps) {
         EXPECT_NE(step.Kind, TPhoneLinkStep::TKind::Linked);
+    }
     EXPECT_TRUE(store.Phones().empty());
 }
 
@@ -274,13 +276,16 @@ TEST_F(ComputerLink, BrowsingFindsTheOtherComputerButNeverItself) {
     const std::string idB = Hex(Sha256(TX25519(B->Store().ComputerKey()).Public())).substr(0, 16);
     const std::string idA = Hex(Sha256(TX25519(A->Store().ComputerKey()).Public())).substr(0, 16);
     const auto listed = [&](const std::string& id) {
-        for (const auto& step : Steps)
-            for (const auto& found : step.Computers)
+        for (const auto& step : Steps) {
+            for (const auto& found : step.Computers) {
                 if (found.Id == id) return true;
+            }
+        }
         return false;
     };
-    if (!PumpUntil([&] { return listed(idB); }))
+    if (!PumpUntil([&] { return listed(idB); })) {
         GTEST_SKIP() << "needs avahi-daemon (started by scripts/test)";
+    }
     EXPECT_FALSE(listed(idA));
 }
 

@@ -28,8 +28,9 @@ namespace {
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"HOME", "XDG_DATA_HOME"})
+        for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
             if (const char* value = std::getenv(name)) FEnvironment.emplace_back(name, value);
+        }
     }
     void TearDown() override {
         unsetenv("HOME");
@@ -60,10 +61,11 @@ TEST_F(AppTest, DataFolder) {
     setenv("HOME", "/home/anna", 1);
     for (const TCase& row : cases) {
         SCOPED_TRACE(row.folder);
-        if (row.xdg)
+        if (row.xdg) {
             setenv("XDG_DATA_HOME", row.xdg, 1);
-        else
+        } else {
             unsetenv("XDG_DATA_HOME");
+        }
         EXPECT_EQ(Ls::DataFolder(Ls::SwitchValue(row.arguments, "data")), row.folder);
     }
 }
@@ -209,8 +211,9 @@ TEST(InstanceLock, CommandsAreAnsweredLineByLineWhileShowStillWorks) {
     std::atomic<bool> release{false};
     instance.SetCommandHandler(
         [&](const std::string& request, const Ls::TInstanceLock::TSendLine& send) {
-            if (request == "slow")
+            if (request == "slow") {
                 while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             (void)send("got " + request);
             (void)send("second line");
         });

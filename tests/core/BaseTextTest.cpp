@@ -67,8 +67,9 @@ TBase RandomBase(unsigned seed) {
         entry.pp = RandomPath(random);
         entry.lp = random() % 2 ? entry.pp : RandomPath(random);
         for (std::int64_t* field :
-             {&entry.ps, &entry.pm, &entry.ls, &entry.lm, &entry.pi, &entry.ln})
+             {&entry.ps, &entry.pm, &entry.ls, &entry.lm, &entry.pi, &entry.ln}) {
             *field = RandomInt(numbers);
+        }
         base[NormalKey(entry.pp)] = entry;
     }
     return base;
@@ -131,8 +132,9 @@ TEST(BaseText, StrictReaderReadsWhatTheParserReads) {
 
         std::mt19937 random(seed);
         std::string damaged = text;
-        for (int steps = 1 + static_cast<int>(random() % 3); steps > 0; --steps)
+        for (int steps = 1 + static_cast<int>(random() % 3); steps > 0; --steps) {
             damaged = Mutated(damaged, random);
+        }
         TBase damagedFlat;
         if (ParseBaseFlat(damaged, damagedFlat)) {
             ASSERT_EQ(damagedFlat, ParseBaseJson(damaged)) << damaged;
@@ -174,8 +176,9 @@ TEST(BaseText, EdgeTextsReadAlike) {
         "\"lm\":0,\"pi\":0,\"ln\":0},{\"d\":false,\"pp\":\"cafe\\u0301\",\"lp\":\"b\",\"ps\":3,"
         "\"pm\":0,\"ls\":0,\"lm\":0,\"pi\":0,\"ln\":0}]",
     };
-    for (const std::string text : texts)
+    for (const std::string text : texts) {
         EXPECT_EQ(ParseBaseText(text), ParseBaseJson(text)) << text;
+    }
 }
 
 } // namespace

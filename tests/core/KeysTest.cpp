@@ -104,9 +104,10 @@ TEST(KeyOrder, ArbitraryBytesFormATotalOrder) {
     for (int i = 0; i < 300; ++i) {
         std::string key;
         const int length = std::uniform_int_distribution<int>(0, 6)(random);
-        for (int j = 0; j < length; ++j)
+        for (int j = 0; j < length; ++j) {
             key += static_cast<char>(
                 Bytes[std::uniform_int_distribution<std::size_t>(0, std::size(Bytes) - 1)(random)]);
+        }
         keys.push_back(key);
     }
     std::sort(keys.begin(), keys.end(), Ls::TKeyLess());

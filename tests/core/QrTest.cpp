@@ -9,12 +9,13 @@ namespace {
 
 // A finder pattern: a 7x7 dark ring, a light ring inside it, a 3x3 dark centre.
 bool FinderAt(const Ls::TQrModules& qr, int left, int top) {
-    for (int y = 0; y < 7; ++y)
+    for (int y = 0; y < 7; ++y) {
         for (int x = 0; x < 7; ++x) {
             const bool ring = x == 0 || y == 0 || x == 6 || y == 6;
             const bool centre = x >= 2 && x <= 4 && y >= 2 && y <= 4;
             if (qr.Dark(left + x, top + y) != (ring || centre)) return false;
         }
+    }
     return true;
 }
 

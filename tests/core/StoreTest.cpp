@@ -10,8 +10,9 @@ namespace {
 
 Ls::TBytes Bytes(std::size_t count, int first, int step) {
     Ls::TBytes bytes(count);
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
         bytes[i] = static_cast<std::uint8_t>(first + step * static_cast<int>(i));
+    }
     return bytes;
 }
 

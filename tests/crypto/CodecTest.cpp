@@ -229,8 +229,9 @@ TEST(Codec, MsToFileTimeStaysInRange) {
     };
     for (const auto& [ms, fileTime] : cases) EXPECT_EQ(MsToFileTime(ms), fileTime) << ms;
     for (const std::int64_t ms : {std::int64_t{-11644473600000}, std::int64_t{-5}, std::int64_t{0},
-                                  std::int64_t{1700000000123}})
+                                  std::int64_t{1700000000123}}) {
         EXPECT_EQ(FileTimeToMs(MsToFileTime(ms)), ms);
+    }
 }
 
 } // namespace

@@ -9,9 +9,10 @@ namespace {
 
 TBytes FromHex(std::string_view hex) {
     TBytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
         out.push_back(
             static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
     return out;
 }
 
@@ -161,8 +162,9 @@ TEST(X25519, WrongSizesGiveNothing) {
         EXPECT_TRUE(key.Agree(TX25519().Public()).empty());
     }
     const TX25519 key;
-    for (const std::size_t size : {0u, 31u, 33u})
+    for (const std::size_t size : {0u, 31u, 33u}) {
         EXPECT_TRUE(key.Agree(TBytes(size, 0x09)).empty()) << size;
+    }
 }
 
 TEST(X25519, LowOrderPeerPointsAreRefused) {

@@ -152,8 +152,9 @@ protected:
 
 TEST_F(JsonReaders, StrOnlyForStrings) {
     EXPECT_EQ(JsonStr(&Object, "s", "d"), "text");
-    for (const char* name : {"i", "t", "n", "a", "o", "missing"})
+    for (const char* name : {"i", "t", "n", "a", "o", "missing"}) {
         EXPECT_EQ(JsonStr(&Object, name, "d"), "d") << name;
+    }
     EXPECT_EQ(JsonStr(&Object, "missing"), "");
 }
 
@@ -166,8 +167,9 @@ TEST_F(JsonReaders, IntOnlyForIntegersInRange) {
         {"min", std::numeric_limits<std::int64_t>::min()},
     };
     for (const auto& [name, value] : values) EXPECT_EQ(JsonInt(&Object, name, 99), value) << name;
-    for (const char* name : {"over", "f", "whole", "e", "si", "t", "n", "a", "o", "missing"})
+    for (const char* name : {"over", "f", "whole", "e", "si", "t", "n", "a", "o", "missing"}) {
         EXPECT_EQ(JsonInt(&Object, name, 99), 99) << name;
+    }
 
     // values the program builds itself may be unsigned
     const TJson built = {{"u", std::uint64_t{5}},
@@ -178,8 +180,9 @@ TEST_F(JsonReaders, IntOnlyForIntegersInRange) {
 
 TEST_F(JsonReaders, BoolOnlyForBooleans) {
     EXPECT_TRUE(JsonBool(&Object, "t"));
-    for (const char* name : {"fl", "i", "s", "n", "a", "o", "missing"})
+    for (const char* name : {"fl", "i", "s", "n", "a", "o", "missing"}) {
         EXPECT_FALSE(JsonBool(&Object, name)) << name;
+    }
 }
 
 TEST_F(JsonReaders, NullOrNonObjectGivesDefaults) {
@@ -215,8 +218,9 @@ TEST(JsonError, ConnectionOrTheErrorString) {
 TEST(JsonPeer, ValueAndMemberCountsAreBounded) {
     auto object = [](std::size_t members) {
         std::string text = "{";
-        for (std::size_t i = 0; i < members; ++i)
+        for (std::size_t i = 0; i < members; ++i) {
             text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+        }
         return text + "}";
     };
     auto array = [](std::size_t values) {

@@ -22,15 +22,17 @@ const std::string GType = DiscoveryConst::ServiceType;
 class DiscoveryDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const ::testing::AssertionResult running = DaemonRunning(); !running)
+        if (const ::testing::AssertionResult running = DaemonRunning(); !running) {
             GTEST_SKIP() << running.message();
+        }
     }
 };
 
 auto Finds(const std::vector<std::string>& names) {
     return [names](const std::vector<TService>& services) {
-        for (const std::string& name : names)
+        for (const std::string& name : names) {
             if (!FindService(services, name)) return false;
+        }
         return true;
     };
 }
@@ -50,10 +52,11 @@ TEST_F(DiscoveryDaemon, AdvertisedInstanceResolvesWithHostAddressPortAndTxt) {
     // The host is the daemon's own; the test daemon serves loopback only.
     const std::string host = DaemonHostName();
     EXPECT_EQ(found->host, host);
-    if (host == "lstest.local")
+    if (host == "lstest.local") {
         EXPECT_EQ(found->address, "127.0.0.1");
-    else
+    } else {
         EXPECT_FALSE(found->address.empty());
+    }
     EXPECT_EQ(found->port, 52611);
     EXPECT_EQ(found->txt, txt);
     EXPECT_EQ(CountService(services, name), 1);
@@ -93,8 +96,9 @@ TEST_F(DiscoveryDaemon, OtherServiceTypesAreIgnored) {
     // It is there for a browse of its own type...
     ASSERT_NE(FindService(BrowseUntil("_lsother._tcp.local", Finds({other})), other), nullptr);
     // ...and not for ours.
-    for (const TService& service : Browse(GType, 1000, nullptr))
+    for (const TService& service : Browse(GType, 1000, nullptr)) {
         EXPECT_NE(service.name.find("._lssync._tcp.local"), std::string::npos) << service.name;
+    }
 }
 
 TEST_F(DiscoveryDaemon, AdvertiseRefusesWhatCannotBePublished) {

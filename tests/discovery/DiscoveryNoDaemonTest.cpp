@@ -82,8 +82,9 @@ TEST_F(DiscoveryWithout, Daemon) {
                                                                 "--address=unix:path=" + socket});
         ASSERT_TRUE(bus->Started()) << "dbus-daemon could not be started";
         auto until = TClock::now() + std::chrono::seconds(10);
-        while (!std::filesystem::exists(socket) && TClock::now() < until)
+        while (!std::filesystem::exists(socket) && TClock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         ASSERT_TRUE(std::filesystem::exists(socket)) << "the bare bus did not come up";
         bareBus.emplace("LS_TEST_BARE_BUS", socket);
     }

@@ -19,14 +19,16 @@ void OnClient(AvahiClient*, AvahiClientState, void*) {}
 } // namespace
 
 ::testing::AssertionResult DaemonRunning() {
-    if (!DiscoveryAvailable())
+    if (!DiscoveryAvailable()) {
         return ::testing::AssertionFailure() << "the Avahi client libraries could not be opened";
+    }
     Discovery::TAvahiSession session;
-    if (!Discovery::OpenSession(session, false, OnClient, nullptr))
+    if (!Discovery::OpenSession(session, false, OnClient, nullptr)) {
         return ::testing::AssertionFailure()
                << "avahi-daemon is not reachable on the system bus; these tests need a daemon "
                   "(scripts/test starts the test daemon: . scripts/services; ls_services_start "
                   "$PWD/tests/discovery/avahi-daemon.conf)";
+    }
     Discovery::CloseSession(session);
     return ::testing::AssertionSuccess();
 }
@@ -60,8 +62,9 @@ std::vector<TService> BrowseUntil(const std::string& type,
 }
 
 const TService* FindService(const std::vector<TService>& services, const std::string& name) {
-    for (const TService& service : services)
+    for (const TService& service : services) {
         if (service.name == name) return &service;
+    }
     return nullptr;
 }
 

@@ -40,10 +40,11 @@ public:
         setenv(name, value.c_str(), 1);
     }
     ~TEnvGuard() {
-        if (Old)
+        if (Old) {
             setenv(Name, Old->c_str(), 1);
-        else
+        } else {
             unsetenv(Name);
+        }
     }
     TEnvGuard(const TEnvGuard&) = delete;
     TEnvGuard& operator=(const TEnvGuard&) = delete;

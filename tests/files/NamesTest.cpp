@@ -88,9 +88,10 @@ TEST(IsIgnoredTest, SevenRulesInOrder) {
         {"report.docx", 0x1 | 0x20, false},
         {"report.docx", 0, false},
     };
-    for (const TCase& c : cases)
+    for (const TCase& c : cases) {
         EXPECT_EQ(Ls::IsIgnored(c.Name, c.Attributes), c.Ignored)
             << c.Name << " attrs " << c.Attributes;
+    }
 }
 
 TEST(DownloadTargetTest, PartBeforeCrdownload) {
@@ -214,9 +215,10 @@ TEST(StateTextTest, PhoneAndComputerTexts) {
         {-2, true, "Another iPhone answered at its address"},
         {7, true, "Connection failed"},
     };
-    for (const TCase& c : cases)
+    for (const TCase& c : cases) {
         EXPECT_EQ(Ls::DeviceStateText(c.Status, c.Computer), c.Text)
             << c.Status << " " << c.Computer;
+    }
     EXPECT_EQ(Ls::PhoneStateText(7), "Connection failed");
 }
 
@@ -251,10 +253,12 @@ TEST(MountInfoTest, LongestMountPointHoldsThePath) {
 
 TEST(MountInfoTest, NetworkTypes) {
     for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs", "9p",
-                             "afs", "ceph", "glusterfs", "davfs"})
+                             "afs", "ceph", "glusterfs", "davfs"}) {
         EXPECT_TRUE(Ls::IsNetworkFsType(type)) << type;
-    for (const char* type : {"ext4", "btrfs", "tmpfs", "overlay", "fuse", "vfat", "nfsd", ""})
+    }
+    for (const char* type : {"ext4", "btrfs", "tmpfs", "overlay", "fuse", "vfat", "nfsd", ""}) {
         EXPECT_FALSE(Ls::IsNetworkFsType(type)) << type;
+    }
 }
 
 } // namespace

@@ -42,8 +42,9 @@ std::map<std::string, std::string> InfoKeys(const std::string& text) {
 std::set<std::string> Names(const std::string& folder) {
     std::set<std::string> names;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
         names.insert(entry.path().filename().string());
+    }
     return names;
 }
 
@@ -176,8 +177,9 @@ TEST_F(RecycleBinTest, RefusalsLeaveTheEntryInPlace) {
 
 TEST_F(RecycleBinTest, MemoryFileSystemHasNoTrash) {
     struct statfs info {};
-    if (statfs("/dev/shm", &info) != 0 || access("/dev/shm", W_OK) != 0)
+    if (statfs("/dev/shm", &info) != 0 || access("/dev/shm", W_OK) != 0) {
         GTEST_SKIP() << "no writable /dev/shm";
+    }
     const auto mount = Ls::MountOfPath("/dev/shm");
     if (!mount || mount->Type != "tmpfs") GTEST_SKIP() << "/dev/shm is not tmpfs here";
     TTempDir shm("/dev/shm");
@@ -250,11 +252,13 @@ TEST(TopdirTrashTest, InfoPathIsRelativeToTheTop) {
 }
 
 TEST(TopdirTrashTest, TrashlessTypes) {
-    for (const char* type : {"tmpfs", "ramfs", "proc", "sysfs", "devtmpfs"})
+    for (const char* type : {"tmpfs", "ramfs", "proc", "sysfs", "devtmpfs"}) {
         EXPECT_TRUE(Ls::TrashDetail::IsTrashlessFsType(type)) << type;
+    }
     for (const char* type :
-         {"ext4", "btrfs", "xfs", "vfat", "exfat", "ntfs3", "fuseblk", "overlay"})
+         {"ext4", "btrfs", "xfs", "vfat", "exfat", "ntfs3", "fuseblk", "overlay"}) {
         EXPECT_FALSE(Ls::TrashDetail::IsTrashlessFsType(type)) << type;
+    }
 }
 
 // The network trash with a fixed "today": 2024-03-15 12:00 local time.
@@ -317,8 +321,9 @@ TEST_F(NetworkTrashTest, PathsOutsideTheRootAreRefused) {
         Root.Path + "/",
         "",
     };
-    for (const std::string& path : cases)
+    for (const std::string& path : cases) {
         EXPECT_FALSE(Ls::MoveIntoNetworkTrash(Root.Path, path)) << path;
+    }
     EXPECT_TRUE(Exists(other / "x.txt"));
     EXPECT_TRUE(Exists(Root.Path + "-sibling/y.txt"));
     EXPECT_TRUE(Exists(Root / "in.txt"));
@@ -329,8 +334,9 @@ TEST_F(NetworkTrashTest, PathsOutsideTheRootAreRefused) {
 
 TEST_F(NetworkTrashTest, PurgeRemovesDaysOlderThan30OncePerDay) {
     for (const char* name : {"2024-02-13", "2024-02-14", "2024-03-15", "2023-12-01", "2024-02-30",
-                             "2024-2-10", "old-stuff", "20x4-01-01"})
+                             "2024-2-10", "old-stuff", "20x4-01-01"}) {
         WriteFile(Trash + "/" + name + "/f.txt", "f");
+    }
     WriteFile(Trash + "/2024-01-01", "a file with a day's name");
 
     Ls::PurgeNetworkTrash(Root.Path + "/");
@@ -365,8 +371,9 @@ TEST(NumberedNameTest, BeforeTheExtensionOfTheLastComponent) {
         {"/r/t/.bashrc", 2, "/r/t/ (2).bashrc"},
         {"a.txt", 10, "a (10).txt"},
     };
-    for (const auto& [path, n, numbered] : cases)
+    for (const auto& [path, n, numbered] : cases) {
         EXPECT_EQ(Ls::TrashDetail::NumberedName(path, n), numbered) << path;
+    }
 }
 
 } // namespace

@@ -44,8 +44,9 @@ public:
 
     bool Seen(const std::string& path) const {
         for (const auto& [names, incomplete] : Calls) {
-            if (path.empty() ? incomplete : std::count(names.begin(), names.end(), path) > 0)
+            if (path.empty() ? incomplete : std::count(names.begin(), names.end(), path) > 0) {
                 return true;
+            }
         }
         return false;
     }
@@ -57,9 +58,11 @@ public:
 
     bool AnyNameContains(const std::string& part) {
         const std::lock_guard lock(Mutex);
-        for (const auto& call : Calls)
-            for (const std::string& name : call.first)
+        for (const auto& call : Calls) {
+            for (const std::string& name : call.first) {
                 if (name.find(part) != std::string::npos) return true;
+            }
+        }
         return false;
     }
 
@@ -77,8 +80,9 @@ public:
 
 bool WaitUntilStopped(const Ls::TFolderWatch& watch) {
     const auto end = std::chrono::steady_clock::now() + Bound;
-    while (watch.running && std::chrono::steady_clock::now() < end)
+    while (watch.running && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(10ms);
+    }
     return !watch.running;
 }
 
@@ -149,8 +153,9 @@ TEST(FolderWatchTest, IgnoredNamesCallNothing) {
     Ls::TFolderWatch watch(root.Path, recorder.Callback());
     ASSERT_TRUE(watch.running);
     for (const char* name :
-         {"desktop.ini", "~$report.docx", "sub/Thumbs.db", "a.tmp", ".lssync-1", "b.part"})
+         {"desktop.ini", "~$report.docx", "sub/Thumbs.db", "a.tmp", ".lssync-1", "b.part"}) {
         WriteFile(root / name, "x");
+    }
     // Quiet period: nothing may arrive for ignored names.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(recorder.Count(), 0u);
@@ -176,8 +181,9 @@ TEST(FolderWatchTest, SimpleCallbackSignalsChanges) {
 TEST(FolderWatchTest, QueueOverflowIsReportedAsIncompleteAndWatchingGoesOn) {
     int queueLimit = 0;
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queueLimit;
-    if (queueLimit <= 0 || queueLimit > 200000)
+    if (queueLimit <= 0 || queueLimit > 200000) {
         GTEST_SKIP() << "queue limit " << queueLimit << " too large for a quick burst";
+    }
     TTempDir root;
     fs::create_directories(root / "burst");
     TRecorder recorder;
@@ -200,8 +206,9 @@ TEST(FolderWatchTest, QueueOverflowIsReportedAsIncompleteAndWatchingGoesOn) {
     ASSERT_TRUE(recorder.WaitFor(""));
     {
         const std::lock_guard lock(recorder.Mutex);
-        for (const auto& [names, incomplete] : recorder.Calls)
+        for (const auto& [names, incomplete] : recorder.Calls) {
             if (incomplete) EXPECT_TRUE(names.empty());
+        }
     }
     EXPECT_TRUE(watch.running);
     WriteFile(root / "made-during-overflow/after.txt", "a");

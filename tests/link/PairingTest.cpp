@@ -73,8 +73,9 @@ TEST(ShortCodes, SessionInfoIsLabelModeAndTheFourKeysInOrder) {
     const Ls::TBytes ie(32, 1), re(32, 2), ih(32, 3), rh(32, 4), secret(32, 5), salt(32, 6);
     Ls::TBytes info(Ls::SessionLabel.begin(), Ls::SessionLabel.end());
     info.push_back(2);
-    for (const Ls::TBytes* part : {&ie, &re, &ih, &rh})
+    for (const Ls::TBytes* part : {&ie, &re, &ih, &rh}) {
         info.insert(info.end(), part->begin(), part->end());
+    }
     ASSERT_EQ(info.size(), 143u);
     EXPECT_EQ(Ls::DeriveSession(secret, salt, Ls::TLinkMode::Known, ie, re, ih, rh, 64),
               Ls::Hkdf(secret, salt, info, 64));

@@ -162,8 +162,9 @@ TEST_F(PhoneSim, MkdirMoveAndDeleteAnswers) {
     EXPECT_FALSE(fs::exists(File("A")));
     // Deleted items wait in Recently Deleted, outside the root.
     bool found = false;
-    for (const auto& entry : fs::recursive_directory_iterator(Temp / "state/Recently Deleted"))
+    for (const auto& entry : fs::recursive_directory_iterator(Temp / "state/Recently Deleted")) {
         found = found || entry.path().filename() == "moved.txt";
+    }
     EXPECT_TRUE(found);
     EXPECT_EQ(Word(Ls::MkdirRequest("D")), "");
     EXPECT_EQ(Ls::ReadDone(Last.get()).i, Ino(File("D")));

@@ -63,8 +63,9 @@ struct TScriptedPeer {
         ASSERT_TRUE(request);
         Request = *request;
         ASSERT_TRUE(server.SendJson(Ls::MessageAnswer, answer));
-        for (const auto& [partType, bytes] : parts)
+        for (const auto& [partType, bytes] : parts) {
             ASSERT_TRUE(server.SendMessage(partType, bytes.data(), bytes.size()));
+        }
         Ls::TBytes payload;
         while (readRest && server.ReceiveMessage(type, payload)) {
             After.emplace_back(type, payload);
@@ -331,8 +332,9 @@ TEST_F(Stream, UploadOfAMissingLocalFileSendsNothing) {
     EXPECT_EQ(error, "locked");
     EXPECT_EQ(Ls::JsonText(*answer), R"({"error":"localRead"})");
     link->Bye();
-    for (const Ls::TJson& request : Phone->Received())
+    for (const Ls::TJson& request : Phone->Received()) {
         EXPECT_NE(Ls::JsonStr(&request, "op"), "write");
+    }
 }
 
 TEST_F(Stream, UploadOfALocalFileShorterThanItsSizeIsRefusedByThePeer) {

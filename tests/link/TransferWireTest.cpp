@@ -112,8 +112,9 @@ Ls::TBytes Frames(const Ls::TBytes& key, std::uint64_t firstCounter,
 
 std::vector<std::pair<std::uint8_t, std::string>> DataMessages(const std::string& content) {
     std::vector<std::pair<std::uint8_t, std::string>> messages;
-    for (std::size_t at = 0; at < content.size(); at += Ls::DataPartSize)
+    for (std::size_t at = 0; at < content.size(); at += Ls::DataPartSize) {
         messages.emplace_back(Ls::MessageData, content.substr(at, Ls::DataPartSize));
+    }
     messages.emplace_back(Ls::MessageEnd, "");
     return messages;
 }
@@ -207,8 +208,9 @@ TEST(TransferWire, UploadFramesAreUnchanged) {
             ASSERT_TRUE(peer.ReceiveJson(type));
             ASSERT_TRUE(peer.SendJson(Ls::MessageAnswer, ready));
             Ls::TBytes part;
-            while (peer.ReceivePart(type, part) && type == Ls::MessageData)
+            while (peer.ReceivePart(type, part) && type == Ls::MessageData) {
                 received.append(part.begin(), part.end());
+            }
             ASSERT_EQ(type, Ls::MessageEnd);
             ASSERT_TRUE(peer.SendJson(Ls::MessageAnswer, ok));
         });

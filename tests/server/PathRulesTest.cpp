@@ -44,8 +44,9 @@ TEST(ServerPaths, ContainmentByText) {
         {"/d", "/d/Photos", false},
         {"", "/d/Photos", false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(InsideFolder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+    }
 }
 
 TEST(ServerPaths, EventTexts) {

@@ -109,8 +109,9 @@ protected:
         Home = Root / "home";
         Shared = Root / "Shared";
         Outside = Root / "Outside";
-        for (const auto& dir : {Home / ".local" / "share", Home / ".config", Shared, Outside})
+        for (const auto& dir : {Home / ".local" / "share", Home / ".config", Shared, Outside}) {
             fs::create_directories(dir);
+        }
         Env.Set("HOME", Home.string());
         Env.Set("XDG_DATA_HOME", (Home / ".local" / "share").string());
         Env.Set("XDG_CONFIG_HOME", (Home / ".config").string());
@@ -151,8 +152,9 @@ protected:
         client.key = ClientKey.Public();
         client.host = "127.0.0.1";
         client.isComputer = true;
-        for (const auto& folder : folders)
+        for (const auto& folder : folders) {
             client.shared.push_back(Ls::TShared{folder, "/peer" + folder, 0});
+        }
         EXPECT_TRUE(Store->PutPhone(client));
         return client;
     }
@@ -169,8 +171,9 @@ protected:
 
     bool WaitIdle() {
         auto until = std::chrono::steady_clock::now() + 5s;
-        while (Server->Serving() > 0 && std::chrono::steady_clock::now() < until)
+        while (Server->Serving() > 0 && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(10ms);
+        }
         return Server->Serving() == 0;
     }
 

@@ -62,8 +62,9 @@ struct TStranger {
         if (fd < 0) return false;
         Link.Attach(fd);
         const Ls::TBytes hash = Ls::Sha256(Key.Public());
-        if (!Link.WriteFirst(Ls::FirstFrame(3, hash, Ls::Commitment(Ephemeral.Public(), hash))))
+        if (!Link.WriteFirst(Ls::FirstFrame(3, hash, Ls::Commitment(Ephemeral.Public(), hash)))) {
             return false;
+        }
         Ls::TBytes reply;
         if (!Link.ReadFirst(reply) || reply.size() != 70 || reply[5] != 0) return false;
         if (!Link.WriteFirst(Ls::FirstFrame(3, hash, Ephemeral.Public()))) return false;

@@ -61,10 +61,11 @@ TEST_F(ServerTest, ListensOnTheFirstFreePortAndStopsAgain) {
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd, 1) == 0)
+            ::listen(fd, 1) == 0) {
             taken.push_back(fd);
-        else
+        } else {
             ::close(fd);
+        }
     }
     StartServer();
     EXPECT_EQ(Ls::ServerPort(), Server->ListenPort());
@@ -134,10 +135,11 @@ TEST_F(ServerTest, NothingIsLinkedWithoutConsent) {
     };
     for (const TCase c : {TCase{"declined", true, false}, TCase{"no prompt", false, false}}) {
         Server->OnLinkRequest = nullptr;
-        if (c.withPrompt)
+        if (c.withPrompt) {
             Server->OnLinkRequest = [&](const Ls::TLinkRequest&, Ls::TStopEvent&) {
                 return c.answer;
             };
+        }
         StartServer();
         TPairing pairing;
         pairing.Run(Server->ListenPort(), ClientKey);
@@ -275,8 +277,9 @@ TEST_F(ServerTest, TwoSessionsOfOneComputerAreCounted) {
     EXPECT_EQ(Server->SessionCount(ClientId), 2);
     first->Bye();
     auto until = std::chrono::steady_clock::now() + 3s;
-    while (Server->SessionCount(ClientId) != 1 && std::chrono::steady_clock::now() < until)
+    while (Server->SessionCount(ClientId) != 1 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(Server->SessionCount(ClientId), 1);
     second->Bye();
     EXPECT_TRUE(WaitIdle());

@@ -57,9 +57,10 @@ protected:
     }
     std::vector<std::string> OutsideListing() {
         std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(Outside))
+        for (const auto& entry : fs::recursive_directory_iterator(Outside)) {
             names.push_back(entry.path().string() + "=" +
                             (entry.is_regular_file() ? ReadFileAt(entry.path()) : ""));
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -137,8 +138,9 @@ TEST_F(OpsTest, FoldersListsSubfoldersAndStartingPoints) {
     EXPECT_EQ(start[1].name, "Music");
     EXPECT_EQ(start[2].name, "home");
     EXPECT_EQ(start[2].path, Home.string());
-    for (std::size_t i = 3; i < start.size(); ++i)
+    for (std::size_t i = 3; i < start.size(); ++i) {
         EXPECT_EQ(start[i].name.back(), ')') << start[i].name;
+    }
 }
 
 TEST_F(OpsTest, TreeListsDepthFirstWithTheDownloadMark) {
@@ -193,8 +195,9 @@ TEST_F(OpsTest, ReadSendsTheFileFromTheOffset) {
         std::string received;
         std::uint8_t type = 0;
         Ls::TBytes part;
-        while (Link->ReceivePart(type, part) && type == Ls::MessageData)
+        while (Link->ReceivePart(type, part) && type == Ls::MessageData) {
             received.append(part.begin(), part.end());
+        }
         EXPECT_EQ(type, Ls::MessageEnd);
         EXPECT_EQ(received, c.bytes) << c.offset;
     }
@@ -217,8 +220,9 @@ TEST_F(OpsTest, WriteReplacesTheTargetWithTheTimeAsked) {
     }
     // The replaced file keeps its permissions; no temporary remains.
     EXPECT_NE(fs::status(Shared / "a.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
-    for (const auto& entry : fs::directory_iterator(Shared))
+    for (const auto& entry : fs::directory_iterator(Shared)) {
         EXPECT_NE(entry.path().filename().string().rfind(".lssync-", 0), 0u);
+    }
     ASSERT_TRUE(Rec.WaitFor([&] { return Rec.Events.size() >= 2; }, 1s));
     EXPECT_EQ(Rec.Events[0].text, "Copied from Client: fresh.txt");
     EXPECT_EQ(Rec.Events[0].icon, Ls::IconReceived);
@@ -339,8 +343,9 @@ TEST_F(OpsTest, MkdirMoveAndDelete) {
         {"a.txt", "nowhere/a.txt", "notFound"}, {"a.txt", "../Outside/a.txt", "badPath"},
         {"a.txt", "escape/a.txt", "badPath"},   {"a.txt", "renamed.txt", ""},
     };
-    for (const auto& c : moves)
+    for (const auto& c : moves) {
         EXPECT_EQ(Error(Ask(Ls::MoveRequest(P(c.from), P(c.to)))), c.expect) << c.from << c.to;
+    }
     EXPECT_EQ(ReadFileAt(Shared / "renamed.txt"), "hello");
     EXPECT_FALSE(fs::exists(Shared / "a.txt"));
     EXPECT_FALSE(fs::exists(Outside / "a.txt"));
@@ -435,13 +440,14 @@ void OpsTest::SharePromisedSpace(std::int64_t Size) {
     std::vector<std::string> words(4);
     links.push_back(std::move(Link));
     for (int i = 1; i < 4; ++i) links.push_back(ConnectKnown());
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         writers.emplace_back([&, i] {
             auto answer =
                 links[i]->Request(Ls::WriteRequest(P("big" + std::to_string(i)), Size, 1));
             words[i] = answer ? Error(answer) : "none";
             if (!answer || !Ls::JsonBool(answer.get(), "ready")) words[i] = "no:" + words[i];
         });
+    }
     for (auto& writer : writers) writer.join();
     EXPECT_EQ(std::count(words.begin(), words.end(), ""), 2);
     EXPECT_EQ(std::count(words.begin(), words.end(), "no:noSpace"), 2);
@@ -456,8 +462,9 @@ void OpsTest::SharePromisedSpace(std::int64_t Size) {
     }
     ASSERT_TRUE(links[ready]->SendData(half.data(), half.size()));
     std::vector<std::size_t> refused;
-    for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i) {
         if (words[i] == "no:noSpace") refused.push_back(i);
+    }
     EXPECT_EQ(Error(links[refused[0]]->Request(Ls::WriteRequest(P("third"), 1001, 1))), "noSpace");
     const auto until = std::chrono::steady_clock::now() + 3s;
     Ls::TJsonPtr fits;

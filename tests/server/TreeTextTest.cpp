@@ -126,10 +126,11 @@ TEST(TreeText, DeepTreesAndErrorsMatchToo) {
     PhoneSim::TContext context;
     context.root = dir.Path;
     context.seams.freeSpace = 0;
-    for (const std::string request : {"deep", "missing", "../x", "deep/f", ""})
+    for (const std::string request : {"deep", "missing", "../x", "deep/f", ""}) {
         EXPECT_EQ(PhoneSim::TreeAnswerText(context, request),
                   JsonText(PhoneSim::TreeAnswer(context, request)))
             << request;
+    }
 }
 
 } // namespace

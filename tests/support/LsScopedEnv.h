@@ -24,10 +24,11 @@ public:
 
     // Changes the value again; the destructor still restores the first one.
     void Set(const std::optional<std::string>& value) {
-        if (value)
+        if (value) {
             ::setenv(FName.c_str(), value->c_str(), 1);
-        else
+        } else {
             ::unsetenv(FName.c_str());
+        }
     }
 
 private:

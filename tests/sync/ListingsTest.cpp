@@ -211,9 +211,11 @@ void RemoveDeep(int parent, const std::string& name) {
     if (fd >= 0) {
         std::vector<std::string> children;
         if (DIR* dir = ::fdopendir(::dup(fd))) {
-            while (const dirent* entry = ::readdir(dir))
-                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            while (const dirent* entry = ::readdir(dir)) {
+                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
                     children.push_back(entry->d_name);
+                }
+            }
             ::closedir(dir);
         }
         for (const std::string& child : children) {

@@ -15,10 +15,11 @@ using PairSyncCache = PairSyncFixture;
 
 std::string Described(const TListing& listing) {
     std::string out;
-    for (const auto& [key, item] : listing)
+    for (const auto& [key, item] : listing) {
         out += key + "|" + item.path + "|" + std::to_string(item.isDir) + "|" +
                std::to_string(item.size) + "|" + std::to_string(item.mtime) + "|" +
                std::to_string(item.busy) + "\n";
+    }
     return out;
 }
 

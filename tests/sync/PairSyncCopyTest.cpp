@@ -14,16 +14,18 @@ using PairSyncCopy = PairSyncFixture;
 
 std::string Pattern(std::size_t size, char seed) {
     std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
+    for (std::size_t i = 0; i < size; ++i) {
         text[i] = static_cast<char>(seed + (i * 7 + i / 251) % 26);
+    }
     return text;
 }
 
 std::int64_t Offset(const TJson& request) { return JsonInt(&request, "offset", -1); }
 
 const TJson* FindRequest(const TRunResult& run, const std::string& op) {
-    for (const TJson& request : run.requests)
+    for (const TJson& request : run.requests) {
         if (JsonStr(&request, "op") == op) return &request;
+    }
     return nullptr;
 }
 
@@ -278,9 +280,11 @@ TEST_F(PairSyncCopy, ProgressWhileBytesMoveIsPacedTo250Ms) {
     const TRunResult run = Sync();
     ASSERT_TRUE(run.ok);
     std::vector<std::int64_t> moving;
-    for (const TPairProgress& p : run.progress)
-        if (p.active && p.done == 0 && p.doneBytes > 0 && p.doneBytes < 200000)
+    for (const TPairProgress& p : run.progress) {
+        if (p.active && p.done == 0 && p.doneBytes > 0 && p.doneBytes < 200000) {
             moving.push_back(p.doneBytes);
+        }
+    }
     ASSERT_GE(moving.size(), 4u);
     EXPECT_LE(moving.size(), 10u);
     for (std::size_t i = 1; i < moving.size(); ++i) EXPECT_GE(moving[i] - moving[i - 1], 20000);

@@ -33,20 +33,23 @@ struct TRunResult {
     std::vector<TJson> requests; // what the phone received during this run
 
     [[nodiscard]] bool HasEvent(const std::string& text) const {
-        for (const TEvent& event : events)
+        for (const TEvent& event : events) {
             if (event.text == text) return true;
+        }
         return false;
     }
     [[nodiscard]] int Count(const std::string& op) const {
         int count = 0;
-        for (const TJson& request : requests)
+        for (const TJson& request : requests) {
             if (JsonStr(&request, "op") == op) ++count;
+        }
         return count;
     }
     [[nodiscard]] std::string Texts() const {
         std::string all;
-        for (const TEvent& event : events)
+        for (const TEvent& event : events) {
             all += "[" + std::to_string(event.kind) + "] " + event.text + "\n";
+        }
         return all;
     }
 };
@@ -91,8 +94,9 @@ protected:
     }
 
     [[nodiscard]] TPair CurrentPair() const {
-        for (const TPair& pair : Store->Pairs())
+        for (const TPair& pair : Store->Pairs()) {
             if (pair.id == PairId) return pair;
+        }
         return {};
     }
 
@@ -149,9 +153,11 @@ protected:
     // Files (not folders) below a folder, relative paths, sorted.
     [[nodiscard]] static std::vector<std::string> FilesBelow(const std::string& root) {
         std::vector<std::string> files;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-            if (entry.is_regular_file())
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file()) {
                 files.push_back(std::filesystem::relative(entry.path(), root).string());
+            }
+        }
         std::sort(files.begin(), files.end());
         return files;
     }

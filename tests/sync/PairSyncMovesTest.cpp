@@ -79,9 +79,10 @@ TEST_F(PairSyncMoves, RenameOntoANameTakenHereIsCopiedInstead) {
     EXPECT_FALSE(LocalHas("a.txt"));
     EXPECT_TRUE(run.HasEvent("Moved to the Trash: a.txt")) << run.Texts();
     bool keptBoth = false;
-    for (const std::string& f : FilesBelow(Temp / "local"))
+    for (const std::string& f : FilesBelow(Temp / "local")) {
         keptBoth = keptBoth ||
                    (f.find("(conflict") != std::string::npos && ReadText(LocalFile(f)) == "from a");
+    }
     EXPECT_TRUE(keptBoth);
 }
 

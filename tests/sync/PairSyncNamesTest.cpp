@@ -141,8 +141,9 @@ TEST(PairSyncOutsideInput, PathsLeavingThePairFolderAreReportedAndNeverWritten) 
                 answer["size"] = 2;
                 answer["m"] = T0;
                 if (!server.SendJson(MessageAnswer, answer) || !server.SendData("ok", 2) ||
-                    !server.SendEnd())
+                    !server.SendEnd()) {
                     return;
+                }
                 continue;
             } else {
                 answer["error"] = "notFound";
@@ -172,19 +173,23 @@ TEST(PairSyncOutsideInput, PathsLeavingThePairFolderAreReportedAndNeverWritten) 
     // Nothing anywhere but the pair folder: the whole temporary tree holds the
     // one file and the store's own files.
     std::vector<std::string> outside;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.Path))
-        if (entry.is_regular_file() && entry.path().string().rfind(temp / "data", 0) != 0)
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.Path)) {
+        if (entry.is_regular_file() && entry.path().string().rfind(temp / "data", 0) != 0) {
             outside.push_back(entry.path().string());
+        }
+    }
     EXPECT_EQ(outside, std::vector<std::string>{local + "/ok.txt"});
     EXPECT_FALSE(std::filesystem::exists("/abs-evil.txt"));
     ASSERT_EQ(state.badNames.size(), 5u);
-    for (const TBadName& bad : state.badNames)
+    for (const TBadName& bad : state.badNames) {
         EXPECT_EQ(bad.reason, "Windows does not accept this name") << bad.path;
+    }
     EXPECT_EQ(state.badNames[0].path, "Docs/../evil.txt");
     EXPECT_EQ(state.badNames[0].newPath, "Docs/_/evil.txt");
     int warnings = 0;
-    for (const TEvent& e : events)
+    for (const TEvent& e : events) {
         warnings += e.text.find("can not be used in Windows") != std::string::npos;
+    }
     EXPECT_EQ(warnings, 5);
 }
 
@@ -198,21 +203,24 @@ TEST_F(PairSyncNames, EveryFolderOnAnItemsWayIsVetted) {
     PutPhone("fine.txt", "ok", T0);
     Phone->OnTree = [&](TJson& answer) {
         std::int64_t id = 900000;
-        for (const std::string& folder : folders)
+        for (const std::string& folder : folders) {
             answer["items"].push_back(
                 {{"p", folder + "/x.txt"}, {"d", false}, {"s", 1}, {"m", T0}, {"i", ++id}});
+        }
         answer["items"].push_back(
             {{"p", "ok/deeper:/y.txt"}, {"d", false}, {"s", 1}, {"m", T0}, {"i", ++id}});
     };
     const TRunResult run = Sync();
     ASSERT_TRUE(run.ok) << run.Texts();
     EXPECT_EQ(FilesBelow(Temp / "local"), std::vector<std::string>{"fine.txt"});
-    for (const auto& entry : std::filesystem::directory_iterator(Temp / "local"))
+    for (const auto& entry : std::filesystem::directory_iterator(Temp / "local")) {
         EXPECT_EQ(entry.path().filename(), "fine.txt");
+    }
     std::set<std::string> reported;
     for (const TBadName& bad : run.state.badNames) reported.insert(bad.path);
-    for (const std::string& folder : folders)
+    for (const std::string& folder : folders) {
         EXPECT_TRUE(reported.count("Docs/" + folder)) << folder;
+    }
     EXPECT_TRUE(reported.count("Docs/ok/deeper:"));
     EXPECT_FALSE(LocalHas("ok"));
     EXPECT_EQ(run.Count("read"), 1) << run.Texts();

@@ -180,8 +180,9 @@ TEST_F(PairSyncSafety, AnImpossiblePhoneTimeIsRefusedAndTheConflictKept) {
     std::atomic<bool> hostile{true};
     Phone->OnTree = [&](TJson& answer) {
         if (!hostile) return;
-        for (TJson& item : answer["items"])
+        for (TJson& item : answer["items"]) {
             if (item["p"] == "a.txt") item["m"] = std::numeric_limits<std::int64_t>::min();
+        }
         answer["items"].push_back(
             {{"p", "neg.bin"}, {"d", false}, {"s", -5}, {"m", T0}, {"i", 77}});
     };
@@ -205,8 +206,9 @@ TEST_F(PairSyncSafety, AnImpossiblePhoneTimeIsRefusedAndTheConflictKept) {
     ASSERT_TRUE(run.ok) << run.Texts();
     // Both versions are kept, as for any conflict.
     std::multiset<std::string> contents;
-    for (const std::string& name : FilesBelow(Temp / "local"))
+    for (const std::string& name : FilesBelow(Temp / "local")) {
         contents.insert(ReadText(LocalFile(name)));
+    }
     EXPECT_EQ(contents, (std::multiset<std::string>{"local edit", "phone edit"})) << run.Texts();
 }
 

@@ -152,8 +152,9 @@ TEST_F(PairSync, DeletionsEachWayGoToTheTrash) {
 TEST_F(PairSync, MassDeletionWaitsForConfirmationThenRunsOnce) {
     for (int i = 0; i < 20; ++i) PutPhone("f" + std::to_string(i) + ".txt", "data", T0);
     ASSERT_TRUE(Sync().ok);
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < 11; ++i) {
         std::filesystem::remove(LocalFile("f" + std::to_string(i) + ".txt"));
+    }
     PutPhone("new.txt", "other work still runs", T0);
 
     const TRunResult held = Sync();

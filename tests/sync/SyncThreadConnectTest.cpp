@@ -75,8 +75,9 @@ TEST_F(ConnectPhoneTest, StatusesAndStoredAddress) {
             EXPECT_EQ(Phone->Handshakes(), before + 1) << row.what;
             link.Bye();
         }
-        if (std::string(row.what).find("own server") != std::string::npos)
+        if (std::string(row.what).find("own server") != std::string::npos) {
             EXPECT_EQ(Phone->Handshakes(), before) << "connected to itself";
+        }
     }
 }
 

@@ -29,10 +29,11 @@ TEST(SyncThreadRules, ComputerDue) {
         {"remote change right after a sync", true, 1000, 1001, false, true},
         {"dirty pair right after a sync", false, 1000, 1001, true, true},
     };
-    for (const TRow& row : rows)
+    for (const TRow& row : rows) {
         EXPECT_EQ(ComputerDue(row.remote, row.last, row.now, row.dirty, SyncComputerIntervalMs),
                   row.due)
             << row.what;
+    }
 }
 
 TEST(SyncThreadRules, Rescan) {
@@ -66,9 +67,10 @@ TEST(SyncThreadRules, Rescan) {
         {"watcher stopped", facts(false, true, false, t0, false), t0 + 1, true},
         {"never scanned", facts(false, true, true, std::nullopt, false), t0, true},
     };
-    for (const TRow& row : rows)
+    for (const TRow& row : rows) {
         EXPECT_EQ(NeedsRescan(row.facts, row.now, SyncRescanMs, SyncNetworkRescanMs), row.rescan)
             << row.what;
+    }
 }
 
 std::vector<TEvent> Warnings(std::initializer_list<const char*> texts) {
@@ -104,8 +106,9 @@ TEST(SyncThreadRules, WarningShownOnceWhileItRecurs) {
     };
     TWarningMemory memory;
     int i = 0;
-    for (const TRun& run : runs)
+    for (const TRun& run : runs) {
         EXPECT_EQ(Texts(memory.Pass(run.collected)), run.shown) << "run " << i++;
+    }
 }
 
 TEST(SyncThreadRules, RecoverOutcomeTexts) {

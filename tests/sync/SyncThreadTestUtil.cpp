@@ -19,8 +19,9 @@ int ClosedPort() {
     socklen_t length = sizeof address;
     int port = 0;
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
         port = ntohs(address.sin_port);
+    }
     close(s);
     return port;
 }
@@ -112,8 +113,9 @@ TPair TPhoneFixture::AddPair(const TPhone& device, const std::string& phoneFolde
 
 std::vector<TJson> TPhoneFixture::Received(const std::string& op) const {
     std::vector<TJson> found;
-    for (const TJson& request : Phone->Received())
+    for (const TJson& request : Phone->Received()) {
         if (request.value("op", "") == op) found.push_back(request);
+    }
     return found;
 }
 

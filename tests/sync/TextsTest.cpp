@@ -24,9 +24,10 @@ TEST(SyncTexts, WhereADeletionOnTheDeviceWent) {
         {true, "Linux", "", "the Trash on Desk"},
         {true, "Windows", "", "the Recycle Bin on Desk"},
     };
-    for (const TRow& row : rows)
+    for (const TRow& row : rows) {
         EXPECT_EQ(DeviceTrashPlace(row.isComputer, row.model, "Desk", row.bin), row.place)
             << row.model << " " << row.bin;
+    }
     EXPECT_EQ(LocalTrashPlace(false), "the Trash");
     EXPECT_EQ(LocalTrashPlace(true), ".Larkspan Trash on the network drive");
 }

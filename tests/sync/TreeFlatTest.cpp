@@ -130,8 +130,9 @@ struct TViaJson {
 TViaJson ReadViaJson(const std::string& text, const std::string& folder) {
     TViaJson via;
     const std::optional<TJson> answer = JsonParsePeer(text);
-    if (!answer || !answer->is_object() || !JsonError(&*answer).empty() || !IsWholeTree(&*answer))
+    if (!answer || !answer->is_object() || !JsonError(&*answer).empty() || !IsWholeTree(&*answer)) {
         return via;
+    }
     const TTreeAnswer tree = ReadTree(&*answer);
     via.listing = true;
     via.free = tree.free;
@@ -141,10 +142,11 @@ TViaJson ReadViaJson(const std::string& text, const std::string& folder) {
 
 std::string Described(const TListing& listing) {
     std::string out;
-    for (const auto& [key, item] : listing)
+    for (const auto& [key, item] : listing) {
         out += key + "|" + item.path + "|" + std::to_string(item.isDir) + "|" +
                std::to_string(item.size) + "|" + std::to_string(item.mtime) + "|" +
                std::to_string(item.id) + "|" + std::to_string(item.busy) + "\n";
+    }
     return out;
 }
 
@@ -177,8 +179,9 @@ TEST(TreeFlat, StrictReaderReadsWhatTheParserReads) {
 
         std::mt19937 random(seed);
         std::string damaged = text;
-        for (int steps = 1 + static_cast<int>(random() % 3); steps > 0; --steps)
+        for (int steps = 1 + static_cast<int>(random() % 3); steps > 0; --steps) {
             damaged = Mutated(damaged, random);
+        }
         TDeviceListing damagedFlat;
         std::int64_t damagedFree = 0;
         if (ReadTreeFlat(damaged, folder, damagedFlat, damagedFree)) {

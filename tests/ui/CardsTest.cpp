@@ -102,8 +102,9 @@ TEST_F(UpdateCardTest, ProgressBarAndPercentFollowTheFraction) {
         Card->Progress = progress;
         const QImage image = Render(*Card);
         int accent = 0;
-        for (int x = barLeft; x < barLeft + barWidth; ++x)
+        for (int x = barLeft; x < barLeft + barWidth; ++x) {
             if (Pixel(image, x, barMiddle) == LightPalette.Accent) ++accent;
+        }
         EXPECT_NEAR(accent, filled, 3) << progress;
     }
 }
@@ -179,8 +180,9 @@ TEST(Welcome, ContentBlockIsCentredVertically) {
     welcome->SetBounds(0, 0, 300, 638);
     const QImage narrow = Render(*welcome);
     int top = -1; // the bubbles' top row
-    for (int y = 0; y < narrow.height() && top < 0; ++y)
+    for (int y = 0; y < narrow.height() && top < 0; ++y) {
         if (Pixel(narrow, 150 - 100 + 36, y) == LightPalette.Soft) top = y;
+    }
     ASSERT_GE(top, 0);
     const QString explanation = QStringLiteral(
         "Pick a folder in Larkspan on the iPhone and a folder on this computer. Changes are copied "

@@ -396,9 +396,11 @@ TEST(Qr, WithoutDataOnlyTheFrameAndTheWhiteSquare) {
         const QImage image = Render(*qr);
         EXPECT_EQ(Pixel(image, 216, 137), 0xFFFFFFFF) << "the white square";
         EXPECT_EQ(Pixel(image, 20, 137), Pal().Soft) << "the frame";
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
                 ASSERT_NE(Pixel(image, x, y), 0xFF07101A) << x << "," << y;
+            }
+        }
         // Too few modules for the count is no data either.
         qr->Modules.count = 25;
         qr->Modules.dark.assign(24, true);
@@ -417,20 +419,24 @@ TEST(Qr, ModulesAreDarkOnWhiteWithAQuietZone) {
     const int left = (432 - q) / 2;
     const int top = (275 - q) / 2;
     int darkPixels = 0;
-    for (int y = top; y < top + q; ++y)
-        for (int x = left; x < left + q; ++x)
+    for (int y = top; y < top + q; ++y) {
+        for (int x = left; x < left + q; ++x) {
             if (Pixel(image, x, y) == 0xFF07101A) ++darkPixels;
+        }
+    }
     // The quiet zone: at least 12 pixels of white inside each edge of the square.
-    for (int i = left + 12; i < left + q - 12; ++i)
+    for (int i = left + 12; i < left + q - 12; ++i) {
         for (int edge = 0; edge < 12; ++edge) {
             ASSERT_EQ(Pixel(image, i, top + edge), 0xFFFFFFFF) << i << " top " << edge;
             ASSERT_EQ(Pixel(image, i, top + q - 1 - edge), 0xFFFFFFFF) << i << " bottom " << edge;
         }
-    for (int i = top + 12; i < top + q - 12; ++i)
+    }
+    for (int i = top + 12; i < top + q - 12; ++i) {
         for (int edge = 0; edge < 12; ++edge) {
             ASSERT_EQ(Pixel(image, left + edge, i), 0xFFFFFFFF) << i << " left " << edge;
             ASSERT_EQ(Pixel(image, left + q - 1 - edge, i), 0xFFFFFFFF) << i << " right " << edge;
         }
+    }
     EXPECT_GT(darkPixels, q * q / 8) << "light ink in both themes";
 }
 

@@ -44,8 +44,9 @@ public:
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.interface() != QLatin1String(Interface) ||
-            message.member() != QLatin1String("Read"))
+            message.member() != QLatin1String("Read")) {
             return false;
+        }
         const QList<QVariant> args = message.arguments();
         const bool known = args.size() == 2 && args[0].toString() == QLatin1String(Group) &&
                            args[1].toString() == QLatin1String(Key);

@@ -34,8 +34,9 @@ TEST(Gallery, WritesEveryPictureAndNoneIsBlank) {
     ASSERT_GT(names.size(), 4 * 10);
     EXPECT_EQ(names.size() % 4, 0);
     for (const char* part : {"buttons-light-96.png", "buttons-dark-144.png", "pairs-dark-96.png",
-                             "tree-light-144.png", "update-dark-96.png", "welcome-light-96.png"})
+                             "tree-light-144.png", "update-dark-96.png", "welcome-light-96.png"}) {
         EXPECT_TRUE(names.contains(QString::fromLatin1(part))) << part;
+    }
 
     const TTempDir dir;
     ASSERT_FALSE(dir.Path.empty());
@@ -47,9 +48,11 @@ TEST(Gallery, WritesEveryPictureAndNoneIsBlank) {
         const QImage image(folder + QLatin1Char('/') + name);
         ASSERT_FALSE(image.isNull()) << name.toStdString();
         std::set<QRgb> colours;
-        for (int y = 0; y < image.height() && colours.size() < 8; y += 3)
-            for (int x = 0; x < image.width() && colours.size() < 8; x += 3)
+        for (int y = 0; y < image.height() && colours.size() < 8; y += 3) {
+            for (int x = 0; x < image.width() && colours.size() < 8; x += 3) {
                 colours.insert(image.pixel(x, y));
+            }
+        }
         EXPECT_GE(colours.size(), 8u) << name.toStdString() << " looks blank";
         if (name.endsWith(QLatin1String("-144.png"))) {
             const QImage small(

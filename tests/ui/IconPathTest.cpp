@@ -58,8 +58,9 @@ TEST(IconPath, ParsesTheSubsetOfPathText) {
         {"L3 4", "M0,0 L30,40"},
         {"", ""},
     };
-    for (const TRow& row : rows)
+    for (const TRow& row : rows) {
         EXPECT_EQ(Elements(ParseIconPath(row.text)), row.expected) << row.text;
+    }
 }
 
 TEST(IconPath, ZPutsTheCurrentPointBackAtTheFigureStart) {

@@ -92,8 +92,9 @@ TEST_F(DeviceListTest, ArrowKeysMoveTheSelectionWithinTheList) {
 }
 
 TEST_F(DeviceListTest, ScrollingKeepsTheSelectionAndHitsTheRightItem) {
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         List->Items.push_back({QStringLiteral("More %1").arg(i), QString(), -1, false});
+    }
     List->SetBounds(0, 0, 256, 200);
     List->Changed();
     QTest::mouseClick(List, Qt::LeftButton, {}, QPoint(50, 10));
@@ -237,9 +238,11 @@ TEST(Lists, EmptyTextIsDrawnMuted) {
         list->SetBounds(0, 0, 300, 60);
         const QImage image = Render(*list);
         bool muted = false;
-        for (int y = 0; y < image.height() && !muted; ++y)
-            for (int x = 0; x < image.width() && !muted; ++x)
+        for (int y = 0; y < image.height() && !muted; ++y) {
+            for (int x = 0; x < image.width() && !muted; ++x) {
                 muted = Pixel(image, x, y) == LightPalette.Muted;
+            }
+        }
         EXPECT_TRUE(muted);
     }
 }
@@ -358,8 +361,9 @@ TEST_F(TreeTest, RightLoadsOrOpensLeftCloses) {
 }
 
 TEST_F(TreeTest, KeyboardScrollsTheSelectionIntoView) {
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
         Tree->Nodes.push_back(TUiTree::TNode{QStringLiteral("N%1").arg(i), 1});
+    }
     Tree->SetBounds(0, 0, 400, 100);
     Tree->Changed();
     Tree->Selected = 0;

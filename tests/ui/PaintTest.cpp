@@ -37,10 +37,11 @@ TEST(Round, LimitsTheRadiusToHalfTheSmallerSide) {
     };
     for (const TRow& row : rows) {
         QPainterPath expected;
-        if (row.effective == 0)
+        if (row.effective == 0) {
             expected.addRect(row.rect);
-        else
+        } else {
             expected.addRoundedRect(row.rect, row.effective, row.effective);
+        }
         EXPECT_EQ(RoundedPath(row.rect, row.radius), expected) << row.radius;
     }
 }

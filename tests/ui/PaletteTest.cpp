@@ -75,9 +75,10 @@ TEST(Colours, MixRoundsEveryChannelHalfUp) {
         {0xFFD7E5E5, 0xFF607079, 0.35, 0xFFADBCBF}, // the light field border
         {0xFF3E8EFF, 0xFF123456, 0.0, 0xFF3E8EFF},  {0xFF3E8EFF, 0xFF123456, 1.0, 0xFF123456},
     };
-    for (const TRow& row : rows)
+    for (const TRow& row : rows) {
         EXPECT_EQ(Mix(row.a, row.b, row.t), row.expected)
             << std::hex << row.a << " " << row.b << " " << row.t;
+    }
 }
 
 TEST(Colours, AlphaScalesOnlyTheAlphaChannel) {
@@ -123,8 +124,9 @@ TEST(Scaling, RoundsHalfAwayFromZeroAtEachDpi) {
         {144, -13, -20},
         {144, 0.2, 0}, // 0.3
     };
-    for (const TRow& row : rows)
+    for (const TRow& row : rows) {
         EXPECT_EQ(S(row.ppi, row.x), row.expected) << row.ppi << " " << row.x;
+    }
 }
 
 TEST(Scaling, ControlsTakeTheirWindowsPpi) {

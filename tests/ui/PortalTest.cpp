@@ -45,8 +45,9 @@ protected:
                       {QStringLiteral("--session"), QStringLiteral("--nofork"),
                        QStringLiteral("--print-address=1")});
         QByteArray address;
-        if (Daemon->waitForStarted(5000) && ReadLine(*Daemon, address))
+        if (Daemon->waitForStarted(5000) && ReadLine(*Daemon, address)) {
             Address = QString::fromUtf8(address);
+        }
     }
     static void TearDownTestSuite() {
         Stop(*Daemon);

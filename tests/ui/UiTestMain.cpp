@@ -11,8 +11,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt wants a private runtime folder; without one it warns on every start.
     const Ls::Test::TTempDir runtime;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !runtime.Path.empty())
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !runtime.Path.empty()) {
         qputenv("XDG_RUNTIME_DIR", runtime.Path.c_str());
+    }
     QApplication app(argc, argv);
     Ls::Ui::Init("light");
     ::testing::InitGoogleTest(&argc, argv);

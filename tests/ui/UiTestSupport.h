@@ -40,13 +40,15 @@ struct TInk {
 inline TInk InkColumns(const QImage& image, TColor background, int top = 0, int bottom = -1) {
     if (bottom < 0) bottom = image.height();
     TInk ink;
-    for (int x = 0; x < image.width(); ++x)
-        for (int y = top; y < bottom; ++y)
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = top; y < bottom; ++y) {
             if (image.pixel(x, y) != background) {
                 if (ink.left < 0) ink.left = x;
                 ink.right = x;
                 break;
             }
+        }
+    }
     return ink;
 }
 

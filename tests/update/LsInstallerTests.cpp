@@ -34,8 +34,9 @@ std::string RecorderScript(const std::string& folder) {
 
 std::vector<std::string> WaitForLines(const std::string& path) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < until)
+    while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::ifstream file(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);) lines.push_back(line);

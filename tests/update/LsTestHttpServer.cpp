@@ -19,8 +19,9 @@ int BindLoopback() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (handle < 0 || bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (handle < 0 || bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("cannot bind a loopback socket");
+    }
     return handle;
 }
 
@@ -59,8 +60,9 @@ TTestRequest ParseHead(const std::string& head) {
     TTestRequest request;
     const std::size_t first = head.find(' ');
     const std::size_t second = head.find(' ', first + 1);
-    if (first != std::string::npos && second != std::string::npos)
+    if (first != std::string::npos && second != std::string::npos) {
         request.target = head.substr(first + 1, second - first - 1);
+    }
     std::string lower = head;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -169,8 +171,9 @@ void TTestHttpServer::Serve(int client) {
                                     : body.size() + 1;
     for (std::size_t done = 0; going && done < body.size();) {
         std::size_t count = std::min(piece, body.size() - done);
-        if (done < stallAt && done + count > stallAt)
+        if (done < stallAt && done + count > stallAt) {
             count = stallAt - done; // up to the stall, then the rest after it
+        }
         if (done == stallAt) going = Pause(answer.stallMs);
         going = going && (answer.pieceDelayMs == 0 || Pause(answer.pieceDelayMs)) &&
                 SendAll(client, body.substr(done, count));

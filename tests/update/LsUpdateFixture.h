@@ -26,8 +26,9 @@ inline std::string Sha256Hex(const std::string& data) {
 // Bytes that differ from block to block, so a lost or repeated block shows.
 inline std::string Payload(std::size_t size) {
     std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
+    for (std::size_t i = 0; i < size; ++i) {
         data[i] = static_cast<char>((i * 131 + i / 65536) & 0xFF);
+    }
     return data;
 }
 
@@ -66,8 +67,9 @@ protected:
     [[nodiscard]] std::vector<std::string> FilesLeft() const {
         std::vector<std::string> names;
         std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(UpdateFolder(), ignored))
+        for (const auto& entry : std::filesystem::directory_iterator(UpdateFolder(), ignored)) {
             names.push_back(entry.path().filename().string());
+        }
         return names;
     }
 

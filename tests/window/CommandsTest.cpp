@@ -151,9 +151,10 @@ TEST_F(Commands, MoreThanTenUnusableNamesListTenAndACount) {
     TMainForm& form = Rig.Make();
     form.Start();
     TPairState state;
-    for (int i = 0; i < 13; ++i)
+    for (int i = 0; i < 13; ++i) {
         state.badNames.push_back(
             {"P/n" + std::to_string(i) + ":", "P/n" + std::to_string(i) + "_", ""});
+    }
     form.Controller().Sync()->OnPairState("{P1}", state);
     ASSERT_TRUE(Until([&] { return form.Controller().Model().PairStates.count("{P1}") == 1; }));
     Rig.Answer = false;

@@ -470,8 +470,9 @@ TEST_F(Screenshots, EveryDialogInEveryState) {
             dialog.reject();
         }
         // B stored A when its user pressed Link; the next round starts over.
-        for (const TPhone& device : B.Form->Controller().Store().Phones())
+        for (const TPhone& device : B.Form->Controller().Store().Phones()) {
             ASSERT_TRUE(B.Form->Controller().Unlink(device.id));
+        }
 
         // Add phone: waiting with the code, and a warning.
         {
@@ -506,8 +507,9 @@ protected:
     void TearDown() override { DialogOpened = nullptr; }
 
     [[nodiscard]] static int NodeNamed(const TAddPairForm& dialog, const QString& name) {
-        for (std::size_t i = 0; i < dialog.FolderTree->Nodes.size(); ++i)
+        for (std::size_t i = 0; i < dialog.FolderTree->Nodes.size(); ++i) {
             if (dialog.FolderTree->Nodes[i].Name == name) return static_cast<int>(i);
+        }
         return -1;
     }
 

@@ -66,10 +66,12 @@ TEST(Layout, DesignedLengthsAtEverySizeFromTheMinimumUp) {
         EXPECT_EQ(at.pairs.width(), w - S(k, 50));
         EXPECT_EQ(at.activity.top(), at.pairs.bottom() + 1 + S(k, 24) + S(k, 22));
         // Everything inside the card and the window.
-        for (QWidget* control : form.Main->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (control->isVisibleTo(&form))
+        for (QWidget* control : form.Main->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (control->isVisibleTo(&form)) {
                 EXPECT_TRUE(QRect(QPoint(0, 0), at.main.size()).contains(control->geometry()))
                     << control->metaObject()->className();
+            }
+        }
         EXPECT_LE(at.activity.bottom() + 1, at.main.height() - S(k, 25));
         EXPECT_GE(at.activity.height(), S(k, 45));
     }

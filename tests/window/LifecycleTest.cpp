@@ -68,10 +68,11 @@ TEST(Lifecycle, ExitAndTheEndOfTheSessionEndTheRunWithoutAsking) {
         form.Start();
         form.ShowWindow();
         const auto start = std::chrono::steady_clock::now();
-        if (session)
+        if (session) {
             form.EndSession();
-        else
+        } else {
             form.ExitItem->trigger();
+        }
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(form.Ending());
         EXPECT_TRUE(form.Ended());

@@ -18,8 +18,9 @@ void WriteFile(const std::string& path, std::size_t size) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary);
     std::string block(65536, 'x');
-    for (std::size_t done = 0; done < size; done += block.size())
+    for (std::size_t done = 0; done < size; done += block.size()) {
         out.write(block.data(), std::streamsize(std::min(block.size(), size - done)));
+    }
 }
 
 class SyncFlow : public ::testing::Test {
@@ -75,12 +76,13 @@ TEST_F(SyncFlow, LinkedPhoneWithProgressWhileALargeFileCopiesAndItsStatusAfter) 
     // One activity line per copy, newest first, named after the pair's folder.
     const auto& rows = form.ActivityList->Rows;
     int copies = 0;
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         if (Utf8(row.Line).starts_with("Copied from the iPhone: ")) {
             ++copies;
             EXPECT_EQ(Utf8(row.Detail), "local");
             EXPECT_EQ(row.Kind, int(IconReceived));
         }
+    }
     EXPECT_EQ(copies, 2);
 }
 
@@ -132,8 +134,9 @@ TEST_F(SyncFlow, TheWindowGoesWhileACopyReportsProgress) {
     form.Start();
     // No events are processed meanwhile: the progress reports stay queued.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Long);
-    while (parts < 3 && std::chrono::steady_clock::now() < end)
+    while (parts < 3 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_GE(parts.load(), 3);
     Rig.Form.reset();
     EXPECT_EQ(Rig.HardExits, 0);

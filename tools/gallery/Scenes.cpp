@@ -173,9 +173,10 @@ void ButtonGrid(TSheet& sheet, int back) {
     const std::array<const char*, 6> kinds = {"0 primary", "1 secondary", "2 text",
                                               "3 card",    "4 circle",    "5 plain circle"};
     const std::array<const char*, 5> states = {"normal", "hover", "pressed", "disabled", "focused"};
-    for (int c = 0; c < 5; ++c)
+    for (int c = 0; c < 5; ++c) {
         sheet.Label(140 + c * 176, 20, 160,
                     QString::fromLatin1(states[static_cast<std::size_t>(c)]));
+    }
     for (int k = 0; k < 6; ++k) {
         const int y = 48 + k * 58;
         sheet.Label(20, y + 9, 110, QString::fromLatin1(kinds[static_cast<std::size_t>(k)]));
@@ -491,10 +492,11 @@ void UpdateScene(TSheet& sheet) {
             break;
         default:
             card->Offer(release);
-            if (i == 4)
+            if (i == 4) {
                 card->Notes = QStringLiteral(
                     "Averyveryverylongsinglewordthatcannotbewrappedatanyblankbecauseithasnoneatall"
                     "andgoesonandon");
+            }
             break;
         }
         card->SetBounds(card->x(), card->y(), card->width(), card->Needed(card->width()));
@@ -512,10 +514,11 @@ void TSheet::Label(int x, int y, int w, const QString& text) {
 }
 
 void TSheet::Place(QWidget* control, int x, int y, int w, int h) {
-    if (auto* ui = dynamic_cast<TUiControl*>(control))
+    if (auto* ui = dynamic_cast<TUiControl*>(control)) {
         ui->SetBounds(S(x), S(y), S(w), S(h));
-    else
+    } else {
         control->setGeometry(S(x), S(y), S(w), S(h));
+    }
 }
 
 const std::vector<TScene>& Scenes() {

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     for (const char* theme : Themes) {
         Ls::Ui::ReadTheme(theme);
         Ls::Ui::ApplyAppTheme();
-        for (const int dpi : Dpis)
+        for (const int dpi : Dpis) {
             for (const Gallery::TScene& scene : Gallery::Scenes()) {
                 const QString name = FileName(scene, theme, dpi);
                 if (list) {
@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
                 }
                 std::printf("%s\n", qPrintable(path));
             }
+        }
     }
     return failed == 0 ? 0 : 1;
 }

@@ -54,8 +54,9 @@ bool TPhoneSim::LoadKey() {
     if (!FKey || !FKey->HasKey()) {
         FKey = std::make_unique<TX25519>();
         bytes = FKey->Private();
-        if (bytes.size() != KeySize || !WriteWhole(path, bytes.data(), bytes.size(), 0600))
+        if (bytes.size() != KeySize || !WriteWhole(path, bytes.data(), bytes.size(), 0600)) {
             return false;
+        }
     }
     Wipe(bytes);
     std::lock_guard lock(FMutex);
@@ -66,8 +67,9 @@ bool TPhoneSim::LoadKey() {
 void TPhoneSim::LoadComputers() {
     const std::optional<TJson> parsed = JsonParse(ReadWhole(FOptions.StateDir + "/computers.json"));
     if (!parsed || !parsed->is_object() || !parsed->contains("computers") ||
-        !(*parsed)["computers"].is_array())
+        !(*parsed)["computers"].is_array()) {
         return;
+    }
     std::lock_guard lock(FMutex);
     for (const TJson& entry : (*parsed)["computers"]) {
         const TBytes key = Unbase64(JsonStr(&entry, "key"));
@@ -97,11 +99,13 @@ bool TPhoneSim::Start() {
         return false;
     };
     struct stat info {};
-    if (stat(FOptions.Root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (stat(FOptions.Root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return fail("no root folder");
+    }
     if (FOptions.StateDir.empty() || !PhoneSim::MakeFolders(FOptions.StateDir) ||
-        !PhoneSim::MakeFolders(FOptions.StateDir + "/partial"))
+        !PhoneSim::MakeFolders(FOptions.StateDir + "/partial")) {
         return fail("no state folder");
+    }
     chmod(FOptions.StateDir.c_str(), 0700);
     if (!LoadKey()) return fail("cannot keep the phone key");
     LoadComputers();
@@ -129,10 +133,11 @@ void TPhoneSim::Readvertise() {
     if (txt == FAdvertisedTxt && (FAdvertisement || txt.empty())) return;
     StopAdvertise(std::move(FAdvertisement));
     FAdvertisedTxt = txt;
-    if (!txt.empty())
+    if (!txt.empty()) {
         FAdvertisement = Advertise("Larkspan-Phone-" + txt["id"].substr(0, 8) + "." +
                                        std::string(DiscoveryConst::ServiceType),
                                    port, txt);
+    }
 }
 
 bool TPhoneSim::Listen() {

@@ -69,10 +69,12 @@ std::int64_t TimeMs(const struct stat& info) {
 std::string DownloadTarget(const std::string& name) {
     const std::string lower = LowerCase(name);
     for (const std::string_view suffix :
-         {std::string_view(".part"), std::string_view(".crdownload")})
+         {std::string_view(".part"), std::string_view(".crdownload")}) {
         if (lower.size() > suffix.size() &&
-            lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
+            lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
             return lower.substr(0, lower.size() - suffix.size());
+        }
+    }
     return {};
 }
 
@@ -84,12 +86,15 @@ void ListTree(const std::string& local, const std::string& relative, TJson& item
     std::vector<std::string> names;
     const std::vector<TEntry> entries = Entries(local, &names);
     std::vector<std::string> busy;
-    for (const std::string& name : names)
-        if (std::string target = DownloadTarget(name); !target.empty())
+    for (const std::string& name : names) {
+        if (std::string target = DownloadTarget(name); !target.empty()) {
             busy.push_back(std::move(target));
+        }
+    }
     for (const TEntry& entry : entries) {
-        if (!entry.folder && !DownloadTarget(entry.name).empty())
+        if (!entry.folder && !DownloadTarget(entry.name).empty()) {
             continue; // the download itself is not a file yet
+        }
         TJson item = TJson::object();
         item["p"] = Join(relative, entry.name);
         item["d"] = entry.folder;
@@ -97,12 +102,14 @@ void ListTree(const std::string& local, const std::string& relative, TJson& item
         item["m"] = entry.folder ? 0 : TimeMs(entry.info);
         item["i"] = std::int64_t(entry.info.st_ino);
         if (!entry.folder &&
-            std::find(busy.begin(), busy.end(), LowerCase(entry.name)) != busy.end())
+            std::find(busy.begin(), busy.end(), LowerCase(entry.name)) != busy.end()) {
             item["b"] = true;
+        }
         items.push_back(std::move(item));
     }
-    for (const TEntry& entry : entries)
+    for (const TEntry& entry : entries) {
         if (entry.folder) ListTree(local + "/" + entry.name, Join(relative, entry.name), items);
+    }
 }
 
 // The same listing written straight as answer text, each folder read
@@ -151,8 +158,9 @@ void WriteTree(int fd, const std::string& relative, std::string& out) {
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         TFastEntry entry;
         entry.name = name;
-        if (std::string target = DownloadTarget(entry.name); !target.empty())
+        if (std::string target = DownloadTarget(entry.name); !target.empty()) {
             busy.push_back(std::move(target));
+        }
         struct stat info {};
         if (fstatat(dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
@@ -261,8 +269,9 @@ std::string TreeAnswerText(const TContext& context, const std::string& path) {
     std::string local;
     if (!ResolvePath(context.root, path, true, local)) return JsonText(ErrorAnswer("badPath"));
     struct stat info {};
-    if (stat(local.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (stat(local.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return JsonText(ErrorAnswer("notFound"));
+    }
     std::string out = "{\"id\":" + std::to_string(std::int64_t(info.st_ino)) + ",\"items\":[";
     const int fd = open(local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) WriteTree(fd, {}, out);
@@ -296,8 +305,9 @@ bool MakeFolders(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
     const std::size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash)))
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) {
         return false;
+    }
     return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 

@@ -56,8 +56,9 @@ std::string Parent(const std::string& local) { return local.substr(0, local.find
 
 TJson Mkdir(const std::string& local) {
     struct stat info {};
-    if (Exists(local, &info))
+    if (Exists(local, &info)) {
         return S_ISDIR(info.st_mode) ? OkWithId(local) : ErrorAnswer("exists");
+    }
     if (!MakeFolders(local)) return ErrorAnswer("failed", "mkdir");
     return OkWithId(local);
 }
@@ -81,11 +82,12 @@ TJson Delete(const TContext& c, const std::string& local) {
 TJson Recover(const TContext& c, const TJson& request) {
     if (!JsonBool(&request, "confirm")) return Ok();
     std::int64_t ready = c.seams.recoverReady;
-    if (ready == 0)
+    if (ready == 0) {
         ready = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count() +
                 RecoverWaitSeconds;
+    }
     TJson answer = TJson::object();
     answer["ready"] = ready;
     return answer;
@@ -94,8 +96,10 @@ TJson Recover(const TContext& c, const TJson& request) {
 // Operations on one existing path inside the root.
 TJson PathOp(const TContext& c, const std::string& op, const TJson& request) {
     std::string local;
-    if (!request.contains("path") || !ResolvePath(c.root, JsonStr(&request, "path"), false, local))
+    if (!request.contains("path") ||
+        !ResolvePath(c.root, JsonStr(&request, "path"), false, local)) {
         return ErrorAnswer("badPath");
+    }
     if (op == "mkdir") return Mkdir(local);
     if (op == "move") return Move(c, local, JsonStr(&request, "to"));
     return Delete(c, local);
@@ -127,8 +131,9 @@ bool HandleOp(TLink& link, const TJson& request, const TContext& context) {
     auto injected = context.seams.errors.end();
     if (request.contains("path")) injected = context.seams.errors.find(JsonStr(&request, "path"));
     if (injected == context.seams.errors.end()) injected = context.seams.errors.find(op);
-    if (injected != context.seams.errors.end())
+    if (injected != context.seams.errors.end()) {
         return SendAnswer(link, ErrorAnswer(injected->second));
+    }
     if (op == "read") return Read(link, context, request);
     if (op == "write") return Write(link, context, request);
     if (op == "tree" && request.contains("path") && !context.onTree) {
@@ -143,8 +148,9 @@ bool Read(TLink& link, const TContext& c, const TJson& request) {
     std::string local;
     if (!ResolvePath(c.root, path, false, local)) return SendAnswer(link, ErrorAnswer("badPath"));
     struct stat info {};
-    if (stat(local.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (stat(local.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return SendAnswer(link, ErrorAnswer("notFound"));
+    }
     const int fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return SendAnswer(link, ErrorAnswer("failed", "open"));
     const std::int64_t size = info.st_size;

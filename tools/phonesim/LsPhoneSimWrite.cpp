@@ -37,8 +37,9 @@ std::int64_t Resumable(const TPartial& partial, const std::string& path, std::in
     const std::optional<TJson> meta = JsonParse(text);
     struct stat info {};
     if (!meta || JsonStr(&*meta, "path") != path || JsonInt(&*meta, "size", -1) != size ||
-        JsonInt(&*meta, "m", 0) != modified || stat(partial.data.c_str(), &info) != 0)
+        JsonInt(&*meta, "m", 0) != modified || stat(partial.data.c_str(), &info) != 0) {
         return 0;
+    }
     return std::min<std::int64_t>(info.st_size, size);
 }
 
@@ -86,8 +87,9 @@ bool ReceiveData(TLink& link, const TContext& c, const std::string& path, int fd
     for (;;) {
         const std::uint8_t* data = nullptr;
         std::size_t count = 0;
-        if (!link.ReceiveInto(type, sink.Next(), IoAlignment - 1, data, count))
+        if (!link.ReceiveInto(type, sink.Next(), IoAlignment - 1, data, count)) {
             return finish(false);
+        }
         if (type == MessageEnd) return finish(true);
         if (type != MessageData) return finish(false);
         std::size_t take = count;
@@ -144,13 +146,15 @@ bool Write(TLink& link, const TContext& c, const TJson& request) {
     const std::int64_t size = JsonInt(&request, "size", -1);
     const std::int64_t modified = JsonInt(&request, "m", 0);
     std::string local;
-    if (!ResolvePath(c.root, path, false, local) || size < 0)
+    if (!ResolvePath(c.root, path, false, local) || size < 0) {
         return link.SendJson(MessageAnswer, ErrorAnswer("badPath"));
+    }
     const TPartial partial = PartialFor(c, path);
     const std::int64_t offset =
         JsonBool(&request, "resume") ? Resumable(partial, path, size, modified) : 0;
-    if (TJson refused = Check(c, local, size, offset); !refused.is_null())
+    if (TJson refused = Check(c, local, size, offset); !refused.is_null()) {
         return link.SendJson(MessageAnswer, std::move(refused));
+    }
     const int fd = open(partial.data.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0 || ftruncate(fd, offset) != 0 || lseek(fd, offset, SEEK_SET) != offset ||
         !Remember(partial, path, size, modified)) {

@@ -46,8 +46,9 @@ void WatchPairFile(Ls::TPhoneSim& phone, const std::string& path, const std::ato
         std::ifstream file(path);
         std::string address;
         if (file && std::getline(file, address) && !address.empty()) {
-            while (!address.empty() && (address.back() == '\r' || address.back() == ' '))
+            while (!address.empty() && (address.back() == '\r' || address.back() == ' ')) {
                 address.pop_back();
+            }
             if (phone.SetPairingAddress(address)) {
                 std::printf("token %s\n", phone.PairingToken().c_str());
                 std::fflush(stdout);
@@ -65,16 +66,19 @@ int main(int argc, char** argv) {
     Ls::TPhoneSimOptions options;
     options.Root = Ls::SwitchValue(arguments, "root");
     options.StateDir = Ls::SwitchValue(arguments, "state");
-    if (options.Root.empty() || options.StateDir.empty())
+    if (options.Root.empty() || options.StateDir.empty()) {
         return Usage("/root and /state are required");
+    }
     options.Port = Number(arguments, "port", 0);
     options.Listen = Ls::SwitchValue(arguments, "listen").empty()
                          ? "0.0.0.0"
                          : Ls::SwitchValue(arguments, "listen");
-    if (!Ls::SwitchValue(arguments, "name").empty())
+    if (!Ls::SwitchValue(arguments, "name").empty()) {
         options.Name = Ls::SwitchValue(arguments, "name");
-    if (!Ls::SwitchValue(arguments, "model").empty())
+    }
+    if (!Ls::SwitchValue(arguments, "model").empty()) {
         options.Model = Ls::SwitchValue(arguments, "model");
+    }
     options.Advertise = !Ls::HasFlag(arguments, "noadvertise");
 
     // Signals are taken synchronously below, so block them before any thread starts.
@@ -91,8 +95,9 @@ int main(int argc, char** argv) {
         phone.AddComputer(bytes);
     }
     if (const std::string address = Ls::SwitchValue(arguments, "pair");
-        !address.empty() && !phone.SetPairingAddress(address))
+        !address.empty() && !phone.SetPairingAddress(address)) {
         return Usage("/pair is not a pairing address");
+    }
     phone.SetRefusal(Number(arguments, "refuse", 0));
     phone.SetRecovery(Ls::HasFlag(arguments, "recovery") ||
                           Ls::HasFlag(arguments, "recoveryfolder"),
@@ -102,14 +107,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("id %s\nport %d\n", phone.Id().c_str(), phone.Port());
-    if (const std::string token = phone.PairingToken(); !token.empty())
+    if (const std::string token = phone.PairingToken(); !token.empty()) {
         std::printf("token %s\n", token.c_str());
+    }
     std::fflush(stdout);
     int received = 0;
     std::atomic<bool> done = false;
     std::thread pairFile;
-    if (const std::string path = Ls::SwitchValue(arguments, "pairfile"); !path.empty())
+    if (const std::string path = Ls::SwitchValue(arguments, "pairfile"); !path.empty()) {
         pairFile = std::thread(WatchPairFile, std::ref(phone), path, std::cref(done));
+    }
     sigwait(&signals, &received);
     done = true;
     if (pairFile.joinable()) pairFile.join();

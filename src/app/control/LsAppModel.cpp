@@ -51,10 +51,11 @@ void AddEvent(std::deque<TEvent>& events, const TEvent& event) {
 }
 
 void ApplyProgress(TAppModel& model, const TPairProgress& progress) {
-    if (progress.active)
+    if (progress.active) {
         model.Progress[progress.pairId] = progress;
-    else
+    } else {
         model.Progress.erase(progress.pairId);
+    }
 }
 
 bool ServerStatusCounts(const std::vector<TPair>& pairs, const std::string& deviceId) {
@@ -89,17 +90,19 @@ TDeviceState DeviceState(const TAppModel& model, const std::vector<TPair>& pairs
         const std::string k = std::to_string(std::min(files, done + 1));
         const std::string n = std::to_string(files);
         state.LongText = "Connected \u00B7 copying " + k + " of " + n + " files";
-        if (doneBytes < totalBytes)
+        if (doneBytes < totalBytes) {
             state.LongText += ", " + SizeLeftText(totalBytes - doneBytes) + " left";
+        }
         state.ShortText = "Syncing " + k + " of " + n;
         return state;
     }
-    if (const auto found = model.PhoneStates.find(deviceId); found != model.PhoneStates.end())
+    if (const auto found = model.PhoneStates.find(deviceId); found != model.PhoneStates.end()) {
         state.ShortText = found->second;
-    else if (!ServerStatusCounts(pairs, deviceId))
+    } else if (!ServerStatusCounts(pairs, deviceId)) {
         state.ShortText = "Waiting...";
-    else
+    } else {
         state.ShortText = "Linked. Add a folder pair.";
+    }
     state.LongText = state.ShortText;
     return state;
 }
@@ -173,16 +176,18 @@ std::string NewPairProblem(const std::vector<TPair>& pairs, const TPhone& device
         const std::string paired = WithoutTrailingSlash(pair.local);
         if (LowerCase(folder) == LowerCase(paired)) {
             // The same folder with another device is allowed.
-            if (pair.phone == device.id)
+            if (pair.phone == device.id) {
                 return device.isComputer ? "This folder is already in a pair with " + title + "."
                                          : "This folder is already in a pair with this iPhone.";
+            }
         } else if (PathInside(folder, paired, '/')) {
             return "This folder is inside a pair or contains one: " + pair.local;
         }
-        if (pair.phone == device.id && PathInside(remotePath, pair.phonePath, '/'))
+        if (pair.phone == device.id && PathInside(remotePath, pair.phonePath, '/')) {
             return (device.isComputer ? "This folder of " + title
                                       : std::string("This iPhone folder")) +
                    " is already in a pair with " + pair.local;
+        }
     }
     return {};
 }
@@ -216,8 +221,9 @@ std::string ReleaseNotesText(const std::string& notes) {
 
 std::string UpdateFailedText(const std::string& error) {
     if (error.find("connection") != std::string::npos ||
-        error.find("server answered") != std::string::npos)
+        error.find("server answered") != std::string::npos) {
         return "Check your internet connection.";
+    }
     return error;
 }
 

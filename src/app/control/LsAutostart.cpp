@@ -23,14 +23,15 @@ std::string ExecArgument(const std::string& argument) {
     quoted += '"';
     std::string value;
     for (const char c : quoted) {
-        if (c == '\\')
+        if (c == '\\') {
             value += "\\\\";
-        else if (c == '%')
+        } else if (c == '%') {
             value += "%%";
-        else if (c == '\n')
+        } else if (c == '\n') {
             value += "\\n";
-        else
+        } else {
             value += c;
+        }
     }
     return value;
 }
@@ -38,8 +39,9 @@ std::string ExecArgument(const std::string& argument) {
 } // namespace
 
 std::string AutostartFile(const std::string& home, const std::string& xdgConfigHome) {
-    if (!xdgConfigHome.empty() && xdgConfigHome[0] == '/')
+    if (!xdgConfigHome.empty() && xdgConfigHome[0] == '/') {
         return xdgConfigHome + "/autostart/larkspan.desktop";
+    }
     if (home.empty()) return {};
     return home + "/.config/autostart/larkspan.desktop";
 }

@@ -38,23 +38,26 @@ bool DeviceFolderValid(const TPhone& device, const std::string& path) {
 
 void TCommandServer::AddPair(const TCommandRequest& request, const TCallPtr& call) {
     const std::vector<std::string> parts = SplitBars(request.Value);
-    if (parts.size() != 3)
+    if (parts.size() != 3) {
         return Fail(call,
                     "Malformed value: /addpair=\"DEVICE|DEVICE FOLDER|LOCAL FOLDER\" needs three "
                     "parts between two \"|\".",
                     request.Json);
+    }
     TPhone device;
     std::string error;
-    if (!FindDevice(FController.Store().Phones(), parts[0], device, error))
+    if (!FindDevice(FController.Store().Phones(), parts[0], device, error)) {
         return Fail(call, error, request.Json);
+    }
     const std::string& remote = parts[1];
-    if (!DeviceFolderValid(device, remote))
+    if (!DeviceFolderValid(device, remote)) {
         return Fail(call,
                     "Malformed device folder \"" + remote + "\": " +
                         (device.isComputer ? "a full path on that computer, as /folders shows it."
                                            : "a path inside the iPhone's Larkspan folder, as "
                                              "/folders shows it."),
                     request.Json);
+    }
     const std::string local = FromCwd(request.Cwd, parts[2]);
     TNewPair pair;
     pair.DeviceId = device.id;
@@ -62,9 +65,11 @@ void TCommandServer::AddPair(const TCommandRequest& request, const TCallPtr& cal
     pair.Local = local;
     if (!FController.AddPair(pair, error)) return Fail(call, error, request.Json);
     TPair added;
-    for (const TPair& p : FController.Store().Pairs())
-        if (p.phone == device.id && p.phonePath == remote && p.local == CleanLocalFolder(local))
+    for (const TPair& p : FController.Store().Pairs()) {
+        if (p.phone == device.id && p.phonePath == remote && p.local == CleanLocalFolder(local)) {
             added = p;
+        }
+    }
     if (OnChanged) OnChanged();
     Done(call,
          "Added the pair " + ShortPairId(added.id) + ": " + PhoneFolderTitle(added) + " on " +
@@ -79,8 +84,9 @@ void TCommandServer::PairCommand(const TCommandRequest& request, const TCallPtr&
     if (!FindPair(pairs, request.Value, pair, error)) {
         // A local folder given relative to the asking terminal.
         std::string ignored;
-        if (!FindPair(pairs, FromCwd(request.Cwd, request.Value), pair, ignored))
+        if (!FindPair(pairs, FromCwd(request.Cwd, request.Value), pair, ignored)) {
             return Fail(call, error, request.Json);
+        }
     }
     TPhone device;
     (void)FController.Store().FindPhone(pair.phone, device);
@@ -88,18 +94,20 @@ void TCommandServer::PairCommand(const TCommandRequest& request, const TCallPtr&
     const auto state = model.PairStates.find(pair.id);
     const std::string id = JsonText(TJson{{"pair", pair.id}});
     if (request.Op == "removepair") {
-        if (!FController.RemovePair(pair.id))
+        if (!FController.RemovePair(pair.id)) {
             return Fail(call, "The pair could not be removed: " + FController.LastError() + ".",
                         request.Json);
+        }
         if (OnChanged) OnChanged();
         return Done(call, "Stopped syncing " + pair.local + ". Files stay on both sides.",
                     request.Json, id);
     }
     if (request.Op == "allowdeletes") {
         const int n = state == model.PairStates.end() ? 0 : state->second.pendingDeletes;
-        if (n <= 0 || !FController.AllowDeletes(pair.id))
+        if (n <= 0 || !FController.AllowDeletes(pair.id)) {
             return Fail(call, "No deletions wait for confirmation in " + pair.local + ".",
                         request.Json);
+        }
         if (OnChanged) OnChanged();
         return Done(call,
                     std::to_string(n) +
@@ -109,11 +117,13 @@ void TCommandServer::PairCommand(const TCommandRequest& request, const TCallPtr&
                     request.Json, id);
     }
     // renameondevice
-    if (state == model.PairStates.end() || state->second.badNames.empty())
+    if (state == model.PairStates.end() || state->second.badNames.empty()) {
         return Fail(call, "No names in " + pair.local + " need renaming.", request.Json);
+    }
     const std::size_t n = state->second.badNames.size();
-    if (!FController.RenameOnDevice(pair.id))
+    if (!FController.RenameOnDevice(pair.id)) {
         return Fail(call, "Renaming could not start: the sync is not running.", request.Json);
+    }
     Done(call,
          "Renaming " + std::to_string(n) + (n == 1 ? " name" : " names") + " on " +
              (device.isComputer ? PhoneTitle(device) : std::string("the iPhone")) +
@@ -126,33 +136,38 @@ void TCommandServer::DeviceCommand(const TCommandRequest& request, const TCallPt
     std::string name;
     if (request.Op == "rename") {
         const std::size_t bar = request.Value.rfind('|');
-        if (bar == std::string::npos)
+        if (bar == std::string::npos) {
             return Fail(call,
                         "Malformed value: /rename=\"DEVICE|NAME\" needs a \"|\" before the name.",
                         request.Json);
+        }
         target = request.Value.substr(0, bar);
         name = request.Value.substr(bar + 1);
     }
     TPhone device;
     std::string error;
-    if (!FindDevice(FController.Store().Phones(), target, device, error))
+    if (!FindDevice(FController.Store().Phones(), target, device, error)) {
         return Fail(call, error, request.Json);
+    }
     const std::string id = JsonText(TJson{{"device", device.id}});
     if (request.Op == "unlink") {
-        if (!FController.Unlink(device.id))
+        if (!FController.Unlink(device.id)) {
             return Fail(call, "The device could not be unlinked: " + FController.LastError() + ".",
                         request.Json);
+        }
         if (OnChanged) OnChanged();
         return Done(call,
                     "Unlinked " + PhoneTitle(device) +
                         ". Its folder pairs stopped syncing. Files stay on both.",
                     request.Json, id);
     }
-    if (name.find_first_of("\r\n") != std::string::npos || name.size() > 200)
+    if (name.find_first_of("\r\n") != std::string::npos || name.size() > 200) {
         return Fail(call, "Malformed name: one line of at most 200 bytes.", request.Json);
-    if (!FController.RenameDevice(device.id, name))
+    }
+    if (!FController.RenameDevice(device.id, name)) {
         return Fail(call, "The device could not be renamed: " + FController.LastError() + ".",
                     request.Json);
+    }
     TPhone renamed;
     (void)FController.Store().FindPhone(device.id, renamed);
     if (OnChanged) OnChanged();
@@ -161,8 +176,9 @@ void TCommandServer::DeviceCommand(const TCommandRequest& request, const TCallPt
 
 void TCommandServer::Answer(const TCommandRequest& request, const TCallPtr& call) {
     const std::string value = LowerCase(request.Value);
-    if (value != "yes" && value != "no")
+    if (value != "yes" && value != "no") {
         return Fail(call, "Malformed value: /answer=yes or /answer=no.", request.Json);
+    }
     const bool yes = value == "yes";
     bool answered = false;
     if (FComputerLinker && FComputerLinker->PeerAccepted()) {
@@ -185,11 +201,13 @@ void TCommandServer::Answer(const TCommandRequest& request, const TCallPtr& call
 
 void TCommandServer::StartAtLogin(const TCommandRequest& request, const TCallPtr& call) {
     const std::string value = LowerCase(request.Value);
-    if (value != "on" && value != "off")
+    if (value != "on" && value != "off") {
         return Fail(call, "Malformed value: /startatlogin=on or /startatlogin=off.", request.Json);
+    }
     std::string error;
-    if (!FController.SetAutostart(value == "on", error))
+    if (!FController.SetAutostart(value == "on", error)) {
         return Fail(call, "Start at login could not be changed: " + error + ".", request.Json);
+    }
     if (OnChanged) OnChanged();
     Done(call, "Start at login: " + value + ".", request.Json, {});
 }
@@ -198,8 +216,9 @@ void TCommandServer::Update(const TCommandRequest& request, const TCallPtr& call
     const std::string value = LowerCase(request.Value);
     const TUpdateModel& update = FController.Model().Update;
     if (value.empty()) {
-        if (update.Release.version.empty())
+        if (update.Release.version.empty()) {
             return Done(call, "No update is offered.", request.Json, {});
+        }
         return Done(call,
                     "Larkspan " + update.Release.version + " is available: " +
                         ReleaseNotesText(update.Release.notes) + " (larkspan /update=install)",
@@ -210,22 +229,25 @@ void TCommandServer::Update(const TCommandRequest& request, const TCallPtr& call
         return Done(call, "Checking for an update; /status shows it when one is found.",
                     request.Json, {});
     }
-    if (value != "install" && value != "later" && value != "cancel")
+    if (value != "install" && value != "later" && value != "cancel") {
         return Fail(call, "Malformed value: /update=check, install, later or cancel.",
                     request.Json);
+    }
     if (update.Release.version.empty()) return Fail(call, "No update is offered.", request.Json);
     if (value == "later") {
         FController.SnoozeUpdate();
         return Done(call, "The update waits until tomorrow.", request.Json, {});
     }
     if (value == "cancel") {
-        if (update.State != TUpdateState::Downloading)
+        if (update.State != TUpdateState::Downloading) {
             return Fail(call, "No update is being downloaded.", request.Json);
+        }
         FController.CancelUpdate();
         return Done(call, "The download is cancelled.", request.Json, {});
     }
-    if (update.State != TUpdateState::Offered && update.State != TUpdateState::Failed)
+    if (update.State != TUpdateState::Offered && update.State != TUpdateState::Failed) {
         return Fail(call, "The update is already being installed.", request.Json);
+    }
     FController.StartUpdate();
     Done(call, "Downloading Larkspan " + update.Release.version + "; Larkspan will restart.",
          request.Json, {});

@@ -43,24 +43,27 @@ inline std::string Safe(const std::string& text, std::size_t chars = CellChars) 
 
 inline std::size_t CharCount(const std::string& text) {
     std::size_t n = 0;
-    for (const char c : text)
+    for (const char c : text) {
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    }
     return n;
 }
 
 // Rows as aligned columns, two blanks apart; the last column is not padded.
 inline std::string Table(const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> widths;
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (widths.size() <= i) widths.push_back(0);
             widths[i] = std::max(widths[i], CharCount(row[i]));
         }
+    }
     std::string out;
     for (const auto& row : rows) {
         std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i)
+        for (std::size_t i = 0; i < row.size(); ++i) {
             line += i + 1 < row.size() ? PadText(row[i], widths[i]) + "  " : row[i];
+        }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out += line + "\n";
     }

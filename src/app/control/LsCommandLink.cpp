@@ -20,8 +20,9 @@ bool HostPort(const std::string& target, TFoundComputer& found) {
     if (colon == std::string::npos || colon == 0) return false;
     const std::string digits = target.substr(colon + 1);
     if (digits.empty() || digits.size() > 5 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
+        digits.find_first_not_of("0123456789") != std::string::npos) {
         return false;
+    }
     const int port = std::stoi(digits);
     if (port < 1 || port > 65535) return false;
     found.Host = target.substr(0, colon);
@@ -53,17 +54,19 @@ void TCommandServer::Linked(const TCallPtr& call, const std::string& id, const s
     const TEvent event = FController.Linked(id, title, true);
     if (OnLinked) OnLinked(event);
     if (OnChanged) OnChanged();
-    if (call->Json)
+    if (call->Json) {
         Out(call, JsonText(TJson{{"ok", true}, {"message", event.text}, {"device", id}}));
-    else
+    } else {
         Out(call, Safe(event.text));
+    }
     End(call, CommandOk);
 }
 
 void TCommandServer::AddPhone(const TCommandRequest& request, const TCallPtr& call) {
-    if (FPhoneLinker)
+    if (FPhoneLinker) {
         return Fail(call, "An iPhone is being linked already (from another terminal).",
                     request.Json);
+    }
     FPhoneCall = call;
     FPhoneLinker = std::make_unique<TPhoneLinker>(
         FController.Store(), [this](std::function<void()> work) { Post(std::move(work)); },
@@ -103,10 +106,11 @@ void TCommandServer::PhoneStep(const TCallPtr& call, const TPhoneLinkStep& step)
             finish();
             return Fail(call, step.Text, json);
         }
-        if (json)
+        if (json) {
             Out(call, JsonText(TJson{{"status", step.Text}, {"warn", step.Warn}}));
-        else
+        } else {
             Out(call, Safe(step.Text));
+        }
         if (step.Text == PhoneNoCodeText) End(call, CommandFailed);
         return;
     case TPhoneLinkStep::TKind::Linked:
@@ -117,9 +121,10 @@ void TCommandServer::PhoneStep(const TCallPtr& call, const TPhoneLinkStep& step)
 }
 
 void TCommandServer::AddComputer(const TCommandRequest& request, const TCallPtr& call) {
-    if (FComputerLinker)
+    if (FComputerLinker) {
         return Fail(call, "A computer is being linked already (from another terminal).",
                     request.Json);
+    }
     FComputerCall = call;
     FComputerTarget = request.Value;
     FComputerTried = false;
@@ -150,11 +155,13 @@ void TCommandServer::ComputerStep(const TCallPtr& call, const TComputerLinkStep&
     case TComputerLinkStep::TKind::Found: {
         if (FComputerTried) return;
         const TFoundComputer* chosen = nullptr;
-        for (const TFoundComputer& found : step.Computers)
+        for (const TFoundComputer& found : step.Computers) {
             if (FComputerTarget.empty() ? step.Computers.size() == 1
                                         : found.Id.starts_with(LowerCase(FComputerTarget)) ||
-                                              found.Name == FComputerTarget)
+                                              found.Name == FComputerTarget) {
                 chosen = &found;
+            }
+        }
         if (chosen) {
             FComputerTried = true;
             FComputerLinker->Link(*chosen);
@@ -162,9 +169,10 @@ void TCommandServer::ComputerStep(const TCallPtr& call, const TComputerLinkStep&
         }
         if (!step.Computers.empty() && FComputerTarget.empty()) {
             std::string list = "Several computers found; give one with /addcomputer=ID:";
-            for (const TFoundComputer& found : step.Computers)
+            for (const TFoundComputer& found : step.Computers) {
                 list +=
                     "\n  " + Safe(found.Id) + "  " + Safe(found.Name) + " at " + Safe(found.Host);
+            }
             finish();
             return Fail(call, list, call->Json);
         }

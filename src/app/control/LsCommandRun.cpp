@@ -32,10 +32,11 @@ void TCommandServer::Post(std::function<void()> work) {
     auto guarded = [alive = FAlive, work = std::move(work)] {
         if (*alive) work();
     };
-    if (FQueue)
+    if (FQueue) {
         FQueue(std::move(guarded));
-    else
+    } else {
         guarded();
+    }
 }
 
 void TCommandServer::Out(const TCallPtr& call, const std::string& text) {
@@ -76,9 +77,11 @@ void TCommandServer::Done(const TCallPtr& call, const std::string& text, bool js
         TJson doc = TJson::object();
         doc["ok"] = true;
         doc["message"] = text;
-        if (!jsonText.empty())
-            if (auto extra = JsonParse(jsonText); extra && extra->is_object())
+        if (!jsonText.empty()) {
+            if (auto extra = JsonParse(jsonText); extra && extra->is_object()) {
                 for (auto& [key, value] : extra->items()) doc[key] = value;
+            }
+        }
         Out(call, JsonText(doc));
     } else {
         Out(call, Safe(text, PathChars * 2));
@@ -104,11 +107,12 @@ void TCommandServer::Serve(const std::string& request,
             FCalls.push_back(call);
         }
     }
-    if (!call->Ended)
+    if (!call->Ended) {
         Post([this, call, parsed] {
             if (FStopped) return; // Stop ended it
             Run(parsed, call);
         });
+    }
     std::unique_lock lock(call->Lock);
     for (;;) {
         if (!call->Lines.empty()) {
@@ -174,8 +178,9 @@ void TCommandServer::Join() {
         jobs = std::move(FJobs);
         FJobs.clear();
     }
-    for (TJob& job : jobs)
+    for (TJob& job : jobs) {
         if (job.Thread.joinable()) job.Thread.join();
+    }
 }
 
 void TCommandServer::Bury() {
@@ -197,8 +202,9 @@ void TCommandServer::Bury() {
             }
         }
     }
-    for (TJob& job : ended)
+    for (TJob& job : ended) {
         if (job.Thread.joinable()) job.Thread.join();
+    }
     // The linkers' destructors wait for their threads, which may be waiting
     // for the view: never called on the view's thread.
 }
@@ -230,8 +236,9 @@ void TCommandServer::Run(const TCommandRequest& request, const TCallPtr& call) {
     if (op == "pairs") return Status(request, call, false, true, false);
     if (op == "activity") return Activity(request, call);
     if (op == "addpair") return AddPair(request, call);
-    if (op == "removepair" || op == "allowdeletes" || op == "renameondevice")
+    if (op == "removepair" || op == "allowdeletes" || op == "renameondevice") {
         return PairCommand(request, call);
+    }
     if (op == "unlink" || op == "rename") return DeviceCommand(request, call);
     if (op == "syncnow") {
         FController.SyncNow();
@@ -247,8 +254,9 @@ void TCommandServer::Run(const TCommandRequest& request, const TCallPtr& call) {
 }
 
 std::string TCommandServer::QuestionText() const {
-    if (FComputerLinker && FComputerLinker->PeerAccepted())
+    if (FComputerLinker && FComputerLinker->PeerAccepted()) {
         return "Confirm linking with the computer that shows the code?";
+    }
     const TPrompt* prompt = FController.Prompts().Open();
     if (!prompt) return {};
     const std::string title = Safe(prompt->Title);

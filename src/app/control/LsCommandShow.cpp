@@ -50,10 +50,12 @@ TJson PairJson(const TPair& pair, const TPhone& device, const TPairCard& card,
     const auto state = model.PairStates.find(pair.id);
     json["pendingDeletes"] = state == model.PairStates.end() ? 0 : state->second.pendingDeletes;
     TJson bad = TJson::array();
-    if (state != model.PairStates.end())
-        for (const TBadName& name : state->second.badNames)
+    if (state != model.PairStates.end()) {
+        for (const TBadName& name : state->second.badNames) {
             bad.push_back(
                 {{"path", name.path}, {"newPath", name.newPath}, {"reason", name.reason}});
+        }
+    }
     json["badNames"] = std::move(bad);
     return json;
 }
@@ -76,8 +78,9 @@ void TCommandServer::Status(const TCommandRequest& request, const TCallPtr& call
     const std::vector<TPair> allPairs = store.Pairs();
     const auto deviceOf = [&](const std::string& id) {
         TPhone found;
-        for (const TPhone& d : phones)
+        for (const TPhone& d : phones) {
             if (d.id == id) found = d;
+        }
         return found;
     };
     TJson doc = TJson::object();
@@ -113,12 +116,14 @@ void TCommandServer::Status(const TCommandRequest& request, const TCallPtr& call
                                                   "finds nothing; linked devices are still reached "
                                                   "at their stored addresses")},
             {"Start at login", autostart ? "on" : "off"}};
-        if (!update.Release.version.empty())
+        if (!update.Release.version.empty()) {
             rows.push_back({"Update", "Larkspan " + Safe(update.Release.version) +
                                           " is available (larkspan /update=install)"});
-        if (!question.empty())
+        }
+        if (!question.empty()) {
             rows.push_back(
                 {"Question", question + " -- answer with larkspan /answer=yes or /answer=no"});
+        }
         blocks.push_back("Larkspan " + AppVersion() + " on " + Safe(store.ComputerName()) +
                          ", id " + id + "\n" + Table(rows));
     }
@@ -148,19 +153,21 @@ void TCommandServer::Status(const TCommandRequest& request, const TCallPtr& call
             const TPairCard card = PairCard(model, device, pair);
             list.push_back(PairJson(pair, device, card, model));
             std::string state = card.StateText;
-            if (card.State == TCardState::Syncing && !card.ProgressText.empty())
+            if (card.State == TCardState::Syncing && !card.ProgressText.empty()) {
                 state += ": " + card.ProgressText;
+            }
             rows.push_back({ShortPairId(pair.id), Safe(PhoneTitle(device)), Safe(card.Remote),
                             Safe(card.Local, PathChars), Safe(state)});
             if (!card.Message.empty()) {
                 std::string note = ShortPairId(pair.id) + ": " + Safe(card.Message, PathChars);
-                if (const std::string hint = ActionHint(card, pair); !hint.empty())
+                if (const std::string hint = ActionHint(card, pair); !hint.empty()) {
                     note += " (" + hint + ")";
+                }
                 notes.push_back(note);
             }
         }
         // Folders of this computer that a linked computer keeps in sync.
-        for (const TPhone& device : phones)
+        for (const TPhone& device : phones) {
             for (const TShared& shared : device.shared) {
                 const std::string title = PhoneTitle(device);
                 const std::string local = WireToLocal(shared.path);
@@ -173,6 +180,7 @@ void TCommandServer::Status(const TCommandRequest& request, const TCallPtr& call
                 rows.push_back({"-", Safe(title), Safe(shared.peer.empty() ? title : shared.peer),
                                 Safe(local, PathChars), "Kept in sync by " + Safe(title)});
             }
+        }
         doc["pairs"] = std::move(list);
         std::string block =
             rows.size() == 1 ? std::string("No folder pairs yet. Add a folder on the device and a "
@@ -196,12 +204,13 @@ void TCommandServer::Activity(const TCommandRequest& request, const TCallPtr& ca
     TStore& store = FController.Store();
     const std::vector<TPair> pairs = store.Pairs();
     const auto pairTitle = [&](const std::string& id) {
-        for (const TPair& pair : pairs)
+        for (const TPair& pair : pairs) {
             if (pair.id == id) {
                 std::string local = pair.local;
                 while (local.size() > 1 && local.back() == '/') local.pop_back();
                 return LeafName(local);
             }
+        }
         return std::string();
     };
     TJson list = TJson::array();
@@ -222,10 +231,11 @@ void TCommandServer::Activity(const TCommandRequest& request, const TCallPtr& ca
         rows.push_back({ClockText(event.time), marks[std::clamp(int(icon), 0, 4)], Safe(detail),
                         Safe(event.text, PathChars)});
     }
-    if (request.Json)
+    if (request.Json) {
         Out(call, JsonText(TJson{{"activity", std::move(list)}}));
-    else
+    } else {
         Out(call, rows.empty() ? std::string("Nothing copied yet.") : Table(rows));
+    }
     End(call, CommandOk);
 }
 
@@ -236,8 +246,9 @@ void TCommandServer::Folders(const TCommandRequest& request, const TCallPtr& cal
         bar == std::string::npos ? std::string() : request.Value.substr(bar + 1);
     TPhone device;
     std::string error;
-    if (!FindDevice(FController.Store().Phones(), name, device, error))
+    if (!FindDevice(FController.Store().Phones(), name, device, error)) {
         return Fail(call, error, request.Json);
+    }
     TStore& store = FController.Store();
     TSyncThread* sync = FController.Sync();
     auto done = std::make_shared<std::atomic<bool>>(false);

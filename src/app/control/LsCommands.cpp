@@ -54,8 +54,10 @@ bool ParseCommandRequest(const std::string& text, TCommandRequest& request) {
     request.Json = JsonBool(&*json, "json");
     request.TestLink = JsonStr(&*json, "testlink");
     request.Cwd = JsonStr(&*json, "cwd");
-    for (const std::string* field : {&request.Op, &request.Value, &request.TestLink, &request.Cwd})
+    for (const std::string* field :
+         {&request.Op, &request.Value, &request.TestLink, &request.Cwd}) {
         if (field->size() > MaxField) return false;
+    }
     return !request.Op.empty();
 }
 
@@ -95,16 +97,20 @@ bool FindDevice(const std::vector<TPhone>& devices, const std::string& text, TPh
     }
     const std::string wanted = Lower(text);
     std::vector<const TPhone*> found;
-    for (const TPhone& d : devices)
+    for (const TPhone& d : devices) {
         if (d.id == wanted) {
             device = d;
             return true;
         }
-    for (const TPhone& d : devices)
+    }
+    for (const TPhone& d : devices) {
         if (PhoneTitle(d) == text) found.push_back(&d);
-    if (found.empty())
-        for (const TPhone& d : devices)
+    }
+    if (found.empty()) {
+        for (const TPhone& d : devices) {
             if (d.id.starts_with(wanted)) found.push_back(&d);
+        }
+    }
     if (found.size() == 1) {
         device = *found.front();
         return true;
@@ -142,8 +148,9 @@ bool FindPair(const std::vector<TPair>& pairs, const std::string& text, TPair& p
     }
     if (found.empty() && text.find('/') != std::string::npos) {
         const std::string folder = Lower(NoTrailingSlash(text));
-        for (const TPair& p : pairs)
+        for (const TPair& p : pairs) {
             if (Lower(NoTrailingSlash(p.local)) == folder) found.push_back(&p);
+        }
     }
     if (found.size() == 1) {
         pair = *found.front();
@@ -170,8 +177,9 @@ std::string ClockText(TDateTime time) {
 
 std::string PadText(const std::string& text, std::size_t width) {
     std::size_t chars = 0;
-    for (const char c : text)
+    for (const char c : text) {
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+    }
     return chars >= width ? text : text + std::string(width - chars, ' ');
 }
 

@@ -23,8 +23,9 @@ std::vector<TFoundComputer> Computers(const std::vector<TService>& services,
         const auto kind = service.txt.find(DiscoveryConst::TxtKind);
         const auto id = service.txt.find(DiscoveryConst::TxtId);
         if (kind == service.txt.end() || kind->second != "pc" || id == service.txt.end() ||
-            id->second == ownId)
+            id->second == ownId) {
             continue;
+        }
         const auto name = service.txt.find(DiscoveryConst::TxtName);
         TFoundComputer found;
         found.Id = id->second;

@@ -39,8 +39,9 @@ TAppController::TAppController(TControlOptions options, TQueueWork queue, TContr
     // A run with its own data folder is never registered to start at login
     // on its own.
     std::string ignored;
-    if (FFirstRun && FOptions.FirstRunAutostart && !FOptions.DataSwitch)
+    if (FFirstRun && FOptions.FirstRunAutostart && !FOptions.DataSwitch) {
         (void)SetAutostart(true, ignored);
+    }
     AddTestPair();
     FPrompts = TPromptBroker::Create(FQueue);
     FServer = std::make_unique<TSyncServer>(FStore);
@@ -62,10 +63,11 @@ void TAppController::Post(const TQueueWork& queue, const std::shared_ptr<std::at
     auto guarded = [alive, work = std::move(work)] {
         if (*alive) work();
     };
-    if (queue)
+    if (queue) {
         queue(std::move(guarded));
-    else
+    } else {
         guarded();
+    }
 }
 
 void TAppController::ReportEvent(const TEvent& event) {
@@ -201,8 +203,9 @@ bool TAppController::AllowDeletes(const std::string& pairId) {
 
 bool TAppController::RemovePair(const std::string& pairId) {
     const std::vector<TPair> pairs = FStore.Pairs();
-    if (std::none_of(pairs.begin(), pairs.end(), [&](const TPair& p) { return p.id == pairId; }))
+    if (std::none_of(pairs.begin(), pairs.end(), [&](const TPair& p) { return p.id == pairId; })) {
         return false;
+    }
     const bool saved = FStore.RemovePair(pairId);
     FModel.PairStates.erase(pairId);
     FModel.Progress.erase(pairId);
@@ -214,11 +217,12 @@ bool TAppController::Unlink(const std::string& deviceId) {
     TPhone device;
     if (!FStore.FindPhone(deviceId, device)) return false;
     if (FSync && device.isComputer) FSync->Forget(device);
-    for (const TPair& pair : FStore.Pairs())
+    for (const TPair& pair : FStore.Pairs()) {
         if (pair.phone == deviceId) {
             FModel.PairStates.erase(pair.id);
             FModel.Progress.erase(pair.id);
         }
+    }
     FModel.PhoneStates.erase(deviceId);
     return FStore.RemovePhone(deviceId);
 }
@@ -260,11 +264,12 @@ bool TAppController::RenameOnDevice(const std::string& pairId) {
     if (!FSync || state == FModel.PairStates.end() || state->second.badNames.empty()) return false;
     TPair pair;
     bool found = false;
-    for (const TPair& p : FStore.Pairs())
+    for (const TPair& p : FStore.Pairs()) {
         if (p.id == pairId) {
             pair = p;
             found = true;
         }
+    }
     TPhone device;
     if (!found || !FStore.FindPhone(pair.phone, device)) return false;
     const auto report = [this, deviceId = device.id, pairId](const std::string& text) {

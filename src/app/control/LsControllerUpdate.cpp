@@ -68,8 +68,9 @@ void TAppController::CheckUpdate() {
 
 void TAppController::FoundUpdate(const TRelease& release) {
     if (release.version.empty() || CompareVersions(release.version, AppVersion()) <= 0) return;
-    if (release.version != FModel.Update.Release.version)
+    if (release.version != FModel.Update.Release.version) {
         FModel.Update.State = TUpdateState::Offered;
+    }
     FModel.Update.Release = release;
     UpdateChanged();
 }
@@ -81,10 +82,11 @@ void TAppController::SnoozeUpdate() {
 }
 
 void TAppController::UpdatePressed() {
-    if (FModel.Update.State == TUpdateState::Downloading)
+    if (FModel.Update.State == TUpdateState::Downloading) {
         CancelUpdate();
-    else
+    } else {
         StartUpdate();
+    }
 }
 
 void TAppController::CancelUpdate() {
@@ -97,8 +99,9 @@ void TAppController::CancelUpdate() {
 void TAppController::StartUpdate() {
     TUpdateModel& update = FModel.Update;
     if (update.Release.version.empty() ||
-        (update.State != TUpdateState::Offered && update.State != TUpdateState::Failed))
+        (update.State != TUpdateState::Offered && update.State != TUpdateState::Failed)) {
         return;
+    }
     update.State = TUpdateState::Downloading;
     update.Percent = 0;
     UpdateChanged();

@@ -24,8 +24,9 @@ bool TakeLock(std::timed_mutex& lock, const std::atomic<bool>& cancel, std::int6
     for (;;) {
         const std::int64_t left = deadline - MonotonicMs();
         if (lock.try_lock_for(
-                std::chrono::milliseconds(std::clamp<std::int64_t>(left, 0, LockStepMs))))
+                std::chrono::milliseconds(std::clamp<std::int64_t>(left, 0, LockStepMs)))) {
             return true;
+        }
         if (cancel || left <= 0) return false;
     }
 }
@@ -40,8 +41,9 @@ std::vector<TDeviceFolder> ReadFolders(const TJson& answer, bool withDepth) {
         TDeviceFolder folder;
         folder.Path = JsonStr(&item, "path");
         folder.Name = JsonStr(&item, "name");
-        if (withDepth)
+        if (withDepth) {
             folder.Depth = int(std::clamp<std::int64_t>(JsonInt(&item, "depth"), 0, 1000));
+        }
         folder.Id = JsonInt(&item, "id");
         folder.More = JsonBool(&item, "more");
         folders.push_back(std::move(folder));
@@ -126,8 +128,9 @@ TFolderMark MarkFolder(const std::vector<TPair>& pairs, const TPhone& device,
 
 bool IsDriveRoot(const std::string& path) {
     if ((path.size() == 2 || path.size() == 3) && path[1] == ':' &&
-        (path.size() == 2 || path[2] == '/'))
+        (path.size() == 2 || path[2] == '/')) {
         return true;
+    }
     if (path == "/") return true;
     const std::string volumes = "/Volumes/";
     return path.starts_with(volumes) && path.size() > volumes.size() &&

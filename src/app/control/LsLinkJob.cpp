@@ -19,10 +19,11 @@ void TLinkJob::Post(const std::shared_ptr<TDialogWork>& work, std::function<void
     auto guarded = [work, deliver = std::move(deliver)] {
         if (work->Live) deliver();
     };
-    if (FQueue)
+    if (FQueue) {
         FQueue(std::move(guarded));
-    else
+    } else {
         guarded();
+    }
 }
 
 void TLinkJob::UseLink(TLink* link) {

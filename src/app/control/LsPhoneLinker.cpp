@@ -52,12 +52,13 @@ bool TPhoneLinker::Start(const std::string& testLinkFile) {
         // The address holds the pairing secret: readable by this user only,
         // and never seen half-written by the reader that waits for it.
         std::string error;
-        if (!AtomicWrite(testLinkFile, pairing.address, 0600, error))
+        if (!AtomicWrite(testLinkFile, pairing.address, 0600, error)) {
             FOnStep({TPhoneLinkStep::TKind::Status,
                      {},
                      {},
                      "The pairing address could not be written to " + testLinkFile + ": " + error,
                      true});
+        }
     }
     FOnStep({TPhoneLinkStep::TKind::Status, {}, {}, std::string(PhoneWaitingText), false});
     FThread =
@@ -127,8 +128,9 @@ void TPhoneLinker::Run(std::shared_ptr<TDialogWork> work, TBytes keyBytes, std::
                 Report(work, std::move(step)); // linked, but not saved: nothing to retry
                 return;
             }
-            if (status != LinkNotFound)
+            if (status != LinkNotFound) {
                 Report(work, {TPhoneLinkStep::TKind::Status, {}, {}, PhoneStateText(status), true});
+            }
         }
         // Without discovery a browse returns at once; do not spin.
         FStop.Wait(FTiming.PauseStepMs);

@@ -42,16 +42,18 @@ bool TPromptBroker::Ask(const TPrompt& prompt, TStopEvent& cancel, std::int64_t 
     auto ask = std::make_shared<TAsk>();
     const std::weak_ptr<TPromptBroker> self = weak_from_this();
     const auto run = [this](std::function<void()> work) {
-        if (FQueue)
+        if (FQueue) {
             FQueue(std::move(work));
-        else
+        } else {
             work();
+        }
     };
     run([self, prompt, ask] {
-        if (const auto broker = self.lock())
+        if (const auto broker = self.lock()) {
             broker->Show(prompt, ask);
-        else
+        } else {
             ask->Settle(false);
+        }
     });
     const auto waker = cancel.OnSet([ask] { ask->Wake(); });
     const std::int64_t deadline = MonotonicMs() + waitMs;
@@ -82,10 +84,11 @@ void TPromptBroker::Show(const TPrompt& prompt, const std::shared_ptr<TAsk>& ask
     FOpen = TOpenPrompt{prompt, ask};
     const std::weak_ptr<TPromptBroker> self = weak_from_this();
     OnShow(prompt, [self, ask](bool yes) {
-        if (const auto broker = self.lock())
+        if (const auto broker = self.lock()) {
             broker->Answered(ask, yes);
-        else
+        } else {
             ask->Settle(false);
+        }
     });
 }
 

@@ -60,10 +60,11 @@ TAddComputerForm::TAddComputerForm(QWidget* owner, TAppController& controller)
     LinkButton->SetCaption(QStringLiteral("Link"));
     PlaceRight(LinkButton, 456, 464, 36, width);
     LinkButton->OnClick = [this] {
-        if (FLinker->PeerAccepted())
+        if (FLinker->PeerAccepted()) {
             Confirm();
-        else
+        } else {
             StartLink();
+        }
     };
     CancelButton->SetBounds(LinkButton->x() - S(8) - CancelButton->Preferred(), S(464),
                             CancelButton->Preferred(), S(36));
@@ -114,9 +115,11 @@ void TAddComputerForm::Found(const std::vector<TFoundComputer>& list) {
     for (std::size_t i = 0; i < Computers.size(); ++i) {
         const TFoundComputer& found = Computers[i];
         bool linked = false;
-        for (const TPhone& device : devices)
-            if (device.isComputer && !found.Id.empty() && device.id.starts_with(found.Id))
+        for (const TPhone& device : devices) {
+            if (device.isComputer && !found.Id.empty() && device.id.starts_with(found.Id)) {
                 linked = true;
+            }
+        }
         TUiDeviceList::TItem item;
         item.Title = Text(found.Name);
         item.Status = linked ? QStringLiteral("Already linked") : Text(found.Host);

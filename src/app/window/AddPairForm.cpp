@@ -106,8 +106,9 @@ TAddPairForm::~TAddPairForm() {
     FWork->Live = false;
     FQueue.Close();
     // A load waits for the lock at most until Cancel, then for its connection.
-    for (std::thread& job : FJobs)
+    for (std::thread& job : FJobs) {
         if (job.joinable()) job.join();
+    }
 }
 
 void TAddPairForm::showEvent(QShowEvent* event) {
@@ -123,12 +124,13 @@ void TAddPairForm::Begin() {
     if (FBegun) return;
     FBegun = true;
     const std::vector<TPhone> devices = FController.Store().Phones();
-    for (const TPhone& device : devices)
+    for (const TPhone& device : devices) {
         if (FDeviceId.empty() || device.id == FDeviceId) {
             Device = device;
             HasDevice = true;
             break;
         }
+    }
     if (!HasDevice) {
         FolderTree->Empty = QStringLiteral("Add an iPhone first.");
         FolderTree->Changed();
@@ -146,8 +148,9 @@ void TAddPairForm::Begin() {
         TreePanel->SetBounds(S(24), S(112), S(512), S(300));
         FolderTree->SetBounds(S(9), S(9), S(494), S(282));
         for (QWidget* moved : std::initializer_list<QWidget*>{LocalText, LocalField, BrowseButton,
-                                                              HintText, CancelButton, AddButton})
+                                                              HintText, CancelButton, AddButton}) {
             moved->move(moved->x(), moved->y() + S(28));
+        }
         SetClientSize(560, 598 + 28);
     } else {
         InfoText->Caption =
@@ -193,8 +196,10 @@ void TAddPairForm::LoadFolders() {
             queue([work, generation, error = load.Error, this] {
                 if (work->Live && Generation == generation) Waiting(error);
             });
-            for (std::int64_t waited = 0; waited < RetryMs && !work->Cancel; waited += RetryStepMs)
+            for (std::int64_t waited = 0; waited < RetryMs && !work->Cancel;
+                 waited += RetryStepMs) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(RetryStepMs));
+            }
         }
     });
 }
@@ -224,9 +229,10 @@ void TAddPairForm::Fill(const std::vector<TDeviceFolder>& folders, const std::st
     FolderTree->Selected = -1;
     if (!error.empty()) FolderTree->Empty = Text(error);
     for (int i = 0; i < static_cast<int>(Folders.size()); ++i) FolderTree->Nodes.push_back(Node(i));
-    if (Folders.empty() && error.empty())
+    if (Folders.empty() && error.empty()) {
         FolderTree->Empty = Device.isComputer ? QStringLiteral("No folders.")
                                               : QStringLiteral("No folders on the iPhone yet.");
+    }
     FolderTree->Changed();
 }
 
@@ -248,9 +254,10 @@ void TAddPairForm::LoadChildren(int node) {
 void TAddPairForm::ChildrenLoaded(const std::string& path,
                                   const std::vector<TDeviceFolder>& folders,
                                   const std::string& error) {
-    if (!error.empty())
+    if (!error.empty()) {
         SetHint(QStringLiteral("Could not open the folder: ") + Text(error) + QStringLiteral("."),
                 true);
+    }
     for (int i = 0; i < static_cast<int>(FolderTree->Nodes.size()); ++i) {
         const TUiTree::TNode& node = FolderTree->Nodes[static_cast<std::size_t>(i)];
         if (!node.Unloaded || Folders[static_cast<std::size_t>(node.Tag)].Path != path) continue;
@@ -271,9 +278,11 @@ std::string TAddPairForm::FolderTitle(int node) const {
     };
     if (Device.isComputer) {
         std::string path = folderOf(node).Path;
-        if (path.size() >= 2 && path[1] == ':')
-            for (char& c : path)
+        if (path.size() >= 2 && path[1] == ':') {
+            for (char& c : path) {
                 if (c == '/') c = '\\';
+            }
+        }
         return path;
     }
     // From the node up through each shallower node to the top level.
@@ -289,18 +298,20 @@ std::string TAddPairForm::FolderTitle(int node) const {
     }
     if (names.empty()) return "Larkspan";
     std::string title;
-    for (auto it = names.rbegin(); it != names.rend(); ++it)
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
         title += (title.empty() ? "" : " \u203a ") + *it;
+    }
     return title;
 }
 
 void TAddPairForm::Browse() {
     QString chosen;
-    if (PickFolder)
+    if (PickFolder) {
         chosen = PickFolder();
-    else
+    } else {
         chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder on this computer"),
                                                    LocalField->Edit->text());
+    }
     if (!chosen.isEmpty()) LocalField->Edit->setText(chosen);
 }
 

@@ -147,10 +147,11 @@ QWidget* OpenLinkPrompt(QWidget* owner, const TPrompt& prompt, std::function<voi
     // must not block the answer. The owner closes or frees it itself.
     auto* form = new TLinkPromptForm(nullptr);
     form->OnAnswer = std::move(answer);
-    if (prompt.Reset)
+    if (prompt.Reset) {
         form->AskReset(Text(prompt.Title), Text(prompt.Code), prompt.Folder);
-    else
+    } else {
         form->Ask(Text(prompt.Title), Text(prompt.Code));
+    }
     // Centred on the screen: the main window may be hidden in the tray.
     const QScreen* screen =
         owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();

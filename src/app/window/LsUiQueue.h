@@ -28,8 +28,9 @@ public:
     [[nodiscard]] TQueueWork Work() const {
         return [state = FState](std::function<void()> work) {
             std::lock_guard guard(state->Lock);
-            if (state->Receiver)
+            if (state->Receiver) {
                 QMetaObject::invokeMethod(state->Receiver, std::move(work), Qt::QueuedConnection);
+            }
         };
     }
     // UI thread: runs the work queued so far, and nothing else.

@@ -43,10 +43,11 @@ bool TakeSignal(int fd) {
 
 void TShowRelay::Fire() {
     std::lock_guard guard(FLock);
-    if (FTarget)
+    if (FTarget) {
         FTarget();
-    else
+    } else {
         FPending = true;
+    }
 }
 
 void TShowRelay::Attach(std::function<void()> target) {
@@ -127,10 +128,11 @@ void Run(const TAppOptions& options, int stopFd, TShowRelay& show) {
 
     form.Start();
     // Started at login: in the tray only (or minimised where there is no tray).
-    if (!options.Autostart)
+    if (!options.Autostart) {
         form.ShowWindow();
-    else if (!form.TrayShown())
+    } else if (!form.TrayShown()) {
         form.showMinimized();
+    }
     show.Attach([&form] {
         QMetaObject::invokeMethod(
             &form, [&form] { form.ShowWindow(); }, Qt::QueuedConnection);

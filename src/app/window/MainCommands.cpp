@@ -129,8 +129,9 @@ void TMainForm::PairMenuPopup() {
     if (inRange && IsShared(PairIds[SelectedIndex])) {
         OpenFolderItem->setVisible(true);
         OpenFolderItem->setEnabled(true);
-        for (QAction* item : {AllowDeletesItem, RenameItem, RemovePairItem})
+        for (QAction* item : {AllowDeletesItem, RenameItem, RemovePairItem}) {
             item->setVisible(false);
+        }
         return;
     }
     TPair pair;
@@ -144,13 +145,15 @@ void TMainForm::PairMenuPopup() {
     AllowDeletesItem->setVisible(held);
     RenameItem->setVisible(bad);
     TPhone device;
-    if (found && FController->Store().FindPhone(pair.phone, device) && device.isComputer)
+    if (found && FController->Store().FindPhone(pair.phone, device) && device.isComputer) {
         RenameItem->setText(MenuText(QStringLiteral("Rename on ") + Text(PhoneTitle(device)) +
                                      QStringLiteral("...")));
-    else
+    } else {
         RenameItem->setText(QStringLiteral("Rename on iPhone..."));
-    for (QAction* item : {OpenFolderItem, AllowDeletesItem, RenameItem, RemovePairItem})
+    }
+    for (QAction* item : {OpenFolderItem, AllowDeletesItem, RenameItem, RemovePairItem}) {
         item->setEnabled(found);
+    }
 }
 
 void TMainForm::OpenFolderItemClick() {
@@ -158,15 +161,17 @@ void TMainForm::OpenFolderItemClick() {
     std::string folder;
     const std::string& id = PairIds[SelectedIndex];
     TPair pair;
-    if (IsShared(id))
+    if (IsShared(id)) {
         folder = WireToLocal(id.substr(SharedPrefix.size()));
-    else if (SelectedPair(pair))
+    } else if (SelectedPair(pair)) {
         folder = pair.local;
+    }
     if (folder.empty()) return;
-    if (FOptions.Seams.OpenFolder)
+    if (FOptions.Seams.OpenFolder) {
         FOptions.Seams.OpenFolder(Text(folder));
-    else
+    } else {
         OpenFolderDefault(Text(folder));
+    }
 }
 
 void TMainForm::AllowDeletesItemClick() {
@@ -195,12 +200,14 @@ void TMainForm::RenameItemClick() {
     const std::vector<TBadName>& names = state->second.badNames;
     QString text = QStringLiteral(
         "These names on the iPhone can't be used in Windows. Rename them on the iPhone?\n");
-    for (std::size_t i = 0; i < names.size() && i < RenameListed; ++i)
+    for (std::size_t i = 0; i < names.size() && i < RenameListed; ++i) {
         text += QStringLiteral("\n") + Text(names[i].path) + QStringLiteral("  >  ") +
                 Text(names[i].newPath);
-    if (names.size() > RenameListed)
+    }
+    if (names.size() > RenameListed) {
         text += QStringLiteral("\n... and ") + QString::number(names.size() - RenameListed) +
                 QStringLiteral(" more");
+    }
     if (!Confirm(QStringLiteral("Larkspan"), text)) return;
     (void)FController->RenameOnDevice(pair.id);
 }
@@ -223,10 +230,11 @@ void TMainForm::PairAction(int index) {
     const auto& states = FController->Model().PairStates;
     const auto state = states.find(pair.id);
     if (state == states.end()) return;
-    if (!state->second.badNames.empty())
+    if (!state->second.badNames.empty()) {
         RenameItemClick();
-    else if (state->second.pendingDeletes > 0)
+    } else if (state->second.pendingDeletes > 0) {
         AllowDeletesItemClick();
+    }
 }
 
 // /testupdate: the update path once, its outcome written to

@@ -41,13 +41,14 @@ TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
 
     TControlSeams seams = FOptions.ControlSeams;
     if (!seams.Pump) seams.Pump = [queue = FQueue] { queue->Pump(); };
-    if (!seams.HardExit)
+    if (!seams.HardExit) {
         seams.HardExit = [this] {
             // No dead icon may stay in the tray when the process is cut short.
             if (TrayIcon) TrayIcon->hide();
             std::fflush(stdout);
             std::_Exit(0);
         };
+    }
     FController = std::make_unique<TAppController>(FOptions.Control, FQueue->Work(), seams);
 
     BuildUi();
@@ -221,8 +222,9 @@ void TMainForm::BuildTray() {
     TrayIcon->setContextMenu(TrayMenu);
     connect(TrayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
                     ShowWindow();
+                }
             });
     const auto available = [this] {
         return FOptions.Seams.TrayAvailable ? FOptions.Seams.TrayAvailable()
@@ -266,10 +268,11 @@ void TMainForm::Wire() {
     UpdateCard->SecondButton->OnClick = [this] { FController->SnoozeUpdate(); };
     UpdateCard->OnLink = [this] {
         const QString page = Text(DownloadPageAddress());
-        if (FOptions.Seams.OpenUrl)
+        if (FOptions.Seams.OpenUrl) {
             FOptions.Seams.OpenUrl(page);
-        else
+        } else {
             OpenUrlDefault(page);
+        }
     };
     Welcome->PhoneButton->OnClick = [this] { AddPhone(); };
     Welcome->ComputerButton->OnClick = [this] { AddComputer(); };
@@ -323,10 +326,11 @@ void TMainForm::ShowWindow() {
 
 void TMainForm::ExitItemClick() {
     FEnding = true;
-    if (isVisible())
+    if (isVisible()) {
         close();
-    else
+    } else {
         EndRun();
+    }
 }
 
 void TMainForm::EndSession() {
@@ -339,10 +343,11 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     if (!FEnding) {
         event->ignore();
         // Without a tray icon a hidden window could not be reached again.
-        if (TrayShown())
+        if (TrayShown()) {
             hide();
-        else
+        } else {
             showMinimized();
+        }
         return;
     }
     event->accept();

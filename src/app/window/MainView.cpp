@@ -144,8 +144,9 @@ void TMainForm::RefreshPairs() {
 }
 
 std::string TMainForm::PairTitle(const std::string& pairId) const {
-    for (const TPair& pair : FController->Store().Pairs())
+    for (const TPair& pair : FController->Store().Pairs()) {
         if (pair.id == pairId) return LastName(pair.local);
+    }
     return {};
 }
 
@@ -186,11 +187,12 @@ void TMainForm::RefreshActivity() {
 
 bool TMainForm::SelectedPair(TPair& pair) const {
     if (SelectedIndex < 0 || SelectedIndex >= int(PairIds.size())) return false;
-    for (const TPair& p : FController->Store().Pairs())
+    for (const TPair& p : FController->Store().Pairs()) {
         if (p.id == PairIds[SelectedIndex]) {
             pair = p;
             return true;
         }
+    }
     return false;
 }
 
@@ -267,8 +269,9 @@ void TMainForm::LayoutUi() {
     Welcome->setVisible(!linked);
     for (QWidget* control : std::initializer_list<QWidget*>{
              DeviceTitle, DeviceInfo, MoreButton, SyncNowButton, PairsTitle, AddPairButton,
-             PairList, ActivityTitle, ActivityList})
+             PairList, ActivityTitle, ActivityList}) {
         control->setVisible(linked);
+    }
     if (!linked) {
         Welcome->SetBounds(1, 1, w - 2, h - 2);
         return;
