@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "LsBenchPhone.h"
 #include "core/LsStore.h"
 #include "files/LsPaths.h"
 #include "link/LsLink.h"
@@ -70,18 +71,8 @@ public:
     // runs one against a linked computer; the listing cache is kept between
     // runs.
     bool SyncHere(bool rescan) {
-        Ls::TLink link;
-        Ls::TPhoneHello hello;
-        if (!link.Connect("127.0.0.1", Server->ListenPort(), 2000) ||
-            link.Handshake(Key, "Bench A", Ls::TLinkMode::Known, {}, ServerKey, hello) != 0) {
-            return false;
-        }
-        Ls::TPairSync sync(link, *StoreA, Device, Pair, {}, {});
-        Ls::TPairState state;
-        bool changed = false;
-        const bool ok = sync.Run(state, Cache, rescan, changed);
-        link.Bye();
-        return ok && state.status.rfind("Synced at", 0) == 0;
+        return SyncOnce(Server->ListenPort(), Key, "Bench A", ServerKey, *StoreA, Device, Pair,
+                        Cache, rescan);
     }
 
     std::string Dir;

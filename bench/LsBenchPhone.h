@@ -48,6 +48,25 @@ inline void MakeTree(const std::string& root, std::int64_t files, std::int64_t s
 }
 
 // One phone, one pair, one store, all below `dir`.
+// One pair run over a fresh link to the peer at port on the calling thread,
+// as the sync thread runs one; the listing cache is kept between runs.
+inline bool SyncOnce(int port, const Ls::TX25519& key, const std::string& name,
+                     const Ls::TBytes& peerKey, Ls::TStore& store, const Ls::TPhone& device,
+                     const Ls::TPair& pair, Ls::TListing& cache, bool rescan) {
+    Ls::TLink link;
+    Ls::TPhoneHello hello;
+    if (!link.Connect("127.0.0.1", port, 2000) ||
+        link.Handshake(key, name, Ls::TLinkMode::Known, {}, peerKey, hello) != 0) {
+        return false;
+    }
+    Ls::TPairSync sync(link, store, device, pair, {}, {});
+    Ls::TPairState state;
+    bool changed = false;
+    const bool ok = sync.Run(state, cache, rescan, changed);
+    link.Bye();
+    return ok && state.status.rfind("Synced at", 0) == 0;
+}
+
 class TPhoneBench {
 public:
     explicit TPhoneBench(const std::string& dir) : Dir(dir) {
@@ -78,19 +97,8 @@ public:
     // One run over a fresh link on the calling thread; the listing cache is
     // kept between runs.
     bool SyncHere(bool rescan) {
-        Ls::TLink link;
-        Ls::TPhoneHello hello;
-        if (!link.Connect("127.0.0.1", Phone->Port(), 2000) ||
-            link.Handshake(Key, "Bench", Ls::TLinkMode::Known, {}, Phone->PublicKey(), hello) !=
-                0) {
-            return false;
-        }
-        Ls::TPairSync sync(link, *Store, Device, Pair, {}, {});
-        Ls::TPairState state;
-        bool changed = false;
-        const bool ok = sync.Run(state, Cache, rescan, changed);
-        link.Bye();
-        return ok && state.status.rfind("Synced at", 0) == 0;
+        return SyncOnce(Phone->Port(), Key, "Bench", Phone->PublicKey(), *Store, Device, Pair,
+                        Cache, rescan);
     }
 
     std::string Dir;

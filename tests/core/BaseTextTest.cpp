@@ -4,13 +4,13 @@
 // hand over to the lenient parser.
 
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/LsBaseText.h"
+#include "support/LsRandomText.h"
 
 namespace Ls::Test {
 namespace {
@@ -34,28 +34,6 @@ const char* const Parts[] = {
     "\x01",
 };
 
-std::string RandomPath(std::mt19937& random) {
-    std::string path;
-    const int parts = 1 + static_cast<int>(random() % 3);
-    for (int i = 0; i < parts; ++i) {
-        if (i) path += '/';
-        path += Parts[random() % std::size(Parts)];
-    }
-    return path;
-}
-
-// Mostly what files carry; now and then a number of 19 digits, which only
-// the lenient parser reads.
-std::int64_t RandomInt(std::mt19937_64& random) {
-    const auto pick = random() % 400;
-    if (pick == 0) return std::numeric_limits<std::int64_t>::max();
-    if (pick == 1) return std::numeric_limits<std::int64_t>::min();
-    if (pick < 100) return 0;
-    if (pick < 200) return -static_cast<std::int64_t>(random() % 100000);
-    if (pick < 300) return 1700000000000 + static_cast<std::int64_t>(random() % 1000000);
-    return static_cast<std::int64_t>(random() % 1000000000000000000);
-}
-
 TBase RandomBase(unsigned seed) {
     std::mt19937 random(seed);
     std::mt19937_64 numbers(seed);
@@ -64,8 +42,8 @@ TBase RandomBase(unsigned seed) {
     for (int i = 0; i < count; ++i) {
         TBaseEntry entry;
         entry.d = random() % 3 == 0;
-        entry.pp = RandomPath(random);
-        entry.lp = random() % 2 ? entry.pp : RandomPath(random);
+        entry.pp = RandomPath(Parts, random);
+        entry.lp = random() % 2 ? entry.pp : RandomPath(Parts, random);
         for (std::int64_t* field :
              {&entry.ps, &entry.pm, &entry.ls, &entry.lm, &entry.pi, &entry.ln}) {
             *field = RandomInt(numbers);
@@ -78,15 +56,9 @@ TBase RandomBase(unsigned seed) {
 // Damage and other forms the program never writes, each still JSON or not.
 std::string Mutated(std::string text, std::mt19937& random) {
     const std::size_t at = text.empty() ? 0 : random() % text.size();
-    switch (random() % 14) {
-    case 0: text.insert(at, " "); break;
-    case 1: text.erase(at, 1); break;
-    case 2: text.insert(at, "0"); break;
-    case 3: text.insert(at, "-"); break;
-    case 4: text.insert(at, ".5"); break;
-    case 5: text.insert(at, "\\u00e9"); break;
-    case 6: text.insert(at, "\\uD800"); break;
-    case 7: text.insert(at, "\\u0000"); break;
+    const unsigned which = random() % 14;
+    if (CommonDamage(text, at, which)) return text;
+    switch (which) {
     case 8: text.insert(at, "\\n"); break;
     case 9: text.insert(at, "\xC3\xA9"); break;
     case 10:

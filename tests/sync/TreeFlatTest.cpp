@@ -4,7 +4,6 @@
 // and random damage that the strict reader must hand over to the parser.
 
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "crypto/LsJson.h"
 #include "link/LsMessages.h"
 #include "sync/LsListings.h"
+#include "support/LsRandomText.h"
 
 namespace Ls::Test {
 namespace {
@@ -42,63 +42,45 @@ const char* const Parts[] = {
     "d",
 };
 
-std::string RandomPath(std::mt19937& random) {
-    std::string path;
-    const int parts = 1 + static_cast<int>(random() % 3);
-    for (int i = 0; i < parts; ++i) {
-        if (i) path += '/';
-        path += Parts[random() % std::size(Parts)];
-    }
+// Now and then a path that leads from the root, which is a bad name.
+std::string TreePath(std::mt19937& random) {
+    std::string path = RandomPath(Parts, random);
     if (random() % 40 == 0) path = "/" + path;
     return path;
 }
 
-// Mostly what files carry; now and then a value no file has, or a number of
-// 19 digits, which only the parser reads.
-std::int64_t RandomInt(std::mt19937_64& random) {
-    const auto pick = random() % 400;
-    if (pick == 0) return std::numeric_limits<std::int64_t>::max();
-    if (pick == 1) return std::numeric_limits<std::int64_t>::min();
-    if (pick < 100) return 0;
-    if (pick < 130) return -static_cast<std::int64_t>(random() % 100000);
-    if (pick < 300) return 1700000000000 + static_cast<std::int64_t>(random() % 1000000);
-    return static_cast<std::int64_t>(random() % 1000000000000000000);
-}
+// Fewer negative numbers than in a base: a negative size or time is a
+// value no file has, and each one sets its entry aside.
+std::int64_t TreeInt(std::mt19937_64& random) { return RandomInt(random, 30); }
 
 // An answer as the peers write it: members in their order, "b" only when true.
 std::string RandomAnswer(unsigned seed) {
     std::mt19937 random(seed);
     std::mt19937_64 numbers(seed);
-    std::string out = "{\"id\":" + std::to_string(RandomInt(numbers)) + ",\"items\":[";
+    std::string out = "{\"id\":" + std::to_string(TreeInt(numbers)) + ",\"items\":[";
     const int count = static_cast<int>(random() % 14);
     for (int i = 0; i < count; ++i) {
         out += i ? ",{\"p\":" : "{\"p\":";
-        JsonAppendString(out, RandomPath(random));
+        JsonAppendString(out, TreePath(random));
         if (random() % 3 == 0) {
             out += ",\"d\":true,\"s\":0,\"m\":0,\"i\":";
         } else {
-            out += ",\"d\":false,\"s\":" + std::to_string(RandomInt(numbers));
-            out += ",\"m\":" + std::to_string(RandomInt(numbers)) + ",\"i\":";
+            out += ",\"d\":false,\"s\":" + std::to_string(TreeInt(numbers));
+            out += ",\"m\":" + std::to_string(TreeInt(numbers)) + ",\"i\":";
         }
-        out += std::to_string(RandomInt(numbers));
+        out += std::to_string(TreeInt(numbers));
         out += random() % 5 == 0 ? ",\"b\":true}" : "}";
     }
-    out += "],\"free\":" + std::to_string(random() % 4 ? RandomInt(numbers) : -1) + "}";
+    out += "],\"free\":" + std::to_string(random() % 4 ? TreeInt(numbers) : -1) + "}";
     return out;
 }
 
 // Damage and other forms the peers never write, each still JSON or not.
 std::string Mutated(std::string text, std::mt19937& random) {
     const std::size_t at = text.empty() ? 0 : random() % text.size();
-    switch (random() % 14) {
-    case 0: text.insert(at, " "); break;
-    case 1: text.erase(at, 1); break;
-    case 2: text.insert(at, "0"); break;
-    case 3: text.insert(at, "-"); break;
-    case 4: text.insert(at, ".5"); break;
-    case 5: text.insert(at, "\\u00e9"); break;
-    case 6: text.insert(at, "\\uD800"); break;
-    case 7: text.insert(at, "\\u0000"); break;
+    const unsigned which = random() % 14;
+    if (CommonDamage(text, at, which)) return text;
+    switch (which) {
     case 8: text.insert(at, "\xC3\xA9"); break;
     case 9: text.insert(at, ",\"b\":false"); break;
     case 10: text = "{\"error\":\"notFound\"," + text.substr(1); break;
