@@ -834,10 +834,10 @@ class Campaign:
         device line says "Syncing..."), whose length is learnt from the runs
         that ended before their kill. True when the run had ended."""
         start = time.time()
+        syncing = None
         if self.rng.random() < 0.1:
             deadline = start + self.rng.uniform(0.01, 0.6)
         else:
-            syncing = None
             while time.time() - start < 20 and proc.poll() is None:
                 if any(l.endswith(": Syncing...") for l in self.lines(log)):
                     syncing = time.time()
@@ -851,7 +851,9 @@ class Campaign:
                 break
             time.sleep(0.01)
         if ended is not None:
-            took = ended - start
+            # Timed from where the kills are aimed from, or the start-up
+            # would stretch the estimate and most kills would come too late.
+            took = ended - (syncing or start)
             self.estimate = min(self.args.kill_max, 0.7 * self.estimate + 0.3 * took)
         synced = any(l.startswith(self.pair_line) for l in self.lines(log))
         if other is not None and other.poll() is None:
