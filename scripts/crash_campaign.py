@@ -78,7 +78,9 @@ class Campaign:
         self.fault = args.fault
         self.ns = self.proxy = None
         self.disks = []  # (mount point, filler) of the disk-full campaign
-        if self.fault in ("link-drop", "slow-link"):
+        # On a full disk the link runs through the proxy too, slowed, so that
+        # a copy lasts long enough for the disk to fill while it is written.
+        if self.fault in ("link-drop", "slow-link", "disk-full"):
             self.ns = fault_link.NetNs("lscampaign%d" % os.getpid())
         self.phone_root = os.path.join(self.work, "phone/root")
         self.phone_state = os.path.join(self.work, "phone/state")
@@ -652,8 +654,12 @@ class Campaign:
         """Where this round's link fails: after a random number of bytes in
         one direction, spread over a whole run (small counts cut the
         handshake and the listings, larger ones the copies); on a slow link,
-        in most rounds, and the link throttled and delayed throughout."""
+        in most rounds, and the link throttled and delayed throughout. On a
+        full disk it never fails, only carries the copies at 4 to 32 MiB/s."""
         proxy = self.proxy
+        if self.fault == "disk-full":
+            proxy.set_throttle(self.rng.choice([4, 8, 16, 32]) << 20, 0.0)
+            return None
         if self.fault == "slow-link":
             proxy.set_throttle(self.rng.choice([256, 512, 1024, 4096]) * 1024,
                                self.rng.uniform(0.005, 0.08))
@@ -868,7 +874,7 @@ class Campaign:
         f = self.figures
         what = ("%d kills (%d during a run)" % (f["kills"], f["interruptions"])
                 if self.fault == "kill" else "%d interruptions" % f["interruptions"]
-                if self.proxy else "%d filled while writing" % f["full_runs"])
+                if self.fault != "disk-full" else "%d filled while writing" % f["full_runs"])
         print("  %d rounds, %s, %d lost, %d corrupted, %d left behind"
               % (f["rounds"], what, f["lost"], f["corrupted"], f["stray"]), flush=True)
 
