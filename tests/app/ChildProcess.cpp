@@ -19,6 +19,11 @@ TChild::TChild(const std::vector<std::string>& arguments, const std::string& hom
     std::vector<std::string> env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share",
                                     "PATH=/usr/bin:/bin", "TZ=UTC", "LANG=C.UTF-8"};
     env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    // A sanitized build's settings (its suppressions of leaks inside system
+    // libraries among them) hold for the program as for the test.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char*> argv;
     const std::string program = ProgramPath();
     argv.push_back(const_cast<char*>(program.c_str()));
