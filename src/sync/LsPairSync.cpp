@@ -67,7 +67,10 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
         Event(EventError, LocalMissingText(FPair.local, Them()));
         return true;
     }
-    const auto giveBack = ScopeExit([&] { ReturnCache(localCache); });
+    const auto giveBack = ScopeExit([&] {
+        ReturnCache(localCache);
+        ReleaseRun();
+    });
     FBase = FStore.LoadBase(FPair.id);
     FBaseSaved = Ticks();
     DropBadNames(FBadPaths, FBase, FLocal, &FDroppedLocal);
@@ -114,6 +117,10 @@ bool TPairSync::LocalFolderMissing(TPairState& state) {
 int TPairSync::RequestTree() {
     std::string_view text;
     if (!FLink.RequestText(TreeRequest(FPair.phonePath), text)) return -1;
+    // The answer is in: what making and carrying it took (the peer's text and
+    // frames, when the peer is in this process) goes back before the
+    // listing is built beside it.
+    ReturnFreedMemory();
     TDeviceListing listing;
     std::int64_t free = -1;
     // The plain form is read straight into the listing; anything else (an
@@ -127,8 +134,10 @@ int TPairSync::RequestTree() {
         free = tree.free;
         listing = ReadDeviceItems(tree.items, FPair.phonePath);
     }
-    // Read: the frame a large listing grew need not stay for the rest of the run.
+    // Read: the frame a large listing grew need not stay for the rest of the
+    // run, nor what the peer freed after sending.
     FLink.TrimBuffers();
+    ReturnFreedMemory();
     FDeviceFree = free;
     FDevice = std::move(listing.items);
     FBadPaths = std::move(listing.badPaths);
@@ -215,6 +224,16 @@ void TPairSync::ReturnCache(TListing& cache) {
     FDroppedLocal.clear();
     cache = std::move(FLocal);
     FLocal.clear();
+}
+
+// What the run built is freed when it ends, not when the object goes, and
+// the memory goes back: the cache is all that stays until the next run.
+void TPairSync::ReleaseRun() {
+    TListing().swap(FDevice);
+    TListing().swap(FDroppedLocal);
+    TBase().swap(FBase);
+    TPlan().swap(FPlan);
+    ReturnFreedMemory();
 }
 
 // Names that differ only in letter case are left alone on both sides, with a
