@@ -1,6 +1,7 @@
 #include "sync/LsClassify.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -244,9 +245,12 @@ TClassified ClassifyKeysByLookup(const TListing& device, const TListing& local, 
 
 std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TListing& local) {
     // Each distinct key once (the two listings walked side by side), beside
-    // its lower-case form; sorted by that form, twins lie next to each other.
-    std::vector<std::pair<std::string, const std::string*>> lowered;
-    lowered.reserve(std::max(device.size(), local.size()));
+    // the hash of its lower-case form: sorted by hash, twins lie next to each
+    // other, and only keys that share a hash are lower-cased again. A
+    // lower-cased copy of every key would cost as much as the keys.
+    std::vector<std::pair<std::size_t, const std::string*>> hashed;
+    hashed.reserve(std::max(device.size(), local.size()));
+    const std::hash<std::string> hash;
     auto r = device.begin();
     auto l = local.begin();
     while (r != device.end() || l != local.end()) {
@@ -260,23 +264,43 @@ std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TL
             ++r;
             ++l;
         }
-        lowered.emplace_back(LowerCase(*key), key);
+        hashed.emplace_back(hash(LowerCase(*key)), key);
     }
-    std::sort(lowered.begin(), lowered.end(), [](const auto& a, const auto& b) {
-        const int order = a.first.compare(b.first);
-        return order != 0 ? order < 0 : KeyLess(*a.second, *b.second);
-    });
-    std::vector<std::vector<std::string>> groups;
-    for (std::size_t i = 0; i < lowered.size();) {
+    std::sort(hashed.begin(), hashed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Keys of one hash, by lower-case form and then in key order.
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    std::vector<std::pair<std::string, const std::string*>> lowered;
+    for (std::size_t i = 0; i < hashed.size();) {
         std::size_t end = i + 1;
-        while (end < lowered.size() && lowered[end].first == lowered[i].first) ++end;
+        while (end < hashed.size() && hashed[end].first == hashed[i].first) ++end;
         if (end - i > 1) {
-            std::vector<std::string>& group = groups.emplace_back();
-            for (std::size_t k = i; k < end; ++k) group.push_back(*lowered[k].second);
+            lowered.clear();
+            for (std::size_t k = i; k < end; ++k) {
+                lowered.emplace_back(LowerCase(*hashed[k].second), hashed[k].second);
+            }
+            std::sort(lowered.begin(), lowered.end(), [](const auto& a, const auto& b) {
+                const int order = a.first.compare(b.first);
+                return order != 0 ? order < 0 : KeyLess(*a.second, *b.second);
+            });
+            for (std::size_t k = 0; k < lowered.size();) {
+                std::size_t last = k + 1;
+                while (last < lowered.size() && lowered[last].first == lowered[k].first) ++last;
+                if (last - k > 1) {
+                    auto& group = groups.emplace_back(lowered[k].first, std::vector<std::string>());
+                    for (std::size_t m = k; m < last; ++m) group.second.push_back(*lowered[m].second);
+                }
+                k = last;
+            }
         }
         i = end;
     }
-    return groups;
+    std::sort(groups.begin(), groups.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::vector<std::string>> out;
+    out.reserve(groups.size());
+    for (auto& group : groups) out.push_back(std::move(group.second));
+    return out;
 }
 
 std::vector<std::vector<std::string>> CaseTwinsByLookup(const TListing& device,
