@@ -211,15 +211,23 @@ TClassified ClassifyKeys(const TListing& device, const TListing& local, const TB
     auto l = local.begin();
     auto b = base.begin();
     while (r != device.end() || l != local.end() || b != base.end()) {
+        // The least key and which maps hold it, with one comparison per map:
+        // most keys are in all three, and equal keys are compared to their end.
         const std::string* key = nullptr;
-        for (const std::string* candidate :
-             {r != device.end() ? &r->first : nullptr, l != local.end() ? &l->first : nullptr,
-              b != base.end() ? &b->first : nullptr}) {
-            if (candidate && (!key || KeyLess(*candidate, *key))) key = candidate;
+        bool atR = false;
+        bool atL = false;
+        bool atB = false;
+        for (auto [candidate, at] : {std::pair{r != device.end() ? &r->first : nullptr, &atR},
+                                     std::pair{l != local.end() ? &l->first : nullptr, &atL},
+                                     std::pair{b != base.end() ? &b->first : nullptr, &atB}}) {
+            if (!candidate) continue;
+            const int order = key ? KeyCompare(*candidate, *key) : -1;
+            if (order < 0) {
+                key = candidate;
+                atR = atL = atB = false;
+            }
+            if (order <= 0) *at = true;
         }
-        const bool atR = r != device.end() && r->first == *key;
-        const bool atL = l != local.end() && l->first == *key;
-        const bool atB = b != base.end() && b->first == *key;
         classifier.Key(*key, atR ? &r->second : nullptr, atL ? &l->second : nullptr,
                        atB ? &b->second : nullptr);
         if (atR) ++r;
@@ -255,9 +263,12 @@ std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TL
     auto l = local.begin();
     while (r != device.end() || l != local.end()) {
         const std::string* key;
-        if (l == local.end() || (r != device.end() && KeyLess(r->first, l->first))) {
+        const int order = l == local.end()    ? -1
+                          : r == device.end() ? 1
+                                              : KeyCompare(r->first, l->first);
+        if (order < 0) {
             key = &(r++)->first;
-        } else if (r == device.end() || KeyLess(l->first, r->first)) {
+        } else if (order > 0) {
             key = &(l++)->first;
         } else {
             key = &r->first;
