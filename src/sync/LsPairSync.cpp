@@ -134,10 +134,8 @@ int TPairSync::RequestTree() {
         free = tree.free;
         listing = ReadDeviceItems(tree.items, FPair.phonePath);
     }
-    // Read: the frame a large listing grew need not stay for the rest of the
-    // run, nor what the peer freed after sending.
+    // Read: the frame a large listing grew need not stay for the rest of the run.
     FLink.TrimBuffers();
-    ReturnFreedMemory();
     FDeviceFree = free;
     FDevice = std::move(listing.items);
     FBadPaths = std::move(listing.badPaths);
