@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string_view>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +76,9 @@ public:
     TDigest& operator=(const TDigest&) = delete;
 
     void Add(std::string_view piece) {
-        if (FOk && !piece.empty()) FOk = EVP_DigestUpdate(FContext, piece.data(), piece.size()) == 1;
+        if (FOk && !piece.empty()) {
+            FOk = EVP_DigestUpdate(FContext, piece.data(), piece.size()) == 1;
+        }
     }
     // Empty when the digest could not be made: it then matches no text.
     [[nodiscard]] TBytes End() {

@@ -299,7 +299,9 @@ std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TL
                 while (last < lowered.size() && lowered[last].first == lowered[k].first) ++last;
                 if (last - k > 1) {
                     auto& group = groups.emplace_back(lowered[k].first, std::vector<std::string>());
-                    for (std::size_t m = k; m < last; ++m) group.second.push_back(*lowered[m].second);
+                    for (std::size_t m = k; m < last; ++m) {
+                        group.second.push_back(*lowered[m].second);
+                    }
                 }
                 k = last;
             }

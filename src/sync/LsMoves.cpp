@@ -57,9 +57,7 @@ void OneSided(const TA& a, const TB& b, TOnlyA onlyA, TOnlyB onlyB) {
     while (i != a.end() || j != b.end()) {
         // One comparison a step: most keys are on both sides, and equal
         // keys are compared to their end.
-        const int order = j == b.end()   ? -1
-                          : i == a.end() ? 1
-                                         : KeyCompare(i->first, j->first);
+        const int order = j == b.end() ? -1 : i == a.end() ? 1 : KeyCompare(i->first, j->first);
         if (order < 0) {
             onlyA(i->first, i->second);
             ++i;

@@ -77,8 +77,10 @@ TEST_F(BaseTest, UnchangedBaseIsNotRewritten) {
 TEST_F(BaseTest, LargeBaseReadInPiecesIsTheSameBase) {
     Ls::TBase base;
     for (int i = 0; i < 20000; ++i) {
-        Put(base, Entry(i % 100 == 0, "folder " + std::to_string(i / 100) + "/f" +
-                                          std::to_string(i) + (i % 7 ? "" : "\"q\\"), i));
+        Put(base, Entry(i % 100 == 0,
+                        "folder " + std::to_string(i / 100) + "/f" + std::to_string(i) +
+                            (i % 7 ? "" : "\"q\\"),
+                        i));
     }
     const std::string text = Ls::TStore::BaseText(base);
     ASSERT_GT(text.size(), 1000000u);
