@@ -251,12 +251,15 @@ TClassified ClassifyKeysByLookup(const TListing& device, const TListing& local, 
     return std::move(classifier.out);
 }
 
-std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TListing& local) {
-    // Each distinct key once (the two listings walked side by side), beside
-    // the hash of its lower-case form: sorted by hash, twins lie next to each
-    // other, and only keys that share a hash are lower-cased again. A
-    // lower-cased copy of every key would cost as much as the keys.
-    std::vector<std::pair<std::size_t, const std::string*>> hashed;
+namespace {
+
+using THashedKeys = std::vector<std::pair<std::size_t, const std::string*>>;
+using TLowerGroups = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// Each distinct key of the two listings once (walked side by side), beside
+// the hash of its lower-case form.
+[[nodiscard]] THashedKeys HashedKeys(const TListing& device, const TListing& local) {
+    THashedKeys hashed;
     hashed.reserve(std::max(device.size(), local.size()));
     const std::hash<std::string> hash;
     auto r = device.begin();
@@ -277,36 +280,47 @@ std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TL
         }
         hashed.emplace_back(hash(LowerCase(*key)), key);
     }
+    return hashed;
+}
+
+// Keys that share a hash, lower-cased: the groups of more than one key with
+// the same lower-case form, each in key order.
+void AddLowerGroups(THashedKeys::const_iterator first, THashedKeys::const_iterator last,
+                    TLowerGroups& groups) {
+    std::vector<std::pair<std::string, const std::string*>> lowered;
+    for (auto at = first; at != last; ++at) {
+        lowered.emplace_back(LowerCase(*at->second), at->second);
+    }
+    std::sort(lowered.begin(), lowered.end(), [](const auto& a, const auto& b) {
+        const int order = a.first.compare(b.first);
+        return order != 0 ? order < 0 : KeyLess(*a.second, *b.second);
+    });
+    for (std::size_t k = 0; k < lowered.size();) {
+        std::size_t end = k + 1;
+        while (end < lowered.size() && lowered[end].first == lowered[k].first) ++end;
+        if (end - k > 1) {
+            auto& group = groups.emplace_back(lowered[k].first, std::vector<std::string>());
+            for (std::size_t m = k; m < end; ++m) group.second.push_back(*lowered[m].second);
+        }
+        k = end;
+    }
+}
+
+} // namespace
+
+std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TListing& local) {
+    // Sorted by the hash of the lower-case form, twins lie next to each other,
+    // and only keys that share a hash are lower-cased again: a lower-cased
+    // copy of every key would cost as much as the keys.
+    THashedKeys hashed = HashedKeys(device, local);
     std::sort(hashed.begin(), hashed.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    // Keys of one hash, by lower-case form and then in key order.
-    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-    std::vector<std::pair<std::string, const std::string*>> lowered;
-    for (std::size_t i = 0; i < hashed.size();) {
-        std::size_t end = i + 1;
-        while (end < hashed.size() && hashed[end].first == hashed[i].first) ++end;
-        if (end - i > 1) {
-            lowered.clear();
-            for (std::size_t k = i; k < end; ++k) {
-                lowered.emplace_back(LowerCase(*hashed[k].second), hashed[k].second);
-            }
-            std::sort(lowered.begin(), lowered.end(), [](const auto& a, const auto& b) {
-                const int order = a.first.compare(b.first);
-                return order != 0 ? order < 0 : KeyLess(*a.second, *b.second);
-            });
-            for (std::size_t k = 0; k < lowered.size();) {
-                std::size_t last = k + 1;
-                while (last < lowered.size() && lowered[last].first == lowered[k].first) ++last;
-                if (last - k > 1) {
-                    auto& group = groups.emplace_back(lowered[k].first, std::vector<std::string>());
-                    for (std::size_t m = k; m < last; ++m) {
-                        group.second.push_back(*lowered[m].second);
-                    }
-                }
-                k = last;
-            }
-        }
-        i = end;
+    TLowerGroups groups;
+    for (auto at = hashed.cbegin(); at != hashed.cend();) {
+        auto end = std::next(at);
+        while (end != hashed.cend() && end->first == at->first) ++end;
+        if (end - at > 1) AddLowerGroups(at, end, groups);
+        at = end;
     }
     std::sort(groups.begin(), groups.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
