@@ -56,6 +56,9 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
     // The folder here is listed while the device lists its own: the two walks
     // overlap. Their outcomes are still taken in order, the device's first.
     TLocalScan scan;
+    // What the last run's peer freed after that run ended goes back before
+    // this run's listings are made.
+    ReturnFreedMemory();
     StartLocalScan(scan, localCache, rescan);
     const int listed = ListDevice(state);
     const bool scanned = FinishLocalScan(scan, localCache);
@@ -71,6 +74,10 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
         ReturnCache(localCache);
         ReleaseRun();
     });
+    // The base is the largest thing the run builds: what was freed while the
+    // listings were made (a peer in this process frees its answer once sent,
+    // which may be after the answer was read) goes back first.
+    ReturnFreedMemory();
     FBase = FStore.LoadBase(FPair.id);
     FBaseSaved = Ticks();
     DropBadNames(FBadPaths, FBase, FLocal, &FDroppedLocal);
