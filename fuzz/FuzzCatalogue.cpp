@@ -8,12 +8,13 @@
 #include "link/LsLink.h"
 #include "link/LsMessages.h"
 #include "sync/LsListings.h"
+#include "support/LsTreeViaJson.h"
 
 namespace Ls::Test {
 
 LS_FUZZ_TARGET(answers) {
-    const std::optional<TJson> parsed =
-        JsonParse(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::optional<TJson> parsed = JsonParse(text);
     const TJson* answer = parsed ? &*parsed : nullptr;
     (void)JsonError(answer);
     for (const TFolderEntry& entry : ReadFolders(answer)) (void)entry;
@@ -21,8 +22,19 @@ LS_FUZZ_TARGET(answers) {
     const TTreeAnswer tree = ReadTree(answer);
     if (IsWholeTree(answer)) {
         const TDeviceListing listing = ReadDeviceItems(tree.items, "Photos/Trip");
-        LS_FUZZ_CHECK(listing.badNames.size() == listing.badPaths.size());
+        // A bad name or a value no file has: each sets its path aside once.
+        LS_FUZZ_CHECK(listing.badPaths.size() == listing.badNames.size() + listing.badValues.size());
         LS_FUZZ_CHECK(listing.items.size() <= tree.items.size());
+    }
+    // The strict reader a run tries first on a "tree" answer either reads
+    // exactly what the parser's way reads, or takes nothing and hands over.
+    TDeviceListing flat;
+    std::int64_t free = 0;
+    if (ReadTreeFlat(text, "Photos/Trip", flat, free)) {
+        const TViaJson via = ReadViaJson(text, "Photos/Trip");
+        LS_FUZZ_CHECK(via.listing && SameListing(flat, via.out) && free == via.free);
+    } else {
+        LS_FUZZ_CHECK(SameListing(flat, TDeviceListing{}) && free == -1);
     }
     (void)ReadReadAnswer(answer);
     (void)ReadWriteReady(answer);

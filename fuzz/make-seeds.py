@@ -86,6 +86,16 @@ def main():
     for name, value in answers.items():
         write("answers", name, compact(value))
         write("json", name, compact(value))
+    # The plain form the strict tree reader takes, with what it must still
+    # read alike: escapes, a surrogate pair, a busy file, values no file has,
+    # a case twin, an empty folder name.
+    write("answers", "tree-flat", compact({"id": 9, "items": [
+        {"p": "q\"\\t\u0001", "d": False, "s": 1, "m": 1700000000000, "i": 1},
+        {"p": "\U0001F600/x", "d": False, "s": 2, "m": 1700000000001, "i": 2, "b": True},
+        {"p": "Neg", "d": False, "s": -1, "m": -5, "i": 3},
+        {"p": "neg", "d": True, "s": 0, "m": 0, "i": 4},
+        {"p": "a//b", "d": False, "s": 123456789012345678, "m": 1, "i": 5}],
+        "free": 5}))
     write("json", "unicode", b'{"n":"Zo\\u00EB \\uD83D\\uDE00 \\/ \\t","a":[1,-2,9223372036854775807,18446744073709551615,1.5,1e400,true,null]}')
     write("json", "deep", b"[" * 300 + b"]" * 300)
     write("json", "bad", b'{"a":"\\uD800"}')

@@ -78,7 +78,9 @@ class Campaign:
         self.fault = args.fault
         self.ns = self.proxy = None
         self.disks = []  # (mount point, filler) of the disk-full campaign
-        if self.fault in ("link-drop", "slow-link"):
+        # On a full disk the link runs through the proxy too, slowed, so that
+        # a copy lasts long enough for the disk to fill while it is written.
+        if self.fault in ("link-drop", "slow-link", "disk-full"):
             self.ns = fault_link.NetNs("lscampaign%d" % os.getpid())
         self.phone_root = os.path.join(self.work, "phone/root")
         self.phone_state = os.path.join(self.work, "phone/state")
@@ -652,8 +654,12 @@ class Campaign:
         """Where this round's link fails: after a random number of bytes in
         one direction, spread over a whole run (small counts cut the
         handshake and the listings, larger ones the copies); on a slow link,
-        in most rounds, and the link throttled and delayed throughout."""
+        in most rounds, and the link throttled and delayed throughout. On a
+        full disk it never fails, only carries the copies at 4 to 32 MiB/s."""
         proxy = self.proxy
+        if self.fault == "disk-full":
+            proxy.set_throttle(self.rng.choice([4, 8, 16, 32]) << 20, 0.0)
+            return None
         if self.fault == "slow-link":
             proxy.set_throttle(self.rng.choice([256, 512, 1024, 4096]) * 1024,
                                self.rng.uniform(0.005, 0.08))
@@ -834,10 +840,10 @@ class Campaign:
         device line says "Syncing..."), whose length is learnt from the runs
         that ended before their kill. True when the run had ended."""
         start = time.time()
+        syncing = None
         if self.rng.random() < 0.1:
             deadline = start + self.rng.uniform(0.01, 0.6)
         else:
-            syncing = None
             while time.time() - start < 20 and proc.poll() is None:
                 if any(l.endswith(": Syncing...") for l in self.lines(log)):
                     syncing = time.time()
@@ -851,7 +857,9 @@ class Campaign:
                 break
             time.sleep(0.01)
         if ended is not None:
-            took = ended - start
+            # Timed from where the kills are aimed from, or the start-up
+            # would stretch the estimate and most kills would come too late.
+            took = ended - (syncing or start)
             self.estimate = min(self.args.kill_max, 0.7 * self.estimate + 0.3 * took)
         synced = any(l.startswith(self.pair_line) for l in self.lines(log))
         if other is not None and other.poll() is None:
@@ -866,7 +874,7 @@ class Campaign:
         f = self.figures
         what = ("%d kills (%d during a run)" % (f["kills"], f["interruptions"])
                 if self.fault == "kill" else "%d interruptions" % f["interruptions"]
-                if self.proxy else "%d filled while writing" % f["full_runs"])
+                if self.fault != "disk-full" else "%d filled while writing" % f["full_runs"])
         print("  %d rounds, %s, %d lost, %d corrupted, %d left behind"
               % (f["rounds"], what, f["lost"], f["corrupted"], f["stray"]), flush=True)
 

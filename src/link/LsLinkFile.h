@@ -108,22 +108,22 @@ private:
     void Write(const std::uint8_t* data, std::size_t count); // on the writer's thread
     void Loop();
 
-    int Fd;
-    std::int64_t Position;
-    bool Threaded;
-    bool Direct = false; // O_DIRECT is set on Fd right now
-    bool DirectWorks;    // the file system took it so far
-    std::vector<TIoBuffer> Slots;
-    std::size_t Current = 0; // the slot Next handed out
+    int FFd;
+    std::int64_t FPosition;
+    bool FThreaded;
+    bool FDirect = false; // O_DIRECT is set on FFd right now
+    bool FDirectWorks;    // the file system took it so far
+    std::vector<TIoBuffer> FSlots;
+    std::size_t FCurrent = 0; // the slot Next handed out
 
-    mutable std::mutex Lock;
-    std::condition_variable Changed;
-    std::deque<TPart> Queue;
-    std::vector<bool> Busy;
-    bool Stopping = false;
-    bool Failed = false;
-    std::int64_t Done = 0;
-    std::thread Writer;
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<TPart> FQueue;
+    std::vector<bool> FBusy;
+    bool FStopping = false;
+    bool FFailed = false;
+    std::int64_t FDone = 0;
+    std::thread FWriter;
 };
 
 } // namespace Ls

@@ -151,117 +151,117 @@ void TTransferFile::Remove(const std::string& path) { unlink(path.c_str()); }
 // ---- TFileSink ----
 
 TFileSink::TFileSink(int fd, std::int64_t position, std::int64_t expected)
-    : Fd(fd), Position(position), Threaded(expected - position >= SinkThreadFrom),
-      DirectWorks(Threaded), Slots(Threaded ? SinkSlots : 1), Busy(Slots.size(), false) {
-    if (Threaded) Writer = std::thread([this] { Loop(); });
+    : FFd(fd), FPosition(position), FThreaded(expected - position >= SinkThreadFrom),
+      FDirectWorks(FThreaded), FSlots(FThreaded ? SinkSlots : 1), FBusy(FSlots.size(), false) {
+    if (FThreaded) FWriter = std::thread([this] { Loop(); });
 }
 
 TFileSink::~TFileSink() { (void)Finish(); }
 
 TIoBuffer& TFileSink::Next() {
-    if (!Threaded) return Slots[0];
-    std::unique_lock lock(Lock);
+    if (!FThreaded) return FSlots[0];
+    std::unique_lock lock(FLock);
     for (;;) {
-        for (std::size_t i = 0; i < Slots.size(); ++i) {
-            if (!Busy[i]) {
-                Current = i;
-                return Slots[i];
+        for (std::size_t i = 0; i < FSlots.size(); ++i) {
+            if (!FBusy[i]) {
+                FCurrent = i;
+                return FSlots[i];
             }
         }
-        Changed.wait(lock);
+        FChanged.wait(lock);
     }
 }
 
 void TFileSink::Push(const std::uint8_t* data, std::size_t count) {
-    if (!Threaded) {
+    if (!FThreaded) {
         Write(data, count);
         return;
     }
     {
-        std::lock_guard lock(Lock);
-        Busy[Current] = true;
-        Queue.push_back({Current, data, count});
+        std::lock_guard lock(FLock);
+        FBusy[FCurrent] = true;
+        FQueue.push_back({FCurrent, data, count});
     }
-    Changed.notify_all();
+    FChanged.notify_all();
 }
 
 bool TFileSink::Finish() {
-    if (Writer.joinable()) {
+    if (FWriter.joinable()) {
         {
-            std::lock_guard lock(Lock);
-            Stopping = true;
+            std::lock_guard lock(FLock);
+            FStopping = true;
         }
-        Changed.notify_all();
-        Writer.join();
+        FChanged.notify_all();
+        FWriter.join();
     }
-    if (Direct) {
-        (void)SetDirect(Fd, false);
-        Direct = false;
+    if (FDirect) {
+        (void)SetDirect(FFd, false);
+        FDirect = false;
     }
-    std::lock_guard lock(Lock);
-    return !Failed;
+    std::lock_guard lock(FLock);
+    return !FFailed;
 }
 
 bool TFileSink::Good() const {
-    std::lock_guard lock(Lock);
-    return !Failed;
+    std::lock_guard lock(FLock);
+    return !FFailed;
 }
 
 std::int64_t TFileSink::Written() const {
-    std::lock_guard lock(Lock);
-    return Done;
+    std::lock_guard lock(FLock);
+    return FDone;
 }
 
 void TFileSink::Loop() {
-    std::unique_lock lock(Lock);
+    std::unique_lock lock(FLock);
     for (;;) {
-        Changed.wait(lock, [this] { return Stopping || !Queue.empty(); });
-        if (Queue.empty()) return; // stopping, and everything is written
-        const TPart part = Queue.front();
-        Queue.pop_front();
+        FChanged.wait(lock, [this] { return FStopping || !FQueue.empty(); });
+        if (FQueue.empty()) return; // stopping, and everything is written
+        const TPart part = FQueue.front();
+        FQueue.pop_front();
         lock.unlock();
         Write(part.data, part.count);
         lock.lock();
-        Busy[part.slot] = false;
-        Changed.notify_all();
+        FBusy[part.slot] = false;
+        FChanged.notify_all();
     }
 }
 
 void TFileSink::Write(const std::uint8_t* data, std::size_t count) {
     {
-        std::lock_guard lock(Lock);
-        if (Failed) return;
+        std::lock_guard lock(FLock);
+        if (FFailed) return;
     }
     std::size_t direct = 0;
-    if (DirectWorks && Position % std::int64_t(IoAlignment) == 0 &&
+    if (FDirectWorks && FPosition % std::int64_t(IoAlignment) == 0 &&
         reinterpret_cast<std::uintptr_t>(data) % IoAlignment == 0) {
         direct = count / IoAlignment * IoAlignment;
     }
     bool ok = true;
     std::size_t done = 0;
     if (direct > 0) {
-        if (!Direct) Direct = SetDirect(Fd, true);
-        if (Direct && WriteAt(Fd, data, direct, Position) == ssize_t(direct)) {
+        if (!FDirect) FDirect = SetDirect(FFd, true);
+        if (FDirect && WriteAt(FFd, data, direct, FPosition) == ssize_t(direct)) {
             done = direct;
         } else {
             // This file system takes no direct writes (or not these): the
             // page cache takes them all from here on.
-            DirectWorks = false;
+            FDirectWorks = false;
         }
     }
     if (done < count) {
-        if (Direct) Direct = !SetDirect(Fd, false);
-        ok = !Direct && WriteAt(Fd, data + done, count - done, Position + std::int64_t(done)) ==
+        if (FDirect) FDirect = !SetDirect(FFd, false);
+        ok = !FDirect && WriteAt(FFd, data + done, count - done, FPosition + std::int64_t(done)) ==
                             ssize_t(count - done);
     }
     {
-        std::lock_guard lock(Lock);
+        std::lock_guard lock(FLock);
         if (!ok) {
-            Failed = true;
+            FFailed = true;
             return;
         }
-        Position += std::int64_t(count);
-        Done += std::int64_t(count);
+        FPosition += std::int64_t(count);
+        FDone += std::int64_t(count);
     }
     if (OnWritten) OnWritten(std::int64_t(count));
 }

@@ -98,7 +98,9 @@ TEST(BaseText, StrictReaderReadsWhatTheParserReads) {
         const bool read = ParseBaseFlat(text, flat);
         const TBase lenient = ParseBaseJson(text);
         // Numbers of 19 digits are the only written form it leaves to the parser.
-        if (read) ASSERT_EQ(flat, lenient) << text;
+        if (read) {
+            ASSERT_EQ(flat, lenient) << text;
+        }
         ASSERT_EQ(ParseBaseText(text), lenient) << text;
         strict += read;
 

@@ -207,7 +207,9 @@ TEST(FolderWatchTest, QueueOverflowIsReportedAsIncompleteAndWatchingGoesOn) {
     {
         const std::lock_guard lock(recorder.Mutex);
         for (const auto& [names, incomplete] : recorder.Calls) {
-            if (incomplete) EXPECT_TRUE(names.empty());
+            if (incomplete) {
+                EXPECT_TRUE(names.empty());
+            }
         }
     }
     EXPECT_TRUE(watch.running);

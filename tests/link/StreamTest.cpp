@@ -71,7 +71,9 @@ struct TScriptedPeer {
             After.emplace_back(type, payload);
             if (type == Ls::MessageEnd) break;
         }
-        if (finalAnswer) ASSERT_TRUE(server.SendJson(Ls::MessageAnswer, *finalAnswer));
+        if (finalAnswer) {
+            ASSERT_TRUE(server.SendJson(Ls::MessageAnswer, *finalAnswer));
+        }
     }
 };
 

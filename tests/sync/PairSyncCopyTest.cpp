@@ -3,6 +3,10 @@
 
 #include "PairSyncFixture.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "crypto/LsJson.h"
 #include "sync/LsSyncConst.h"
 #include "sync/LsSyncTexts.h"
@@ -226,6 +230,59 @@ TEST_F(PairSyncCopy, CopyErrorsAreWarningsAndTriedAgain) {
     EXPECT_EQ(ReadText(LocalFile("down.txt")), "d");
     EXPECT_EQ(ReadText(PhoneFile("up.txt")), "u");
     EXPECT_EQ(run.state.status.rfind("Synced at ", 0), 0u);
+}
+
+// A disk that fills part-way through a copy, as a limit on the size of the
+// files this process writes: the write fails with EFBIG where a full disk
+// gives ENOSPC, on the same path through the large file's writer thread.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = FOld;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FOldSignal);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit FOld{};
+    void (*FOldSignal)(int) = nullptr;
+};
+
+TEST_F(PairSyncCopy, AWriteThatFailsPartWayKeepsTheOldVersionAndIsTriedAgain) {
+    PutPhone("big.bin", "old", T0);
+    PutLocal("big.bin", "old", T0);
+    ASSERT_TRUE(Sync().ok);
+    // Large enough for the writer thread and its whole aligned blocks.
+    const std::string content = Pattern(12 << 20, 'b');
+    PutPhone("big.bin", content, T0 + 60000);
+    TRunResult run;
+    {
+        const TFileSizeLimit limit(5 << 20);
+        run = Sync();
+    }
+    ASSERT_TRUE(run.ok);
+    EXPECT_NE(run.Texts().find("Could not copy \"big.bin\" from the iPhone: "), std::string::npos)
+        << run.Texts();
+    EXPECT_EQ(run.state.status.rfind("Synced with warnings at ", 0), 0u) << run.state.status;
+    EXPECT_EQ(ReadText(LocalFile("big.bin")), "old");
+    // Nothing but the old version and a temporary the next run resumes or removes.
+    for (const std::string& file : FilesBelow(Temp / "local")) {
+        EXPECT_TRUE(file == "big.bin" || IsSyncTempName(file)) << file;
+    }
+
+    run = Sync();
+    ASSERT_TRUE(run.ok) << run.Texts();
+    EXPECT_EQ(ReadText(LocalFile("big.bin")), content);
+    EXPECT_EQ(FilesBelow(Temp / "local"), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(run.state.status.rfind("Synced at ", 0), 0u) << run.Texts();
 }
 
 TEST_F(PairSyncCopy, ConflictMoveRefusedKeepsBothSidesAsTheyAre) {

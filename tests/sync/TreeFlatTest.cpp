@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "crypto/LsJson.h"
-#include "link/LsMessages.h"
 #include "sync/LsListings.h"
 #include "support/LsRandomText.h"
+#include "support/LsTreeViaJson.h"
 
 namespace Ls::Test {
 namespace {
@@ -99,37 +99,6 @@ std::string Mutated(std::string text, std::mt19937& random) {
     }
     }
     return text;
-}
-
-// What the run reads from an answer through JSON values; nullopt where the
-// run would not take it as a listing.
-struct TViaJson {
-    bool listing = false;
-    TDeviceListing out;
-    std::int64_t free = -1;
-};
-
-TViaJson ReadViaJson(const std::string& text, const std::string& folder) {
-    TViaJson via;
-    const std::optional<TJson> answer = JsonParsePeer(text);
-    if (!answer || !answer->is_object() || !JsonError(&*answer).empty() || !IsWholeTree(&*answer)) {
-        return via;
-    }
-    const TTreeAnswer tree = ReadTree(&*answer);
-    via.listing = true;
-    via.free = tree.free;
-    via.out = ReadDeviceItems(tree.items, folder);
-    return via;
-}
-
-std::string Described(const TListing& listing) {
-    std::string out;
-    for (const auto& [key, item] : listing) {
-        out += key + "|" + item.path + "|" + std::to_string(item.isDir) + "|" +
-               std::to_string(item.size) + "|" + std::to_string(item.mtime) + "|" +
-               std::to_string(item.id) + "|" + std::to_string(item.busy) + "\n";
-    }
-    return out;
 }
 
 void ExpectSame(const TDeviceListing& a, const TDeviceListing& b, const std::string& text) {
