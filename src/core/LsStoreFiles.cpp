@@ -298,9 +298,23 @@ TBase TStore::LoadBase(std::string_view pairId) {
 // The digest is taken from the text in pieces, and the whole text made only
 // when it differs from the file's: a run that changed nothing never holds it.
 bool TStore::SaveBase(std::string_view pairId, const TBase& base) {
-    TDigest sum;
-    BaseTextPieces(base, [&](std::string_view piece) { sum.Add(piece); });
-    const TBytes digest = sum.End();
+    bool known = false;
+    {
+        std::lock_guard lock(FLock);
+        known = FBaseDigests.find(pairId) != FBaseDigests.end();
+    }
+    // With no text to compare with, the text is written anyway: it is made
+    // once, and the digest taken from it.
+    std::string text;
+    TBytes digest;
+    if (known) {
+        TDigest sum;
+        BaseTextPieces(base, [&](std::string_view piece) { sum.Add(piece); });
+        digest = sum.End();
+    } else {
+        text = BaseText(base);
+        digest = BaseDigest(text);
+    }
     const std::string path = StatePath(pairId);
     {
         std::lock_guard lock(FLock);
@@ -312,7 +326,7 @@ bool TStore::SaveBase(std::string_view pairId, const TBase& base) {
         if (found != FBaseDigests.end() && !digest.empty() && found->second == digest) return true;
         FBaseDigests.insert_or_assign(std::string(pairId), digest);
     }
-    std::string text = BaseText(base);
+    if (text.empty()) text = BaseText(base); // never empty once made: "[]" at least
     text += "\r\n";
     if (WriteFile(path, text, DataFileMode)) return true;
     // The file does not hold this text: forget it, so the same base saved
