@@ -40,6 +40,60 @@ TJson BaseEntryJson(const TBaseEntry& entry) {
            reader.Take("}");
 }
 
+// Written in key order: each entry goes at the end without a search.
+void PutInOrder(TBase& base, TBaseEntry& entry) {
+    std::string key = NormalKey(entry.pp);
+    if (base.empty() || KeyLess(base.rbegin()->first, key)) {
+        base.emplace_hint(base.end(), std::move(key), std::move(entry));
+    } else {
+        base.insert_or_assign(std::move(key), std::move(entry)); // the later one wins
+    }
+    entry = {};
+}
+
+// A path as JsonAppendString writes it. Paths of printable ASCII, the
+// common case, are written here: nearly every path holds a "/", which the
+// written form escapes, and that would send it the slow way, through UTF-16.
+void AppendPath(std::string& out, std::string_view path) {
+    for (const char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7F) {
+            return JsonAppendString(out, path);
+        }
+    }
+    out += '"';
+    for (const char c : path) {
+        if (c == '"' || c == '\\' || c == '/') out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+void AppendEntry(std::string& out, const TBaseEntry& entry) {
+    out += entry.d ? "{\"d\":true,\"pp\":" : "{\"d\":false,\"pp\":";
+    AppendPath(out, entry.pp);
+    out += ",\"lp\":";
+    AppendPath(out, entry.lp);
+    out += ",\"ps\":";
+    AppendInt(out, entry.ps);
+    out += ",\"pm\":";
+    AppendInt(out, entry.pm);
+    out += ",\"ls\":";
+    AppendInt(out, entry.ls);
+    out += ",\"lm\":";
+    AppendInt(out, entry.lm);
+    out += ",\"pi\":";
+    AppendInt(out, entry.pi);
+    out += ",\"ln\":";
+    AppendInt(out, entry.ln);
+    out += '}';
+}
+
+// Where a piece of written text is handed on.
+constexpr std::size_t PieceBytes = 65536;
+
+// Between two entries of the written form, and nowhere else in it.
+constexpr std::string_view EntryBoundary = "},{\"d\":";
+
 } // namespace
 
 std::string BaseTextDirect(const TBase& base) {
@@ -53,26 +107,28 @@ std::string BaseTextDirect(const TBase& base) {
     out += '[';
     for (const auto& [key, entry] : base) {
         if (out.size() > 1) out += ',';
-        out += entry.d ? "{\"d\":true,\"pp\":" : "{\"d\":false,\"pp\":";
-        JsonAppendString(out, entry.pp);
-        out += ",\"lp\":";
-        JsonAppendString(out, entry.lp);
-        out += ",\"ps\":";
-        AppendInt(out, entry.ps);
-        out += ",\"pm\":";
-        AppendInt(out, entry.pm);
-        out += ",\"ls\":";
-        AppendInt(out, entry.ls);
-        out += ",\"lm\":";
-        AppendInt(out, entry.lm);
-        out += ",\"pi\":";
-        AppendInt(out, entry.pi);
-        out += ",\"ln\":";
-        AppendInt(out, entry.ln);
-        out += '}';
+        AppendEntry(out, entry);
     }
     out += ']';
     return out;
+}
+
+void BaseTextPieces(const TBase& base, const std::function<void(std::string_view)>& out) {
+    std::string piece;
+    piece.reserve(PieceBytes + 1024);
+    piece += '[';
+    bool first = true;
+    for (const auto& [key, entry] : base) {
+        if (!first) piece += ',';
+        first = false;
+        AppendEntry(piece, entry);
+        if (piece.size() >= PieceBytes) {
+            out(piece);
+            piece.clear();
+        }
+    }
+    piece += ']';
+    out(piece);
 }
 
 std::string BaseTextJson(const TBase& base) {
@@ -92,14 +148,7 @@ bool ParseBaseFlat(std::string_view text, TBase& base) {
             base.clear();
             return false;
         }
-        std::string key = NormalKey(entry.pp);
-        // Written in key order: each entry goes at the end without a search.
-        if (base.empty() || KeyLess(base.rbegin()->first, key)) {
-            base.emplace_hint(base.end(), std::move(key), std::move(entry));
-        } else {
-            base.insert_or_assign(std::move(key), std::move(entry)); // the later one wins
-        }
-        entry = {};
+        PutInOrder(base, entry);
         more = reader.Take(",");
     }
     if (reader.Take("]") && reader.AtEnd()) return true;
@@ -127,6 +176,54 @@ TBase ParseBaseJson(const std::string& text) {
         base.insert_or_assign(std::move(key), std::move(entry)); // the later one wins
     }
     return base;
+}
+
+bool TBaseFlatReader::Fail() {
+    FFailed = true;
+    FBase.clear();
+    std::string().swap(FPending);
+    return false;
+}
+
+// One part of the text: the "[" or "," that opens it, then whole entries;
+// the last part ends with the "]".
+bool TBaseFlatReader::ReadPart(std::string_view part, bool last) {
+    TJsonFlatReader reader(part);
+    if (!reader.Take(FOpened ? "," : "[")) return false;
+    if (!FOpened) {
+        FOpened = true;
+        if (last && reader.Take("]")) return reader.AtEnd();
+    }
+    TBaseEntry entry;
+    do {
+        if (!ReadFlatEntry(reader, entry)) return false;
+        PutInOrder(FBase, entry);
+    } while (reader.Take(","));
+    return last ? reader.Take("]") && reader.AtEnd() : reader.AtEnd();
+}
+
+bool TBaseFlatReader::Feed(std::string_view piece) {
+    if (FFailed) return false;
+    // A boundary may straddle the pieces: the search starts far enough back.
+    const std::size_t from = FPending.size() >= EntryBoundary.size() - 1
+                                 ? FPending.size() - (EntryBoundary.size() - 1)
+                                 : 0;
+    FPending.append(piece);
+    const std::size_t found = std::string_view(FPending).substr(from).rfind(EntryBoundary);
+    if (found == std::string_view::npos) return true;
+    // Up to the "}" that closes the last whole entry; the "," after it opens
+    // the next part.
+    const std::size_t end = from + found + 1;
+    if (!ReadPart(std::string_view(FPending).substr(0, end), false)) return Fail();
+    FPending.erase(0, end);
+    return true;
+}
+
+bool TBaseFlatReader::Finish() {
+    if (FFailed) return false;
+    if (!ReadPart(FPending, true)) return Fail();
+    std::string().swap(FPending);
+    return true;
 }
 
 TBase ParseBaseText(const std::string& text) {

@@ -4,6 +4,7 @@
 // reader and written directly, and any other text (an older writer, a hand
 // edit, damage) by the lenient JSON parser, with the same result.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,33 @@ namespace Ls {
 [[nodiscard]] TBase ParseBaseJson(const std::string& text);
 // The strict reader, else the lenient one.
 [[nodiscard]] TBase ParseBaseText(const std::string& text);
+
+// The strict reader fed the text piece by piece as a file is read, so that a
+// large base is never held as text and as entries at once: the same result as
+// ParseBaseFlat over the pieces joined. It keeps at most one entry and one
+// piece of text; entries end where the text has "},{\"d\":", which in the
+// written form cannot occur inside a string (a quote there is escaped).
+class TBaseFlatReader {
+public:
+    explicit TBaseFlatReader(TBase& base) : FBase(base) { FBase.clear(); }
+
+    // False once the text cannot be of the written form; base is then empty.
+    [[nodiscard]] bool Feed(std::string_view piece);
+    // After the last piece: whether the whole text was of the written form.
+    [[nodiscard]] bool Finish();
+
+private:
+    [[nodiscard]] bool ReadPart(std::string_view part, bool last);
+    [[nodiscard]] bool Fail();
+
+    TBase& FBase;
+    std::string FPending; // the text after the last entry read
+    bool FOpened = false; // the "[" was read
+    bool FFailed = false;
+};
+
+// Calls out with the text BaseTextDirect makes, a piece at a time, so that a
+// large base's text need not be held whole to be digested.
+void BaseTextPieces(const TBase& base, const std::function<void(std::string_view)>& out);
 
 } // namespace Ls

@@ -1,14 +1,20 @@
 // The store's files beside "settings.json": the atomic replace, the computer
 // key and the per-pair base snapshots.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/evp.h>
 
 #include "core/LsBaseText.h"
 #include "core/LsCoreConstants.h"
 #include "core/LsFileIo.h"
+#include "core/LsScopeExit.h"
 #include "core/LsStore.h"
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJson.h"
@@ -58,6 +64,116 @@ void Trim(std::string& text) {
 // What the store keeps of a base text to know it unchanged: its digest, not
 // the text, which is as large as the base itself.
 TBytes BaseDigest(const std::string& text) { return Sha256(text.data(), text.size()); }
+
+// The same digest over text that arrives in pieces.
+class TDigest {
+public:
+    TDigest() : FContext(EVP_MD_CTX_new()) {
+        FOk = FContext && EVP_DigestInit_ex(FContext, EVP_sha256(), nullptr) == 1;
+    }
+    ~TDigest() { EVP_MD_CTX_free(FContext); }
+    TDigest(const TDigest&) = delete;
+    TDigest& operator=(const TDigest&) = delete;
+
+    void Add(std::string_view piece) {
+        if (FOk && !piece.empty()) {
+            FOk = EVP_DigestUpdate(FContext, piece.data(), piece.size()) == 1;
+        }
+    }
+    // Empty when the digest could not be made: it then matches no text.
+    [[nodiscard]] TBytes End() {
+        TBytes out(EVP_MAX_MD_SIZE);
+        unsigned int length = 0;
+        if (!FOk || EVP_DigestFinal_ex(FContext, out.data(), &length) != 1) return {};
+        out.resize(length);
+        return out;
+    }
+
+private:
+    EVP_MD_CTX* FContext;
+    bool FOk = false;
+};
+
+// A file's text handed on in pieces as ReadTextFile and Trim would leave it:
+// no byte-order mark, no white space at either end. White space is held back
+// until something follows it.
+class TTrimmedPieces {
+public:
+    explicit TTrimmedPieces(std::function<void(std::string_view)> out) : FOut(std::move(out)) {}
+
+    void Add(std::string_view piece) {
+        if (FFirst) {
+            FFirst = false;
+            if (piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
+        }
+        if (!FStarted) {
+            while (!piece.empty() && IsSpace(piece.front())) piece.remove_prefix(1);
+            if (piece.empty()) return;
+            FStarted = true;
+        }
+        std::size_t last = piece.size();
+        while (last > 0 && IsSpace(piece[last - 1])) --last;
+        if (last == 0) {
+            FHeld.append(piece);
+            return;
+        }
+        if (!FHeld.empty()) {
+            FOut(FHeld);
+            FHeld.clear();
+        }
+        FOut(piece.substr(0, last));
+        FHeld.assign(piece.substr(last));
+    }
+
+private:
+    std::function<void(std::string_view)> FOut;
+    std::string FHeld;
+    bool FFirst = true;
+    bool FStarted = false;
+};
+
+constexpr std::size_t BaseReadBytes = 262144;
+
+// Reads a base file of the written form without holding its text: the base
+// and the digest of its trimmed text. False when the text is of another
+// form; base is then empty and the caller reads the file the lenient way.
+// A file that is missing or cannot be read is an empty text.
+[[nodiscard]] bool ReadBaseFlat(const std::string& path, TBase& base, TBytes& digest) {
+    TBaseFlatReader reader(base);
+    TDigest sum;
+    bool flat = true;
+    TTrimmedPieces text([&](std::string_view piece) {
+        sum.Add(piece);
+        flat = flat && reader.Feed(piece);
+    });
+    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto closeFile = ScopeExit([fd] {
+        if (fd >= 0) close(fd);
+    });
+    struct stat facts {};
+    bool ok = fd >= 0 && fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode);
+    std::string buffer(ok ? BaseReadBytes : 0, '\0');
+    for (std::size_t total = 0; ok && total < TextFileLimit;) {
+        const ssize_t count =
+            read(fd, buffer.data(), std::min(buffer.size(), TextFileLimit - total));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            ok = count == 0;
+            break;
+        }
+        total += static_cast<std::size_t>(count);
+        text.Add(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+        if (!flat) return false; // the caller reads it again the lenient way
+    }
+    if (!ok) {
+        // As an empty file: no entries, and the digest of no text.
+        base.clear();
+        digest = BaseDigest({});
+        return true;
+    }
+    digest = sum.End();
+    return flat && reader.Finish();
+}
 
 } // namespace
 
@@ -161,21 +277,44 @@ std::string TStore::StatePath(std::string_view pairId) const {
 
 std::string TStore::BaseText(const TBase& base) { return BaseTextDirect(base); }
 
+// The written form is read piece by piece: a large base is never held as
+// text and as entries at once. Any other text is read whole, as before.
 TBase TStore::LoadBase(std::string_view pairId) {
     const std::string path = StatePath(pairId);
-    std::string text;
-    if (!path.empty() && !ReadTextFile(path, text)) text.clear();
-    Trim(text);
-    {
-        std::lock_guard lock(FLock);
-        FBaseDigests.insert_or_assign(std::string(pairId), BaseDigest(text));
+    TBase base;
+    TBytes digest;
+    if (!ReadBaseFlat(path, base, digest)) {
+        std::string text;
+        if (!path.empty() && !ReadTextFile(path, text)) text.clear();
+        Trim(text);
+        digest = BaseDigest(text);
+        base = ParseBaseJson(text);
     }
-    return ParseBaseText(text);
+    std::lock_guard lock(FLock);
+    FBaseDigests.insert_or_assign(std::string(pairId), std::move(digest));
+    return base;
 }
 
+// The digest is taken from the text in pieces, and the whole text made only
+// when it differs from the file's: a run that changed nothing never holds it.
 bool TStore::SaveBase(std::string_view pairId, const TBase& base) {
-    std::string text = BaseText(base);
-    const TBytes digest = BaseDigest(text);
+    bool known = false;
+    {
+        std::lock_guard lock(FLock);
+        known = FBaseDigests.find(pairId) != FBaseDigests.end();
+    }
+    // With no text to compare with, the text is written anyway: it is made
+    // once, and the digest taken from it.
+    std::string text;
+    TBytes digest;
+    if (known) {
+        TDigest sum;
+        BaseTextPieces(base, [&](std::string_view piece) { sum.Add(piece); });
+        digest = sum.End();
+    } else {
+        text = BaseText(base);
+        digest = BaseDigest(text);
+    }
     const std::string path = StatePath(pairId);
     {
         std::lock_guard lock(FLock);
@@ -184,9 +323,10 @@ bool TStore::SaveBase(std::string_view pairId, const TBase& base) {
             return false;
         }
         auto found = FBaseDigests.find(pairId);
-        if (found != FBaseDigests.end() && found->second == digest) return true;
+        if (found != FBaseDigests.end() && !digest.empty() && found->second == digest) return true;
         FBaseDigests.insert_or_assign(std::string(pairId), digest);
     }
+    if (text.empty()) text = BaseText(base); // never empty once made: "[]" at least
     text += "\r\n";
     if (WriteFile(path, text, DataFileMode)) return true;
     // The file does not hold this text: forget it, so the same base saved

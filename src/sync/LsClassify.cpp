@@ -1,6 +1,7 @@
 #include "sync/LsClassify.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -210,15 +211,23 @@ TClassified ClassifyKeys(const TListing& device, const TListing& local, const TB
     auto l = local.begin();
     auto b = base.begin();
     while (r != device.end() || l != local.end() || b != base.end()) {
+        // The least key and which maps hold it, with one comparison per map:
+        // most keys are in all three, and equal keys are compared to their end.
         const std::string* key = nullptr;
-        for (const std::string* candidate :
-             {r != device.end() ? &r->first : nullptr, l != local.end() ? &l->first : nullptr,
-              b != base.end() ? &b->first : nullptr}) {
-            if (candidate && (!key || KeyLess(*candidate, *key))) key = candidate;
+        bool atR = false;
+        bool atL = false;
+        bool atB = false;
+        for (auto [candidate, at] : {std::pair{r != device.end() ? &r->first : nullptr, &atR},
+                                     std::pair{l != local.end() ? &l->first : nullptr, &atL},
+                                     std::pair{b != base.end() ? &b->first : nullptr, &atB}}) {
+            if (!candidate) continue;
+            const int order = key ? KeyCompare(*candidate, *key) : -1;
+            if (order < 0) {
+                key = candidate;
+                atR = atL = atB = false;
+            }
+            if (order <= 0) *at = true;
         }
-        const bool atR = r != device.end() && r->first == *key;
-        const bool atL = l != local.end() && l->first == *key;
-        const bool atB = b != base.end() && b->first == *key;
         classifier.Key(*key, atR ? &r->second : nullptr, atL ? &l->second : nullptr,
                        atB ? &b->second : nullptr);
         if (atR) ++r;
@@ -242,41 +251,83 @@ TClassified ClassifyKeysByLookup(const TListing& device, const TListing& local, 
     return std::move(classifier.out);
 }
 
-std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TListing& local) {
-    // Each distinct key once (the two listings walked side by side), beside
-    // its lower-case form; sorted by that form, twins lie next to each other.
-    std::vector<std::pair<std::string, const std::string*>> lowered;
-    lowered.reserve(std::max(device.size(), local.size()));
+namespace {
+
+using THashedKeys = std::vector<std::pair<std::size_t, const std::string*>>;
+using TLowerGroups = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// Each distinct key of the two listings once (walked side by side), beside
+// the hash of its lower-case form.
+[[nodiscard]] THashedKeys HashedKeys(const TListing& device, const TListing& local) {
+    THashedKeys hashed;
+    hashed.reserve(std::max(device.size(), local.size()));
+    const std::hash<std::string> hash;
     auto r = device.begin();
     auto l = local.begin();
     while (r != device.end() || l != local.end()) {
         const std::string* key;
-        if (l == local.end() || (r != device.end() && KeyLess(r->first, l->first))) {
+        const int order = l == local.end()    ? -1
+                          : r == device.end() ? 1
+                                              : KeyCompare(r->first, l->first);
+        if (order < 0) {
             key = &(r++)->first;
-        } else if (r == device.end() || KeyLess(l->first, r->first)) {
+        } else if (order > 0) {
             key = &(l++)->first;
         } else {
             key = &r->first;
             ++r;
             ++l;
         }
-        lowered.emplace_back(LowerCase(*key), key);
+        hashed.emplace_back(hash(LowerCase(*key)), key);
+    }
+    return hashed;
+}
+
+// Keys that share a hash, lower-cased: the groups of more than one key with
+// the same lower-case form, each in key order.
+void AddLowerGroups(THashedKeys::const_iterator first, THashedKeys::const_iterator last,
+                    TLowerGroups& groups) {
+    std::vector<std::pair<std::string, const std::string*>> lowered;
+    for (auto at = first; at != last; ++at) {
+        lowered.emplace_back(LowerCase(*at->second), at->second);
     }
     std::sort(lowered.begin(), lowered.end(), [](const auto& a, const auto& b) {
         const int order = a.first.compare(b.first);
         return order != 0 ? order < 0 : KeyLess(*a.second, *b.second);
     });
-    std::vector<std::vector<std::string>> groups;
-    for (std::size_t i = 0; i < lowered.size();) {
-        std::size_t end = i + 1;
-        while (end < lowered.size() && lowered[end].first == lowered[i].first) ++end;
-        if (end - i > 1) {
-            std::vector<std::string>& group = groups.emplace_back();
-            for (std::size_t k = i; k < end; ++k) group.push_back(*lowered[k].second);
+    for (std::size_t k = 0; k < lowered.size();) {
+        std::size_t end = k + 1;
+        while (end < lowered.size() && lowered[end].first == lowered[k].first) ++end;
+        if (end - k > 1) {
+            auto& group = groups.emplace_back(lowered[k].first, std::vector<std::string>());
+            for (std::size_t m = k; m < end; ++m) group.second.push_back(*lowered[m].second);
         }
-        i = end;
+        k = end;
     }
-    return groups;
+}
+
+} // namespace
+
+std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TListing& local) {
+    // Sorted by the hash of the lower-case form, twins lie next to each other,
+    // and only keys that share a hash are lower-cased again: a lower-cased
+    // copy of every key would cost as much as the keys.
+    THashedKeys hashed = HashedKeys(device, local);
+    std::sort(hashed.begin(), hashed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    TLowerGroups groups;
+    for (auto at = hashed.cbegin(); at != hashed.cend();) {
+        auto end = std::next(at);
+        while (end != hashed.cend() && end->first == at->first) ++end;
+        if (end - at > 1) AddLowerGroups(at, end, groups);
+        at = end;
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::vector<std::string>> out;
+    out.reserve(groups.size());
+    for (auto& group : groups) out.push_back(std::move(group.second));
+    return out;
 }
 
 std::vector<std::vector<std::string>> CaseTwinsByLookup(const TListing& device,

@@ -1,9 +1,9 @@
 #include "sync/LsListings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
-#include <unordered_map>
 
 #include "crypto/LsJson.h"
 #include "crypto/LsJsonFlat.h"
@@ -64,13 +64,58 @@ namespace {
     return slash == std::string::npos ? leaf : path.substr(0, slash + 1) + leaf;
 }
 
+// The accepted items of a listing by the hash of their lower-cased key, in
+// one open-addressed table: a listing's worth of lower-cased copies would
+// cost more than the listing's keys, and a node per item more than a slot.
+class TLowerIndex {
+public:
+    using TEntry = TListing::value_type;
+
+    // The item whose key lower-cases to `lower`, or null.
+    [[nodiscard]] const TEntry* Find(std::size_t hash, const std::string& lower) const {
+        if (FSlots.empty()) return nullptr;
+        const std::size_t mask = FSlots.size() - 1;
+        for (std::size_t i = hash & mask; FSlots[i].second; i = (i + 1) & mask) {
+            if (FSlots[i].first == hash && LowerCase(FSlots[i].second->first) == lower) {
+                return FSlots[i].second;
+            }
+        }
+        return nullptr;
+    }
+
+    void Add(std::size_t hash, const TEntry* item) {
+        // At most three slots in four taken, so that a search ends soon.
+        if (4 * (FUsed + 1) > 3 * FSlots.size()) Grow();
+        Put(hash, item);
+        ++FUsed;
+    }
+
+private:
+    void Put(std::size_t hash, const TEntry* item) {
+        const std::size_t mask = FSlots.size() - 1;
+        std::size_t i = hash & mask;
+        while (FSlots[i].second) i = (i + 1) & mask;
+        FSlots[i] = {hash, item};
+    }
+
+    void Grow() {
+        std::vector<std::pair<std::size_t, const TEntry*>> old(
+            std::max<std::size_t>(1024, 2 * FSlots.size()));
+        old.swap(FSlots);
+        for (const auto& [hash, item] : old) {
+            if (item) Put(hash, item);
+        }
+    }
+
+    std::vector<std::pair<std::size_t, const TEntry*>> FSlots; // power of two; null: free
+    std::size_t FUsed = 0;
+};
+
 struct TReader {
     const std::string& folder;
     TDeviceListing out;
     std::set<std::string> rejected;
-    // The accepted items by the hash of their lower-cased key: a listing's
-    // worth of lower-cased copies would cost more than the listing's keys.
-    std::unordered_multimap<std::size_t, const TListing::value_type*> acceptedLower;
+    TLowerIndex acceptedLower;
 
     void Reject(const std::string& p, bool isDir, const std::string& suggested,
                 const std::string& reason) {
@@ -130,11 +175,9 @@ struct TReader {
         std::string key = NormalKey(p);
         const std::string lower = LowerCase(key);
         const std::size_t hash = std::hash<std::string>{}(lower);
-        for (auto [at, end] = acceptedLower.equal_range(hash); at != end; ++at) {
-            if (LowerCase(at->second->first) == lower) {
-                return Reject(p, isDir, WithLeaf(p, CaseClashLeaf(leaf)),
-                              BadNameCase(LeafName(at->second->second.path)));
-            }
+        if (const auto* twin = acceptedLower.Find(hash, lower)) {
+            return Reject(p, isDir, WithLeaf(p, CaseClashLeaf(leaf)),
+                          BadNameCase(LeafName(twin->second.path)));
         }
         // Two accepted items never share a lower-cased key, so never a key.
         const auto stored = out.items.try_emplace(std::move(key)).first;
@@ -145,7 +188,7 @@ struct TReader {
         item.mtime = element.m;
         item.id = element.i;
         item.busy = element.b;
-        acceptedLower.emplace(hash, &*stored);
+        acceptedLower.Add(hash, &*stored);
     }
 };
 

@@ -55,10 +55,13 @@ void OneSided(const TA& a, const TB& b, TOnlyA onlyA, TOnlyB onlyB) {
     auto i = a.begin();
     auto j = b.begin();
     while (i != a.end() || j != b.end()) {
-        if (j == b.end() || (i != a.end() && KeyLess(i->first, j->first))) {
+        // One comparison a step: most keys are on both sides, and equal
+        // keys are compared to their end.
+        const int order = j == b.end() ? -1 : i == a.end() ? 1 : KeyCompare(i->first, j->first);
+        if (order < 0) {
             onlyA(i->first, i->second);
             ++i;
-        } else if (i == a.end() || KeyLess(j->first, i->first)) {
+        } else if (order > 0) {
             onlyB(j->first, j->second);
             ++j;
         } else {

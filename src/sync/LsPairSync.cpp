@@ -56,6 +56,9 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
     // The folder here is listed while the device lists its own: the two walks
     // overlap. Their outcomes are still taken in order, the device's first.
     TLocalScan scan;
+    // What the last run's peer freed after that run ended goes back before
+    // this run's listings are made.
+    ReturnFreedMemory();
     StartLocalScan(scan, localCache, rescan);
     const int listed = ListDevice(state);
     const bool scanned = FinishLocalScan(scan, localCache);
@@ -67,7 +70,14 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
         Event(EventError, LocalMissingText(FPair.local, Them()));
         return true;
     }
-    const auto giveBack = ScopeExit([&] { ReturnCache(localCache); });
+    const auto giveBack = ScopeExit([&] {
+        ReturnCache(localCache);
+        ReleaseRun();
+    });
+    // The base is the largest thing the run builds: what was freed while the
+    // listings were made (a peer in this process frees its answer once sent,
+    // which may be after the answer was read) goes back first.
+    ReturnFreedMemory();
     FBase = FStore.LoadBase(FPair.id);
     FBaseSaved = Ticks();
     DropBadNames(FBadPaths, FBase, FLocal, &FDroppedLocal);
@@ -114,6 +124,10 @@ bool TPairSync::LocalFolderMissing(TPairState& state) {
 int TPairSync::RequestTree() {
     std::string_view text;
     if (!FLink.RequestText(TreeRequest(FPair.phonePath), text)) return -1;
+    // The answer is in: what making and carrying it took (the peer's text and
+    // frames, when the peer is in this process) goes back before the
+    // listing is built beside it.
+    ReturnFreedMemory();
     TDeviceListing listing;
     std::int64_t free = -1;
     // The plain form is read straight into the listing; anything else (an
@@ -215,6 +229,16 @@ void TPairSync::ReturnCache(TListing& cache) {
     FDroppedLocal.clear();
     cache = std::move(FLocal);
     FLocal.clear();
+}
+
+// What the run built is freed when it ends, not when the object goes, and
+// the memory goes back: the cache is all that stays until the next run.
+void TPairSync::ReleaseRun() {
+    TListing().swap(FDevice);
+    TListing().swap(FDroppedLocal);
+    TBase().swap(FBase);
+    TPlan().swap(FPlan);
+    ReturnFreedMemory();
 }
 
 // Names that differ only in letter case are left alone on both sides, with a

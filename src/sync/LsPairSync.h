@@ -73,6 +73,7 @@ private:
     [[nodiscard]] bool FinishLocalScan(TLocalScan& scan, TListing& cache);
     [[nodiscard]] bool ListLocal(TListing& cache, bool scanned);
     void ReturnCache(TListing& cache);
+    void ReleaseRun();
     [[nodiscard]] TKeySet CaseTwinKeys();
     void ClassifyAndHold(TPairState& state);
     [[nodiscard]] bool AnnouncePlan();

@@ -39,5 +39,10 @@ struct TDirEntry {
 [[nodiscard]] std::int64_t FileSizeOf(const std::string& path);
 [[nodiscard]] std::int64_t NowMs();
 [[nodiscard]] std::int64_t TickMs();
+// Gives the pages of memory freed so far back to the system. A run's large
+// buffers, freed, would otherwise stay with the process and add to what the
+// next large structure takes: the heap keeps freed memory for reuse, and
+// reuses it only in part.
+void ReturnFreedMemory();
 
 } // namespace Ls

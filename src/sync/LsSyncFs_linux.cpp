@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,5 +138,10 @@ std::int64_t NowMs() {
 }
 
 std::int64_t TickMs() { return MonotonicMs(); }
+
+// NOTE: glibc returns freed memory only from the top of a heap by itself; the
+// trim also hands back whole free pages inside every thread's heap, the peer
+// server's included.
+void ReturnFreedMemory() { (void)malloc_trim(0); }
 
 } // namespace Ls

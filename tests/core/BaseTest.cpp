@@ -73,6 +73,42 @@ TEST_F(BaseTest, UnchangedBaseIsNotRewritten) {
     EXPECT_NE(ReadAll(File("{U}")).find("\"ln\":77"), std::string::npos);
 }
 
+// Bases larger than one read of the file: the text arrives in pieces.
+TEST_F(BaseTest, LargeBaseReadInPiecesIsTheSameBase) {
+    Ls::TBase base;
+    for (int i = 0; i < 20000; ++i) {
+        Put(base, Entry(i % 100 == 0,
+                        "folder " + std::to_string(i / 100) + "/f" + std::to_string(i) +
+                            (i % 7 ? "" : "\"q\\"),
+                        i));
+    }
+    const std::string text = Ls::TStore::BaseText(base);
+    ASSERT_GT(text.size(), 1000000u);
+    struct TCase {
+        const char* name;
+        std::string file;
+        bool rewritten; // by a save of the same base
+    };
+    std::string reordered = text; // the last entry's members in another order
+    const std::string member = "{\"d\":false,";
+    reordered.replace(reordered.rfind(member), member.size(), "{\"x\":1,\"d\":false,");
+    const TCase cases[] = {
+        {"as written", text + "\r\n", false},
+        {"mark and white space", "\xEF\xBB\xBF \r\n" + text + "\r\n \r\n", false},
+        {"another form", reordered, true},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        WriteAll(File("{G}"), row.file);
+        Ls::TStore store(Folder.Path);
+        EXPECT_EQ(store.LoadBase("{G}"), base);
+        const ino_t inode = InodeOf(File("{G}"));
+        ASSERT_TRUE(store.SaveBase("{G}", base));
+        EXPECT_EQ(InodeOf(File("{G}")) != inode, row.rewritten);
+        EXPECT_EQ(ReadAll(File("{G}")), row.rewritten ? text + "\r\n" : row.file);
+    }
+}
+
 TEST_F(BaseTest, ReadingIsLenient) {
     struct TCase {
         const char* text;

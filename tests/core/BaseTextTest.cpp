@@ -155,5 +155,103 @@ TEST(BaseText, EdgeTextsReadAlike) {
     }
 }
 
+// The reader fed in pieces of the sizes a file read may give, from one byte
+// (every boundary split every way) to the whole text.
+bool ReadInPieces(const std::string& text, std::size_t size, TBase& base) {
+    TBaseFlatReader reader(base);
+    bool ok = true;
+    for (std::size_t at = 0; at < text.size(); at += size) {
+        ok = reader.Feed(std::string_view(text).substr(at, size)) && ok;
+    }
+    return reader.Finish() && ok;
+}
+
+TEST(BaseText, PieceReaderReadsWhatTheStrictReaderReads) {
+    const std::size_t sizes[] = {1, 2, 3, 7, 64, 1000000};
+    int read = 0;
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+        const std::string text = BaseTextDirect(RandomBase(seed));
+        std::mt19937 random(seed);
+        std::string damaged = text;
+        for (int steps = 1 + static_cast<int>(random() % 3); steps > 0; --steps) {
+            damaged = Mutated(damaged, random);
+        }
+        for (const std::string& one : {text, damaged}) {
+            TBase whole;
+            const bool flat = ParseBaseFlat(one, whole);
+            read += flat;
+            for (const std::size_t size : sizes) {
+                TBase pieces;
+                ASSERT_EQ(ReadInPieces(one, size, pieces), flat) << size << " " << one;
+                ASSERT_EQ(pieces, whole) << size << " " << one;
+            }
+        }
+    }
+    EXPECT_GT(read, 1000); // the strict form was read often, or the comparison proves little
+}
+
+TEST(BaseText, PieceReaderEdgeTexts) {
+    const std::string entry = "{\"d\":false,\"pp\":\"x\",\"lp\":\"x\",\"ps\":0,\"pm\":0,"
+                              "\"ls\":0,\"lm\":0,\"pi\":0,\"ln\":0}";
+    struct TCase {
+        std::string text;
+        bool flat;
+    };
+    const TCase cases[] = {
+        // whole texts
+        {"[]", true},
+        {"[" + entry + "]", true},
+        {"[" + entry + "," + entry + "]", true},
+        // a boundary's look-alike inside a name is escaped, never a boundary
+        {"[{\"d\":false,\"pp\":\"},{\\\"d\\\":\",\"lp\":\"x\",\"ps\":0,\"pm\":0,\"ls\":0,"
+         "\"lm\":0,\"pi\":0,\"ln\":0}]",
+         true},
+        // cut short or run on
+        {"", false},
+        {"[", false},
+        {"[" + entry, false},
+        {"[" + entry + ",", false},
+        {"[" + entry + "," + entry, false},
+        {"[" + entry + "]]", false},
+        {"[" + entry + "] ", false},
+        {"[]" + entry, false},
+        {"[[" + entry + "]", false},
+        {"[" + entry + ",," + entry + "]", false},
+    };
+    for (const TCase& row : cases) {
+        for (const std::size_t size : {std::size_t(1), std::size_t(5), row.text.size() + 1}) {
+            SCOPED_TRACE(row.text + " in pieces of " + std::to_string(size));
+            TBase whole;
+            ASSERT_EQ(ParseBaseFlat(row.text, whole), row.flat);
+            TBase pieces;
+            EXPECT_EQ(ReadInPieces(row.text, size, pieces), row.flat);
+            EXPECT_EQ(pieces, whole);
+        }
+    }
+}
+
+TEST(BaseText, PiecesJoinToTheDirectText) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        const TBase base = RandomBase(seed);
+        std::string joined;
+        BaseTextPieces(base, [&](std::string_view piece) { joined += piece; });
+        ASSERT_EQ(joined, BaseTextDirect(base)) << "seed " << seed;
+    }
+    // A base large enough to be handed on in several pieces.
+    TBase large;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string path = "folder/file " + std::to_string(i);
+        large[NormalKey(path)] = {false, path, path, i, i, i, i, i, i};
+    }
+    int pieces = 0;
+    std::string joined;
+    BaseTextPieces(large, [&](std::string_view piece) {
+        ++pieces;
+        joined += piece;
+    });
+    EXPECT_GT(pieces, 2);
+    EXPECT_EQ(joined, BaseTextDirect(large));
+}
+
 } // namespace
 } // namespace Ls::Test

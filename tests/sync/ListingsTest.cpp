@@ -45,6 +45,22 @@ TEST(DeviceListing, LetterCaseClashKeepsTheFirst) {
     EXPECT_EQ(out.badPaths, std::vector<std::string>{"report.txt"});
 }
 
+// Enough items that the index of lower-cased keys grows several times:
+// every twin is still found, whichever item came first.
+TEST(DeviceListing, LetterCaseClashesInALargeListing) {
+    std::vector<TTreeItem> items{Item("Folder", true)};
+    for (int i = 0; i < 5000; ++i) items.push_back(Item("Folder/File " + std::to_string(i)));
+    for (int i = 0; i < 5000; i += 499) items.push_back(Item("folder/FILE " + std::to_string(i)));
+    items.push_back(Item("FOLDER", true)); // the twin of the first item
+    const TDeviceListing out = ReadDeviceItems(items, "/Docs");
+    EXPECT_EQ(out.items.size(), 5001u);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5000; i += 499) expected.push_back("folder/FILE " + std::to_string(i));
+    expected.push_back("FOLDER");
+    EXPECT_EQ(out.badPaths, expected);
+    EXPECT_EQ(out.badNames.back().reason, "Differs from \"Folder\" only in letter case");
+}
+
 TEST(DeviceListing, WindowsNamesAndTheirSubtrees) {
     const TDeviceListing out = ReadDeviceItems(
         {Item("aux", true), Item("aux/inner.txt"), Item("aux/deep", true), Item("aux/deep/x"),
