@@ -51,28 +51,11 @@ void PutInOrder(TBase& base, TBaseEntry& entry) {
     entry = {};
 }
 
-// A path as JsonAppendString writes it. Paths of printable ASCII, the
-// common case, are written here: nearly every path holds a "/", which the
-// written form escapes, and that would send it the slow way, through UTF-16.
-void AppendPath(std::string& out, std::string_view path) {
-    for (const char c : path) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7F) {
-            return JsonAppendString(out, path);
-        }
-    }
-    out += '"';
-    for (const char c : path) {
-        if (c == '"' || c == '\\' || c == '/') out += '\\';
-        out += c;
-    }
-    out += '"';
-}
-
 void AppendEntry(std::string& out, const TBaseEntry& entry) {
     out += entry.d ? "{\"d\":true,\"pp\":" : "{\"d\":false,\"pp\":";
-    AppendPath(out, entry.pp);
+    JsonAppendString(out, entry.pp);
     out += ",\"lp\":";
-    AppendPath(out, entry.lp);
+    JsonAppendString(out, entry.lp);
     out += ",\"ps\":";
     AppendInt(out, entry.ps);
     out += ",\"pm\":";

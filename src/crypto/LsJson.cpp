@@ -9,11 +9,12 @@ namespace Ls {
 
 namespace {
 
-// Printable ASCII other than '"', '\\' and '/' stands as it is: most names.
-bool PlainAscii(std::string_view text) {
+// Printable ASCII (DEL included, which stands as it is too): most names and
+// paths, written without going through UTF-16.
+bool PrintableAscii(std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7F || c == '"' || c == '\\' || c == '/') return false;
+        if (byte < 0x20 || byte > 0x7F) return false;
     }
     return true;
 }
@@ -21,8 +22,13 @@ bool PlainAscii(std::string_view text) {
 void WriteString(std::string& out, std::string_view text) {
     static constexpr char Upper[] = "0123456789ABCDEF";
     out += '"';
-    if (PlainAscii(text)) {
-        out += text;
+    if (PrintableAscii(text)) {
+        // Byte for byte what the loop below writes for these characters;
+        // nearly every path holds a "/", which the written form escapes.
+        for (const char c : text) {
+            if (c == '"' || c == '\\' || c == '/') out += '\\';
+            out += c;
+        }
         out += '"';
         return;
     }

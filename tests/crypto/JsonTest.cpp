@@ -14,6 +14,8 @@ TEST(JsonText, StringsAreEscapedToAscii) {
         {"plain", R"("plain")"},
         {"a/b", R"("a\/b")"},
         {"q\"\\", R"("q\"\\")"},
+        {"Photos/2024 \"Trip\"/a\\b~.jpg", R"("Photos\/2024 \"Trip\"\/a\\b~.jpg")"},
+        {"Photos/Zo\xC3\xAB/a\"", R"("Photos\/Zo\u00EB\/a\"")"},
         {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
         {std::string("\x01\x1F\0", 3), R"("\u0001\u001F\u0000")"},
         {"\x7F", "\"\x7F\""},
