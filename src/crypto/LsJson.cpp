@@ -25,10 +25,16 @@ void WriteString(std::string& out, std::string_view text) {
     if (PrintableAscii(text)) {
         // Byte for byte what the loop below writes for these characters;
         // nearly every path holds a "/", which the written form escapes.
-        for (const char c : text) {
-            if (c == '"' || c == '\\' || c == '/') out += '\\';
-            out += c;
+        // The runs between escapes go across whole.
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '"' || text[i] == '\\' || text[i] == '/') {
+                out.append(text, run, i - run);
+                out += '\\';
+                run = i;
+            }
         }
+        out.append(text, run);
         out += '"';
         return;
     }
