@@ -34,6 +34,7 @@
 #include "core/LsStore.h"
 #include "phonesim/LsPhoneSimOps.h"
 #include "server/LsServerListing.h"
+#include "sync/LsSyncFs.h"
 
 namespace fs = std::filesystem;
 
@@ -248,6 +249,7 @@ void Computer(const TOptions& o, std::vector<TRow>& rows) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Ls::MapLargeBlocks(); // as the program starts
     TOptions options;
     options.repeat = 3; // each step is short: a median of three costs little
     if (!LsBench::ReadOptions(argc, argv, options, {{"--files", &options.files}},

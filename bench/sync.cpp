@@ -36,6 +36,7 @@
 #include "LsBenchComputer.h"
 #include "LsBenchOptions.h"
 #include "LsBenchPhone.h"
+#include "sync/LsSyncFs.h"
 
 namespace fs = std::filesystem;
 
@@ -299,6 +300,7 @@ void SmallFiles(const TOptions& o, std::vector<TRow>& rows) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Ls::MapLargeBlocks(); // as the program starts
     TOptions options;
     if (!LsBench::ReadOptions(argc, argv, options,
                               {{"--size-mib", &options.sizeMiB}, {"--small", &options.small}},

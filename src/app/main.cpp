@@ -13,8 +13,10 @@
 #include "app/LsOptions.h"
 #include "app/window/LsWindowRun.h"
 #include "core/LsApp.h"
+#include "sync/LsSyncFs.h"
 
 int main(int argc, char** argv) {
+    Ls::MapLargeBlocks();
     // Numbers in texts for the user (sizes) take the user's decimal separator.
     // Only LC_NUMERIC: the wire and file formats write and read numbers
     // without the C locale (the JSON writer and reader are locale-free).

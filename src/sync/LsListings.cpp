@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -63,6 +64,11 @@ namespace {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? leaf : path.substr(0, slash + 1) + leaf;
 }
+
+// Rows of a listing as they are found, before they are put in key order: a
+// deque grows without moving them, so pointers to them stay good and a
+// growing listing is never copied.
+using TStage = std::deque<TListing::value_type>;
 
 // The accepted items of a listing by the hash of their lower-cased key, in
 // one open-addressed table: a listing's worth of lower-cased copies would
@@ -129,6 +135,12 @@ struct TReader {
     // passed; a listing is depth first, so most items share it.
     std::string goodParent;
     bool hasGoodParent = false;
+    TStage accepted; // in the device's order
+
+    [[nodiscard]] TDeviceListing Finish() {
+        out.items = TListing::Build(accepted);
+        return std::move(out);
+    }
 
     void Read(const TTreeItem& element) {
         const std::string& p = element.p;
@@ -180,34 +192,17 @@ struct TReader {
                           BadNameCase(LeafName(twin->second.path)));
         }
         // Two accepted items never share a lower-cased key, so never a key.
-        const auto stored = out.items.try_emplace(std::move(key)).first;
-        TItem& item = stored->second;
+        auto& stored = accepted.emplace_back(std::move(key), TItem());
+        TItem& item = stored.second;
         item.path = p;
         item.isDir = isDir;
         item.size = element.s;
         item.mtime = element.m;
         item.id = element.i;
         item.busy = element.b;
-        acceptedLower.Add(hash, &*stored);
+        acceptedLower.Add(hash, &stored);
     }
 };
-
-// Moves the entries out rather than freeing them when `taken` is given.
-void EraseSubtree(TListing& map, const std::string& key, TListing* taken) {
-    const auto take = [&](TListing::iterator it) {
-        auto next = std::next(it);
-        if (taken) {
-            taken->insert(map.extract(it));
-        } else {
-            map.erase(it);
-        }
-        return next;
-    };
-    if (const auto it = map.find(key); it != map.end()) take(it);
-    const std::string prefix = key + "/";
-    auto it = map.lower_bound(prefix);
-    while (it != map.end() && it->first.starts_with(prefix)) it = take(it);
-}
 
 void EraseSubtree(TBase& map, const std::string& key) {
     map.erase(key);
@@ -272,7 +267,7 @@ TDeviceListing ReadDeviceItems(const std::vector<TTreeItem>& items,
                                const std::string& phoneFolder) {
     TReader reader{phoneFolder, {}, {}, {}, {}, false};
     for (const TTreeItem& element : items) reader.Read(element);
-    return std::move(reader.out);
+    return reader.Finish();
 }
 
 bool ReadTreeFlat(std::string_view text, const std::string& phoneFolder, TDeviceListing& out,
@@ -304,24 +299,45 @@ bool ReadTreeFlat(std::string_view text, const std::string& phoneFolder, TDevice
         free = -1;
         return false;
     }
-    out = std::move(reader.out);
+    out = reader.Finish();
     return true;
 }
 
 void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListing& local,
                   TListing* dropped) {
+    if (badPaths.empty()) return;
+    // The local entries are marked first and taken out in one pass: one
+    // erase at a time would move the rest of the listing each time.
+    std::vector<bool> marked(local.size());
+    bool any = false;
+    const auto mark = [&](TListing::const_iterator it) {
+        marked[static_cast<std::size_t>(it - local.cbegin())] = true;
+        any = true;
+    };
     for (const std::string& path : badPaths) {
         const std::string key = NormalKey(path);
         EraseSubtree(base, key);
-        EraseSubtree(local, key, dropped);
+        if (const auto it = local.find(key); it != local.end()) mark(it);
+        const std::string prefix = key + "/";
+        for (auto it = local.lower_bound(prefix);
+             it != local.end() && it->first.starts_with(prefix); ++it) {
+            mark(it);
+        }
     }
+    if (!any) return;
+    TListing::TRows taken = local.TakeMarked(marked);
+    if (dropped) dropped->InsertMany(taken);
 }
 
-bool ScanLocal(const std::string& root, const std::string& rel, TListing& out, std::int64_t nowMs) {
+namespace {
+
+bool ScanInto(const std::string& root, const std::string& rel, TStage& out, std::int64_t nowMs) {
     const std::string folder = JoinLocal(root, rel);
     std::vector<TDirEntry> entries;
     if (!ListFolder(folder, entries)) return false;
     std::vector<std::string> targets;
+    std::vector<std::size_t> mine; // where this folder's own entries went
+    mine.reserve(entries.size());
     for (const TDirEntry& entry : entries) {
         if (!entry.isDir && !DownloadTarget(entry.name).empty()) {
             targets.push_back(DownloadTarget(entry.name));
@@ -341,13 +357,34 @@ bool ScanLocal(const std::string& root, const std::string& rel, TListing& out, s
         item.isDir = entry.isDir;
         item.size = entry.isDir ? 0 : entry.size;
         item.mtime = entry.isDir ? 0 : entry.mtime;
-        TItem& stored = out[NormalKey(path)] = item;
-        if (entry.isDir && !ScanLocal(root, path, out, nowMs)) stored.busy = true;
+        const std::size_t at = out.size();
+        out.emplace_back(NormalKey(path), std::move(item));
+        if (entry.isDir && !ScanInto(root, path, out, nowMs)) out[at].second.busy = true;
+        mine.push_back(at);
     }
+    // Of two names here with one key, the later is listed; so it is the one
+    // a download into it marks busy.
     for (const std::string& target : targets) {
-        const std::string path = rel.empty() ? target : rel + "/" + target;
-        const auto it = out.find(NormalKey(path));
-        if (it != out.end() && !it->second.isDir) it->second.busy = true;
+        const std::string key = NormalKey(rel.empty() ? target : rel + "/" + target);
+        for (auto at = mine.rbegin(); at != mine.rend(); ++at) {
+            if (out[*at].first != key) continue;
+            TItem& item = out[*at].second;
+            if (!item.isDir) item.busy = true;
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool ScanLocal(const std::string& root, const std::string& rel, TListing& out, std::int64_t nowMs) {
+    TStage stage;
+    if (!ScanInto(root, rel, stage, nowMs)) return false;
+    if (out.empty()) {
+        out = TListing::Build(stage);
+    } else {
+        out.InsertMany(stage);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +33,23 @@ template <typename TMap>
         taken.push_back(*it);
         it = map.erase(it);
     }
+    return taken;
+}
+
+// The same for a listing, whose rows below the key lie together: taken out
+// as one range, since each single erase moves the rest of the listing.
+[[nodiscard]] TListing::TRows TakeSubtree(TListing& listing, const std::string& key) {
+    TListing::TRows taken;
+    if (const auto it = listing.find(key); it != listing.end()) {
+        taken.push_back(std::move(*it));
+        listing.erase(it);
+    }
+    const std::string prefix = key + "/";
+    const auto first = listing.lower_bound(prefix);
+    auto last = first;
+    while (last != listing.end() && last->first.starts_with(prefix)) ++last;
+    std::move(first, last, std::back_inserter(taken));
+    listing.erase(first, last);
     return taken;
 }
 
@@ -74,13 +92,14 @@ void OneSided(const TA& a, const TB& b, TOnlyA onlyA, TOnlyB onlyB) {
 } // namespace
 
 void MoveItems(TListing& listing, const std::string& oldKey, const std::string& newPath) {
-    const auto taken = TakeSubtree(listing, oldKey);
+    auto taken = TakeSubtree(listing, oldKey);
     if (taken.empty()) return;
     const std::string oldRoot = taken.front().first == oldKey ? taken.front().second.path : oldKey;
-    for (auto [key, item] : taken) {
+    for (auto& [key, item] : taken) {
         item.path = Rebased(item.path, oldRoot, newPath);
-        listing[NormalKey(item.path)] = item;
+        key = NormalKey(item.path);
     }
+    listing.InsertMany(taken);
 }
 
 void MoveBase(TBase& base, const std::string& oldKey, const std::string& newDevicePath,

@@ -144,4 +144,8 @@ std::int64_t TickMs() { return MonotonicMs(); }
 // server's included.
 void ReturnFreedMemory() { (void)malloc_trim(0); }
 
+// Setting the threshold at all stops glibc moving it; this is its own
+// starting value.
+void MapLargeBlocks() { (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+
 } // namespace Ls

@@ -1,0 +1,249 @@
+#pragma once
+// A map of string keys in the shared key order, held as one sorted array of
+// rows. A listing of a large folder is the largest thing a run holds, and it
+// is built once and then mostly walked and looked up: a row costs its key and
+// its value, where a tree node costs 48 bytes more and an allocation of its
+// own. The price is that a single insert or erase moves the rows after it,
+// so whatever adds or removes many rows at once does it in one pass
+// (Build, InsertMany, merge, TakeMarked).
+//
+// It answers as std::map does for the operations the engine uses, with one
+// difference to mind: an insert or erase moves rows, so references and
+// iterators into the table do not outlive it.
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/LsKeys.h"
+
+namespace Ls {
+
+template <typename TValue>
+class TSortedTable {
+public:
+    using key_type = std::string;
+    using mapped_type = TValue;
+    using value_type = std::pair<std::string, TValue>;
+    using TRows = std::vector<value_type>;
+    using iterator = typename TRows::iterator;
+    using const_iterator = typename TRows::const_iterator;
+    using size_type = std::size_t;
+
+    TSortedTable() = default;
+    // Of rows with equal keys the first is kept, as std::map keeps it.
+    TSortedTable(std::initializer_list<value_type> rows) {
+        for (const value_type& row : rows) insert(row);
+    }
+
+    // The table of the rows staged in any random-access container; the rows
+    // are moved out and the stage emptied. Of rows with equal keys the last
+    // one staged is kept, as assigning them one by one would keep it. A deque
+    // is the stage to use: it grows without moving what it holds, so the rows
+    // are held at most twice, stage and table, where a growing vector holds
+    // them three times over for a moment.
+    template <typename TStage>
+    [[nodiscard]] static TSortedTable Build(TStage& stage) {
+        std::vector<std::size_t> order(stage.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        if (!std::is_sorted(stage.begin(), stage.end(), RowLess)) {
+            std::sort(order.begin(), order.end(), [&stage](std::size_t a, std::size_t b) {
+                const int compared = KeyCompare(stage[a].first, stage[b].first);
+                return compared != 0 ? compared < 0 : a < b;
+            });
+        }
+        TSortedTable table;
+        table.Room(order.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            // Equal keys now lie together in the order staged.
+            if (k + 1 < order.size() && stage[order[k + 1]].first == stage[order[k]].first) {
+                continue;
+            }
+            table.FRows.push_back(std::move(stage[order[k]]));
+        }
+        TStage().swap(stage);
+        return table;
+    }
+
+    [[nodiscard]] iterator begin() noexcept { return FRows.begin(); }
+    [[nodiscard]] iterator end() noexcept { return FRows.end(); }
+    [[nodiscard]] const_iterator begin() const noexcept { return FRows.begin(); }
+    [[nodiscard]] const_iterator end() const noexcept { return FRows.end(); }
+    [[nodiscard]] const_iterator cbegin() const noexcept { return FRows.begin(); }
+    [[nodiscard]] const_iterator cend() const noexcept { return FRows.end(); }
+
+    [[nodiscard]] size_type size() const noexcept { return FRows.size(); }
+    [[nodiscard]] bool empty() const noexcept { return FRows.empty(); }
+    // Frees the rows' storage too: a cleared listing must not hold on to a
+    // large folder's worth of memory.
+    void clear() noexcept { TRows().swap(FRows); }
+    void swap(TSortedTable& other) noexcept { FRows.swap(other.FRows); }
+
+    [[nodiscard]] iterator lower_bound(std::string_view key) {
+        return std::lower_bound(FRows.begin(), FRows.end(), key, RowBeforeKey);
+    }
+    [[nodiscard]] const_iterator lower_bound(std::string_view key) const {
+        return std::lower_bound(FRows.begin(), FRows.end(), key, RowBeforeKey);
+    }
+    [[nodiscard]] iterator upper_bound(std::string_view key) {
+        return std::upper_bound(FRows.begin(), FRows.end(), key, KeyBeforeRow);
+    }
+    [[nodiscard]] const_iterator upper_bound(std::string_view key) const {
+        return std::upper_bound(FRows.begin(), FRows.end(), key, KeyBeforeRow);
+    }
+    [[nodiscard]] iterator find(std::string_view key) {
+        const iterator at = lower_bound(key);
+        return at != end() && at->first == key ? at : end();
+    }
+    [[nodiscard]] const_iterator find(std::string_view key) const {
+        const const_iterator at = lower_bound(key);
+        return at != end() && at->first == key ? at : end();
+    }
+    [[nodiscard]] size_type count(std::string_view key) const { return find(key) != end(); }
+    [[nodiscard]] bool contains(std::string_view key) const { return find(key) != end(); }
+    [[nodiscard]] TValue& at(std::string_view key) {
+        const iterator at = find(key);
+        if (at == end()) throw std::out_of_range("TSortedTable::at");
+        return at->second;
+    }
+    [[nodiscard]] const TValue& at(std::string_view key) const {
+        const const_iterator at = find(key);
+        if (at == end()) throw std::out_of_range("TSortedTable::at");
+        return at->second;
+    }
+
+    TValue& operator[](std::string_view key) { return try_emplace(std::string(key)).first->second; }
+
+    // Inserts when the key is new; an existing row is left as it is.
+    template <typename... TArgs>
+    std::pair<iterator, bool> try_emplace(std::string key, TArgs&&... args) {
+        iterator at = lower_bound(key);
+        if (at != end() && at->first == key) return {at, false};
+        at = Room(1, at);
+        return {FRows.emplace(at, std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                              std::forward_as_tuple(std::forward<TArgs>(args)...)),
+                true};
+    }
+    std::pair<iterator, bool> insert(value_type row) {
+        iterator at = lower_bound(row.first);
+        if (at != end() && at->first == row.first) return {at, false};
+        at = Room(1, at);
+        return {FRows.insert(at, std::move(row)), true};
+    }
+    std::pair<iterator, bool> emplace(std::string key, TValue value) {
+        return insert(value_type(std::move(key), std::move(value)));
+    }
+
+    iterator erase(const_iterator at) { return FRows.erase(at); }
+    iterator erase(const_iterator first, const_iterator last) { return FRows.erase(first, last); }
+    size_type erase(std::string_view key) {
+        const iterator at = find(key);
+        if (at == end()) return 0;
+        FRows.erase(at);
+        return 1;
+    }
+
+    // Rows staged in any order (moved out, the stage emptied), each
+    // replacing a row of the same key, in one pass over the table; of staged
+    // rows with equal keys the last one wins.
+    template <typename TStage>
+    void InsertMany(TStage& rows) {
+        if (rows.empty()) return;
+        TRows added = Build(rows).FRows;
+        // Rows of known keys replace theirs where they stand; the new ones
+        // are then merged in from the back, so that no row is held twice.
+        std::size_t fresh = 0;
+        auto mine = FRows.begin();
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            value_type& row = added[i];
+            while (mine != FRows.end() && KeyLess(mine->first, row.first)) ++mine;
+            if (mine != FRows.end() && mine->first == row.first) {
+                mine->second = std::move(row.second);
+            } else if (fresh++ != i) {
+                added[fresh - 1] = std::move(row);
+            }
+        }
+        if (fresh == 0) return;
+        std::size_t have = FRows.size();
+        Room(fresh);
+        FRows.resize(have + fresh);
+        for (std::size_t to = FRows.size(); fresh > 0;) {
+            if (have > 0 && KeyLess(added[fresh - 1].first, FRows[have - 1].first)) {
+                FRows[--to] = std::move(FRows[--have]);
+            } else {
+                FRows[--to] = std::move(added[--fresh]);
+            }
+        }
+    }
+
+    // Takes the rows of other whose keys this table lacks, as std::map's
+    // merge does; the rest stay in other.
+    void merge(TSortedTable& other) {
+        TRows taken;
+        TRows kept;
+        auto mine = FRows.cbegin();
+        for (value_type& row : other.FRows) {
+            while (mine != FRows.cend() && KeyLess(mine->first, row.first)) ++mine;
+            const bool known = mine != FRows.cend() && mine->first == row.first;
+            (known ? kept : taken).push_back(std::move(row));
+        }
+        other.FRows = std::move(kept);
+        InsertMany(taken);
+    }
+
+    // Removes the rows whose places are marked (marked[i] for the i-th row)
+    // in one pass, and gives them back in key order.
+    [[nodiscard]] TRows TakeMarked(const std::vector<bool>& marked) {
+        TRows taken;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < FRows.size(); ++i) {
+            if (i < marked.size() && marked[i]) {
+                taken.push_back(std::move(FRows[i]));
+            } else if (kept != i) {
+                FRows[kept++] = std::move(FRows[i]);
+            } else {
+                ++kept;
+            }
+        }
+        FRows.erase(FRows.begin() + static_cast<std::ptrdiff_t>(kept), FRows.end());
+        return taken;
+    }
+
+    bool operator==(const TSortedTable&) const = default;
+
+private:
+    static bool RowLess(const value_type& a, const value_type& b) noexcept {
+        return KeyLess(a.first, b.first);
+    }
+    static bool RowBeforeKey(const value_type& row, std::string_view key) noexcept {
+        return KeyLess(row.first, key);
+    }
+    static bool KeyBeforeRow(std::string_view key, const value_type& row) noexcept {
+        return KeyLess(key, row.first);
+    }
+
+    // Room for `more` rows beyond those held, with a little to spare, so
+    // that a few inserts into a table built to size do not double it.
+    // Returns `at` as it points after the storage moved.
+    iterator Room(std::size_t more, iterator at) {
+        const auto index = at - FRows.begin();
+        Room(more);
+        return FRows.begin() + index;
+    }
+    void Room(std::size_t more) {
+        if (FRows.capacity() - FRows.size() >= more) return;
+        const std::size_t wanted = FRows.size() + more;
+        FRows.reserve(wanted + wanted / 64 + 16);
+    }
+
+    TRows FRows;
+};
+
+} // namespace Ls

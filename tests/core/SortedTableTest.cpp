@@ -1,0 +1,165 @@
+#include <deque>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/LsSortedTable.h"
+
+namespace Ls::Test {
+namespace {
+
+using TTable = TSortedTable<int>;
+using TModel = std::map<std::string, int, TKeyLess>;
+
+// Short keys over a few characters that sort around "/" and past ASCII, so
+// that keys often collide, nest, and sit between a folder and its contents.
+std::string RandomKey(std::mt19937& random) {
+    static const char* const Parts[] = {"a", "b", "/", " ", "-", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+    std::string key;
+    const int length = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < length; ++i) key += Parts[random() % std::size(Parts)];
+    return key;
+}
+
+std::vector<std::pair<std::string, int>> Rows(const TTable& table) {
+    return {table.begin(), table.end()};
+}
+
+std::vector<std::pair<std::string, int>> Rows(const TTable::TRows& rows) {
+    return {rows.begin(), rows.end()};
+}
+
+std::vector<std::pair<std::string, int>> Rows(const TModel& model) {
+    return {model.begin(), model.end()};
+}
+
+// Every operation the engine uses, against std::map with the same order,
+// over random sequences: the same rows in the same order after each step,
+// and the same answers to lookups.
+TEST(SortedTable, AnswersAsAMapDoes) {
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 300; ++round) {
+        TTable table;
+        TModel model;
+        for (int step = 0; step < 60; ++step) {
+            const std::string key = RandomKey(random);
+            const int value = static_cast<int>(random() % 1000);
+            switch (random() % 9) {
+            case 0: {
+                const bool added = table.try_emplace(key, value).second;
+                EXPECT_EQ(added, model.try_emplace(key, value).second);
+                break;
+            }
+            case 1:
+                table[key] = value;
+                model[key] = value;
+                break;
+            case 2: EXPECT_EQ(table.erase(key), model.erase(key)); break;
+            case 3: {
+                // A key and everything below it, as a listing's subtree.
+                const std::string prefix = key + "/";
+                auto first = table.lower_bound(prefix);
+                auto last = first;
+                while (last != table.end() && last->first.starts_with(prefix)) ++last;
+                table.erase(first, last);
+                auto it = model.lower_bound(prefix);
+                while (it != model.end() && it->first.starts_with(prefix)) it = model.erase(it);
+                break;
+            }
+            case 4: {
+                // Staged in any order with repeats: the last one staged wins.
+                std::deque<TTable::value_type> stage;
+                const int count = static_cast<int>(random() % 8);
+                for (int i = 0; i < count; ++i) {
+                    stage.emplace_back(RandomKey(random), static_cast<int>(random() % 1000));
+                    model[stage.back().first] = stage.back().second;
+                }
+                table.InsertMany(stage);
+                EXPECT_TRUE(stage.empty());
+                break;
+            }
+            case 5: {
+                TTable other;
+                TModel otherModel;
+                for (int i = 0; i < 5; ++i) {
+                    const std::string k = RandomKey(random);
+                    other[k] = i;
+                    otherModel[k] = i;
+                }
+                table.merge(other);
+                model.merge(otherModel);
+                EXPECT_EQ(Rows(other), Rows(otherModel));
+                break;
+            }
+            case 6: {
+                std::vector<bool> marked(table.size());
+                std::vector<std::pair<std::string, int>> expected;
+                std::size_t i = 0;
+                for (const auto& row : table) {
+                    marked[i] = random() % 3 == 0;
+                    if (marked[i]) {
+                        expected.push_back(row);
+                        model.erase(row.first);
+                    }
+                    ++i;
+                }
+                const auto taken = table.TakeMarked(marked);
+                EXPECT_EQ(Rows(taken), expected);
+                break;
+            }
+            case 7: {
+                const auto lower = table.lower_bound(key);
+                const auto expectedLower = model.lower_bound(key);
+                ASSERT_EQ(lower == table.end(), expectedLower == model.end());
+                if (lower != table.end()) EXPECT_EQ(lower->first, expectedLower->first);
+                const auto upper = table.upper_bound(key);
+                const auto expectedUpper = model.upper_bound(key);
+                ASSERT_EQ(upper == table.end(), expectedUpper == model.end());
+                if (upper != table.end()) EXPECT_EQ(upper->first, expectedUpper->first);
+                break;
+            }
+            default:
+                EXPECT_EQ(table.count(key), model.count(key));
+                if (model.count(key)) {
+                    EXPECT_EQ(table.at(key), model.at(key));
+                } else {
+                    EXPECT_THROW((void)table.at(key), std::out_of_range);
+                }
+                break;
+            }
+            ASSERT_EQ(Rows(table), Rows(model)) << "round " << round << " step " << step;
+        }
+    }
+}
+
+TEST(SortedTable, BuildKeepsTheLastOfEqualKeysInAnyOrder) {
+    struct TCase {
+        const char* name;
+        std::vector<std::pair<std::string, int>> staged;
+        std::vector<std::pair<std::string, int>> rows;
+    };
+    const TCase cases[] = {
+        {"empty", {}, {}},
+        {"in order", {{"a", 1}, {"a/b", 2}, {"b", 3}}, {{"a", 1}, {"a/b", 2}, {"b", 3}}},
+        {"reversed", {{"b", 3}, {"a/b", 2}, {"a", 1}}, {{"a", 1}, {"a/b", 2}, {"b", 3}}},
+        {"repeats in order", {{"a", 1}, {"a", 2}, {"b", 3}}, {{"a", 2}, {"b", 3}}},
+        {"repeats out of order", {{"b", 1}, {"a", 2}, {"b", 3}, {"a", 4}}, {{"a", 4}, {"b", 3}}},
+        // UTF-16 order: outside the BMP before U+E000.
+        {"surrogate order",
+         {{"\xEE\x80\x80", 1}, {"\xF0\x9F\x98\x80", 2}},
+         {{"\xF0\x9F\x98\x80", 2}, {"\xEE\x80\x80", 1}}},
+    };
+    for (const TCase& c : cases) {
+        std::vector<TTable::value_type> stage(c.staged.begin(), c.staged.end());
+        const TTable table = TTable::Build(stage);
+        EXPECT_EQ(Rows(table), c.rows) << c.name;
+        EXPECT_TRUE(stage.empty()) << c.name;
+    }
+}
+
+} // namespace
+} // namespace Ls::Test
