@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
-#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,22 +50,23 @@ public:
     // them three times over for a moment.
     template <typename TStage>
     [[nodiscard]] static TSortedTable Build(TStage& stage) {
-        std::vector<std::size_t> order(stage.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
+        // The rows are ordered through pointers, which cost a comparison no
+        // more than the keys themselves, and each row is moved once.
+        std::vector<value_type*> order;
+        order.reserve(stage.size());
+        for (value_type& row : stage) order.push_back(&row);
         if (!std::is_sorted(stage.begin(), stage.end(), RowLess)) {
-            std::sort(order.begin(), order.end(), [&stage](std::size_t a, std::size_t b) {
-                const int compared = KeyCompare(stage[a].first, stage[b].first);
-                return compared != 0 ? compared < 0 : a < b;
-            });
+            std::stable_sort(order.begin(), order.end(),
+                             [](const value_type* a, const value_type* b) {
+                                 return KeyLess(a->first, b->first);
+                             });
         }
         TSortedTable table;
         table.Room(order.size());
         for (std::size_t k = 0; k < order.size(); ++k) {
             // Equal keys now lie together in the order staged.
-            if (k + 1 < order.size() && stage[order[k + 1]].first == stage[order[k]].first) {
-                continue;
-            }
-            table.FRows.push_back(std::move(stage[order[k]]));
+            if (k + 1 < order.size() && order[k + 1]->first == order[k]->first) continue;
+            table.FRows.push_back(std::move(*order[k]));
         }
         TStage().swap(stage);
         return table;
