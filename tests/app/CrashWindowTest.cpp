@@ -61,19 +61,29 @@ protected:
 
     // Starts the program and kills it when the phone sees the first data part
     // of `op` on `path`: the copies before it in the plan are finished then.
+    // The phone takes its own copy of the hook for each request and may
+    // still call it, for parts already on the way, after this returns: the
+    // hook owns what it reads.
     void KillDuring(const std::string& op, const std::string& path) {
-        std::atomic<TChild*> running{nullptr};
-        std::atomic<bool> killed{false};
-        Phone->OnTransfer = [&](const std::string& o, const std::string& p, std::int64_t) {
-            if (o != op || p != path || killed.exchange(true)) return;
-            for (int i = 0; i < 500 && !running.load(); ++i) {
+        struct TKill {
+            std::string op;
+            std::string path;
+            std::atomic<TChild*> running{nullptr};
+            std::atomic<bool> killed{false};
+        };
+        const auto kill = std::make_shared<TKill>();
+        kill->op = op;
+        kill->path = path;
+        Phone->OnTransfer = [kill](const std::string& o, const std::string& p, std::int64_t) {
+            if (o != kill->op || p != kill->path || kill->killed.exchange(true)) return;
+            for (int i = 0; i < 500 && !kill->running.load(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            if (TChild* child = running.load()) child->Signal(SIGKILL);
+            if (TChild* child = kill->running.load()) child->Signal(SIGKILL);
         };
         auto program = Start(false);
-        running = program.get();
-        EXPECT_TRUE(WaitFor([&] { return killed.load(); }, Long));
+        kill->running = program.get();
+        EXPECT_TRUE(WaitFor([&] { return kill->killed.load(); }, Long));
         EXPECT_EQ(program->WaitExit(Long), -1); // ended by the signal
         Phone->OnTransfer = nullptr;
     }
