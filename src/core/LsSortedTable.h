@@ -8,8 +8,8 @@
 // (Build, InsertMany, merge, TakeMarked).
 //
 // It answers as std::map does for the operations the engine uses, with one
-// difference to mind: an insert or erase moves rows, so references and
-// iterators into the table do not outlive it.
+// difference to mind: an insert or erase moves rows, so no reference or
+// iterator into the table stays good across one.
 
 #include <algorithm>
 #include <cstddef>
