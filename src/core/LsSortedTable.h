@@ -50,8 +50,8 @@ public:
     // them three times over for a moment.
     template <typename TStage>
     [[nodiscard]] static TSortedTable Build(TStage& stage) {
-        // The rows are ordered through pointers, which cost a comparison no
-        // more than the keys themselves, and each row is moved once.
+        // Ordered through pointers to the staged rows, so that each row is
+        // moved once.
         std::vector<value_type*> order;
         order.reserve(stage.size());
         for (value_type& row : stage) order.push_back(&row);
@@ -106,6 +106,16 @@ public:
         const const_iterator at = lower_bound(key);
         return at != end() && at->first == key ? at : end();
     }
+    // The rows below a folder's key, whose keys start with key + "/": they
+    // lie together, though not always next to the folder's own row.
+    [[nodiscard]] std::pair<iterator, iterator> Below(std::string_view key) {
+        const std::string prefix = std::string(key) + "/";
+        const iterator first = lower_bound(prefix);
+        iterator last = first;
+        while (last != end() && last->first.starts_with(prefix)) ++last;
+        return {first, last};
+    }
+
     [[nodiscard]] size_type count(std::string_view key) const { return find(key) != end(); }
     [[nodiscard]] bool contains(std::string_view key) const { return find(key) != end(); }
     [[nodiscard]] TValue& at(std::string_view key) {
@@ -156,6 +166,10 @@ public:
     template <typename TStage>
     void InsertMany(TStage& rows) {
         if (rows.empty()) return;
+        if (FRows.empty()) {
+            *this = Build(rows);
+            return;
+        }
         TRows added = Build(rows).FRows;
         // Rows of known keys replace theirs where they stand; the new ones
         // are then merged in from the back, so that no row is held twice.

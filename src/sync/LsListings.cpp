@@ -318,11 +318,7 @@ void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListin
         const std::string key = NormalKey(path);
         EraseSubtree(base, key);
         if (const auto it = local.find(key); it != local.end()) mark(it);
-        const std::string prefix = key + "/";
-        for (auto it = local.lower_bound(prefix);
-             it != local.end() && it->first.starts_with(prefix); ++it) {
-            mark(it);
-        }
+        for (auto [it, last] = local.Below(key); it != last; ++it) mark(it);
     }
     if (!any) return;
     TListing::TRows taken = local.TakeMarked(marked);
@@ -336,8 +332,7 @@ bool ScanInto(const std::string& root, const std::string& rel, TStage& out, std:
     std::vector<TDirEntry> entries;
     if (!ListFolder(folder, entries)) return false;
     std::vector<std::string> targets;
-    std::vector<std::size_t> mine; // where this folder's own entries went
-    mine.reserve(entries.size());
+    const std::size_t first = out.size(); // this folder's entries and all below them
     for (const TDirEntry& entry : entries) {
         if (!entry.isDir && !DownloadTarget(entry.name).empty()) {
             targets.push_back(DownloadTarget(entry.name));
@@ -360,16 +355,15 @@ bool ScanInto(const std::string& root, const std::string& rel, TStage& out, std:
         const std::size_t at = out.size();
         out.emplace_back(NormalKey(path), std::move(item));
         if (entry.isDir && !ScanInto(root, path, out, nowMs)) out[at].second.busy = true;
-        mine.push_back(at);
     }
     // Of two names here with one key, the later is listed; so it is the one
-    // a download into it marks busy.
+    // a download into it marks busy. No key below a folder here can equal
+    // the key of a name here.
     for (const std::string& target : targets) {
         const std::string key = NormalKey(rel.empty() ? target : rel + "/" + target);
-        for (auto at = mine.rbegin(); at != mine.rend(); ++at) {
-            if (out[*at].first != key) continue;
-            TItem& item = out[*at].second;
-            if (!item.isDir) item.busy = true;
+        for (std::size_t at = out.size(); at-- > first;) {
+            if (out[at].first != key) continue;
+            if (!out[at].second.isDir) out[at].second.busy = true;
             break;
         }
     }
@@ -381,11 +375,7 @@ bool ScanInto(const std::string& root, const std::string& rel, TStage& out, std:
 bool ScanLocal(const std::string& root, const std::string& rel, TListing& out, std::int64_t nowMs) {
     TStage stage;
     if (!ScanInto(root, rel, stage, nowMs)) return false;
-    if (out.empty()) {
-        out = TListing::Build(stage);
-    } else {
-        out.InsertMany(stage);
-    }
+    out.InsertMany(stage);
     return true;
 }
 

@@ -44,10 +44,7 @@ template <typename TMap>
         taken.push_back(std::move(*it));
         listing.erase(it);
     }
-    const std::string prefix = key + "/";
-    const auto first = listing.lower_bound(prefix);
-    auto last = first;
-    while (last != listing.end() && last->first.starts_with(prefix)) ++last;
+    const auto [first, last] = listing.Below(key);
     std::move(first, last, std::back_inserter(taken));
     listing.erase(first, last);
     return taken;

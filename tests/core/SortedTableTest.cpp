@@ -61,11 +61,9 @@ TEST(SortedTable, AnswersAsAMapDoes) {
             case 2: EXPECT_EQ(table.erase(key), model.erase(key)); break;
             case 3: {
                 // A key and everything below it, as a listing's subtree.
-                const std::string prefix = key + "/";
-                auto first = table.lower_bound(prefix);
-                auto last = first;
-                while (last != table.end() && last->first.starts_with(prefix)) ++last;
+                const auto [first, last] = table.Below(key);
                 table.erase(first, last);
+                const std::string prefix = key + "/";
                 auto it = model.lower_bound(prefix);
                 while (it != model.end() && it->first.starts_with(prefix)) it = model.erase(it);
                 break;
