@@ -195,7 +195,9 @@ TEST_F(Controller, CommandsOnPairsAndDevices) {
     View.Pump();
     EXPECT_TRUE(controller.AllowDeletes("{P1}"));
     for (const TPair& pair : controller.Store().Pairs()) {
-        if (pair.id == "{P1}") EXPECT_EQ(pair.allowDeletes, 7);
+        if (pair.id == "{P1}") {
+            EXPECT_EQ(pair.allowDeletes, 7);
+        }
     }
 
     // Renaming to the device's own title removes the custom name.

@@ -113,11 +113,15 @@ TEST(SortedTable, AnswersAsAMapDoes) {
                 const auto lower = table.lower_bound(key);
                 const auto expectedLower = model.lower_bound(key);
                 ASSERT_EQ(lower == table.end(), expectedLower == model.end());
-                if (lower != table.end()) EXPECT_EQ(lower->first, expectedLower->first);
+                if (lower != table.end()) {
+                    EXPECT_EQ(lower->first, expectedLower->first);
+                }
                 const auto upper = table.upper_bound(key);
                 const auto expectedUpper = model.upper_bound(key);
                 ASSERT_EQ(upper == table.end(), expectedUpper == model.end());
-                if (upper != table.end()) EXPECT_EQ(upper->first, expectedUpper->first);
+                if (upper != table.end()) {
+                    EXPECT_EQ(upper->first, expectedUpper->first);
+                }
                 break;
             }
             default:
