@@ -11,6 +11,8 @@
 // (scripts/bench); prints a small table. Not a test.
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -104,12 +106,13 @@ struct TRow {
     double against = 0;    // the reference's value; 0: none
     bool ok = true;
     const char* unit = "s";
+    int digits = 3;
 };
 
 void Print(const std::vector<TRow>& rows) {
-    std::printf("| %-46s | %10s | %-34s | %10s | %6s |\n", "what", "value", "reference", "ref",
+    std::printf("| %-46s | %11s | %-34s | %10s | %6s |\n", "what", "value", "reference", "ref",
                 "ratio");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(12, '-').c_str(),
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(13, '-').c_str(),
                 std::string(36, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(8, '-').c_str());
     for (const TRow& row : rows) {
@@ -117,12 +120,12 @@ void Print(const std::vector<TRow>& rows) {
         char value[32];
         char against[32] = "";
         char ratio[16] = "";
-        std::snprintf(value, sizeof value, "%.3f %s", row.value, row.unit);
+        std::snprintf(value, sizeof value, "%.*f %s", row.digits, row.value, row.unit);
         if (row.against > 0) {
-            std::snprintf(against, sizeof against, "%.3f %s", row.against, row.unit);
+            std::snprintf(against, sizeof against, "%.*f %s", row.digits, row.against, row.unit);
             std::snprintf(ratio, sizeof ratio, "%.2f", row.value / row.against);
         }
-        std::printf("| %-46s | %10s | %-34s | %10s | %6s |\n", what.c_str(), value,
+        std::printf("| %-46s | %11s | %-34s | %10s | %6s |\n", what.c_str(), value,
                     row.reference.c_str(), against, ratio);
     }
 }
@@ -142,6 +145,36 @@ std::int64_t StatusBytes(const char* field) {
         if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field)) * 1024;
     }
     return 0;
+}
+
+// Pages this process has touched for the first time since it started, in
+// every thread (the engine's, the scan's, the simulator's).
+std::int64_t FreshPages() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// What one first touch of a page costs on this machine: 64 MiB mapped,
+// written a byte per page and given back, the median of repeat rounds. The
+// program gives its memory back between runs, so each run pays this for
+// every page it uses again; under some virtual machines it is far dearer
+// than the microsecond or less of bare hardware.
+double FreshPageMicros(int repeat) {
+    constexpr std::size_t Size = std::size_t(64) << 20;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    bool mapped = true;
+    const double s = Timed(repeat, [&] {
+        void* block = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) {
+            mapped = false;
+            return;
+        }
+        auto* bytes = static_cast<volatile char*>(block);
+        for (std::size_t at = 0; at < Size; at += page) bytes[at] = 1;
+        munmap(block, Size);
+    });
+    return mapped ? s * 1e6 / static_cast<double>(Size / page) : -1;
 }
 
 // Lets the peak start again from what is resident now.
@@ -180,10 +213,13 @@ void Listings(const TOptions& o, std::vector<TRow>& rows) {
 
     ok = true;
     ResetPeak();
+    const std::int64_t pagesBefore = FreshPages();
     s = Timed(o.repeat, [&] { sync(false); });
+    const double pages = static_cast<double>(FreshPages() - pagesBefore) / std::max(1, o.repeat);
     const double perFile = static_cast<double>(StatusBytes("VmHWM:") - before) / files;
     rows.push_back({"sync: nothing to do, cache warm", s, "target 0.5 s per 100,000 files",
                     0.5 * files / 100000, ok});
+    const double warm = s;
     ok = true;
     s = Timed(o.repeat, [&] { sync(true); });
     const std::string local = bench.Dir + "/local";
@@ -218,6 +254,14 @@ void Listings(const TOptions& o, std::vector<TRow>& rows) {
 
     rows.push_back(
         {"memory per file, no-change run (peak RSS)", perFile, "target 600 bytes", 600, true, "B"});
+    // How much of a run with nothing to do is the first touch of pages it
+    // uses again, here: the pages it touched times what one touch costs, as a
+    // share of the run.
+    const double micros = FreshPageMicros(o.repeat);
+    rows.push_back({"fresh pages touched, no-change run", pages, "", 0, pages >= 0, "pages", 0});
+    rows.push_back({"first touch of a fresh page", micros, "", 0, micros > 0, "us"});
+    rows.push_back({"  those pages' first touches", pages * micros / 1e6,
+                    "sync: nothing to do, cache warm", warm, micros > 0});
 }
 
 // The same tree synced with a second computer: its peer server in this
