@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,10 +63,14 @@ TIoBuffer& TIoBuffer::operator=(TIoBuffer&& other) noexcept {
     return *this;
 }
 
+// A buffer is a mapping of its own. Growing moves its pages (mremap) rather
+// than copying them into a fresh block, so a large message arriving chunk by
+// chunk touches each page once, not once per growth step; and a released
+// buffer goes back to the system whatever glibc's thresholds. Under
+// AddressSanitizer buffers come from the allocator, so overruns are caught.
+#if defined(__SANITIZE_ADDRESS__)
 bool TIoBuffer::Reserve(std::size_t count, std::size_t keep) {
     if (count <= Size) return true;
-    // Grows by half again at least, so that a buffer growing with arriving
-    // bytes is copied a few times only.
     const std::size_t size = RoundUp(std::max(count, Size + Size / 2));
     auto* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(IoAlignment, size));
     if (bytes == nullptr) return false;
@@ -81,6 +86,28 @@ void TIoBuffer::Release() {
     Bytes = nullptr;
     Size = 0;
 }
+#else
+bool TIoBuffer::Reserve(std::size_t count, std::size_t /*keep: a moved mapping keeps all*/) {
+    if (count <= Size) return true;
+    // Grows by half again at least: fewer calls, and pages never touched
+    // cost nothing. A mapping starts on a page, which is IoAlignment or
+    // more, so the buffer stays aligned for direct writes.
+    const std::size_t size = RoundUp(std::max(count, Size + Size / 2));
+    void* bytes = Bytes == nullptr
+                      ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : mremap(Bytes, Size, size, MREMAP_MAYMOVE);
+    if (bytes == MAP_FAILED) return false;
+    Bytes = static_cast<std::uint8_t*>(bytes);
+    Size = size;
+    return true;
+}
+
+void TIoBuffer::Release() {
+    if (Bytes != nullptr) munmap(Bytes, Size);
+    Bytes = nullptr;
+    Size = 0;
+}
+#endif
 
 // ---- TTransferFile ----
 
