@@ -5,7 +5,7 @@
 // its value, where a tree node costs 48 bytes more and an allocation of its
 // own. The price is that a single insert or erase moves the rows after it,
 // so whatever adds or removes many rows at once does it in one pass
-// (Build, InsertMany, merge, TakeMarked).
+// (Build, Adopt, InsertMany, merge, TakeMarked).
 //
 // It answers as std::map does for the operations the engine uses, with one
 // difference to mind: an insert or erase moves rows, so no reference or
@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -69,6 +70,47 @@ public:
             table.FRows.push_back(std::move(*order[k]));
         }
         TStage().swap(stage);
+        return table;
+    }
+
+    // The table of rows gathered in a vector, put in key order where they
+    // stand and then taken over with the vector's storage: no second array
+    // is made. For a stage reserved ahead to its final size, where a growing
+    // one would have moved its rows (Build takes those). Of rows with equal
+    // keys the last one gathered is kept, as Build keeps it; `rows` is left
+    // empty.
+    [[nodiscard]] static TSortedTable Adopt(TRows& rows) {
+        if (!std::is_sorted(rows.begin(), rows.end(), RowLess)) {
+            std::vector<std::size_t> order(rows.size()); // position -> row that goes there
+            std::iota(order.begin(), order.end(), std::size_t(0));
+            std::stable_sort(order.begin(), order.end(), [&rows](std::size_t a, std::size_t b) {
+                return KeyLess(rows[a].first, rows[b].first);
+            });
+            // Each row moves once, along the cycle of the order it is on.
+            for (std::size_t start = 0; start < rows.size(); ++start) {
+                if (order[start] == start) continue;
+                value_type held = std::move(rows[start]);
+                std::size_t at = start;
+                while (order[at] != start) {
+                    const std::size_t from = order[at];
+                    rows[at] = std::move(rows[from]);
+                    order[at] = at;
+                    at = from;
+                }
+                rows[at] = std::move(held);
+                order[at] = at;
+            }
+        }
+        // Equal keys now lie together in the order gathered.
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            if (k + 1 < rows.size() && rows[k + 1].first == rows[k].first) continue;
+            if (kept != k) rows[kept] = std::move(rows[k]);
+            ++kept;
+        }
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+        TSortedTable table;
+        table.FRows.swap(rows);
         return table;
     }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "crypto/LsJson.h"
 #include "crypto/LsJsonFlat.h"
@@ -66,62 +68,85 @@ namespace {
 }
 
 // Rows of a listing as they are found, before they are put in key order: a
-// deque grows without moving them, so pointers to them stay good and a
-// growing listing is never copied.
+// deque grows without moving them, so a growing listing is never copied.
 using TStage = std::deque<TListing::value_type>;
 
 // The accepted items of a listing by the hash of their lower-cased key, in
-// one open-addressed table: a listing's worth of lower-cased copies would
-// cost more than the listing's keys, and a node per item more than a slot.
+// one open-addressed table of row numbers: a listing's worth of lower-cased
+// copies would cost more than the listing's keys, and a node per item more
+// than a slot. Row numbers fit 32 bits: a message of at most 64 MiB holds
+// far fewer items.
 class TLowerIndex {
 public:
-    using TEntry = TListing::value_type;
+    using TRows = TListing::TRows;
 
-    // The item whose key lower-cases to `lower`, or null.
-    [[nodiscard]] const TEntry* Find(std::size_t hash, const std::string& lower) const {
+    explicit TLowerIndex(const TRows& rows) : FRows(rows) {}
+
+    // Room for `count` items without growing: the table is the size it will
+    // end at, made once.
+    void Expect(std::size_t count) {
+        std::size_t size = 1024;
+        while (4 * count > 3 * size) size *= 2;
+        if (size > FSlots.size()) Resize(size);
+    }
+
+    // The row whose key lower-cases to `lower`, or null.
+    [[nodiscard]] const TListing::value_type* Find(std::size_t hash,
+                                                   const std::string& lower) const {
         if (FSlots.empty()) return nullptr;
+        const auto fragment = static_cast<std::uint32_t>(hash);
         const std::size_t mask = FSlots.size() - 1;
-        for (std::size_t i = hash & mask; FSlots[i].second; i = (i + 1) & mask) {
-            if (FSlots[i].first == hash && LowerCase(FSlots[i].second->first) == lower) {
-                return FSlots[i].second;
-            }
+        for (std::size_t i = fragment & mask; FSlots[i].row != 0; i = (i + 1) & mask) {
+            const TListing::value_type& row = FRows[FSlots[i].row - 1];
+            if (FSlots[i].hash == fragment && LowerCase(row.first) == lower) return &row;
         }
         return nullptr;
     }
 
-    void Add(std::size_t hash, const TEntry* item) {
+    void Add(std::size_t hash, std::size_t row) {
         // At most three slots in four taken, so that a search ends soon.
-        if (4 * (FUsed + 1) > 3 * FSlots.size()) Grow();
-        Put(hash, item);
+        if (4 * (FUsed + 1) > 3 * FSlots.size()) Resize(std::max<std::size_t>(1024, 2 * FSlots.size()));
+        Put({static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(row + 1)});
         ++FUsed;
     }
 
 private:
-    void Put(std::size_t hash, const TEntry* item) {
+    struct TSlot {
+        std::uint32_t hash = 0; // the low half of the lower-cased key's hash
+        std::uint32_t row = 0;  // 1 + the row's number; 0: free
+    };
+
+    void Put(TSlot slot) {
         const std::size_t mask = FSlots.size() - 1;
-        std::size_t i = hash & mask;
-        while (FSlots[i].second) i = (i + 1) & mask;
-        FSlots[i] = {hash, item};
+        std::size_t i = slot.hash & mask;
+        while (FSlots[i].row != 0) i = (i + 1) & mask;
+        FSlots[i] = slot;
     }
 
-    void Grow() {
-        std::vector<std::pair<std::size_t, const TEntry*>> old(
-            std::max<std::size_t>(1024, 2 * FSlots.size()));
+    void Resize(std::size_t size) {
+        std::vector<TSlot> old(size);
         old.swap(FSlots);
-        for (const auto& [hash, item] : old) {
-            if (item) Put(hash, item);
+        for (const TSlot& slot : old) {
+            if (slot.row != 0) Put(slot);
         }
     }
 
-    std::vector<std::pair<std::size_t, const TEntry*>> FSlots; // power of two; null: free
+    const TRows& FRows;
+    std::vector<TSlot> FSlots; // power of two
     std::size_t FUsed = 0;
 };
 
 struct TReader {
+    // `expected`: how many items the device sent, or more; the rows and the
+    // index are made that size once.
+    TReader(const std::string& phoneFolder, std::size_t expected) : folder(phoneFolder) {
+        accepted.reserve(expected + expected / 64 + 16); // the table's spare, as Build leaves it
+        acceptedLower.Expect(expected);
+    }
+
     const std::string& folder;
     TDeviceListing out;
     std::set<std::string> rejected;
-    TLowerIndex acceptedLower;
 
     void Reject(const std::string& p, bool isDir, const std::string& suggested,
                 const std::string& reason) {
@@ -135,10 +160,11 @@ struct TReader {
     // passed; a listing is depth first, so most items share it.
     std::string goodParent;
     bool hasGoodParent = false;
-    TStage accepted; // in the device's order
+    TListing::TRows accepted; // in the device's order
+    TLowerIndex acceptedLower{accepted};
 
     [[nodiscard]] TDeviceListing Finish() {
-        out.items = TListing::Build(accepted);
+        out.items = TListing::Adopt(accepted);
         return std::move(out);
     }
 
@@ -192,15 +218,14 @@ struct TReader {
                           BadNameCase(LeafName(twin->second.path)));
         }
         // Two accepted items never share a lower-cased key, so never a key.
-        auto& stored = accepted.emplace_back(std::move(key), TItem());
-        TItem& item = stored.second;
+        TItem& item = accepted.emplace_back(std::move(key), TItem()).second;
         item.path = p;
         item.isDir = isDir;
         item.size = element.s;
         item.mtime = element.m;
         item.id = element.i;
         item.busy = element.b;
-        acceptedLower.Add(hash, &stored);
+        acceptedLower.Add(hash, accepted.size() - 1);
     }
 };
 
@@ -265,7 +290,7 @@ bool IsWholeTree(const TJson* answer) {
 
 TDeviceListing ReadDeviceItems(const std::vector<TTreeItem>& items,
                                const std::string& phoneFolder) {
-    TReader reader{phoneFolder, {}, {}, {}, {}, false};
+    TReader reader(phoneFolder, items.size());
     for (const TTreeItem& element : items) reader.Read(element);
     return reader.Finish();
 }
@@ -277,7 +302,15 @@ bool ReadTreeFlat(std::string_view text, const std::string& phoneFolder, TDevice
     TJsonFlatReader flat(text);
     std::int64_t id = 0;
     if (!flat.Take("{\"id\":") || !flat.Int(id) || !flat.Take(",\"items\":[")) return false;
-    TReader reader{phoneFolder, {}, {}, {}, {}, false};
+    // Every item of the plain form starts so, and nothing inside a string
+    // can (its quotes would be escaped): their count bounds the items.
+    constexpr std::string_view ItemStart = "{\"p\":";
+    std::size_t expected = 0;
+    for (auto at = text.find(ItemStart); at != std::string_view::npos;
+         at = text.find(ItemStart, at + ItemStart.size())) {
+        ++expected;
+    }
+    TReader reader(phoneFolder, expected);
     TTreeItem item;
     if (!flat.Take("]")) {
         do {

@@ -150,6 +150,12 @@ TEST(SortedTable, BuildKeepsTheLastOfEqualKeysInAnyOrder) {
         {"reversed", {{"b", 3}, {"a/b", 2}, {"a", 1}}, {{"a", 1}, {"a/b", 2}, {"b", 3}}},
         {"repeats in order", {{"a", 1}, {"a", 2}, {"b", 3}}, {{"a", 2}, {"b", 3}}},
         {"repeats out of order", {{"b", 1}, {"a", 2}, {"b", 3}, {"a", 4}}, {{"a", 4}, {"b", 3}}},
+        {"one long cycle", {{"c", 1}, {"a", 2}, {"d", 3}, {"b", 4}},
+         {{"a", 2}, {"b", 4}, {"c", 1}, {"d", 3}}},
+        {"two cycles and a row in place", {{"b", 1}, {"a", 2}, {"c", 3}, {"e", 4}, {"d", 5}},
+         {{"a", 2}, {"b", 1}, {"c", 3}, {"d", 5}, {"e", 4}}},
+        {"repeats on a cycle", {{"b", 1}, {"a", 2}, {"a", 3}, {"b", 4}, {"a", 5}},
+         {{"a", 5}, {"b", 4}}},
         // UTF-16 order: outside the BMP before U+E000.
         {"surrogate order",
          {{"\xEE\x80\x80", 1}, {"\xF0\x9F\x98\x80", 2}},
@@ -160,6 +166,33 @@ TEST(SortedTable, BuildKeepsTheLastOfEqualKeysInAnyOrder) {
         const TTable table = TTable::Build(stage);
         EXPECT_EQ(Rows(table), c.rows) << c.name;
         EXPECT_TRUE(stage.empty()) << c.name;
+        // Put in order where they stand, the same rows give the same table.
+        TTable::TRows gathered(c.staged.begin(), c.staged.end());
+        const TTable adopted = TTable::Adopt(gathered);
+        EXPECT_EQ(Rows(adopted), c.rows) << c.name << " (adopted)";
+        EXPECT_TRUE(gathered.empty()) << c.name;
+    }
+}
+
+// Many rows in random order with repeats: taken over where they stand, they
+// make the table that Build makes of them.
+TEST(SortedTable, AdoptMakesWhatBuildMakes) {
+    std::mt19937 random(17);
+    const std::vector<std::string> parts = {"a", "b", "a b", "é", "\xF0\x9F\x98\x80", "/"};
+    for (int round = 0; round < 50; ++round) {
+        TTable::TRows gathered;
+        const int count = std::uniform_int_distribution<int>(0, 400)(random);
+        for (int i = 0; i < count; ++i) {
+            std::string key;
+            for (int n = std::uniform_int_distribution<int>(1, 4)(random); n > 0; --n) {
+                key += parts[std::uniform_int_distribution<std::size_t>(0, parts.size() - 1)(random)];
+            }
+            gathered.emplace_back(key, i);
+        }
+        std::deque<TTable::value_type> stage(gathered.begin(), gathered.end());
+        const TTable built = TTable::Build(stage);
+        const TTable adopted = TTable::Adopt(gathered);
+        ASSERT_EQ(Rows(adopted), Rows(built)) << "round " << round;
     }
 }
 
