@@ -263,11 +263,19 @@ bool TGcmKey::Open(std::uint64_t counter, const TBytes& sealed, TBytes& out) {
 
 bool TGcmKey::SealInPlace(std::uint64_t counter, std::uint8_t* data, std::size_t count,
                           std::uint8_t* tag) {
-    if (!FHasKey || (count > 0 && data == nullptr) || tag == nullptr) return false;
+    return SealInPlace(counter, nullptr, 0, data, count, tag);
+}
+
+bool TGcmKey::SealInPlace(std::uint64_t counter, std::uint8_t* head, std::size_t headCount,
+                          std::uint8_t* data, std::size_t count, std::uint8_t* tag) {
+    if (!FHasKey || (headCount > 0 && head == nullptr) || (count > 0 && data == nullptr) ||
+        tag == nullptr) {
+        return false;
+    }
     std::uint8_t tail[TagSize];
     int finalLength = 0;
     const bool ok =
-        Begin(counter, true) && Update(data, count, data) &&
+        Begin(counter, true) && Update(head, headCount, head) && Update(data, count, data) &&
         EVP_CipherFinal_ex(FCtx, tail, &finalLength) == 1 && finalLength == 0 &&
         EVP_CIPHER_CTX_ctrl(FCtx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(TagSize), tag) == 1;
     EVP_CIPHER_CTX_reset(FCtx);

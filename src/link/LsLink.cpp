@@ -113,6 +113,23 @@ bool TLink::SendMessage(std::uint8_t type, const void* data, std::size_t count) 
     return sent;
 }
 
+bool TLink::SendMessageInPlace(std::uint8_t type, std::string& text) {
+    // A frame's copy costs little below a part's size, and one send is one
+    // packet.
+    if (text.size() <= DataPartSize) return SendMessage(type, text.data(), text.size());
+    if (!FSendKey) return false;
+    auto* data = reinterpret_cast<std::uint8_t*>(text.data());
+    const std::size_t count = text.size();
+    std::uint8_t head[FrameHeaderSize + 1];
+    PutLength(head, 1 + count + TGcmKey::TagSize);
+    head[FrameHeaderSize] = type;
+    std::uint8_t tag[TGcmKey::TagSize];
+    // The counter moves on even when sealing fails: a nonce is never reused.
+    const std::uint64_t counter = FSendCounter++;
+    if (!FSendKey->SealInPlace(counter, head + FrameHeaderSize, 1, data, count, tag)) return false;
+    return SendAll(head, sizeof head) && SendAll(data, count) && SendAll(tag, sizeof tag);
+}
+
 void TLink::TrimBuffers() {
     if (Incoming.Capacity() > BufferKeptLargest) Incoming.Release();
     if (Outgoing.Capacity() > BufferKeptLargest) Outgoing.Release();

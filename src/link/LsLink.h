@@ -138,6 +138,10 @@ public:
     // --- Messages ---
     void SetKeys(const TBytes& sendKey, const TBytes& receiveKey);
     [[nodiscard]] bool SendMessage(std::uint8_t type, const void* data, std::size_t count);
+    // A large text (a tree answer) sealed where it was written and sent from
+    // there, not copied into a frame first. The text is spent: it may be
+    // left sealed.
+    [[nodiscard]] bool SendMessageInPlace(std::uint8_t type, std::string& text);
     [[nodiscard]] bool ReceiveMessage(std::uint8_t& type, TBytes& payload,
                                       std::size_t largest = MessageLargest);
     // The file streams' forms, which copy nothing and allocate nothing once

@@ -149,7 +149,7 @@ bool TSyncServer::HandleTree(TLink& link, const std::string& target) {
     text += ",\"items\":";
     WriteTreeItems(target, text);
     text += ",\"free\":" + std::to_string(FreeBytesOf(target)) + "}";
-    return link.SendMessage(MessageAnswer, text.data(), text.size());
+    return link.SendMessageInPlace(MessageAnswer, text);
 }
 
 bool TSyncServer::HandleMkdir(TLink& link, const TPhone& requester, const std::string& target) {

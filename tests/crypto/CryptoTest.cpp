@@ -238,6 +238,27 @@ TEST(Gcm, InPlaceSealAndOpen) {
     EXPECT_EQ(buffer, plain);
 }
 
+// Sealed in two places, a run of bytes is what Seal makes of it whole,
+// wherever it is split (inside a block, at its edge, one side empty).
+TEST(Gcm, InPlaceSealInTwoPartsIsTheWholeRunSealed) {
+    TGcmKey key(TBytes(32, 4));
+    TBytes plain(100);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = std::uint8_t(i * 13 + 1);
+    TBytes whole;
+    ASSERT_TRUE(key.Seal(9, plain.data(), plain.size(), whole));
+    for (const std::size_t split : {0, 1, 15, 16, 17, 99, 100}) {
+        TBytes head(plain.begin(), plain.begin() + std::ptrdiff_t(split));
+        TBytes rest(plain.begin() + std::ptrdiff_t(split), plain.end());
+        std::uint8_t tag[TGcmKey::TagSize];
+        ASSERT_TRUE(key.SealInPlace(9, head.data(), head.size(), rest.data(), rest.size(), tag))
+            << split;
+        TBytes joined = head;
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        joined.insert(joined.end(), tag, tag + TGcmKey::TagSize);
+        EXPECT_EQ(joined, whole) << "split at " << split;
+    }
+}
+
 TEST(Gcm, OpenRejectsAnyTampering) {
     TGcmKey key(TBytes(32, 1));
     const TBytes plain = B("hello");

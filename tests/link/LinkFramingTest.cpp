@@ -48,6 +48,33 @@ TEST_F(LinkFraming, MessagesTravelBothWaysWithTheirTypes) {
     EXPECT_EQ(type, 255);
 }
 
+// A text sealed where it lies arrives as the same message SendMessage sends,
+// small or large, and the counters stay in step for what follows.
+TEST_F(LinkFraming, ATextSentInPlaceArrivesAsAnyMessage) {
+    Ls::TLink a(Timing), b(Timing);
+    KeyedPair(a, b);
+    std::string large(3 * 1048576 + 5, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = char('a' + i % 26);
+    const std::string largeSent = large;
+    std::string small = "{\"items\":[]}";
+    const std::string smallSent = small;
+    TPeer sender([&] {
+        EXPECT_TRUE(a.SendMessageInPlace(4, large));
+        EXPECT_TRUE(a.SendMessageInPlace(4, small));
+        EXPECT_TRUE(a.SendMessage(6, "x", 1));
+    });
+    std::uint8_t type = 0;
+    Ls::TBytes payload;
+    ASSERT_TRUE(b.ReceiveMessage(type, payload));
+    EXPECT_EQ(type, 4);
+    EXPECT_TRUE(std::string(payload.begin(), payload.end()) == largeSent);
+    ASSERT_TRUE(b.ReceiveMessage(type, payload));
+    EXPECT_EQ(std::string(payload.begin(), payload.end()), smallSent);
+    ASSERT_TRUE(b.ReceiveMessage(type, payload));
+    EXPECT_EQ(type, 6);
+    EXPECT_EQ(std::string(payload.begin(), payload.end()), "x");
+}
+
 TEST_F(LinkFraming, FrameLengthsOutsideTheLimitAreBadFrames) {
     struct TCase {
         const char* name;

@@ -137,8 +137,8 @@ bool HandleOp(TLink& link, const TJson& request, const TContext& context) {
     if (op == "read") return Read(link, context, request);
     if (op == "write") return Write(link, context, request);
     if (op == "tree" && request.contains("path") && !context.onTree) {
-        const std::string text = TreeAnswerText(context, JsonStr(&request, "path"));
-        return link.SendMessage(MessageAnswer, text.data(), text.size());
+        std::string text = TreeAnswerText(context, JsonStr(&request, "path"));
+        return link.SendMessageInPlace(MessageAnswer, text);
     }
     return SendAnswer(link, Simple(context, op, request));
 }
