@@ -145,7 +145,11 @@ bool TSyncServer::HandlePairs(TLink& link, TPhone& requester, const TJson& reque
 
 bool TSyncServer::HandleTree(TLink& link, const std::string& target) {
     if (!ServerIsFolder(target)) return SendError(link, "notFound", "notFound");
-    std::string text = "{\"id\":" + std::to_string(static_cast<std::int64_t>(FileNode(target)));
+    // Room for the largest message at once: only the pages written are ever
+    // touched, and a growing answer is never copied into a larger block.
+    std::string text;
+    text.reserve(MessageLargest);
+    text += "{\"id\":" + std::to_string(static_cast<std::int64_t>(FileNode(target)));
     text += ",\"items\":";
     WriteTreeItems(target, text);
     text += ",\"free\":" + std::to_string(FreeBytesOf(target)) + "}";

@@ -272,7 +272,11 @@ std::string TreeAnswerText(const TContext& context, const std::string& path) {
     if (stat(local.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return JsonText(ErrorAnswer("notFound"));
     }
-    std::string out = "{\"id\":" + std::to_string(std::int64_t(info.st_ino)) + ",\"items\":[";
+    // Room for the largest message at once: only the pages written are ever
+    // touched, and a growing answer is never copied into a larger block.
+    std::string out;
+    out.reserve(MessageLargest);
+    out += "{\"id\":" + std::to_string(std::int64_t(info.st_ino)) + ",\"items\":[";
     const int fd = open(local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) WriteTree(fd, {}, out);
     out += "],\"free\":";
