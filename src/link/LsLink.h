@@ -188,7 +188,11 @@ public:
     // buffer (valid until the next message arrives), for an answer so large
     // that its reader should not build a JSON value per entry. False when no
     // answer arrived; the link has then failed as Request's would.
-    [[nodiscard]] bool RequestText(TJson request, std::string_view& text);
+    // `meanwhile` runs once the request is sent and before the answer is
+    // read: work that need not wait for the answer is done while the peer
+    // makes it.
+    [[nodiscard]] bool RequestText(TJson request, std::string_view& text,
+                                   const std::function<void()>& meanwhile = {});
     // An answer's text read as Request reads it; null, and the link failed,
     // when it is not a JSON object.
     [[nodiscard]] TJsonPtr AnswerJson(std::string_view text);

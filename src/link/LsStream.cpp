@@ -62,9 +62,11 @@ TJsonPtr TLink::Request(TJson request) {
     return ReceiveResponse();
 }
 
-bool TLink::RequestText(TJson request, std::string_view& text) {
+bool TLink::RequestText(TJson request, std::string_view& text,
+                        const std::function<void()>& meanwhile) {
     text = {};
     if (!SendJson(MessageRequest, std::move(request))) return false;
+    if (meanwhile) meanwhile();
     std::uint8_t type = 0;
     const std::uint8_t* data = nullptr;
     std::size_t count = 0;

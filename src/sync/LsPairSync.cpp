@@ -59,7 +59,10 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
     // What the last run's peer freed after that run ended goes back before
     // this run's listings are made.
     ReturnFreedMemory();
+    // Whatever the run built goes when it ends, however it ends.
+    const auto release = ScopeExit([this] { ReleaseRun(); });
     StartLocalScan(scan, localCache, rescan);
+    // The base is loaded while the device walks its tree (ListDevice).
     const int listed = ListDevice(state);
     const bool scanned = FinishLocalScan(scan, localCache);
     if (listed <= 0) return listed == 0;
@@ -70,15 +73,7 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
         Event(EventError, LocalMissingText(FPair.local, Them()));
         return true;
     }
-    const auto giveBack = ScopeExit([&] {
-        ReturnCache(localCache);
-        ReleaseRun();
-    });
-    // The base is the largest thing the run builds: what was freed while the
-    // listings were made (a peer in this process frees its answer once sent,
-    // which may be after the answer was read) goes back first.
-    ReturnFreedMemory();
-    FBase = FStore.LoadBase(FPair.id);
+    const auto giveBack = ScopeExit([&] { ReturnCache(localCache); });
     FBaseSaved = Ticks();
     DropBadNames(FBadPaths, FBase, FLocal, &FDroppedLocal);
     // Moves already repeated on the other side are finished work: they are
@@ -121,9 +116,9 @@ bool TPairSync::LocalFolderMissing(TPairState& state) {
 
 // 1 listed into the run's device listing, 0 "notFound", 2 another error,
 // -1 no answer.
-int TPairSync::RequestTree() {
+int TPairSync::RequestTree(const std::function<void()>& meanwhile) {
     std::string_view text;
-    if (!FLink.RequestText(TreeRequest(FPair.phonePath), text)) return -1;
+    if (!FLink.RequestText(TreeRequest(FPair.phonePath), text, meanwhile)) return -1;
     // The answer is in: what making and carrying it took (the peer's text and
     // frames, when the peer is in this process) goes back before the
     // listing is built beside it.
@@ -154,7 +149,9 @@ int TPairSync::RequestTree() {
 }
 
 int TPairSync::ListDevice(TPairState& state) {
-    int result = RequestTree();
+    // A device takes a while to walk a large tree; the base is read from
+    // disk in that while rather than after the answer.
+    int result = RequestTree([this] { FBase = FStore.LoadBase(FPair.id); });
     if (result == 0 && FPair.phoneFolder != 0) {
         TJsonPtr located = FLink.Request(LocateRequest(FPair.phoneFolder));
         if (!located) return -1;

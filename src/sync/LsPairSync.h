@@ -61,7 +61,7 @@ private:
     [[nodiscard]] bool LocalFolderMissing(TPairState& state);
     // 1 listed, 0 the device folder is missing (reported), -1 the link failed.
     [[nodiscard]] int ListDevice(TPairState& state);
-    [[nodiscard]] int RequestTree();
+    [[nodiscard]] int RequestTree(const std::function<void()>& meanwhile = {});
     // A listing of the local folder made on a thread of its own.
     struct TLocalScan {
         bool wanted = false;
