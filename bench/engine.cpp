@@ -165,7 +165,8 @@ double FreshPageMicros(int repeat) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     bool mapped = true;
     const double s = Timed(repeat, [&] {
-        void* block = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* block =
+            mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (block == MAP_FAILED) {
             mapped = false;
             return;

@@ -78,9 +78,8 @@ public:
     // The same for bytes that lie in two places, `head` then `data`, sealed
     // as one run: a frame's type byte apart from a large text sealed where
     // it was written.
-    [[nodiscard]] bool SealInPlace(std::uint64_t counter, std::uint8_t* head,
-                                   std::size_t headCount, std::uint8_t* data, std::size_t count,
-                                   std::uint8_t* tag);
+    [[nodiscard]] bool SealInPlace(std::uint64_t counter, std::uint8_t* head, std::size_t headCount,
+                                   std::uint8_t* data, std::size_t count, std::uint8_t* tag);
     // Decrypts `data` in place against `tag`. On failure the bytes are wiped:
     // unauthenticated plaintext never outlives the call.
     [[nodiscard]] bool OpenInPlace(std::uint64_t counter, std::uint8_t* data, std::size_t count,

@@ -93,9 +93,9 @@ bool TIoBuffer::Reserve(std::size_t count, std::size_t /*keep: a moved mapping k
     // cost nothing. A mapping starts on a page, which is IoAlignment or
     // more, so the buffer stays aligned for direct writes.
     const std::size_t size = RoundUp(std::max(count, Size + Size / 2));
-    void* bytes = Bytes == nullptr
-                      ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                      : mremap(Bytes, Size, size, MREMAP_MAYMOVE);
+    void* bytes = Bytes == nullptr ? mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : mremap(Bytes, Size, size, MREMAP_MAYMOVE);
     if (bytes == MAP_FAILED) return false;
     Bytes = static_cast<std::uint8_t*>(bytes);
     Size = size;
@@ -279,7 +279,7 @@ void TFileSink::Write(const std::uint8_t* data, std::size_t count) {
     if (done < count) {
         if (FDirect) FDirect = !SetDirect(FFd, false);
         ok = !FDirect && WriteAt(FFd, data + done, count - done, FPosition + std::int64_t(done)) ==
-                            ssize_t(count - done);
+                             ssize_t(count - done);
     }
     {
         std::lock_guard lock(FLock);

@@ -105,7 +105,8 @@ public:
 
     void Add(std::size_t hash, std::size_t row) {
         // At most three slots in four taken, so that a search ends soon.
-        if (4 * (FUsed + 1) > 3 * FSlots.size()) Resize(std::max<std::size_t>(1024, 2 * FSlots.size()));
+        if (4 * (FUsed + 1) > 3 * FSlots.size())
+            Resize(std::max<std::size_t>(1024, 2 * FSlots.size()));
         Put({static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(row + 1)});
         ++FUsed;
     }
@@ -303,14 +304,17 @@ bool ReadTreeFlat(std::string_view text, const std::string& phoneFolder, TDevice
     std::int64_t id = 0;
     if (!flat.Take("{\"id\":") || !flat.Int(id) || !flat.Take(",\"items\":[")) return false;
     // Every item of the plain form starts so, and nothing inside a string
-    // can (its quotes would be escaped): their count bounds the items.
+    // can (its quotes would be escaped): their count bounds the items. So
+    // does the shortest item, {"p":"","d":true,"s":0,"m":0,"i":0}, which
+    // keeps a text of nothing but starts from sizing much.
     constexpr std::string_view ItemStart = "{\"p\":";
+    constexpr std::size_t ShortestItem = 35;
     std::size_t expected = 0;
     for (auto at = text.find(ItemStart); at != std::string_view::npos;
          at = text.find(ItemStart, at + ItemStart.size())) {
         ++expected;
     }
-    TReader reader(phoneFolder, expected);
+    TReader reader(phoneFolder, std::min(expected, text.size() / ShortestItem));
     TTreeItem item;
     if (!flat.Take("]")) {
         do {

@@ -150,11 +150,14 @@ TEST(SortedTable, BuildKeepsTheLastOfEqualKeysInAnyOrder) {
         {"reversed", {{"b", 3}, {"a/b", 2}, {"a", 1}}, {{"a", 1}, {"a/b", 2}, {"b", 3}}},
         {"repeats in order", {{"a", 1}, {"a", 2}, {"b", 3}}, {{"a", 2}, {"b", 3}}},
         {"repeats out of order", {{"b", 1}, {"a", 2}, {"b", 3}, {"a", 4}}, {{"a", 4}, {"b", 3}}},
-        {"one long cycle", {{"c", 1}, {"a", 2}, {"d", 3}, {"b", 4}},
+        {"one long cycle",
+         {{"c", 1}, {"a", 2}, {"d", 3}, {"b", 4}},
          {{"a", 2}, {"b", 4}, {"c", 1}, {"d", 3}}},
-        {"two cycles and a row in place", {{"b", 1}, {"a", 2}, {"c", 3}, {"e", 4}, {"d", 5}},
+        {"two cycles and a row in place",
+         {{"b", 1}, {"a", 2}, {"c", 3}, {"e", 4}, {"d", 5}},
          {{"a", 2}, {"b", 1}, {"c", 3}, {"d", 5}, {"e", 4}}},
-        {"repeats on a cycle", {{"b", 1}, {"a", 2}, {"a", 3}, {"b", 4}, {"a", 5}},
+        {"repeats on a cycle",
+         {{"b", 1}, {"a", 2}, {"a", 3}, {"b", 4}, {"a", 5}},
          {{"a", 5}, {"b", 4}}},
         // UTF-16 order: outside the BMP before U+E000.
         {"surrogate order",
@@ -185,7 +188,8 @@ TEST(SortedTable, AdoptMakesWhatBuildMakes) {
         for (int i = 0; i < count; ++i) {
             std::string key;
             for (int n = std::uniform_int_distribution<int>(1, 4)(random); n > 0; --n) {
-                key += parts[std::uniform_int_distribution<std::size_t>(0, parts.size() - 1)(random)];
+                key +=
+                    parts[std::uniform_int_distribution<std::size_t>(0, parts.size() - 1)(random)];
             }
             gathered.emplace_back(key, i);
         }

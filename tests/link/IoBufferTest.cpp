@@ -25,16 +25,17 @@ TEST(IoBuffer, GrowingKeepsTheBytesAndTheAlignment) {
     EXPECT_EQ(buffer.Capacity(), 0U);
     std::size_t filled = 0;
     // Steps as a frame arriving in socket chunks makes them, and a few odd ones.
-    for (const std::size_t count : {std::size_t(100), std::size_t(4096), std::size_t(4097),
-                                    std::size_t(1) << 20, (std::size_t(7) << 20) + 3,
-                                    std::size_t(9) << 20}) {
+    for (const std::size_t count :
+         {std::size_t(100), std::size_t(4096), std::size_t(4097), std::size_t(1) << 20,
+          (std::size_t(7) << 20) + 3, std::size_t(9) << 20}) {
         ASSERT_TRUE(buffer.Reserve(count, filled));
         ASSERT_GE(buffer.Capacity(), count);
         EXPECT_TRUE(Aligned(buffer.Data())) << count;
         for (std::size_t i = 0; i < filled; ++i) {
             ASSERT_EQ(buffer.Data()[i], std::uint8_t(i * 31 + (i >> 13))) << "byte " << i;
         }
-        for (std::size_t i = filled; i < count; ++i) buffer.Data()[i] = std::uint8_t(i * 31 + (i >> 13));
+        for (std::size_t i = filled; i < count; ++i)
+            buffer.Data()[i] = std::uint8_t(i * 31 + (i >> 13));
         filled = count;
     }
     const std::uint8_t* before = buffer.Data();
