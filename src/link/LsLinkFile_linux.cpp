@@ -67,8 +67,16 @@ TIoBuffer& TIoBuffer::operator=(TIoBuffer&& other) noexcept {
 // than copying them into a fresh block, so a large message arriving chunk by
 // chunk touches each page once, not once per growth step; and a released
 // buffer goes back to the system whatever glibc's thresholds. Under
-// AddressSanitizer buffers come from the allocator, so overruns are caught.
+// AddressSanitizer buffers come from the allocator, so overruns are caught
+// (GCC names it one way, Clang the other).
 #if defined(__SANITIZE_ADDRESS__)
+#define LS_ALLOCATOR_BUFFERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LS_ALLOCATOR_BUFFERS 1
+#endif
+#endif
+#if defined(LS_ALLOCATOR_BUFFERS)
 bool TIoBuffer::Reserve(std::size_t count, std::size_t keep) {
     if (count <= Size) return true;
     const std::size_t size = RoundUp(std::max(count, Size + Size / 2));
