@@ -249,6 +249,32 @@ TEST(StreamScripted, AnswersThatAreNotAnswers) {
     }
 }
 
+// What a request is given to do meanwhile runs once the request is out and
+// before its answer is read: here the peer reads the request and answers
+// from inside it. With no request sent it does not run.
+TEST(StreamScripted, WorkMeanwhileRunsBetweenTheRequestAndItsAnswer) {
+    const Ls::TLinkTiming timing = ShortTiming();
+    Ls::TLink client(timing), server(timing);
+    KeyedPair(client, server);
+    const std::string answer = "{\"id\":1,\"items\":[],\"free\":0}";
+    int ran = 0;
+    std::string_view text;
+    ASSERT_TRUE(client.RequestText(Ls::TreeRequest("x"), text, [&] {
+        ++ran;
+        std::uint8_t type = 0;
+        const Ls::TJsonPtr request = server.ReceiveJson(type);
+        ASSERT_TRUE(request) << "the request is sent before the work";
+        EXPECT_EQ(type, Ls::MessageRequest);
+        ASSERT_TRUE(server.SendMessage(Ls::MessageAnswer, answer.data(), answer.size()));
+    }));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(text, answer);
+
+    Ls::TLink unkeyed(timing);
+    EXPECT_FALSE(unkeyed.RequestText(Ls::TreeRequest("x"), text, [&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+}
+
 TEST(StreamScripted, DownloadInterruptedByAnotherMessageFailsTheLink) {
     const Ls::TLinkTiming timing = ShortTiming();
     TTempDir temp;
