@@ -82,18 +82,21 @@ void TLink::SetKeys(const TBytes& sendKey, const TBytes& receiveKey) {
 
 // Outgoing holds [length][type][payload][tag]: sealed in place, sent whole.
 bool TLink::SendSealed(std::uint8_t type, std::size_t count) {
-    if (!FSendKey) return false;
     std::uint8_t* frame = Outgoing.Data();
-    const std::size_t body = 1 + count + TGcmKey::TagSize;
-    PutLength(frame, body);
-    frame[FrameHeaderSize] = type;
+    if (frame == nullptr) return false;
+    std::uint8_t* payload = frame + FrameHeaderSize + 1;
+    return SealFrame(type, frame, payload, count, payload + count) &&
+           SendAll(frame, FrameHeaderSize + 1 + count + TGcmKey::TagSize);
+}
+
+bool TLink::SealFrame(std::uint8_t type, std::uint8_t* header, std::uint8_t* data,
+                      std::size_t count, std::uint8_t* tag) {
+    if (!FSendKey) return false;
+    PutLength(header, 1 + count + TGcmKey::TagSize);
+    header[FrameHeaderSize] = type;
     // The counter moves on even when sealing fails: a nonce is never reused.
     const std::uint64_t counter = FSendCounter++;
-    if (!FSendKey->SealInPlace(counter, frame + FrameHeaderSize, 1 + count,
-                               frame + FrameHeaderSize + 1 + count)) {
-        return false;
-    }
-    return SendAll(frame, FrameHeaderSize + body);
+    return FSendKey->SealInPlace(counter, header + FrameHeaderSize, 1, data, count, tag);
 }
 
 std::uint8_t* TLink::DataSlot(std::size_t count) {
@@ -117,17 +120,11 @@ bool TLink::SendMessageInPlace(std::uint8_t type, std::string& text) {
     // A frame's copy costs little below a part's size, and one send is one
     // packet.
     if (text.size() <= DataPartSize) return SendMessage(type, text.data(), text.size());
-    if (!FSendKey) return false;
     auto* data = reinterpret_cast<std::uint8_t*>(text.data());
-    const std::size_t count = text.size();
-    std::uint8_t head[FrameHeaderSize + 1];
-    PutLength(head, 1 + count + TGcmKey::TagSize);
-    head[FrameHeaderSize] = type;
+    std::uint8_t header[FrameHeaderSize + 1];
     std::uint8_t tag[TGcmKey::TagSize];
-    // The counter moves on even when sealing fails: a nonce is never reused.
-    const std::uint64_t counter = FSendCounter++;
-    if (!FSendKey->SealInPlace(counter, head + FrameHeaderSize, 1, data, count, tag)) return false;
-    return SendAll(head, sizeof head) && SendAll(data, count) && SendAll(tag, sizeof tag);
+    return SealFrame(type, header, data, text.size(), tag) && SendAll(header, sizeof header) &&
+           SendAll(data, text.size()) && SendAll(tag, sizeof tag);
 }
 
 void TLink::TrimBuffers() {

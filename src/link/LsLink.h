@@ -231,6 +231,11 @@ private:
     TIoBuffer Outgoing; // the frame being sent, reused by every message
     TIoBuffer Incoming; // the frame being received by ReceiveMessage
     [[nodiscard]] bool SendSealed(std::uint8_t type, std::size_t count); // from Outgoing
+    // Writes a frame's length and type to `header` (FrameHeaderSize + 1
+    // bytes) and seals the type and the `count` bytes at `data` in place,
+    // the tag to `tag`.
+    [[nodiscard]] bool SealFrame(std::uint8_t type, std::uint8_t* header, std::uint8_t* data,
+                                 std::size_t count, std::uint8_t* tag);
 };
 
 } // namespace Ls

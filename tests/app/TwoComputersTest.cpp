@@ -141,7 +141,7 @@ TEST_F(TwoComputers, EveryKindOfChangeOnEitherSideArrivesOnTheOther) {
 
     // And nothing came back: each side holds exactly the other's result.
     for (const TEdits& edits : {onA, onB}) {
-        for (const std::string& what : {"new", "change", "renamed"}) {
+        for (const char* what : {"new", "change", "renamed"}) {
             EXPECT_EQ(ReadText(Pc.FolderA + "/" + edits.Name(what)),
                       ReadText(Pc.FolderB + "/" + edits.Name(what)))
                 << edits.Name(what);
