@@ -105,8 +105,9 @@ public:
 
     void Add(std::size_t hash, std::size_t row) {
         // At most three slots in four taken, so that a search ends soon.
-        if (4 * (FUsed + 1) > 3 * FSlots.size())
+        if (4 * (FUsed + 1) > 3 * FSlots.size()) {
             Resize(std::max<std::size_t>(1024, 2 * FSlots.size()));
+        }
         Put({static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(row + 1)});
         ++FUsed;
     }
