@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -146,15 +147,18 @@ void TAppController::WireServer() {
     };
 }
 
+// The deadline is kept to the clock's own resolution: whole milliseconds,
+// each rounded down, could end the wait up to a millisecond early.
 bool TAppController::WaitForSync(std::int64_t ms) {
-    const std::int64_t start = MonotonicMs();
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(ms);
     for (;;) {
-        const std::int64_t left = ms - (MonotonicMs() - start);
-        if (FSync->WaitFor(std::min(left, FOptions.Timing.StopStepMs))) return true;
+        const std::int64_t left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+        if (FSync->WaitFor(std::clamp<std::int64_t>(left, 0, FOptions.Timing.StopStepMs))) return true;
         // Reports the thread queued before it ends are delivered meanwhile,
         // so a view that waits for them cannot hold up the end.
         if (FSeams.Pump) FSeams.Pump();
-        if (MonotonicMs() - start >= ms) return false;
+        if (steady_clock::now() >= deadline) return false;
     }
 }
 
