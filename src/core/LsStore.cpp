@@ -279,7 +279,7 @@ bool TStore::RemovePair(std::string_view id) {
     if (found != FPairs.end()) FPairs.erase(found);
     const std::string path = StatePath(id);
     if (!path.empty()) (void)unlink(path.c_str());
-    if (auto text = FBaseDigests.find(id); text != FBaseDigests.end()) FBaseDigests.erase(text);
+    if (auto mark = FBaseMarks.find(id); mark != FBaseMarks.end()) FBaseMarks.erase(mark);
     return Save();
 }
 

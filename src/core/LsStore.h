@@ -123,6 +123,8 @@ public:
     [[nodiscard]] TBase LoadBase(std::string_view pairId);
     // Writes the pair's base unless its text equals the one last read or
     // written. False only when the temporary file could not be written.
+    // Entries known to make the file's text are recognised without making
+    // the text again.
     [[nodiscard]] bool SaveBase(std::string_view pairId, const TBase& base);
 
     // The texts of "settings.json" and of a base file, exactly as written.
@@ -138,7 +140,13 @@ private:
     std::string FComputerName;
     std::vector<TPhone> FPhones;
     std::vector<TPair> FPairs;
-    TKeyMap<TBytes> FBaseDigests; // pair id -> digest of the last text read or written
+    // What the store keeps of a pair's base file to know a save would not
+    // change it, without holding its text, which is as large as the base.
+    struct TBaseMark {
+        TBytes text;    // digest of the file's text as last read or written
+        TBytes entries; // digest of the entries that text is written from; empty: not known
+    };
+    TKeyMap<TBaseMark> FBaseMarks; // pair id -> its file's mark
     std::string FLastError;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +94,41 @@ private:
     EVP_MD_CTX* FContext;
     bool FOk = false;
 };
+
+// Where the digest of a base's entries takes its bytes in.
+constexpr std::size_t BaseEntriesPieceBytes = 65536;
+
+// The digest of a base's entries as the text is written from them, every
+// member of each in order, each string led by its length: two lists of
+// entries have one digest only when they are the same. Far cheaper than
+// the text: nothing is formatted or escaped.
+TBytes BaseEntriesDigest(const TBase& base) {
+    TDigest sum;
+    std::string piece;
+    piece.reserve(BaseEntriesPieceBytes + 1024);
+    const auto number = [&piece](std::uint64_t value) {
+        piece.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    const auto text = [&](const std::string& value) {
+        number(value.size());
+        piece += value;
+    };
+    for (const auto& [key, entry] : base) {
+        piece += entry.d ? '\1' : '\0';
+        text(entry.pp);
+        text(entry.lp);
+        for (const std::int64_t value :
+             {entry.ps, entry.pm, entry.ls, entry.lm, entry.pi, entry.ln}) {
+            number(static_cast<std::uint64_t>(value));
+        }
+        if (piece.size() >= BaseEntriesPieceBytes) {
+            sum.Add(piece);
+            piece.clear();
+        }
+    }
+    sum.Add(piece);
+    return sum.End();
+}
 
 // A file's text handed on in pieces as ReadTextFile and Trim would leave it:
 // no byte-order mark, no white space at either end. White space is held back
@@ -291,23 +327,37 @@ TBase TStore::LoadBase(std::string_view pairId) {
         base = ParseBaseJson(text);
     }
     std::lock_guard lock(FLock);
-    FBaseDigests.insert_or_assign(std::string(pairId), std::move(digest));
+    // The same text as the store last wrote or read keeps what is known of
+    // the entries it is written from; any other text knows nothing of them.
+    TBaseMark& mark = FBaseMarks[std::string(pairId)];
+    if (mark.text != digest) mark = {std::move(digest), {}};
     return base;
 }
 
 // The digest is taken from the text in pieces, and the whole text made only
 // when it differs from the file's: a run that changed nothing never holds it.
+// Once a save has found which entries the file's text is written from, a
+// save of the same entries is known from their digest, without their text.
 bool TStore::SaveBase(std::string_view pairId, const TBase& base) {
-    bool known = false;
+    const std::string path = StatePath(pairId);
+    std::optional<TBaseMark> known;
     {
         std::lock_guard lock(FLock);
-        known = FBaseDigests.find(pairId) != FBaseDigests.end();
+        if (path.empty()) {
+            FLastError = "Bad pair id";
+            return false;
+        }
+        if (auto found = FBaseMarks.find(pairId); found != FBaseMarks.end()) known = found->second;
     }
-    // With no text to compare with, the text is written anyway: it is made
-    // once, and the digest taken from it.
+    TBytes entries = BaseEntriesDigest(base);
+    const bool sameEntries = known && !entries.empty() && known->entries == entries;
+    if (sameEntries) return true;
+    // Other entries than the file's known ones make another text: it is made
+    // once, whole, and the digest taken from it. So it is when nothing is
+    // known of the file.
     std::string text;
     TBytes digest;
-    if (known) {
+    if (known && known->entries.empty()) {
         TDigest sum;
         BaseTextPieces(base, [&](std::string_view piece) { sum.Add(piece); });
         digest = sum.End();
@@ -315,16 +365,12 @@ bool TStore::SaveBase(std::string_view pairId, const TBase& base) {
         text = BaseText(base);
         digest = BaseDigest(text);
     }
-    const std::string path = StatePath(pairId);
     {
         std::lock_guard lock(FLock);
-        if (path.empty()) {
-            FLastError = "Bad pair id";
-            return false;
-        }
-        auto found = FBaseDigests.find(pairId);
-        if (found != FBaseDigests.end() && !digest.empty() && found->second == digest) return true;
-        FBaseDigests.insert_or_assign(std::string(pairId), digest);
+        TBaseMark& mark = FBaseMarks[std::string(pairId)];
+        const bool same = !digest.empty() && mark.text == digest;
+        mark = {digest, std::move(entries)};
+        if (same) return true;
     }
     if (text.empty()) text = BaseText(base); // never empty once made: "[]" at least
     text += "\r\n";
@@ -332,9 +378,9 @@ bool TStore::SaveBase(std::string_view pairId, const TBase& base) {
     // The file does not hold this text: forget it, so the same base saved
     // again is written instead of skipped.
     std::lock_guard lock(FLock);
-    if (auto found = FBaseDigests.find(pairId);
-        found != FBaseDigests.end() && found->second == digest) {
-        FBaseDigests.erase(found);
+    if (auto found = FBaseMarks.find(pairId);
+        found != FBaseMarks.end() && found->second.text == digest) {
+        FBaseMarks.erase(found);
     }
     return false;
 }

@@ -115,7 +115,9 @@ TEST(AppModel, DeviceStates) {
         EXPECT_EQ(state.ShortText, c.shortText);
         EXPECT_EQ(state.LongText, c.longText);
         EXPECT_EQ(state.HasProgress, c.fraction >= 0);
-        if (c.fraction >= 0) EXPECT_DOUBLE_EQ(state.Progress, c.fraction);
+        if (c.fraction >= 0) {
+            EXPECT_DOUBLE_EQ(state.Progress, c.fraction);
+        }
     }
 }
 

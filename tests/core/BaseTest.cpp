@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "CoreFixture.h"
 #include "core/LsStore.h"
 
@@ -71,6 +73,72 @@ TEST_F(BaseTest, UnchangedBaseIsNotRewritten) {
     std::filesystem::remove(File("{U}") + ".tmp");
     EXPECT_TRUE(store.SaveBase("{U}", changed));
     EXPECT_NE(ReadAll(File("{U}")).find("\"ln\":77"), std::string::npos);
+}
+
+// Once a save has found the entries the file is written from, the same
+// entries are known again without their text; anything else is still
+// compared by its text, and a file changed since is never taken for them.
+TEST_F(BaseTest, EntriesKnownToMakeTheFileAreKnownAgainAndNothingElseIs) {
+    Ls::TBase base;
+    Put(base, Entry(false, "ab", 1));
+    Put(base, Entry(true, "d", 0));
+    Ls::TStore store(Folder.Path);
+    ASSERT_TRUE(store.SaveBase("{K}", base));
+    const std::string written = ReadAll(File("{K}"));
+    const ino_t inode = InodeOf(File("{K}"));
+    // A directory where the temporary file goes makes any write fail.
+    std::filesystem::create_directory(File("{K}") + ".tmp");
+    ASSERT_EQ(store.LoadBase("{K}"), base);
+    EXPECT_TRUE(store.SaveBase("{K}", base));
+    EXPECT_TRUE(store.SaveBase("{K}", store.LoadBase("{K}")));
+
+    struct TCase {
+        const char* name;
+        std::function<void(Ls::TBaseEntry&)> change;
+    };
+    const TCase cases[] = {
+        {"folder", [](Ls::TBaseEntry& e) { e.d = true; }},
+        {"device path", [](Ls::TBaseEntry& e) { e.pp = "aB"; }},
+        {"local path", [](Ls::TBaseEntry& e) { e.lp = "a"; }},
+        // The same bytes split otherwise between the two paths.
+        {"a byte moved between paths", [](Ls::TBaseEntry& e) { e.pp = "a", e.lp = "bab"; }},
+        {"device size", [](Ls::TBaseEntry& e) { ++e.ps; }},
+        {"device time", [](Ls::TBaseEntry& e) { ++e.pm; }},
+        {"local size", [](Ls::TBaseEntry& e) { ++e.ls; }},
+        {"local time", [](Ls::TBaseEntry& e) { ++e.lm; }},
+        {"device id", [](Ls::TBaseEntry& e) { ++e.pi; }},
+        {"local id", [](Ls::TBaseEntry& e) { ++e.ln; }},
+    };
+    EXPECT_EQ(InodeOf(File("{K}")), inode);
+    std::filesystem::remove(File("{K}") + ".tmp");
+    Ls::TBase fewer = base;
+    fewer.erase(fewer.begin());
+    std::vector<Ls::TBase> others{fewer};
+    for (const TCase& row : cases) {
+        row.change(others.emplace_back(base).begin()->second);
+    }
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "an entry fewer" : cases[i - 1].name);
+        ASSERT_TRUE(store.SaveBase("{K}", others[i]));
+        EXPECT_EQ(ReadAll(File("{K}")), Ls::TStore::BaseText(others[i]) + "\r\n");
+        ASSERT_TRUE(store.SaveBase("{K}", base));
+        EXPECT_EQ(ReadAll(File("{K}")), written);
+    }
+
+    // Changed behind the store's back and read again: the old entries are
+    // written over it, and another form of the same entries is written anew.
+    Ls::TBase other;
+    Put(other, Entry(false, "x", 9));
+    WriteAll(File("{K}"), Ls::TStore::BaseText(other));
+    ASSERT_EQ(store.LoadBase("{K}"), other);
+    ASSERT_TRUE(store.SaveBase("{K}", base));
+    EXPECT_EQ(ReadAll(File("{K}")), written);
+    std::string spaced = written;
+    spaced.insert(1, " ");
+    WriteAll(File("{K}"), spaced);
+    ASSERT_EQ(store.LoadBase("{K}"), base);
+    ASSERT_TRUE(store.SaveBase("{K}", base));
+    EXPECT_EQ(ReadAll(File("{K}")), written);
 }
 
 // Bases larger than one read of the file: the text arrives in pieces.
