@@ -26,6 +26,61 @@
 
 namespace Ls {
 
+// Sorts `order` stably by `less`, taking the ascending runs it already has
+// as they are: a listing arrives folder by folder, each folder mostly in
+// name order, so most of it is in key order already. Runs are found in one
+// pass and merged pairwise; the part of two runs already in order is found
+// by a binary search and left where it stands, so runs that follow each
+// other in order cost one comparison. An order of short runs (a folder as
+// the file system lists it) goes to the standard stable sort.
+template <typename T, typename TLess>
+void SortByRuns(std::vector<T>& order, TLess less) {
+    const std::size_t count = order.size();
+    std::vector<std::size_t> bounds{0}; // where each run starts, then the end
+    for (std::size_t i = 1; i < count; ++i) {
+        if (less(order[i], order[i - 1])) bounds.push_back(i);
+    }
+    bounds.push_back(count);
+    if (bounds.size() <= 2) return;
+    if (bounds.size() - 1 > count / 8) {
+        std::stable_sort(order.begin(), order.end(), less);
+        return;
+    }
+    std::vector<T> held; // the first run's part that must move
+    while (bounds.size() > 2) {
+        std::size_t kept = 1; // bounds[0] stays 0
+        for (std::size_t run = 0; run + 1 < bounds.size(); run += 2) {
+            if (run + 2 >= bounds.size()) { // an odd run out: carried over as it is
+                bounds[kept++] = bounds[run + 1];
+                break;
+            }
+            const auto first = order.begin() + static_cast<std::ptrdiff_t>(bounds[run]);
+            const auto middle = order.begin() + static_cast<std::ptrdiff_t>(bounds[run + 1]);
+            const auto last = order.begin() + static_cast<std::ptrdiff_t>(bounds[run + 2]);
+            bounds[kept++] = bounds[run + 2];
+            if (!less(*middle, *(middle - 1))) continue; // already in order
+            // Of the first run, what sorts before the second's first stays;
+            // of the second, what sorts after the first's last (or with it,
+            // coming after it) stays.
+            const auto from = std::upper_bound(first, middle, *middle, less);
+            const auto to = std::lower_bound(middle, last, *(middle - 1), less);
+            held.assign(std::make_move_iterator(from), std::make_move_iterator(middle));
+            auto a = held.begin();
+            auto b = middle;
+            auto out = from;
+            while (a != held.end()) {
+                if (b != to && less(*b, *a)) {
+                    *out++ = std::move(*b++);
+                } else {
+                    *out++ = std::move(*a++);
+                }
+            }
+            // What is left of the second run is already in place.
+        }
+        bounds.resize(kept);
+    }
+}
+
 template <typename TValue>
 class TSortedTable {
 public:
@@ -56,12 +111,9 @@ public:
         std::vector<value_type*> order;
         order.reserve(stage.size());
         for (value_type& row : stage) order.push_back(&row);
-        if (!std::is_sorted(stage.begin(), stage.end(), RowLess)) {
-            std::stable_sort(order.begin(), order.end(),
-                             [](const value_type* a, const value_type* b) {
-                                 return KeyLess(a->first, b->first);
-                             });
-        }
+        SortByRuns(order, [](const value_type* a, const value_type* b) {
+            return KeyLess(a->first, b->first);
+        });
         TSortedTable table;
         table.Room(order.size());
         for (std::size_t k = 0; k < order.size(); ++k) {
@@ -83,7 +135,7 @@ public:
         if (!std::is_sorted(rows.begin(), rows.end(), RowLess)) {
             std::vector<std::size_t> order(rows.size()); // position -> row that goes there
             std::iota(order.begin(), order.end(), std::size_t(0));
-            std::stable_sort(order.begin(), order.end(), [&rows](std::size_t a, std::size_t b) {
+            SortByRuns(order, [&rows](std::size_t a, std::size_t b) {
                 return KeyLess(rows[a].first, rows[b].first);
             });
             // Each row moves once, along the cycle of the order it is on.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <random>
@@ -198,6 +199,68 @@ TEST(SortedTable, AdoptMakesWhatBuildMakes) {
         const TTable adopted = TTable::Adopt(gathered);
         ASSERT_EQ(Rows(adopted), Rows(built)) << "round " << round;
     }
+}
+
+// Orders made of ascending runs, as listings come: the runs' starts and
+// ends interleaved or in order, runs of one row, equal keys within and
+// across runs, and short runs throughout (the standard sort's path). The
+// order is the stable sort's, equal keys in the order they came.
+TEST(SortedTable, SortByRunsSortsAsTheStableSortDoes) {
+    std::mt19937 random(1214);
+    using TRow = std::pair<std::string, int>; // key, place it came in
+    const auto less = [](const TRow& a, const TRow& b) { return KeyLess(a.first, b.first); };
+    const auto randomRun = [&](std::size_t length) {
+        std::vector<TRow> run;
+        for (std::size_t i = 0; i < length; ++i) run.emplace_back(RandomKey(random), 0);
+        std::stable_sort(run.begin(), run.end(), less);
+        return run;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::vector<TRow> rows;
+        const int shape = round % 4;
+        if (shape == 3) { // no order at all
+            rows = randomRun(random() % 300);
+            std::shuffle(rows.begin(), rows.end(), random);
+        } else {
+            const std::size_t runs = 1 + random() % 12;
+            for (std::size_t r = 0; r < runs; ++r) {
+                // Long runs, runs of one row, or a run repeating the last.
+                std::vector<TRow> run = shape == 1 ? randomRun(1) : randomRun(random() % 60);
+                if (shape == 2 && r > 0 && !rows.empty()) run.assign(3, rows.back());
+                rows.insert(rows.end(), run.begin(), run.end());
+            }
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i].second = static_cast<int>(i);
+        std::vector<TRow> expected = rows;
+        std::stable_sort(expected.begin(), expected.end(), less);
+        SortByRuns(rows, less);
+        ASSERT_EQ(rows, expected) << "round " << round;
+    }
+}
+
+// A tree listed as a device lists it: each folder's names in order, then
+// each subfolder's contents, so that the listing is many runs that sit
+// between each other's rows.
+TEST(SortedTable, SortByRunsPutsAListedTreeInKeyOrder) {
+    std::vector<std::string> listed;
+    std::vector<std::string> folders{""};
+    for (std::size_t next = 0; next < folders.size(); ++next) {
+        const std::string prefix = folders[next].empty() ? "" : folders[next] + "/";
+        std::vector<std::string> names;
+        for (int i = 0; i < 12; ++i) names.push_back(prefix + "d" + std::to_string(i));
+        names.push_back(prefix + "a b");
+        std::sort(names.begin(), names.end(),
+                  [](const std::string& a, const std::string& b) { return KeyLess(a, b); });
+        listed.insert(listed.end(), names.begin(), names.end());
+        if (folders[next].size() < 6) {
+            for (int i = 0; i < 12; i += 5) folders.push_back(prefix + "d" + std::to_string(i));
+        }
+    }
+    std::vector<std::string> expected = listed;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const std::string& a, const std::string& b) { return KeyLess(a, b); });
+    SortByRuns(listed, [](const std::string& a, const std::string& b) { return KeyLess(a, b); });
+    EXPECT_EQ(listed, expected);
 }
 
 } // namespace
