@@ -2,6 +2,7 @@
 
 #include "files/LsPaths.h"
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <string_view>
@@ -13,11 +14,6 @@
 namespace Ls {
 
 namespace {
-
-// True when text ends with suffix and has something before it.
-bool EndsWithAfterSomething(std::string_view text, std::string_view suffix) {
-    return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 // The device names Windows reserves in every folder, in Windows' order.
 constexpr std::array<std::string_view, 22> ReservedNames = {
@@ -54,13 +50,27 @@ std::string LocalToWire(const std::string& localPath) { return localPath; }
 
 bool IsIgnored(const std::string& name, std::uint32_t attributes) {
     if (name.empty() || name.front() == '.' || name.starts_with("~$")) return true;
-    const std::string lower = LowerCase(name);
+    // A name in ASCII, nearly every name, is compared letter by letter with
+    // its case lowered on the way; any other is lowered whole first, since
+    // a letter outside ASCII can lower into one of these endings.
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string lowered = ascii ? std::string() : LowerCase(name);
+    const std::string_view lower = ascii ? std::string_view(name) : std::string_view(lowered);
+    const auto is = [](std::string_view text, std::string_view word) {
+        return text.size() == word.size() &&
+               std::equal(text.begin(), text.end(), word.begin(),
+                          [](char a, char b) { return LowerAscii(a) == b; });
+    };
+    const auto endsWith = [&](std::string_view suffix) {
+        return lower.size() > suffix.size() &&
+               is(lower.substr(lower.size() - suffix.size()), suffix);
+    };
     for (std::string_view suffix :
-         {".crdownload", ".part", ".partial", ".opdownload", ".download"}) {
-        if (EndsWithAfterSomething(lower, suffix)) return true;
+         {".crdownload", ".part", ".partial", ".opdownload", ".download", ".tmp"}) {
+        if (endsWith(suffix)) return true;
     }
-    if (lower == "thumbs.db" || lower == "desktop.ini") return true;
-    if (EndsWithAfterSomething(lower, ".tmp")) return true;
+    if (is(lower, "thumbs.db") || is(lower, "desktop.ini")) return true;
     return (attributes & IgnoredAttributeMask) != 0;
 }
 
@@ -77,6 +87,16 @@ std::string DownloadTarget(const std::string& name) {
 }
 
 bool WindowsName(const std::string& name, std::string& out) {
+    // Most names need nothing: no character to replace, no dot or space at
+    // the end, no reserved name before the first dot (those are three or
+    // four characters long).
+    const std::size_t stem = std::min(name.find('.'), name.size());
+    if (!name.empty() && name.back() != '.' && name.back() != ' ' && (stem < 3 || stem > 4) &&
+        std::none_of(name.begin(), name.end(),
+                     [](char c) { return IsWindowsForbidden(static_cast<unsigned char>(c)); })) {
+        out = name;
+        return true;
+    }
     bool changed = false;
     out = name;
     for (char& c : out) {

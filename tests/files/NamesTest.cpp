@@ -25,6 +25,8 @@ TEST(WindowsNameTest, RepairsWhatWindowsRefuses) {
         {".hidden", ".hidden", true},
         {"COM10", "COM10", true},
         {"CONSOLE.log", "CONSOLE.log", true},
+        {"cat.txt", "cat.txt", true}, // as long as a reserved name, and not one
+        {"Con1", "Con1", true},
         // forbidden characters and trailing dots or spaces
         {"a:b?.txt ", "a_b_.txt", false},
         {"<>:/\\|?*\"", "_________", false},
@@ -77,6 +79,10 @@ TEST(IsIgnoredTest, SevenRulesInOrder) {
         {"Thumbs.db", 0, true},
         {"DESKTOP.INI", 0, true},
         {"thumbs.db.bak", 0, false},
+        // outside ASCII, the name lowered as a whole: U+0130 lowers to "i"
+        {"DESKTOP.\xC4\xB0N\xC4\xB0", 0, true},
+        {"R\xC3\xA9sum\xC3\xA9.PART", 0, true},
+        {"R\xC3\xA9sum\xC3\xA9.txt", 0, false},
         // 6 temporaries of at least 5 characters
         {"a.TMP", 0, true},
         {"x.tmp", 0, true},
