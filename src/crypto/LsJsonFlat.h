@@ -18,6 +18,8 @@ public:
     explicit TJsonFlatReader(std::string_view text) : FText(text) {}
 
     [[nodiscard]] bool AtEnd() const { return FAt == FText.size(); }
+    // The text not yet consumed.
+    [[nodiscard]] std::string_view Left() const { return FText.substr(FAt); }
 
     // Consumes the literal when it comes next; otherwise consumes nothing.
     [[nodiscard]] bool Take(std::string_view literal) {

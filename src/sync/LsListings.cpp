@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <set>
 #include <string_view>
+#include <system_error>
 
 #include "crypto/LsJson.h"
 #include "crypto/LsJsonFlat.h"
@@ -103,6 +105,24 @@ public:
         return nullptr;
     }
 
+    // Whether a key of this index lower-cases as one of `other`'s does.
+    // Keys are lower-cased only where the hashes' low halves meet.
+    [[nodiscard]] bool SharesAKeyWith(const TLowerIndex& other) const {
+        if (other.FSlots.empty()) return false;
+        const std::size_t mask = other.FSlots.size() - 1;
+        for (const TSlot& slot : FSlots) {
+            if (slot.row == 0) continue;
+            for (std::size_t i = slot.hash & mask; other.FSlots[i].row != 0; i = (i + 1) & mask) {
+                if (other.FSlots[i].hash == slot.hash &&
+                    LowerCase(other.FRows[other.FSlots[i].row - 1].first) ==
+                        LowerCase(FRows[slot.row - 1].first)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     void Add(std::size_t hash, std::size_t row) {
         // At most three slots in four taken, so that a search ends soon.
         if (4 * (FUsed + 1) > 3 * FSlots.size()) {
@@ -141,10 +161,15 @@ private:
 struct TReader {
     // `expected`: how many items the device sent, or more; the rows and the
     // index are made that size once.
-    TReader(const std::string& phoneFolder, std::size_t expected) : folder(phoneFolder) {
-        accepted.reserve(expected + expected / 64 + 16); // the table's spare, as Build leaves it
+    // `room`: rows to reserve, at least `expected`; a reader of the first
+    // part of an answer keeps room for the rest.
+    TReader(const std::string& phoneFolder, std::size_t expected, std::size_t room)
+        : folder(phoneFolder) {
+        accepted.reserve(room + room / 64 + 16); // the table's spare, as Build leaves it
         acceptedLower.Expect(expected);
     }
+    TReader(const std::string& phoneFolder, std::size_t expected)
+        : TReader(phoneFolder, expected, expected) {}
 
     const std::string& folder;
     TDeviceListing out;
@@ -164,6 +189,26 @@ struct TReader {
     bool hasGoodParent = false;
     TListing::TRows accepted; // in the device's order
     TLowerIndex acceptedLower{accepted};
+
+    // Takes in what a reader of the items after this one's found, as if
+    // this reader had read them itself. False, with nothing taken, where
+    // reading them here could have ended otherwise: a folder this reader
+    // refused (the items below it are left out), or an item there whose
+    // name differs only in letter case from one here (one of them is
+    // refused). Nothing else this reader learns bears on later items.
+    [[nodiscard]] bool Join(TReader& after) {
+        if (!rejected.empty() || after.acceptedLower.SharesAKeyWith(acceptedLower)) return false;
+        for (auto& row : after.accepted) accepted.push_back(std::move(row));
+        TListing::TRows().swap(after.accepted);
+        const auto append = [](auto& to, auto& from) {
+            to.insert(to.end(), std::make_move_iterator(from.begin()),
+                      std::make_move_iterator(from.end()));
+        };
+        append(out.badNames, after.out.badNames);
+        append(out.badPaths, after.out.badPaths);
+        append(out.badValues, after.out.badValues);
+        return true;
+    }
 
     [[nodiscard]] TDeviceListing Finish() {
         out.items = TListing::Adopt(accepted);
@@ -297,47 +342,105 @@ TDeviceListing ReadDeviceItems(const std::vector<TTreeItem>& items,
     return reader.Finish();
 }
 
+namespace {
+
+// Items of the plain form, with commas between, to the end of `part`.
+[[nodiscard]] bool ReadItems(std::string_view part, TReader& reader) {
+    TJsonFlatReader flat(part);
+    TTreeItem item;
+    do {
+        // "b" is written only when true; false is read as well.
+        if (!(flat.Take("{\"p\":") && flat.String(item.p) && flat.Take(",\"d\":") &&
+              flat.Bool(item.d) && flat.Take(",\"s\":") && flat.Int(item.s) &&
+              flat.Take(",\"m\":") && flat.Int(item.m) && flat.Take(",\"i\":") &&
+              flat.Int(item.i))) {
+            return false;
+        }
+        item.b = false;
+        if (flat.Take(",\"b\":") && !flat.Bool(item.b)) return false;
+        if (!flat.Take("}")) return false;
+        reader.Read(item);
+    } while (flat.Take(","));
+    return flat.AtEnd();
+}
+
+// Every item of the plain form starts so, and nothing inside a string can
+// (its quotes would be escaped): their count bounds the items. So does the
+// shortest item, {"p":"","d":true,"s":0,"m":0,"i":0}, which keeps a text of
+// nothing but starts from sizing much.
+constexpr std::string_view ItemStart = "{\"p\":";
+constexpr std::size_t ShortestItem = 35;
+
+[[nodiscard]] std::size_t ItemsAtMost(std::string_view text) {
+    std::size_t count = 0;
+    for (auto at = text.find(ItemStart); at != std::string_view::npos;
+         at = text.find(ItemStart, at + ItemStart.size())) {
+        ++count;
+    }
+    return std::min(count, text.size() / ShortestItem);
+}
+
+// The items read in two parts at once, the second on a thread of its own,
+// and joined. False when a part is not of the plain form (`plain` false),
+// and when they must be read in one instead (see TReader::Join), or no
+// thread could be had.
+[[nodiscard]] bool ReadItemsInTwo(std::string_view first, std::string_view second,
+                                  const std::string& phoneFolder, TDeviceListing& out,
+                                  bool& plain) {
+    const std::size_t firstCount = ItemsAtMost(first);
+    const std::size_t secondCount = ItemsAtMost(second);
+    TReader after(phoneFolder, secondCount);
+    std::future<bool> read;
+    try {
+        read =
+            std::async(std::launch::async, [&after, second] { return ReadItems(second, after); });
+    } catch (const std::system_error&) {
+        plain = true; // not known otherwise: read in one
+        return false;
+    }
+    TReader reader(phoneFolder, firstCount, firstCount + secondCount);
+    const bool firstRead = ReadItems(first, reader);
+    plain = read.get() && firstRead;
+    if (!plain || !reader.Join(after)) return false;
+    out = reader.Finish();
+    return true;
+}
+
+} // namespace
+
 bool ReadTreeFlat(std::string_view text, const std::string& phoneFolder, TDeviceListing& out,
-                  std::int64_t& free) {
+                  std::int64_t& free, std::size_t splitFrom) {
     out = {};
     free = -1;
     TJsonFlatReader flat(text);
     std::int64_t id = 0;
     if (!flat.Take("{\"id\":") || !flat.Int(id) || !flat.Take(",\"items\":[")) return false;
-    // Every item of the plain form starts so, and nothing inside a string
-    // can (its quotes would be escaped): their count bounds the items. So
-    // does the shortest item, {"p":"","d":true,"s":0,"m":0,"i":0}, which
-    // keeps a text of nothing but starts from sizing much.
-    constexpr std::string_view ItemStart = "{\"p\":";
-    constexpr std::size_t ShortestItem = 35;
-    std::size_t expected = 0;
-    for (auto at = text.find(ItemStart); at != std::string_view::npos;
-         at = text.find(ItemStart, at + ItemStart.size())) {
-        ++expected;
-    }
-    TReader reader(phoneFolder, std::min(expected, text.size() / ShortestItem));
-    TTreeItem item;
-    if (!flat.Take("]")) {
-        do {
-            // "b" is written only when true; false is read as well.
-            if (!(flat.Take("{\"p\":") && flat.String(item.p) && flat.Take(",\"d\":") &&
-                  flat.Bool(item.d) && flat.Take(",\"s\":") && flat.Int(item.s) &&
-                  flat.Take(",\"m\":") && flat.Int(item.m) && flat.Take(",\"i\":") &&
-                  flat.Int(item.i))) {
-                return false;
-            }
-            item.b = false;
-            if (flat.Take(",\"b\":") && !flat.Bool(item.b)) return false;
-            if (!flat.Take("}")) return false;
-            reader.Read(item);
-        } while (flat.Take(","));
-        if (!flat.Take("]")) return false;
-    }
-    if (!flat.Take(",\"free\":") || !flat.Int(free) || !flat.Take("}") || !flat.AtEnd()) {
-        free = -1;
+    // The items end where the last "],"free": starts: no string holds one,
+    // and a text with anything else there is not of the plain form.
+    const std::size_t first = text.size() - flat.Left().size();
+    const std::size_t last = text.rfind("],\"free\":");
+    if (last == std::string_view::npos || last < first) return false;
+    TJsonFlatReader tail(text.substr(last));
+    std::int64_t left = -1;
+    if (!tail.Take("],\"free\":") || !tail.Int(left) || !tail.Take("}") || !tail.AtEnd()) {
         return false;
     }
-    out = reader.Finish();
+    const std::string_view items = text.substr(first, last - first);
+    if (!items.empty()) {
+        // A large answer is read in two halves at once, split where an item
+        // starts; where the halves cannot be joined it is read again in one.
+        bool plain = false;
+        const std::size_t middle = items.find(",{\"p\":", items.size() / 2);
+        const bool split = ItemsAtMost(items) >= splitFrom && middle != std::string_view::npos;
+        if (!split || !ReadItemsInTwo(items.substr(0, middle), items.substr(middle + 1),
+                                      phoneFolder, out, plain)) {
+            if (split && !plain) return false;
+            TReader reader(phoneFolder, ItemsAtMost(items));
+            if (!ReadItems(items, reader)) return false;
+            out = reader.Finish();
+        }
+    }
+    free = left;
     return true;
 }
 

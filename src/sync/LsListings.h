@@ -11,6 +11,7 @@
 #include "crypto/LsJsonFwd.h"
 #include "link/LsMessages.h"
 #include "sync/LsRecords.h"
+#include "sync/LsSyncConst.h"
 #include "sync/LsSyncTypes.h"
 
 namespace Ls {
@@ -44,9 +45,11 @@ struct TDeviceListing {
 // item may end with "b"), read straight into the listing without a JSON
 // value in between: the same listing and free space as IsWholeTree, ReadTree
 // and ReadDeviceItems give for it. False, with out empty, for any other
-// text, which the caller then reads through the JSON parser.
+// text, which the caller then reads through the JSON parser. An answer of
+// `splitFrom` items or more is read in two parts at once.
 [[nodiscard]] bool ReadTreeFlat(std::string_view text, const std::string& phoneFolder,
-                                TDeviceListing& out, std::int64_t& free);
+                                TDeviceListing& out, std::int64_t& free,
+                                std::size_t splitFrom = TreeSplitItems);
 
 // Drops every base and local entry at or below a reported name, so that the
 // run neither deletes nor uploads over what the device holds there. The local

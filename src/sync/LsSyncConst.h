@@ -1,6 +1,7 @@
 #pragma once
 // Every limit, time-out and fixed size of the sync engine, in one place.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Ls {
@@ -44,5 +45,8 @@ inline constexpr const char* SyncTempPrefix = ".lssync-";
 inline constexpr const char* SyncTempSuffix = ".tmp";
 // Hex digits of the path digest in a temporary's name.
 inline constexpr int SyncTempDigestChars = 16;
+// A "tree" answer of this many items or more is read in two parts at once;
+// below it, starting a thread costs more than it saves.
+inline constexpr std::size_t TreeSplitItems = 20000;
 
 } // namespace Ls

@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "crypto/LsJson.h"
-#include "sync/LsListings.h"
 #include "support/LsRandomText.h"
 #include "support/LsTreeViaJson.h"
+#include "sync/LsListings.h"
 
 namespace Ls::Test {
 namespace {
@@ -127,6 +129,14 @@ TEST(TreeFlat, StrictReaderReadsWhatTheParserReads) {
             named += !flat.badNames.empty();
         }
         strict += read;
+        // Read in two parts at once, whatever its size: the same outcome.
+        TDeviceListing halves;
+        std::int64_t halvesFree = 0;
+        ASSERT_EQ(ReadTreeFlat(text, folder, halves, halvesFree, 1), read) << text;
+        if (read) {
+            ExpectSame(halves, via.out, text);
+            ASSERT_EQ(halvesFree, via.free) << text;
+        }
 
         std::mt19937 random(seed);
         std::string damaged = text;
@@ -135,7 +145,16 @@ TEST(TreeFlat, StrictReaderReadsWhatTheParserReads) {
         }
         TDeviceListing damagedFlat;
         std::int64_t damagedFree = 0;
-        if (ReadTreeFlat(damaged, folder, damagedFlat, damagedFree)) {
+        const bool damagedRead = ReadTreeFlat(damaged, folder, damagedFlat, damagedFree);
+        TDeviceListing damagedHalves;
+        std::int64_t damagedHalvesFree = 0;
+        ASSERT_EQ(ReadTreeFlat(damaged, folder, damagedHalves, damagedHalvesFree, 1), damagedRead)
+            << damaged;
+        if (damagedRead) {
+            ExpectSame(damagedHalves, damagedFlat, damaged);
+            ASSERT_EQ(damagedHalvesFree, damagedFree) << damaged;
+        }
+        if (damagedRead) {
             const TViaJson damagedVia = ReadViaJson(damaged, folder);
             ASSERT_TRUE(damagedVia.listing) << damaged;
             ExpectSame(damagedFlat, damagedVia.out, damaged);
@@ -151,6 +170,64 @@ TEST(TreeFlat, StrictReaderReadsWhatTheParserReads) {
     EXPECT_GT(strict, 1000);
     EXPECT_GT(fallen, 1000);
     EXPECT_GT(named, 300);
+}
+
+// Read in two halves at once, what the first half finds bears on the
+// second: a folder refused there hides what is below it here, and a name
+// there takes precedence over its letter-case twin here. Each answer reads
+// in halves as it reads in one, and as the parser reads it.
+TEST(TreeFlat, TwoHalvesReadAsOne) {
+    struct TEntry {
+        std::string path;
+        bool folder = false;
+        std::int64_t size = 3; // below 0: a value no file has
+    };
+    const auto answer = [](const std::vector<TEntry>& items) {
+        std::string out = "{\"id\":1,\"items\":[";
+        for (const TEntry& e : items) {
+            out += out.back() == '[' ? "{\"p\":" : ",{\"p\":";
+            JsonAppendString(out, e.path);
+            out += e.folder ? ",\"d\":true,\"s\":0,\"m\":0,\"i\":1}"
+                            : ",\"d\":false,\"s\":" + std::to_string(e.size) +
+                                  ",\"m\":1700000000000,\"i\":2}";
+        }
+        return out + "],\"free\":7}";
+    };
+    struct TCase {
+        const char* name;
+        std::vector<TEntry> first, second;
+    };
+    const TCase cases[] = {
+        {"nothing between them", {}, {}},
+        {"a folder refused in the first, its items in the second",
+         {{"x:y", true}},
+         {{"x:y/in"}, {"x:y/deeper/file"}}},
+        {"a twin in the second of a name in the first", {{"Photo.jpg"}}, {{"photo.JPG"}}},
+        {"a twin of a folder, and its items", {{"Docs", true}}, {{"docs", true}, {"docs/a"}}},
+        {"a refused name in each", {{"aux"}}, {{"b?"}, {"trail."}}},
+        {"a refused name only in the second", {}, {{"c|d", true}, {"c|d/e"}}},
+        {"a value no file has in each", {{"neg", false, -3}}, {{"pos", false, -3}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Plain items around each half's own, so that the split falls
+        // between the two: the second half's begin at the middle of the text.
+        std::vector<TEntry> items;
+        for (int i = 0; i < 40; ++i) items.push_back({"a/f" + std::to_string(i)});
+        items.insert(items.end(), c.first.begin(), c.first.end());
+        items.insert(items.end(), c.second.begin(), c.second.end());
+        for (int i = 0; i < 40; ++i) items.push_back({"z/f" + std::to_string(i)});
+        const std::string text = answer(items);
+        TDeviceListing one, two;
+        std::int64_t freeOne = 0, freeTwo = 0;
+        ASSERT_TRUE(ReadTreeFlat(text, "F", one, freeOne, SIZE_MAX)) << text;
+        ASSERT_TRUE(ReadTreeFlat(text, "F", two, freeTwo, 1)) << text;
+        ExpectSame(two, one, text);
+        EXPECT_EQ(freeTwo, 7);
+        const TViaJson via = ReadViaJson(text, "F");
+        ASSERT_TRUE(via.listing);
+        ExpectSame(one, via.out, text);
+    }
 }
 
 TEST(TreeFlat, EdgeTextsReadAlikeOrFallBack) {
