@@ -1,6 +1,7 @@
 #include "core/LsKeys.h"
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 
 namespace Ls {
@@ -55,7 +56,16 @@ std::uint32_t NextRank(std::string_view s, std::size_t& pos) noexcept {
 
 int KeyCompare(std::string_view a, std::string_view b) noexcept {
     const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    // The first byte that differs, found eight bytes at a time: keys in
+    // one folder share their folder's path.
     std::size_t i = 0;
+    for (; i + sizeof(std::uint64_t) <= common; i += sizeof(std::uint64_t)) {
+        std::uint64_t wa = 0;
+        std::uint64_t wb = 0;
+        std::memcpy(&wa, a.data() + i, sizeof wa);
+        std::memcpy(&wb, b.data() + i, sizeof wb);
+        if (wa != wb) break;
+    }
     while (i < common && a[i] == b[i]) ++i;
     if (i == a.size() && i == b.size()) return 0;
     if (i < common) {

@@ -85,7 +85,10 @@ std::string RandomKey(std::mt19937& random) {
 TEST(KeyOrder, ValidKeysSortAsUtf16CodeUnits) {
     std::mt19937 random(7);
     std::vector<std::string> keys;
-    for (int i = 0; i < 400; ++i) keys.push_back(RandomKey(random));
+    // Shared folder paths of several lengths, so that the first difference
+    // falls anywhere in and across the words compared at once.
+    const char* const Folders[] = {"", "seven77", "folder/sub/", "d\xC3\xA9j\xC3\xA0/x/"};
+    for (int i = 0; i < 400; ++i) keys.push_back(Folders[i % 4] + RandomKey(random));
     std::vector<std::string> expected = keys;
     std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
         return Ls::Utf16(a) < Ls::Utf16(b);
