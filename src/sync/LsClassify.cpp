@@ -1,11 +1,14 @@
 #include "sync/LsClassify.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <set>
 
+#include "core/LsText.h"
+#include "crypto/LsCodec.h"
 #include "files/LsPaths.h"
 #include "sync/LsSyncConst.h"
 
@@ -262,6 +265,17 @@ using TLowerGroups = std::vector<std::pair<std::string, std::vector<std::string>
     THashedKeys hashed;
     hashed.reserve(std::max(device.size(), local.size()));
     const std::hash<std::string> hash;
+    // A key in ASCII is lowered into one buffer, not a copy of its own.
+    std::string lowered;
+    const auto lowerHash = [&](const std::string& key) {
+        if (!std::all_of(key.begin(), key.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            return hash(LowerCase(key));
+        }
+        lowered.assign(key);
+        for (char& c : lowered) c = LowerAscii(c);
+        return hash(lowered);
+    };
     auto r = device.begin();
     auto l = local.begin();
     while (r != device.end() || l != local.end()) {
@@ -278,7 +292,7 @@ using TLowerGroups = std::vector<std::pair<std::string, std::vector<std::string>
             ++r;
             ++l;
         }
-        hashed.emplace_back(hash(LowerCase(*key)), key);
+        hashed.emplace_back(lowerHash(*key), key);
     }
     return hashed;
 }
@@ -306,15 +320,41 @@ void AddLowerGroups(THashedKeys::const_iterator first, THashedKeys::const_iterat
     }
 }
 
+// The keys whose hash another key shares, in the order of their hashes. An
+// open-addressed table of the hashes seen finds them in one pass; only they
+// are put in order, not every key.
+[[nodiscard]] THashedKeys SharedHashes(const THashedKeys& hashed) {
+    std::size_t size = 1024;
+    while (size < 2 * hashed.size()) size *= 2;
+    std::vector<std::uint32_t> slots(size); // 1 + a place in hashed; 0: free
+    std::vector<bool> shared(hashed.size());
+    const std::size_t mask = size - 1;
+    for (std::size_t k = 0; k < hashed.size(); ++k) {
+        std::size_t i = hashed[k].first & mask;
+        while (slots[i] != 0 && hashed[slots[i] - 1].first != hashed[k].first) i = (i + 1) & mask;
+        if (slots[i] == 0) {
+            slots[i] = static_cast<std::uint32_t>(k + 1);
+        } else {
+            shared[k] = true;
+            shared[slots[i] - 1] = true;
+        }
+    }
+    THashedKeys out;
+    for (std::size_t k = 0; k < hashed.size(); ++k) {
+        if (shared[k]) out.push_back(hashed[k]);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
 } // namespace
 
 std::vector<std::vector<std::string>> CaseTwins(const TListing& device, const TListing& local) {
-    // Sorted by the hash of the lower-case form, twins lie next to each other,
-    // and only keys that share a hash are lower-cased again: a lower-cased
-    // copy of every key would cost as much as the keys.
-    THashedKeys hashed = HashedKeys(device, local);
-    std::sort(hashed.begin(), hashed.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Keys that share the hash of their lower-case form lie next to each
+    // other, and only they are lower-cased again: a lower-cased copy of
+    // every key would cost as much as the keys.
+    const THashedKeys hashed = SharedHashes(HashedKeys(device, local));
     TLowerGroups groups;
     for (auto at = hashed.cbegin(); at != hashed.cend();) {
         auto end = std::next(at);
