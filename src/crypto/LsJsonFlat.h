@@ -4,6 +4,7 @@
 // on anything else without guessing, and the caller then hands the whole
 // text to the lenient parser, which gives the same result the slow way.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,12 +38,16 @@ public:
     // Up to 18 digits: no sign of overflow, no leading zero, no "-0", no
     // fraction or exponent (the written form has none of them).
     [[nodiscard]] bool Int(std::int64_t& value) {
-        const bool negative = Take("-");
+        const bool negative = FAt < FText.size() && FText[FAt] == '-';
+        FAt += negative ? 1 : 0;
         const std::size_t start = FAt;
         // Unsigned: 19 digits fit, and the 19th only says "too long".
+        const std::size_t stop = std::min(FText.size(), start + 19);
         std::uint64_t number = 0;
-        while (FAt < FText.size() && FText[FAt] >= '0' && FText[FAt] <= '9' && FAt - start < 19) {
-            number = number * 10 + std::uint64_t(FText[FAt++] - '0');
+        for (; FAt < stop; ++FAt) {
+            const auto digit = static_cast<unsigned>(FText[FAt] - '0');
+            if (digit > 9) break;
+            number = number * 10 + digit;
         }
         const std::size_t digits = FAt - start;
         if (digits == 0 || digits > 18 || (FText[start] == '0' && (digits > 1 || negative))) {
