@@ -30,12 +30,18 @@ LS_FUZZ_TARGET(answers) {
     // exactly what the parser's way reads, or takes nothing and hands over.
     TDeviceListing flat;
     std::int64_t free = 0;
-    if (ReadTreeFlat(text, "Photos/Trip", flat, free)) {
+    const bool read = ReadTreeFlat(text, "Photos/Trip", flat, free);
+    if (read) {
         const TViaJson via = ReadViaJson(text, "Photos/Trip");
         LS_FUZZ_CHECK(via.listing && SameListing(flat, via.out) && free == via.free);
     } else {
         LS_FUZZ_CHECK(SameListing(flat, TDeviceListing{}) && free == -1);
     }
+    // Read in two halves at once, as a large answer is, it reads the same.
+    TDeviceListing halves;
+    std::int64_t halvesFree = 0;
+    LS_FUZZ_CHECK(ReadTreeFlat(text, "Photos/Trip", halves, halvesFree, 1) == read);
+    LS_FUZZ_CHECK(SameListing(halves, flat) && halvesFree == free);
     (void)ReadReadAnswer(answer);
     (void)ReadWriteReady(answer);
     (void)ReadDone(answer);
