@@ -1,8 +1,8 @@
 #include "core/LsKeys.h"
 
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 namespace Ls {
 

@@ -4,6 +4,7 @@
 #include <utf8proc.h>
 
 #include "core/LsStore.h"
+#include "core/LsText.h"
 
 namespace Ls {
 
@@ -142,9 +143,7 @@ std::string PhoneTitle(const TPhone& phone) {
 }
 
 std::string NormalKey(std::string_view text) {
-    bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) { // already in every normal form; the common case of a listing
+    if (IsAscii(text)) { // already in every normal form; the common case of a listing
         return std::string(text);
     }
     utf8proc_uint8_t* result = nullptr;

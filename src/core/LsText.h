@@ -11,6 +11,15 @@
 
 namespace Ls {
 
+// Whether every byte is ASCII: such text is in every Unicode normal form,
+// and its letters lower and compare byte by byte.
+[[nodiscard]] inline bool IsAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
 // ASCII letters lowered; every other byte (UTF-8 included) kept. For
 // protocol words, host names and hex, never for text a user reads.
 [[nodiscard]] inline char LowerAscii(char c) {

@@ -53,8 +53,7 @@ bool IsIgnored(const std::string& name, std::uint32_t attributes) {
     // A name in ASCII, nearly every name, is compared letter by letter with
     // its case lowered on the way; any other is lowered whole first, since
     // a letter outside ASCII can lower into one of these endings.
-    const bool ascii = std::all_of(name.begin(), name.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = IsAscii(name);
     const std::string lowered = ascii ? std::string() : LowerCase(name);
     const std::string_view lower = ascii ? std::string_view(name) : std::string_view(lowered);
     const auto is = [](std::string_view text, std::string_view word) {

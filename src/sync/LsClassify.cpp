@@ -268,10 +268,7 @@ using TLowerGroups = std::vector<std::pair<std::string, std::vector<std::string>
     // A key in ASCII is lowered into one buffer, not a copy of its own.
     std::string lowered;
     const auto lowerHash = [&](const std::string& key) {
-        if (!std::all_of(key.begin(), key.end(),
-                         [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            return hash(LowerCase(key));
-        }
+        if (!IsAscii(key)) return hash(LowerCase(key));
         lowered.assign(key);
         for (char& c : lowered) c = LowerAscii(c);
         return hash(lowered);

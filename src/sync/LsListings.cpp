@@ -430,12 +430,13 @@ bool ReadTreeFlat(std::string_view text, const std::string& phoneFolder, TDevice
         // A large answer is read in two halves at once, split where an item
         // starts; where the halves cannot be joined it is read again in one.
         bool plain = false;
+        const std::size_t expected = ItemsAtMost(items);
         const std::size_t middle = items.find(",{\"p\":", items.size() / 2);
-        const bool split = ItemsAtMost(items) >= splitFrom && middle != std::string_view::npos;
+        const bool split = expected >= splitFrom && middle != std::string_view::npos;
         if (!split || !ReadItemsInTwo(items.substr(0, middle), items.substr(middle + 1),
                                       phoneFolder, out, plain)) {
             if (split && !plain) return false;
-            TReader reader(phoneFolder, ItemsAtMost(items));
+            TReader reader(phoneFolder, expected);
             if (!ReadItems(items, reader)) return false;
             out = reader.Finish();
         }
