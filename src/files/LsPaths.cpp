@@ -15,6 +15,20 @@ namespace Ls {
 
 namespace {
 
+// Whether text equals a lower-case ASCII word, its letters lowered on the way.
+bool IsLowerAscii(std::string_view text, std::string_view word) {
+    return text.size() == word.size() &&
+           std::equal(text.begin(), text.end(), word.begin(),
+                      [](char a, char b) { return LowerAscii(a) == b; });
+}
+
+// Whether text ends with a lower-case ASCII suffix, so lowered, and has
+// something before it.
+bool EndsWithLowerAscii(std::string_view text, std::string_view suffix) {
+    return text.size() > suffix.size() &&
+           IsLowerAscii(text.substr(text.size() - suffix.size()), suffix);
+}
+
 // The device names Windows reserves in every folder, in Windows' order.
 constexpr std::array<std::string_view, 22> ReservedNames = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
@@ -56,20 +70,11 @@ bool IsIgnored(const std::string& name, std::uint32_t attributes) {
     const bool ascii = IsAscii(name);
     const std::string lowered = ascii ? std::string() : LowerCase(name);
     const std::string_view lower = ascii ? std::string_view(name) : std::string_view(lowered);
-    const auto is = [](std::string_view text, std::string_view word) {
-        return text.size() == word.size() &&
-               std::equal(text.begin(), text.end(), word.begin(),
-                          [](char a, char b) { return LowerAscii(a) == b; });
-    };
-    const auto endsWith = [&](std::string_view suffix) {
-        return lower.size() > suffix.size() &&
-               is(lower.substr(lower.size() - suffix.size()), suffix);
-    };
     for (std::string_view suffix :
          {".crdownload", ".part", ".partial", ".opdownload", ".download", ".tmp"}) {
-        if (endsWith(suffix)) return true;
+        if (EndsWithLowerAscii(lower, suffix)) return true;
     }
-    if (is(lower, "thumbs.db") || is(lower, "desktop.ini")) return true;
+    if (IsLowerAscii(lower, "thumbs.db") || IsLowerAscii(lower, "desktop.ini")) return true;
     return (attributes & IgnoredAttributeMask) != 0;
 }
 
@@ -77,10 +82,7 @@ std::string DownloadTarget(const std::string& name) {
     // No character outside ASCII lower-cases into these suffixes, so the
     // ASCII-lowered tail of the name decides.
     for (std::string_view suffix : {std::string_view(".part"), std::string_view(".crdownload")}) {
-        if (name.size() > suffix.size() &&
-            LowerAscii(name.substr(name.size() - suffix.size())) == suffix) {
-            return name.substr(0, name.size() - suffix.size());
-        }
+        if (EndsWithLowerAscii(name, suffix)) return name.substr(0, name.size() - suffix.size());
     }
     return {};
 }

@@ -198,12 +198,12 @@ struct TReader {
     // refused). Nothing else this reader learns bears on later items.
     [[nodiscard]] bool Join(TReader& after) {
         if (!rejected.empty() || after.acceptedLower.SharesAKeyWith(acceptedLower)) return false;
-        for (auto& row : after.accepted) accepted.push_back(std::move(row));
-        TListing::TRows().swap(after.accepted);
         const auto append = [](auto& to, auto& from) {
             to.insert(to.end(), std::make_move_iterator(from.begin()),
                       std::make_move_iterator(from.end()));
         };
+        append(accepted, after.accepted);
+        TListing::TRows().swap(after.accepted);
         append(out.badNames, after.out.badNames);
         append(out.badPaths, after.out.badPaths);
         append(out.badValues, after.out.badValues);
