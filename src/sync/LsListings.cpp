@@ -469,15 +469,36 @@ void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListin
 
 namespace {
 
+// Eight bytes of a key from `from` on as one number, for putting keys that
+// agree before `from` in order: where two numbers differ, the keys sort as
+// the numbers do. ASCII bytes stand as they are and zeros follow the end;
+// from the first byte outside ASCII on every byte is all ones, since every
+// other unit sorts after every ASCII one. Equal numbers say nothing.
+std::uint64_t OrderPrefix(std::string_view key, std::size_t from) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        std::uint64_t byte = 0;
+        if (from + i < key.size()) {
+            byte = static_cast<unsigned char>(key[from + i]);
+            if (byte >= 0x80) return prefix | (~std::uint64_t(0) >> (8 * i));
+        }
+        prefix |= byte << (56 - 8 * i);
+    }
+    return prefix;
+}
+
 bool ScanInto(const std::string& root, const std::string& rel, TStage& out, std::int64_t nowMs) {
     const std::string folder = JoinLocal(root, rel);
     std::vector<TDirEntry> entries;
     if (!ListFolder(folder, entries)) return false;
     std::vector<std::string> targets;
-    const std::size_t first = out.size(); // this folder's entries and all below them
-    for (const TDirEntry& entry : entries) {
-        if (!entry.isDir && !DownloadTarget(entry.name).empty()) {
-            targets.push_back(DownloadTarget(entry.name));
+    std::vector<TListing::value_type> rows; // this folder's own, in the order read
+    std::vector<std::string> belowKeys;     // a subfolder's key and a slash
+    for (TDirEntry& entry : entries) {
+        if (!entry.isDir) {
+            if (std::string target = DownloadTarget(entry.name); !target.empty()) {
+                targets.push_back(std::move(target));
+            }
         }
         if (entry.name.starts_with(SyncTempPrefix)) {
             // Only the engine's own abandoned temporaries; a look-alike is not ours.
@@ -488,15 +509,58 @@ bool ScanInto(const std::string& root, const std::string& rel, TStage& out, std:
             continue;
         }
         if (IsIgnored(entry.name, 0) || entry.isLink || entry.isOther) continue;
-        const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
         TItem item;
-        item.path = path;
+        item.path = rel.empty() ? std::move(entry.name) : rel + "/" + entry.name;
         item.isDir = entry.isDir;
         item.size = entry.isDir ? 0 : entry.size;
         item.mtime = entry.isDir ? 0 : entry.mtime;
-        const std::size_t at = out.size();
-        out.emplace_back(NormalKey(path), std::move(item));
-        if (entry.isDir && !ScanInto(root, path, out, nowMs)) out[at].second.busy = true;
+        std::string key = NormalKey(item.path);
+        if (entry.isDir) belowKeys.push_back(key + '/');
+        rows.emplace_back(std::move(key), std::move(item));
+    }
+    // The rows go out in the order of the whole listing, so that it needs no
+    // sorting afterwards: a subfolder's own row where its key sorts, what lies
+    // below it where its key and a slash sort ("a", "a.txt", "a/b", "a0").
+    // Of equal keys the order read stays (the last sort key), so the later
+    // one is still listed.
+    struct TPlace {
+        std::uint64_t prefix; // of the name's part of the key; see OrderPrefix
+        std::uint32_t row;
+        bool below;
+        std::string_view key;
+    };
+    std::vector<TPlace> places;
+    places.reserve(rows.size() + belowKeys.size());
+    // The keys here share their folder's part, up to the last slash; the
+    // names' parts are then ordered by their first bytes, and only where
+    // those agree by the whole key.
+    const std::size_t from = rows.empty() ? 0 : rows.front().first.rfind('/') + 1;
+    bool shared = true;
+    for (std::size_t row = 0, below = 0; row < rows.size(); ++row) {
+        const std::string_view key = rows[row].first;
+        shared = shared && key.compare(0, from, rows.front().first, 0, from) == 0;
+        places.push_back({OrderPrefix(key, from), std::uint32_t(row), false, key});
+        if (rows[row].second.isDir) {
+            const std::string_view inside = belowKeys[below++];
+            places.push_back({OrderPrefix(inside, from), std::uint32_t(row), true, inside});
+        }
+    }
+    std::sort(places.begin(), places.end(), [shared](const TPlace& a, const TPlace& b) {
+        if (shared && a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (const int order = KeyCompare(a.key, b.key); order != 0) return order < 0;
+        return a.row != b.row ? a.row < b.row : b.below;
+    });
+    const std::size_t first = out.size(); // this folder's entries and all below them
+    std::vector<std::size_t> placedAt(rows.size());
+    for (const TPlace& place : places) {
+        if (!place.below) {
+            placedAt[place.row] = out.size();
+            out.push_back(std::move(rows[place.row]));
+            continue;
+        }
+        const std::size_t at = placedAt[place.row];
+        const std::string path = out[at].second.path;
+        if (!ScanInto(root, path, out, nowMs)) out[at].second.busy = true;
     }
     // Of two names here with one key, the later is listed; so it is the one
     // a download into it marks busy. No key below a folder here can equal

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 
 #include "SyncTestUtil.h"
@@ -219,6 +220,80 @@ TEST(LocalScan, OldFilesThatOnlyLookLikeTemporariesAreKept) {
     ASSERT_TRUE(ScanLocal(dir.Path, "", out, now));
     EXPECT_TRUE(out.empty());
     for (const TCase& c : cases) EXPECT_EQ(PathExists(dir / c.name), !c.removed) << c.name;
+}
+
+// The scan as it was first written: each folder's rows in the order read,
+// a subfolder's rows right after its own, the whole put in key order at the
+// end. Of equal keys the later read is listed, and marked by a download.
+void ScanInReadOrder(const std::string& root, const std::string& rel,
+                     std::deque<TListing::value_type>& out) {
+    std::vector<TDirEntry> entries;
+    ASSERT_TRUE(ListFolder(rel.empty() ? root : root + "/" + rel, entries));
+    std::vector<std::string> targets;
+    const std::size_t first = out.size();
+    for (const TDirEntry& entry : entries) {
+        if (!entry.isDir && !DownloadTarget(entry.name).empty()) {
+            targets.push_back(DownloadTarget(entry.name));
+        }
+        if (IsIgnored(entry.name, 0)) continue;
+        const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
+        TItem item;
+        item.path = path;
+        item.isDir = entry.isDir;
+        item.size = entry.isDir ? 0 : entry.size;
+        item.mtime = entry.isDir ? 0 : entry.mtime;
+        out.emplace_back(NormalKey(path), std::move(item));
+        if (entry.isDir) ScanInReadOrder(root, path, out);
+    }
+    for (const std::string& target : targets) {
+        const std::string key = NormalKey(rel.empty() ? target : rel + "/" + target);
+        for (std::size_t at = out.size(); at-- > first;) {
+            if (out[at].first != key) continue;
+            if (!out[at].second.isDir) out[at].second.busy = true;
+            break;
+        }
+    }
+}
+
+// Names that sort between a folder and what lies below it ("a", "a.txt",
+// "a/b", "a0"), and names with one key in two spellings (composed and
+// decomposed), some with rows of their own below, some alike in their first
+// eight bytes: the listing is the one the scan in read order gives.
+TEST(LocalScan, NeighboursOfAFolderAndTwinsListAsInReadOrder) {
+    TTempDir dir;
+    const std::string composed = "caf\xC3\xA9", decomposed = "cafe\xCC\x81";
+    const char* files[] = {"a/b.txt", "a/c/d.txt", "a/c.txt", "a.txt", "a (1).txt", "a-b",
+                           "a0/e.txt", "a!", "ab/f.txt", "b.part", "b"};
+    int size = 1;
+    for (const char* file : files) WriteText(dir / file, std::string(size++, 'x'));
+    for (const std::string& twin : {composed, decomposed}) {
+        WriteText(dir / (twin + "/x.txt"), std::string(size++, 'x'));
+        WriteText(dir / (twin + "/" + twin + ".txt"), std::string(size++, 'x'));
+        WriteText(dir / (twin + ".txt"), std::string(size++, 'x'));
+    }
+    for (const std::string& twin : {composed, decomposed}) { // alike in their first bytes
+        WriteText(dir / ("IMG_2024 " + twin + ".jpg"), std::string(size++, 'x'));
+    }
+    WriteText(dir / "IMG_2024 cafe.jpg", "c");
+    WriteText(dir / (composed + "/y.txt"), "y");
+    WriteText(dir / (decomposed + ".txt.crdownload"), "z");
+
+    TListing out;
+    ASSERT_TRUE(ScanLocal(dir.Path, "", out, NowMs()));
+    std::deque<TListing::value_type> stage;
+    ScanInReadOrder(dir.Path, "", stage);
+    const TListing expected = TListing::Build(stage);
+    ASSERT_EQ(Keys(out), Keys(expected));
+    for (const auto& [key, item] : expected) {
+        const TItem& got = out.at(key);
+        EXPECT_EQ(got.path, item.path) << key;
+        EXPECT_EQ(got.isDir, item.isDir) << key;
+        EXPECT_EQ(got.size, item.size) << key;
+        EXPECT_EQ(got.busy, item.busy) << key;
+    }
+    EXPECT_TRUE(out.at("b").busy);
+    EXPECT_TRUE(out.at(composed + ".txt").busy);
+    EXPECT_EQ(out.size(), 21u);
 }
 
 // Removes a tree too deep for whole paths, one folder at a time.
