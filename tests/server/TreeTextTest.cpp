@@ -23,7 +23,8 @@ namespace {
 
 // Names a walk must take as they are: plain, cased twins, quotes and
 // backslashes, non-ASCII, bytes that are not UTF-8, downloads in progress
-// and their targets, ignored names and the engine's temporaries.
+// and their targets, names alike in their first eight bytes, ignored names
+// and the engine's temporaries.
 const char* const Names[] = {
     "a",
     "A",
@@ -48,6 +49,10 @@ const char* const Names[] = {
     "n.tmp",
     "file 1",
     "zz",
+    "IMG_2024",
+    "IMG_20240101.jpg",
+    "IMG_20240101.JPG",
+    "IMG_2024\xC3\xA9.jpg",
     "\x7F"
     "del",
     ".lssync-0123456789abcdef-5-1700000000000.tmp",

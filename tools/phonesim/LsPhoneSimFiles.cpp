@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 
 #include "crypto/LsJson.h"
@@ -118,30 +119,63 @@ void ListTree(const std::string& local, const std::string& relative, TJson& item
 struct TFastEntry {
     std::string name;
     bool folder = false;
+    bool download = false; // a download in progress: not a file yet
     std::int64_t size = 0;
     std::int64_t time = 0;
     std::int64_t id = 0;
 };
 
-void WriteItem(std::string& out, const std::string& relative, const TFastEntry& entry, bool busy) {
+void AppendNumber(std::string& out, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// `path` is room for the item's path, kept from item to item.
+void WriteItem(std::string& out, const std::string& relative, const TFastEntry& entry, bool busy,
+               std::string& path) {
     out += out.back() == '[' ? "{\"p\":" : ",{\"p\":";
     if (relative.empty()) {
         JsonAppendString(out, entry.name);
     } else {
-        std::string path;
-        path.reserve(relative.size() + 1 + entry.name.size());
-        path.append(relative).append(1, '/').append(entry.name);
+        path.assign(relative).append(1, '/').append(entry.name);
         JsonAppendString(out, path);
     }
     out += entry.folder ? ",\"d\":true,\"s\":0,\"m\":0,\"i\":" : ",\"d\":false,\"s\":";
     if (!entry.folder) {
-        out += std::to_string(entry.size);
+        AppendNumber(out, entry.size);
         out += ",\"m\":";
-        out += std::to_string(entry.time);
+        AppendNumber(out, entry.time);
         out += ",\"i\":";
     }
-    out += std::to_string(entry.id);
+    AppendNumber(out, entry.id);
     out += busy ? ",\"b\":true}" : "}";
+}
+
+// A name's first eight bytes as one number, zeros after a shorter name: two
+// names whose numbers differ sort as the numbers do, byte by byte, as
+// std::string compares them.
+std::uint64_t NamePrefix(const std::string& name) {
+    std::uint64_t prefix = 0;
+    const std::size_t count = std::min<std::size_t>(name.size(), 8);
+    for (std::size_t i = 0; i < count; ++i) {
+        prefix |= std::uint64_t(static_cast<unsigned char>(name[i])) << (56 - 8 * i);
+    }
+    return prefix;
+}
+
+// Only a name ending so (in any letter case) can be a download in progress.
+bool MayBeDownload(const std::string& name) {
+    const auto endsWith = [&name](std::string_view suffix) {
+        if (name.size() <= suffix.size()) return false;
+        for (std::size_t i = 0; i < suffix.size(); ++i) {
+            char c = name[name.size() - suffix.size() + i];
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            if (c != suffix[i]) return false;
+        }
+        return true;
+    };
+    return endsWith(".part") || endsWith(".crdownload");
 }
 
 // Takes the handle; closes it.
@@ -158,31 +192,46 @@ void WriteTree(int fd, const std::string& relative, std::string& out) {
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         TFastEntry entry;
         entry.name = name;
-        if (std::string target = DownloadTarget(entry.name); !target.empty()) {
-            busy.push_back(std::move(target));
-        }
+        const bool download = MayBeDownload(entry.name);
+        if (download) busy.push_back(DownloadTarget(entry.name));
         struct stat info {};
         if (fstatat(dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
         entry.folder = S_ISDIR(info.st_mode);
+        entry.download = download;
         entry.size = entry.folder ? 0 : std::int64_t(info.st_size);
         entry.time = entry.folder ? 0 : TimeMs(info);
         entry.id = std::int64_t(info.st_ino);
         entries.push_back(std::move(entry));
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const TFastEntry& a, const TFastEntry& b) { return a.name < b.name; });
-    for (const TFastEntry& entry : entries) {
+    // Put in name order through a small key per entry; the names themselves
+    // are compared only where their first eight bytes agree.
+    struct TOrder {
+        std::uint64_t prefix;
+        std::uint32_t index;
+    };
+    std::vector<TOrder> order(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        order[i] = {NamePrefix(entries[i].name), std::uint32_t(i)};
+    }
+    std::sort(order.begin(), order.end(), [&entries](const TOrder& a, const TOrder& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return entries[a.index].name < entries[b.index].name;
+    });
+    std::string path;
+    for (const TOrder& at : order) {
+        const TFastEntry& entry = entries[at.index];
         if (entry.folder) {
-            WriteItem(out, relative, entry, false);
+            WriteItem(out, relative, entry, false, path);
             continue;
         }
-        if (!busy.empty() && !DownloadTarget(entry.name).empty()) continue;
+        if (entry.download) continue;
         const bool isBusy = !busy.empty() && std::find(busy.begin(), busy.end(),
                                                        LowerCase(entry.name)) != busy.end();
-        WriteItem(out, relative, entry, isBusy);
+        WriteItem(out, relative, entry, isBusy, path);
     }
-    for (const TFastEntry& entry : entries) {
+    for (const TOrder& at : order) {
+        const TFastEntry& entry = entries[at.index];
         if (!entry.folder) continue;
         const int child =
             openat(dirfd(dir), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
