@@ -28,6 +28,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "LsBenchComputer.h"
@@ -183,15 +185,31 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
 
+// A run and its reference timed in turns, each the median of its repeat
+// timings: both meet the same quiet and busy moments of the machine.
+std::pair<double, double> TimedInTurns(int repeat, const std::function<void()>& run,
+                                       const std::function<void()>& reference) {
+    std::vector<double> runs, references;
+    for (int i = 0; i < std::max(1, repeat); ++i) {
+        runs.push_back(Seconds(run));
+        references.push_back(Seconds(reference));
+    }
+    return {Median(runs), Median(references)};
+}
+
 // The reference of a rescan: find listing the same tree with the same facts
-// (size, time, file number); the median of repeat runs, negative when find
-// failed.
-double FindSeconds(int repeat, const std::string& folder) {
+// (size, time, file number); false when find failed.
+bool Find(const std::string& folder) {
+    return Run("find '" + folder + "' -printf '%s %T@ %i\\n' > /dev/null") == 0;
+}
+
+// A rescan and find over the folder, timed in turns; find's time is
+// negative when it failed.
+std::pair<double, double> RescanBesideFind(int repeat, const std::function<void()>& rescan,
+                                           const std::string& folder) {
     bool found = true;
-    const double s = Timed(repeat, [&] {
-        found = Run("find '" + folder + "' -printf '%s %T@ %i\\n' > /dev/null") == 0 && found;
-    });
-    return found ? s : -1;
+    auto [s, find] = TimedInTurns(repeat, rescan, [&] { found = Find(folder) && found; });
+    return {s, found ? find : -1};
 }
 
 constexpr const char* FindName = "find -printf '%s %T@ %i'";
@@ -222,9 +240,9 @@ void Listings(const TOptions& o, std::vector<TRow>& rows) {
                     0.5 * files / 100000, ok});
     const double warm = s;
     ok = true;
-    s = Timed(o.repeat, [&] { sync(true); });
     const std::string local = bench.Dir + "/local";
-    const double find = FindSeconds(o.repeat, local);
+    double find = 0;
+    std::tie(s, find) = RescanBesideFind(o.repeat, [&] { sync(true); }, local);
     const bool found = find > 0;
     rows.push_back({"sync: nothing to do, rescan", s, FindName, find, ok && found});
 
@@ -286,8 +304,8 @@ void Computer(const TOptions& o, std::vector<TRow>& rows) {
     rows.push_back({"computer: nothing to do, cache warm", s, "target 0.5 s per 100,000 files",
                     0.5 * files / 100000, ok});
     ok = true;
-    s = Timed(o.repeat, [&] { sync(true); });
-    const double find = FindSeconds(o.repeat, pc.Local);
+    double find = 0;
+    std::tie(s, find) = RescanBesideFind(o.repeat, [&] { sync(true); }, pc.Local);
     rows.push_back({"computer: nothing to do, rescan", s, FindName, find, ok && find > 0});
 }
 
