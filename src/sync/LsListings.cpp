@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/LsText.h"
 #include "crypto/LsJson.h"
 #include "crypto/LsJsonFlat.h"
 #include "files/LsPaths.h"
@@ -215,16 +216,17 @@ struct TReader {
         return std::move(out);
     }
 
-    void Read(const TTreeItem& element) {
+    // Takes the item's path; `element` is read once.
+    void Read(TTreeItem& element) {
         const std::string& p = element.p;
         if (p.empty() || (!rejected.empty() && BelowAny(p, rejected))) return;
         const bool isDir = element.d;
         if (!IsSafeRelativePath(p)) {
             return Reject(p, isDir, SafeSuggestion(p), std::string(BadNameWindows));
         }
-        const std::string leaf = LeafName(p);
-        if (IsIgnored(leaf, 0)) return;
         const auto slash = p.rfind('/');
+        leaf.assign(p, slash == std::string::npos ? 0 : slash + 1);
+        if (IsIgnored(leaf, 0)) return;
         const std::string_view parent =
             slash == std::string::npos ? std::string_view() : std::string_view(p).substr(0, slash);
         if (!hasGoodParent || parent != goodParent) {
@@ -246,7 +248,6 @@ struct TReader {
             goodParent.assign(parent);
             hasGoodParent = true;
         }
-        std::string repaired;
         if (!WindowsName(leaf, repaired)) {
             return Reject(p, isDir, WithLeaf(p, repaired), std::string(BadNameWindows));
         }
@@ -258,15 +259,20 @@ struct TReader {
             return;
         }
         std::string key = NormalKey(p);
-        const std::string lower = LowerCase(key);
-        const std::size_t hash = std::hash<std::string>{}(lower);
-        if (const auto* twin = acceptedLower.Find(hash, lower)) {
+        if (IsAscii(key)) { // lowered in a buffer kept from item to item
+            lowered.assign(key);
+            for (char& c : lowered) c = LowerAscii(c);
+        } else {
+            lowered = LowerCase(key);
+        }
+        const std::size_t hash = std::hash<std::string>{}(lowered);
+        if (const auto* twin = acceptedLower.Find(hash, lowered)) {
             return Reject(p, isDir, WithLeaf(p, CaseClashLeaf(leaf)),
                           BadNameCase(LeafName(twin->second.path)));
         }
         // Two accepted items never share a lower-cased key, so never a key.
         TItem& item = accepted.emplace_back(std::move(key), TItem()).second;
-        item.path = p;
+        item.path = std::move(element.p);
         item.isDir = isDir;
         item.size = element.s;
         item.mtime = element.m;
@@ -274,6 +280,13 @@ struct TReader {
         item.busy = element.b;
         acceptedLower.Add(hash, accepted.size() - 1);
     }
+
+private:
+    // Room kept from item to item, so that the usual item costs no copies
+    // of its name.
+    std::string leaf;
+    std::string repaired;
+    std::string lowered;
 };
 
 void EraseSubtree(TBase& map, const std::string& key) {
@@ -338,7 +351,10 @@ bool IsWholeTree(const TJson* answer) {
 TDeviceListing ReadDeviceItems(const std::vector<TTreeItem>& items,
                                const std::string& phoneFolder) {
     TReader reader(phoneFolder, items.size());
-    for (const TTreeItem& element : items) reader.Read(element);
+    for (const TTreeItem& element : items) {
+        TTreeItem item = element;
+        reader.Read(item);
+    }
     return reader.Finish();
 }
 
@@ -384,11 +400,10 @@ constexpr std::size_t ShortestItem = 35;
 // and joined. False when a part is not of the plain form (`plain` false),
 // and when they must be read in one instead (see TReader::Join), or no
 // thread could be had.
-[[nodiscard]] bool ReadItemsInTwo(std::string_view first, std::string_view second,
+[[nodiscard]] bool ReadItemsInTwo(std::string_view first, std::size_t firstCount,
+                                  std::string_view second, std::size_t secondCount,
                                   const std::string& phoneFolder, TDeviceListing& out,
                                   bool& plain) {
-    const std::size_t firstCount = ItemsAtMost(first);
-    const std::size_t secondCount = ItemsAtMost(second);
     TReader after(phoneFolder, secondCount);
     std::future<bool> read;
     try {
@@ -430,13 +445,17 @@ bool ReadTreeFlat(std::string_view text, const std::string& phoneFolder, TDevice
         // A large answer is read in two halves at once, split where an item
         // starts; where the halves cannot be joined it is read again in one.
         bool plain = false;
-        const std::size_t expected = ItemsAtMost(items);
         const std::size_t middle = items.find(",{\"p\":", items.size() / 2);
-        const bool split = expected >= splitFrom && middle != std::string_view::npos;
-        if (!split || !ReadItemsInTwo(items.substr(0, middle), items.substr(middle + 1),
-                                      phoneFolder, out, plain)) {
+        const bool halves = middle != std::string_view::npos;
+        const std::string_view front = halves ? items.substr(0, middle) : items;
+        const std::string_view back = halves ? items.substr(middle + 1) : std::string_view();
+        const std::size_t frontCount = ItemsAtMost(front);
+        const std::size_t backCount = halves ? ItemsAtMost(back) : 0;
+        const bool split = halves && frontCount + backCount >= splitFrom;
+        if (!split ||
+            !ReadItemsInTwo(front, frontCount, back, backCount, phoneFolder, out, plain)) {
             if (split && !plain) return false;
-            TReader reader(phoneFolder, expected);
+            TReader reader(phoneFolder, frontCount + backCount);
             if (!ReadItems(items, reader)) return false;
             out = reader.Finish();
         }
