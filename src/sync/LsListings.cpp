@@ -506,13 +506,15 @@ std::uint64_t OrderPrefix(std::string_view key, std::size_t from) {
     return prefix;
 }
 
-bool ScanInto(const std::string& root, const std::string& rel, TStage& out, std::int64_t nowMs) {
+template <typename TRowsOut>
+bool ScanInto(const std::string& root, const std::string& rel, TRowsOut& out, std::int64_t nowMs) {
     const std::string folder = JoinLocal(root, rel);
     std::vector<TDirEntry> entries;
     if (!ListFolder(folder, entries)) return false;
     std::vector<std::string> targets;
     std::vector<TListing::value_type> rows; // this folder's own, in the order read
-    std::vector<std::string> belowKeys;     // a subfolder's key and a slash
+    rows.reserve(entries.size());
+    std::vector<std::string> belowKeys; // a subfolder's key and a slash
     for (TDirEntry& entry : entries) {
         if (!entry.isDir) {
             if (std::string target = DownloadTarget(entry.name); !target.empty()) {
@@ -597,10 +599,21 @@ bool ScanInto(const std::string& root, const std::string& rel, TStage& out, std:
 
 } // namespace
 
-bool ScanLocal(const std::string& root, const std::string& rel, TListing& out, std::int64_t nowMs) {
-    TStage stage;
-    if (!ScanInto(root, rel, stage, nowMs)) return false;
-    out.InsertMany(stage);
+bool ScanLocal(const std::string& root, const std::string& rel, TListing& out, std::int64_t nowMs,
+               std::size_t expected) {
+    if (expected == 0 || !out.empty()) {
+        // Of unknown size: staged where rows never move, then made a table.
+        TStage stage;
+        if (!ScanInto(root, rel, stage, nowMs)) return false;
+        out.InsertMany(stage);
+        return true;
+    }
+    // The rows come out in key order (see ScanInto) into room for what the
+    // last scan found and a little more, and that array becomes the table.
+    TListing::TRows rows;
+    rows.reserve(expected + expected / 32 + 64);
+    if (!ScanInto(root, rel, rows, nowMs)) return false;
+    out = TListing::Adopt(rows);
     return true;
 }
 

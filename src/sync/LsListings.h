@@ -66,8 +66,9 @@ void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListin
 // are left out and deleted once older than 72 hours; a file that a browser is
 // still downloading is marked busy. A subfolder that cannot be read is listed
 // as a busy folder, so that what it holds is not taken for deleted. False
-// when the folder itself cannot be read.
+// when the folder itself cannot be read. `expected`: how many rows the last
+// scan of the folder found, 0 when not known.
 [[nodiscard]] bool ScanLocal(const std::string& root, const std::string& rel, TListing& out,
-                             std::int64_t nowMs);
+                             std::int64_t nowMs, std::size_t expected = 0);
 
 } // namespace Ls

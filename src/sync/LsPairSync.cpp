@@ -178,11 +178,12 @@ int TPairSync::ListDevice(TPairState& state) {
 void TPairSync::StartLocalScan(TLocalScan& scan, TListing& cache, bool rescan) {
     scan.wanted = rescan || cache.empty();
     if (!scan.wanted) return;
+    scan.expected = cache.size();
     cache.clear();
     scan.now = Clock();
     try {
         scan.done = std::async(std::launch::async, [&scan, root = FPair.local] {
-            return ScanLocal(root, "", scan.listing, scan.now);
+            return ScanLocal(root, "", scan.listing, scan.now, scan.expected);
         });
     } catch (const std::system_error&) {
         // No thread to be had: FinishLocalScan lists the folder itself.
@@ -194,7 +195,8 @@ void TPairSync::StartLocalScan(TLocalScan& scan, TListing& cache, bool rescan) {
 bool TPairSync::FinishLocalScan(TLocalScan& scan, TListing& cache) {
     if (!scan.wanted) return true;
     const bool listed =
-        scan.done.valid() ? scan.done.get() : ScanLocal(FPair.local, "", scan.listing, scan.now);
+        scan.done.valid() ? scan.done.get()
+                          : ScanLocal(FPair.local, "", scan.listing, scan.now, scan.expected);
     if (listed) cache = std::move(scan.listing);
     scan.listing.clear();
     return listed;

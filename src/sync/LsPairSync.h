@@ -66,6 +66,7 @@ private:
     struct TLocalScan {
         bool wanted = false;
         std::int64_t now = 0;
+        std::size_t expected = 0; // rows the cache held, to make room for
         TListing listing;
         std::future<bool> done;
     };

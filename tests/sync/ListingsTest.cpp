@@ -278,22 +278,25 @@ TEST(LocalScan, NeighboursOfAFolderAndTwinsListAsInReadOrder) {
     WriteText(dir / (composed + "/y.txt"), "y");
     WriteText(dir / (decomposed + ".txt.crdownload"), "z");
 
-    TListing out;
-    ASSERT_TRUE(ScanLocal(dir.Path, "", out, NowMs()));
     std::deque<TListing::value_type> stage;
     ScanInReadOrder(dir.Path, "", stage);
     const TListing expected = TListing::Build(stage);
-    ASSERT_EQ(Keys(out), Keys(expected));
-    for (const auto& [key, item] : expected) {
-        const TItem& got = out.at(key);
-        EXPECT_EQ(got.path, item.path) << key;
-        EXPECT_EQ(got.isDir, item.isDir) << key;
-        EXPECT_EQ(got.size, item.size) << key;
-        EXPECT_EQ(got.busy, item.busy) << key;
+    // The rows the last scan found make room ahead: none known, too few, enough.
+    for (const std::size_t room : {0, 3, 100}) {
+        TListing out;
+        ASSERT_TRUE(ScanLocal(dir.Path, "", out, NowMs(), room));
+        ASSERT_EQ(Keys(out), Keys(expected)) << room;
+        for (const auto& [key, item] : expected) {
+            const TItem& got = out.at(key);
+            EXPECT_EQ(got.path, item.path) << key;
+            EXPECT_EQ(got.isDir, item.isDir) << key;
+            EXPECT_EQ(got.size, item.size) << key;
+            EXPECT_EQ(got.busy, item.busy) << key;
+        }
+        EXPECT_TRUE(out.at("b").busy);
+        EXPECT_TRUE(out.at(composed + ".txt").busy);
+        EXPECT_EQ(out.size(), 21u);
     }
-    EXPECT_TRUE(out.at("b").busy);
-    EXPECT_TRUE(out.at(composed + ".txt").busy);
-    EXPECT_EQ(out.size(), 21u);
 }
 
 // Removes a tree too deep for whole paths, one folder at a time.
