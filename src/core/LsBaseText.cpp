@@ -1,7 +1,5 @@
 #include "core/LsBaseText.h"
 
-#include <charconv>
-
 #include "crypto/LsCodec.h"
 #include "crypto/LsJson.h"
 #include "crypto/LsJsonFlat.h"
@@ -9,12 +7,6 @@
 namespace Ls {
 
 namespace {
-
-void AppendInt(std::string& out, std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
-}
 
 TJson BaseEntryJson(const TBaseEntry& entry) {
     TJson object = TJson::object();
@@ -57,17 +49,17 @@ void AppendEntry(std::string& out, const TBaseEntry& entry) {
     out += ",\"lp\":";
     JsonAppendString(out, entry.lp);
     out += ",\"ps\":";
-    AppendInt(out, entry.ps);
+    JsonAppendInt(out, entry.ps);
     out += ",\"pm\":";
-    AppendInt(out, entry.pm);
+    JsonAppendInt(out, entry.pm);
     out += ",\"ls\":";
-    AppendInt(out, entry.ls);
+    JsonAppendInt(out, entry.ls);
     out += ",\"lm\":";
-    AppendInt(out, entry.lm);
+    JsonAppendInt(out, entry.lm);
     out += ",\"pi\":";
-    AppendInt(out, entry.pi);
+    JsonAppendInt(out, entry.pi);
     out += ",\"ln\":";
-    AppendInt(out, entry.ln);
+    JsonAppendInt(out, entry.ln);
     out += '}';
 }
 

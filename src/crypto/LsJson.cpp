@@ -3,6 +3,7 @@
 #include "crypto/LsCodec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace Ls {
@@ -188,6 +189,12 @@ int JsonEscapedUnit(std::string_view text, std::size_t pos) {
 static std::optional<TJson> ParseScanned(std::string_view text, bool peer);
 
 void JsonAppendString(std::string& out, std::string_view text) { WriteString(out, text); }
+
+void JsonAppendInt(std::string& out, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
 
 std::string JsonText(const TJson& value) {
     std::string out;

@@ -19,6 +19,8 @@ namespace Ls {
 // Appends one string value in that same form, quotes included: for answers
 // written as they are built, without a JSON value in between.
 void JsonAppendString(std::string& out, std::string_view text);
+// Appends one whole number as the JSON text form writes it.
+void JsonAppendInt(std::string& out, std::int64_t value);
 // The code unit of the four hex digits of a "\\u" escape at `pos`, or -1.
 [[nodiscard]] int JsonEscapedUnit(std::string_view text, std::size_t pos);
 // Parses any valid JSON; nullopt for invalid text or nesting deeper than

@@ -167,20 +167,27 @@ struct TTreeWriter {
         bool busy = false;
     };
 
+    std::string itemPath; // room for an item's path, kept from item to item
+
     void Item(const std::string& relative, const TKept& kept) {
         const TWalkEntry& entry = kept.entry;
         out += out.back() == '[' ? "{\"p\":" : ",{\"p\":";
-        JsonAppendString(out, relative.empty() ? entry.name : relative + "/" + entry.name);
+        if (relative.empty()) {
+            JsonAppendString(out, entry.name);
+        } else {
+            itemPath.assign(relative).append(1, '/').append(entry.name);
+            JsonAppendString(out, itemPath);
+        }
         if (entry.isFile) {
             out += ",\"d\":false,\"s\":";
-            out += std::to_string(entry.size);
+            JsonAppendInt(out, entry.size);
             out += ",\"m\":";
-            out += std::to_string(entry.mtime);
+            JsonAppendInt(out, entry.mtime);
             out += ",\"i\":";
         } else {
             out += ",\"d\":true,\"s\":0,\"m\":0,\"i\":";
         }
-        out += std::to_string(entry.id);
+        JsonAppendInt(out, entry.id);
         out += kept.busy ? ",\"b\":true}" : "}";
     }
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 
 #include "crypto/LsJson.h"
@@ -125,12 +124,6 @@ struct TFastEntry {
     std::int64_t id = 0;
 };
 
-void AppendNumber(std::string& out, std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
-}
-
 // `path` is room for the item's path, kept from item to item.
 void WriteItem(std::string& out, const std::string& relative, const TFastEntry& entry, bool busy,
                std::string& path) {
@@ -143,12 +136,12 @@ void WriteItem(std::string& out, const std::string& relative, const TFastEntry& 
     }
     out += entry.folder ? ",\"d\":true,\"s\":0,\"m\":0,\"i\":" : ",\"d\":false,\"s\":";
     if (!entry.folder) {
-        AppendNumber(out, entry.size);
+        JsonAppendInt(out, entry.size);
         out += ",\"m\":";
-        AppendNumber(out, entry.time);
+        JsonAppendInt(out, entry.time);
         out += ",\"i\":";
     }
-    AppendNumber(out, entry.id);
+    JsonAppendInt(out, entry.id);
     out += busy ? ",\"b\":true}" : "}";
 }
 
