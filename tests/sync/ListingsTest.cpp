@@ -224,34 +224,25 @@ TEST(LocalScan, OldFilesThatOnlyLookLikeTemporariesAreKept) {
 
 // The scan as it was first written: each folder's rows in the order read,
 // a subfolder's rows right after its own, the whole put in key order at the
-// end. Of equal keys the later read is listed, and marked by a download.
+// end, where of equal keys the later read is kept. A download marks the file
+// its name ends in, as kept. `targets`: the keys downloads end in.
 void ScanInReadOrder(const std::string& root, const std::string& rel,
-                     std::deque<TListing::value_type>& out) {
+                     std::deque<TListing::value_type>& out, std::vector<std::string>& targets) {
     std::vector<TDirEntry> entries;
     ASSERT_TRUE(ListFolder(rel.empty() ? root : root + "/" + rel, entries));
-    std::vector<std::string> targets;
-    const std::size_t first = out.size();
     for (const TDirEntry& entry : entries) {
+        const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
         if (!entry.isDir && !DownloadTarget(entry.name).empty()) {
-            targets.push_back(DownloadTarget(entry.name));
+            const std::string target = DownloadTarget(entry.name);
+            targets.push_back(NormalKey(rel.empty() ? target : rel + "/" + target));
         }
         if (IsIgnored(entry.name, 0)) continue;
-        const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
         TItem item;
         item.path = path;
         item.isDir = entry.isDir;
         item.size = entry.isDir ? 0 : entry.size;
-        item.mtime = entry.isDir ? 0 : entry.mtime;
         out.emplace_back(NormalKey(path), std::move(item));
-        if (entry.isDir) ScanInReadOrder(root, path, out);
-    }
-    for (const std::string& target : targets) {
-        const std::string key = NormalKey(rel.empty() ? target : rel + "/" + target);
-        for (std::size_t at = out.size(); at-- > first;) {
-            if (out[at].first != key) continue;
-            if (!out[at].second.isDir) out[at].second.busy = true;
-            break;
-        }
+        if (entry.isDir) ScanInReadOrder(root, path, out, targets);
     }
 }
 
@@ -279,8 +270,14 @@ TEST(LocalScan, NeighboursOfAFolderAndTwinsListAsInReadOrder) {
     WriteText(dir / (decomposed + ".txt.crdownload"), "z");
 
     std::deque<TListing::value_type> stage;
-    ScanInReadOrder(dir.Path, "", stage);
-    const TListing expected = TListing::Build(stage);
+    std::vector<std::string> targets;
+    ScanInReadOrder(dir.Path, "", stage, targets);
+    TListing expected = TListing::Build(stage);
+    for (const std::string& key : targets) {
+        if (const auto it = expected.find(key); it != expected.end() && !it->second.isDir) {
+            it->second.busy = true;
+        }
+    }
     // The rows the last scan found make room ahead: none known, too few, enough.
     for (const std::size_t room : {0, 3, 100}) {
         TListing out;
