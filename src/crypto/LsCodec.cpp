@@ -135,8 +135,8 @@ std::string FromUtf16(std::u16string_view text) {
     return out;
 }
 
-std::string LowerCase(std::string_view text) {
-    std::string out(text);
+void LowerCaseInto(std::string_view text, std::string& out) {
+    out.assign(text);
     // ASCII, the common case of file names, lowers byte by byte, as the
     // Unicode tables would lower it.
     bool ascii = true;
@@ -145,12 +145,17 @@ std::string LowerCase(std::string_view text) {
         ascii = ascii && byte < 0x80;
         if (byte >= 'A' && byte <= 'Z') c = static_cast<char>(byte + ('a' - 'A'));
     }
-    if (ascii) return out;
+    if (ascii) return;
     out.clear();
     out.reserve(text.size());
     ForEachCodePoint(text.data(), text.size(), [&](char32_t cp) {
         AppendUtf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
     });
+}
+
+std::string LowerCase(std::string_view text) {
+    std::string out;
+    LowerCaseInto(text, out);
     return out;
 }
 

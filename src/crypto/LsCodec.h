@@ -29,6 +29,9 @@ using TBytes = std::vector<std::uint8_t>;
 void AppendUtf8(std::string& out, char32_t cp);
 // Full Unicode lower case, code point by code point.
 [[nodiscard]] std::string LowerCase(std::string_view text);
+// The same into `out` (not holding `text`), reusing its room: for text
+// lowered once per item of a listing.
+void LowerCaseInto(std::string_view text, std::string& out);
 
 // Lower-case hexadecimal, high half first.
 [[nodiscard]] std::string Hex(const void* data, std::size_t count);

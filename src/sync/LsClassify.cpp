@@ -7,7 +7,6 @@
 #include <map>
 #include <set>
 
-#include "core/LsText.h"
 #include "crypto/LsCodec.h"
 #include "files/LsPaths.h"
 #include "sync/LsSyncConst.h"
@@ -265,12 +264,10 @@ using TLowerGroups = std::vector<std::pair<std::string, std::vector<std::string>
     THashedKeys hashed;
     hashed.reserve(std::max(device.size(), local.size()));
     const std::hash<std::string> hash;
-    // A key in ASCII is lowered into one buffer, not a copy of its own.
+    // Each key is lowered into one buffer, not a copy of its own.
     std::string lowered;
     const auto lowerHash = [&](const std::string& key) {
-        if (!IsAscii(key)) return hash(LowerCase(key));
-        lowered.assign(key);
-        for (char& c : lowered) c = LowerAscii(c);
+        LowerCaseInto(key, lowered);
         return hash(lowered);
     };
     auto r = device.begin();

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/LsText.h"
 #include "crypto/LsJson.h"
 #include "crypto/LsJsonFlat.h"
 #include "files/LsPaths.h"
@@ -259,12 +258,7 @@ struct TReader {
             return;
         }
         std::string key = NormalKey(p);
-        if (IsAscii(key)) { // lowered in a buffer kept from item to item
-            lowered.assign(key);
-            for (char& c : lowered) c = LowerAscii(c);
-        } else {
-            lowered = LowerCase(key);
-        }
+        LowerCaseInto(key, lowered);
         const std::size_t hash = std::hash<std::string>{}(lowered);
         if (const auto* twin = acceptedLower.Find(hash, lowered)) {
             return Reject(p, isDir, WithLeaf(p, CaseClashLeaf(leaf)),

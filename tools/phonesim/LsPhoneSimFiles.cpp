@@ -157,20 +157,6 @@ std::uint64_t NamePrefix(const std::string& name) {
     return prefix;
 }
 
-// Only a name ending so (in any letter case) can be a download in progress.
-bool MayBeDownload(const std::string& name) {
-    const auto endsWith = [&name](std::string_view suffix) {
-        if (name.size() <= suffix.size()) return false;
-        for (std::size_t i = 0; i < suffix.size(); ++i) {
-            char c = name[name.size() - suffix.size() + i];
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-            if (c != suffix[i]) return false;
-        }
-        return true;
-    };
-    return endsWith(".part") || endsWith(".crdownload");
-}
-
 // Takes the handle; closes it.
 void WriteTree(int fd, const std::string& relative, std::string& out) {
     DIR* dir = fdopendir(fd);
@@ -185,7 +171,9 @@ void WriteTree(int fd, const std::string& relative, std::string& out) {
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         TFastEntry entry;
         entry.name = name;
-        const bool download = MayBeDownload(entry.name);
+        // The shared rule finds a download without lowering the name; the
+        // simulator's own then gives its lower-case target.
+        const bool download = !Ls::DownloadTarget(entry.name).empty();
         if (download) busy.push_back(DownloadTarget(entry.name));
         struct stat info {};
         if (fstatat(dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
