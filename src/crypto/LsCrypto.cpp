@@ -107,8 +107,12 @@ TBytes Hkdf(const TBytes& inputKey, const TBytes& salt, const TBytes& info, std:
 }
 
 void Wipe(TBytes& bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    Wipe(bytes.data(), bytes.size());
     bytes.clear();
+}
+
+void Wipe(void* data, std::size_t count) {
+    if (count > 0 && data != nullptr) OPENSSL_cleanse(data, count);
 }
 
 // ---- TX25519 ----
@@ -285,20 +289,40 @@ bool TGcmKey::SealInPlace(std::uint64_t counter, std::uint8_t* head, std::size_t
 bool TGcmKey::OpenInPlace(std::uint64_t counter, std::uint8_t* data, std::size_t count,
                           const std::uint8_t* tag) {
     if (!FHasKey || (count > 0 && data == nullptr) || tag == nullptr) return false;
+    if (OpenStart(counter) && OpenPiece(data, count) && OpenFinish(tag)) return true;
+    Wipe(data, count);
+    return false;
+}
+
+bool TGcmKey::OpenStart(std::uint64_t counter) {
+    if (FHasKey && Begin(counter, false)) return true;
+    EVP_CIPHER_CTX_reset(FCtx);
+    return Failed(false);
+}
+
+bool TGcmKey::OpenPiece(std::uint8_t* data, std::size_t count) {
+    if (count == 0) return true;
+    if (data != nullptr && Update(data, count, data)) return true;
+    EVP_CIPHER_CTX_reset(FCtx);
+    return Failed(false);
+}
+
+bool TGcmKey::OpenFinish(const std::uint8_t* tag) {
+    if (tag == nullptr) {
+        EVP_CIPHER_CTX_reset(FCtx);
+        return false;
+    }
+    // The tag may sit in a buffer the peer's bytes still reach: a copy is
+    // what gets compared.
     std::uint8_t expected[TagSize];
     std::copy(tag, tag + TagSize, expected);
     std::uint8_t tail[TagSize];
     int finalLength = 0;
     const bool ok =
-        Begin(counter, false) && Update(data, count, data) &&
         EVP_CIPHER_CTX_ctrl(FCtx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(TagSize), expected) == 1 &&
         EVP_CipherFinal_ex(FCtx, tail, &finalLength) == 1 && finalLength == 0;
     EVP_CIPHER_CTX_reset(FCtx);
-    if (!ok) {
-        OPENSSL_cleanse(data, count);
-        return Failed(false);
-    }
-    return true;
+    return ok ? true : Failed(false);
 }
 
 } // namespace Ls

@@ -23,6 +23,8 @@ namespace Ls {
                           std::size_t length);
 // Overwrites key material before it is released; the vector is left empty.
 void Wipe(TBytes& bytes);
+// Overwrites bytes in place (unauthenticated plaintext, say).
+void Wipe(void* data, std::size_t count);
 // The one cleanup path for key material: wipes every buffer named when the
 // scope ends, however the function leaves.
 //     TBytes secret, material;
@@ -84,6 +86,14 @@ public:
     // unauthenticated plaintext never outlives the call.
     [[nodiscard]] bool OpenInPlace(std::uint64_t counter, std::uint8_t* data, std::size_t count,
                                    const std::uint8_t* tag);
+    // One message opened piece by piece while the rest of it is still
+    // arriving: OpenStart, OpenPiece over its bytes in order (in place, any
+    // split), then OpenFinish against the tag. The same bytes as
+    // OpenInPlace; until OpenFinish says true they are unauthenticated, and
+    // the caller wipes them when it does not.
+    [[nodiscard]] bool OpenStart(std::uint64_t counter);
+    [[nodiscard]] bool OpenPiece(std::uint8_t* data, std::size_t count);
+    [[nodiscard]] bool OpenFinish(const std::uint8_t* tag);
 
 private:
     [[nodiscard]] bool Begin(std::uint64_t counter, bool encrypt);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace Ls {
 
@@ -33,6 +34,7 @@ void TLink::Fail(const char* word) {
 }
 
 bool TLink::SendFrame(const void* data, std::size_t count) {
+    if (!FlushData()) return false;
     std::uint8_t header[FrameHeaderSize];
     PutLength(header, count);
     if (!SendAll(header, sizeof header)) return false;
@@ -42,6 +44,8 @@ bool TLink::SendFrame(const void* data, std::size_t count) {
 bool TLink::WriteFirst(const TBytes& bytes) { return SendFrame(bytes.data(), bytes.size()); }
 
 bool TLink::ReceiveLength(std::size_t& length, std::size_t largest) {
+    // Whatever comes next may be the peer's answer to the data held back.
+    if (!FlushData()) return false;
     std::uint8_t header[FrameHeaderSize];
     if (!ReceiveAll(header, sizeof header)) return false;
     length = (std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) |
@@ -74,6 +78,7 @@ bool TLink::ReceiveFrame(TBytes& out, std::size_t largest) {
 bool TLink::ReadFirst(TBytes& out) { return ReceiveFrame(out, FirstFrameLargest); }
 
 void TLink::SetKeys(const TBytes& sendKey, const TBytes& receiveKey) {
+    DropHeld();
     FSendKey = std::make_unique<TGcmKey>(sendKey);
     FReceiveKey = std::make_unique<TGcmKey>(receiveKey);
     FSendCounter = 0;
@@ -104,10 +109,46 @@ std::uint8_t* TLink::DataSlot(std::size_t count) {
     return Outgoing.Data() + FrameHeaderSize + 1;
 }
 
-bool TLink::SendDataSlot(std::size_t count) { return SendSealed(MessageData, count); }
+TLinkCipher& TLink::Cipher() {
+    if (!FCipher) FCipher = std::make_unique<TLinkCipher>();
+    return *FCipher;
+}
+
+void TLink::DropHeld() {
+    if (FCipher) FCipher->Drain();
+    FHeldBytes = 0;
+}
+
+bool TLink::SendDataSlot(std::size_t count) {
+    if (count < CipherFrom || !FSendKey) return FlushData() && SendSealed(MessageData, count);
+    std::uint8_t* frame = Outgoing.Data();
+    std::uint8_t* payload = frame + FrameHeaderSize + 1;
+    PutLength(frame, 1 + count + TGcmKey::TagSize);
+    frame[FrameHeaderSize] = MessageData;
+    const std::uint64_t counter = FSendCounter++;
+    Cipher().Seal(*FSendKey, counter, frame + FrameHeaderSize, payload, count, payload + count);
+    if (!FlushData()) {
+        DropHeld(); // this part's seal too: it will not be sent
+        return false;
+    }
+    std::swap(Outgoing, Held);
+    FHeldBytes = FrameHeaderSize + 1 + count + TGcmKey::TagSize;
+    return true;
+}
+
+bool TLink::FlushData() {
+    if (FHeldBytes == 0) return true;
+    const std::size_t bytes = std::exchange(FHeldBytes, 0);
+    if (!FCipher->Sealed()) {
+        // As a message that fails to seal: nothing sent, the counter spent.
+        DropHeld();
+        return false;
+    }
+    return SendAll(Held.Data(), bytes);
+}
 
 bool TLink::SendMessage(std::uint8_t type, const void* data, std::size_t count) {
-    if (!FSendKey) return false;
+    if (!FSendKey || !FlushData()) return false;
     std::uint8_t* slot = DataSlot(count);
     if (slot == nullptr) return false;
     if (count > 0) std::memcpy(slot, data, count);
@@ -120,6 +161,7 @@ bool TLink::SendMessageInPlace(std::uint8_t type, std::string& text) {
     // A frame's copy costs little below a part's size, and one send is one
     // packet.
     if (text.size() <= DataPartSize) return SendMessage(type, text.data(), text.size());
+    if (!FlushData()) return false;
     auto* data = reinterpret_cast<std::uint8_t*>(text.data());
     std::uint8_t header[FrameHeaderSize + 1];
     std::uint8_t tag[TGcmKey::TagSize];
@@ -130,6 +172,7 @@ bool TLink::SendMessageInPlace(std::uint8_t type, std::string& text) {
 void TLink::TrimBuffers() {
     if (Incoming.Capacity() > BufferKeptLargest) Incoming.Release();
     if (Outgoing.Capacity() > BufferKeptLargest) Outgoing.Release();
+    if (FHeldBytes == 0 && Held.Capacity() > BufferKeptLargest) Held.Release();
 }
 
 bool TLink::ReceiveInto(std::uint8_t& type, TIoBuffer& buffer, std::size_t lead,
@@ -137,6 +180,14 @@ bool TLink::ReceiveInto(std::uint8_t& type, TIoBuffer& buffer, std::size_t lead,
     if (!FReceiveKey) return false;
     std::size_t length = 0;
     if (!ReceiveLength(length, largest)) return false;
+    if (length >= CipherFrom && buffer.Capacity() >= lead + length) {
+        std::uint8_t* body = buffer.Data() + lead;
+        if (!ReceiveOpening(body, length, FReceiveCounter++)) return false;
+        type = body[0];
+        data = body + 1;
+        count = length - TGcmKey::TagSize - 1;
+        return true;
+    }
     // The buffer grows with the bytes that actually arrive, so an announced
     // length costs nothing until the peer has sent that much.
     std::size_t have = 0;
@@ -160,6 +211,28 @@ bool TLink::ReceiveInto(std::uint8_t& type, TIoBuffer& buffer, std::size_t lead,
     type = body[0];
     data = body + 1;
     count = length - TGcmKey::TagSize - 1;
+    return true;
+}
+
+bool TLink::ReceiveOpening(std::uint8_t* body, std::size_t length, std::uint64_t counter) {
+    const std::size_t sealed = length - TGcmKey::TagSize; // CipherFrom keeps it above 0
+    TLinkCipher& cipher = Cipher();
+    cipher.OpenStart(*FReceiveKey, counter, body, sealed);
+    for (std::size_t have = 0; have < length;) {
+        // In pieces even when the whole message is waiting in the socket:
+        // the cipher thread starts on the first while the next is copied.
+        const std::size_t got = ReceiveSome(body + have, std::min(length - have, CipherPiece));
+        if (got == 0) {
+            cipher.Cancel();
+            return false;
+        }
+        have += got;
+        cipher.Arrived(std::min(have, sealed));
+    }
+    if (!cipher.Opened(body + sealed)) {
+        Fail("cannot decrypt");
+        return false;
+    }
     return true;
 }
 

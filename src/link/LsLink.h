@@ -19,6 +19,7 @@
 #include "crypto/LsCodec.h"
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJsonFwd.h"
+#include "link/LsLinkCipher.h"
 #include "link/LsLinkConst.h"
 #include "link/LsLinkFile.h"
 
@@ -128,6 +129,9 @@ public:
 
     [[nodiscard]] bool SendAll(const void* data, std::size_t count);
     [[nodiscard]] bool ReceiveAll(void* data, std::size_t count);
+    // What one receive call brings, 1..count bytes; 0 once the link failed
+    // as ReceiveAll's would.
+    [[nodiscard]] std::size_t ReceiveSome(void* data, std::size_t count);
     [[nodiscard]] bool SendFrame(const void* data, std::size_t count);
     [[nodiscard]] bool WriteFirst(const TBytes& bytes);
     // The length of the next frame, refused when outside 1..largest.
@@ -148,15 +152,22 @@ public:
     // their buffers have grown. A message received into `buffer` from
     // `lead` on: the frame is read, opened in place, and its payload is
     // `data`/`count` inside the buffer (with lead IoAlignment - 1 it starts
-    // aligned for a direct disk write).
+    // on a page). A large message that fits the buffer as it is gets opened
+    // on the cipher thread while its bytes arrive.
     [[nodiscard]] bool ReceiveInto(std::uint8_t& type, TIoBuffer& buffer, std::size_t lead,
                                    const std::uint8_t*& data, std::size_t& count,
                                    std::size_t largest = MessageLargest);
     // Room for the payload of the next data part (null when out of memory),
     // to be filled and then sent by SendDataSlot: a file is read straight
     // into the frame that goes out.
+    // A large part is sealed on the cipher thread while the link's thread
+    // sends the part before it and fills the next slot; it goes out with
+    // the next part or message (or FlushData) at the latest, so false may
+    // stand for the part before.
     [[nodiscard]] std::uint8_t* DataSlot(std::size_t count);
     [[nodiscard]] bool SendDataSlot(std::size_t count);
+    // Sends the data part SendDataSlot still holds back, if any.
+    [[nodiscard]] bool FlushData();
 
     // --- Handshake (initiator) ---
     // LinkOk: keyed, out filled; LinkBusy..LinkLocked: refused with that code;
@@ -230,12 +241,23 @@ private:
     std::uint64_t FReceiveCounter = 0;
     TIoBuffer Outgoing; // the frame being sent, reused by every message
     TIoBuffer Incoming; // the frame being received by ReceiveMessage
+    TIoBuffer Held;     // a data part being sealed ahead, sent after the next is handed over
+    std::size_t FHeldBytes = 0; // Held's whole frame; 0 when nothing is held
+    // Made for the first large message; declared last, so that its thread
+    // has ended before the keys and buffers it works on go.
+    std::unique_ptr<TLinkCipher> FCipher;
+    [[nodiscard]] TLinkCipher& Cipher();
+    void DropHeld(); // forgets a held part, once the cipher thread is done with it
     [[nodiscard]] bool SendSealed(std::uint8_t type, std::size_t count); // from Outgoing
     // Writes a frame's length and type to `header` (FrameHeaderSize + 1
     // bytes) and seals the type and the `count` bytes at `data` in place,
     // the tag to `tag`.
     [[nodiscard]] bool SealFrame(std::uint8_t type, std::uint8_t* header, std::uint8_t* data,
                                  std::size_t count, std::uint8_t* tag);
+    // The rest of ReceiveInto for a message that fits the buffer as it is:
+    // opened on the cipher thread while its bytes arrive.
+    [[nodiscard]] bool ReceiveOpening(std::uint8_t* body, std::size_t length,
+                                      std::uint64_t counter);
 };
 
 } // namespace Ls

@@ -22,6 +22,14 @@ inline constexpr std::size_t DataPartSize = 1048576; // file bytes per data part
 // A frame buffer that one large message (a listing) grew past this is given
 // back after it; file parts never need as much, so transfers keep theirs.
 inline constexpr std::size_t BufferKeptLargest = 4 * DataPartSize;
+// Messages from this size are sealed ahead and opened as they arrive on a
+// thread beside the link's (TLinkCipher); below it a hand-over costs more
+// than it saves. Such a message is received CipherPiece bytes at a time at
+// most, and the thread takes what has arrived in pieces of at least
+// CipherPieceLeast bytes.
+inline constexpr std::size_t CipherFrom = 256 * 1024;
+inline constexpr std::size_t CipherPiece = 128 * 1024;
+inline constexpr std::size_t CipherPieceLeast = 64 * 1024;
 
 // The handshake frame.
 inline constexpr std::string_view ProtocolMagic = "LSPC";

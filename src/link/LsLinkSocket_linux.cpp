@@ -107,6 +107,9 @@ void TLink::SetTimeout(int ms) {
 }
 
 void TLink::Close() {
+    // The cipher thread lets go of the keys and buffers before they go.
+    if (FCipher) FCipher->Cancel();
+    DropHeld();
     {
         std::lock_guard lock(FMutex);
         if (FSocket != InvalidSocket) close(FSocket);
@@ -176,20 +179,29 @@ bool TLink::SendAll(const void* data, std::size_t count) {
 bool TLink::ReceiveAll(void* data, std::size_t count) {
     auto* p = static_cast<std::uint8_t*>(data);
     while (count > 0 && FSocket != InvalidSocket) {
+        const std::size_t got = ReceiveSome(p, count);
+        if (got == 0) return false;
+        p += got;
+        count -= got;
+    }
+    return FSocket != InvalidSocket;
+}
+
+std::size_t TLink::ReceiveSome(void* data, std::size_t count) {
+    while (FSocket != InvalidSocket && count > 0) {
         if (!WaitReady(POLLIN)) {
             Fail("connection lost");
-            return false;
+            return 0;
         }
-        const ssize_t got = recv(FSocket, p, std::min(count, SocketChunk), 0);
+        const ssize_t got = recv(FSocket, data, std::min(count, SocketChunk), 0);
         if (got < 0 && errno == EINTR) continue;
         if (got < 1) {
             Fail("connection lost");
-            return false;
+            return 0;
         }
-        p += got;
-        count -= std::size_t(got);
+        return std::size_t(got);
     }
-    return FSocket != InvalidSocket;
+    return 0;
 }
 
 bool TLink::IsSelf(const std::string& host, int port) {

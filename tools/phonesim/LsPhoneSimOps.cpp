@@ -164,6 +164,8 @@ bool Read(TLink& link, const TContext& c, const TJson& request) {
         std::int64_t want = std::min<std::int64_t>(std::int64_t(c.seams.partSize), size - position);
         if (c.dropAfter >= 0) {
             if (done >= c.dropAfter) {
+                // What was sent before the drop reaches the other side whole.
+                (void)link.FlushData();
                 link.Abort();
                 ok = false;
                 break;
