@@ -14,7 +14,8 @@
 
 namespace Ls {
 
-// What direct disk writes ask of an address, a length and a file offset.
+// Buffers and the payloads in them start on a page, so that a part is
+// copied into the page cache a whole page at a time.
 inline constexpr std::size_t IoAlignment = 4096;
 
 // A growable, aligned byte buffer that keeps its memory between uses and
@@ -70,9 +71,9 @@ private:
 // Writes the parts of an incoming file in order, from the buffers they were
 // received and decrypted in. A large file gets a writer thread with a few
 // parts in flight, so that the disk works while the next part is received,
-// and whole aligned blocks go straight to the disk (O_DIRECT) where the file
-// system allows it; the rest goes through the page cache. The caller's
-// final fsync stays what makes the file durable.
+// and its bytes are sent on to the disk behind the writing, a window at a
+// time, instead of all at the final fsync. That fsync stays what makes the
+// file durable.
 //
 // Use: buffer = Next(); receive into it; Push(data, count) with data inside
 // that buffer; at the end Finish().
@@ -106,13 +107,14 @@ private:
         std::size_t count = 0;
     };
     void Write(const std::uint8_t* data, std::size_t count); // on the writer's thread
+    void WriteBehind(); // after a write of a large file, on the writer's thread
     void Loop();
 
     int FFd;
     std::int64_t FPosition;
     bool FThreaded;
-    bool FDirect = false; // O_DIRECT is set on FFd right now
-    bool FDirectWorks;    // the file system took it so far
+    std::int64_t FStarted; // the disk was asked for the bytes before this
+    std::int64_t FDropped; // ... and has those before this, out of the cache
     std::vector<TIoBuffer> FSlots;
     std::size_t FCurrent = 0; // the slot Next handed out
 

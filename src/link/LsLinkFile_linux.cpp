@@ -13,20 +13,22 @@ namespace Ls {
 
 namespace {
 
-// Files below this are written on the receiving thread through the page
-// cache: a thread and direct writes only pay off once there is a stream.
+// Files below this are written on the receiving thread: a thread and the
+// write-behind only pay off once there is a stream.
 constexpr std::int64_t SinkThreadFrom = 8 << 20;
 constexpr std::size_t SinkSlots = 4;
+// A large file's bytes are handed to the disk a window at a time as soon as
+// the window is written, and a window's pages leave the cache once the disk
+// has them, with SinkWindowsUnderWay windows under way meanwhile. The disk
+// then works all through the copy and at several requests at once, the
+// final fsync finds little left, and the copy reuses the same few pages of
+// the cache instead of filling it (a fresh page costs more than a reused
+// one, on a virtual machine many times more).
+constexpr std::int64_t SinkWindow = 8 << 20;
+constexpr std::int64_t SinkWindowsUnderWay = 2;
 
 std::size_t RoundUp(std::size_t count) {
     return (count + IoAlignment - 1) / IoAlignment * IoAlignment;
-}
-
-bool SetDirect(int fd, bool on) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return false;
-    const int wanted = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
-    return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
 }
 
 // -1 on failure, else the bytes written (all of them).
@@ -99,7 +101,7 @@ bool TIoBuffer::Reserve(std::size_t count, std::size_t /*keep: a moved mapping k
     if (count <= Size) return true;
     // Grows by half again at least: fewer calls, and pages never touched
     // cost nothing. A mapping starts on a page, which is IoAlignment or
-    // more, so the buffer stays aligned for direct writes.
+    // more, so the buffer stays aligned.
     const std::size_t size = RoundUp(std::max(count, Size + Size / 2));
     void* bytes = Bytes == nullptr ? mmap(nullptr, size, PROT_READ | PROT_WRITE,
                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
@@ -187,7 +189,8 @@ void TTransferFile::Remove(const std::string& path) { unlink(path.c_str()); }
 
 TFileSink::TFileSink(int fd, std::int64_t position, std::int64_t expected)
     : FFd(fd), FPosition(position), FThreaded(expected - position >= SinkThreadFrom),
-      FDirectWorks(FThreaded), FSlots(FThreaded ? SinkSlots : 1), FBusy(FSlots.size(), false) {
+      FStarted(position), FDropped(position), FSlots(FThreaded ? SinkSlots : 1),
+      FBusy(FSlots.size(), false) {
     if (FThreaded) FWriter = std::thread([this] { Loop(); });
 }
 
@@ -229,10 +232,6 @@ bool TFileSink::Finish() {
         FChanged.notify_all();
         FWriter.join();
     }
-    if (FDirect) {
-        (void)SetDirect(FFd, false);
-        FDirect = false;
-    }
     std::lock_guard lock(FLock);
     return !FFailed;
 }
@@ -267,28 +266,7 @@ void TFileSink::Write(const std::uint8_t* data, std::size_t count) {
         std::lock_guard lock(FLock);
         if (FFailed) return;
     }
-    std::size_t direct = 0;
-    if (FDirectWorks && FPosition % std::int64_t(IoAlignment) == 0 &&
-        reinterpret_cast<std::uintptr_t>(data) % IoAlignment == 0) {
-        direct = count / IoAlignment * IoAlignment;
-    }
-    bool ok = true;
-    std::size_t done = 0;
-    if (direct > 0) {
-        if (!FDirect) FDirect = SetDirect(FFd, true);
-        if (FDirect && WriteAt(FFd, data, direct, FPosition) == ssize_t(direct)) {
-            done = direct;
-        } else {
-            // This file system takes no direct writes (or not these): the
-            // page cache takes them all from here on.
-            FDirectWorks = false;
-        }
-    }
-    if (done < count) {
-        if (FDirect) FDirect = !SetDirect(FFd, false);
-        ok = !FDirect && WriteAt(FFd, data + done, count - done, FPosition + std::int64_t(done)) ==
-                             ssize_t(count - done);
-    }
+    const bool ok = WriteAt(FFd, data, count, FPosition) == ssize_t(count);
     {
         std::lock_guard lock(FLock);
         if (!ok) {
@@ -298,7 +276,23 @@ void TFileSink::Write(const std::uint8_t* data, std::size_t count) {
         FPosition += std::int64_t(count);
         FDone += std::int64_t(count);
     }
+    if (FThreaded) WriteBehind();
     if (OnWritten) OnWritten(std::int64_t(count));
+}
+
+// Only hints: a file system that takes none of them loses speed, not bytes,
+// and a failed write to the disk is reported by the caller's fsync.
+void TFileSink::WriteBehind() {
+    while (FPosition - FStarted >= SinkWindow) {
+        (void)sync_file_range(FFd, off_t(FStarted), off_t(SinkWindow), SYNC_FILE_RANGE_WRITE);
+        FStarted += SinkWindow;
+        if (FStarted - FDropped <= SinkWindowsUnderWay * SinkWindow) continue;
+        (void)sync_file_range(FFd, off_t(FDropped), off_t(SinkWindow),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER);
+        (void)posix_fadvise(FFd, off_t(FDropped), off_t(SinkWindow), POSIX_FADV_DONTNEED);
+        FDropped += SinkWindow;
+    }
 }
 
 } // namespace Ls

@@ -1,6 +1,7 @@
 // The writer of incoming files: parts of any size and alignment land in
 // order at the right offsets, whether written on the receiving thread or on
-// the writer thread with direct writes, and a refused write is reported.
+// the writer thread that sends them on to the disk window by window, and a
+// refused write is reported.
 
 #include "LinkTestSupport.h"
 
@@ -34,7 +35,9 @@ bool PushAll(Ls::TFileSink& sink, const std::string& content, std::size_t start,
 TEST(FileSink, PartsLandInOrderWhateverTheirSizes) {
     TTempDir temp;
     const std::size_t mib = 1 << 20;
-    std::string content(20 * mib + 777, '\0');
+    // Over three windows, so that windows are sent on, waited for and
+    // dropped from the cache while parts still arrive.
+    std::string content(36 * mib + 777, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 + (i >> 12));
     struct TCase {
         const char* label;
@@ -63,8 +66,6 @@ TEST(FileSink, PartsLandInOrderWhateverTheirSizes) {
             EXPECT_EQ(sink.Written(), std::int64_t(c.total - c.start)) << c.label;
         }
         EXPECT_EQ(reported, std::int64_t(c.total - c.start)) << c.label;
-        // Writable as before: the direct mode is off once the sink is done.
-        EXPECT_EQ(fcntl(fd, F_GETFL) & O_DIRECT, 0) << c.label;
         close(fd);
         EXPECT_TRUE(ReadFile(path) == expected) << c.label;
     }

@@ -1,5 +1,5 @@
-// The link's frame buffers: growing keeps what they hold and their
-// alignment for direct writes, a size no memory can hold is refused with the
+// The link's frame buffers: growing keeps what they hold and their page
+// alignment, a size no memory can hold is refused with the
 // buffer left as it was, and a moved buffer hands its memory over.
 
 #include <gtest/gtest.h>

@@ -182,8 +182,8 @@ TEST(TransferWire, DownloadFramesAreUnchanged) {
               "1977b610705d3f378dfb582df2e24dd54b31dd9f0ec8c896f01089b7a8890057");
 }
 
-// Large enough for the writer thread and whole-block direct writes, with a
-// tail through the page cache.
+// Large enough for the writer thread and the write-behind, with parts
+// opened as they arrive once the writer's buffers have grown.
 TEST(TransferWire, LargeDownloadLandsWhole) { (void)DownloadThrough(Content(11)); }
 
 TEST(TransferWire, UploadFramesAreUnchanged) {
