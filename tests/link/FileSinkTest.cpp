@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <memory>
 
 #include "link/LsLinkFile.h"
 
@@ -33,7 +34,11 @@ bool PushAll(Ls::TFileSink& sink, const std::string& content, std::size_t start,
 }
 
 TEST(FileSink, PartsLandInOrderWhateverTheirSizes) {
-    TTempDir temp;
+    // On the disk, and where the cache is the only copy (tmpfs), whose
+    // pages a dropped window must not take with it.
+    std::vector<std::unique_ptr<TTempDir>> folders;
+    folders.push_back(std::make_unique<TTempDir>());
+    if (fs::is_directory("/dev/shm")) folders.push_back(std::make_unique<TTempDir>("/dev/shm"));
     const std::size_t mib = 1 << 20;
     // Over three windows, so that windows are sent on, waited for and
     // dropped from the cache while parts still arrive.
@@ -52,22 +57,26 @@ TEST(FileSink, PartsLandInOrderWhateverTheirSizes) {
         {"resumed at an odd offset", 12345, {mib}, content.size()},
         {"resumed at an aligned offset", 4 * mib, {64 * 1024}, content.size()},
     };
-    for (const TCase& c : cases) {
-        const std::string expected = content.substr(0, c.total);
-        const std::string path = temp / "file.bin";
-        WriteFile(path, expected.substr(0, c.start));
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        std::int64_t reported = 0;
-        {
-            Ls::TFileSink sink(fd, std::int64_t(c.start), std::int64_t(c.total));
-            EXPECT_TRUE(PushAll(sink, expected, c.start, c.sizes, reported)) << c.label;
-            EXPECT_TRUE(sink.Good()) << c.label;
-            EXPECT_EQ(sink.Written(), std::int64_t(c.total - c.start)) << c.label;
+    for (const auto& folder : folders) {
+        if (folder->Path.empty()) continue;
+        SCOPED_TRACE(folder->Path);
+        for (const TCase& c : cases) {
+            const std::string expected = content.substr(0, c.total);
+            const std::string path = *folder / "file.bin";
+            WriteFile(path, expected.substr(0, c.start));
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            std::int64_t reported = 0;
+            {
+                Ls::TFileSink sink(fd, std::int64_t(c.start), std::int64_t(c.total));
+                EXPECT_TRUE(PushAll(sink, expected, c.start, c.sizes, reported)) << c.label;
+                EXPECT_TRUE(sink.Good()) << c.label;
+                EXPECT_EQ(sink.Written(), std::int64_t(c.total - c.start)) << c.label;
+            }
+            EXPECT_EQ(reported, std::int64_t(c.total - c.start)) << c.label;
+            close(fd);
+            EXPECT_TRUE(ReadFile(path) == expected) << c.label;
         }
-        EXPECT_EQ(reported, std::int64_t(c.total - c.start)) << c.label;
-        close(fd);
-        EXPECT_TRUE(ReadFile(path) == expected) << c.label;
     }
 }
 
