@@ -24,11 +24,16 @@ const std::string& Scratch() {
     return dir;
 }
 
+// The byte that makes a record of class 7 a large message.
+constexpr std::uint8_t LargeMarker = 0xA5;
+
 // Messages for the peer to send, steered by the input: each is a type byte and
-// a payload, sealed properly; a few are damaged on the way.
+// a payload, sealed properly; a few are damaged on the way. A few are large
+// enough to be opened while they arrive, whole, damaged, or cut off.
 std::string SealedStream(TInput& in) {
     TSealer sealer(KeyB());
     std::string stream;
+    int large = 0;
     while (in.Left() > 0) {
         const std::uint8_t op = in.Byte();
         const std::uint8_t type = op & 0x07;
@@ -48,6 +53,24 @@ std::string SealedStream(TInput& in) {
             sealer.Add(one, type, payload);
             if (one.size() > 4) one[4 + in.Byte() % (one.size() - 4)] ^= char(1 << (in.Byte() % 8));
             stream += one;
+            break;
+        }
+        case 7: { // a large message: whole, with a bit flipped, or the stream ends in it
+            // Behind a marker and two at most: each costs the harness a
+            // thousand small ones.
+            if (in.Byte() != LargeMarker || ++large > 2) {
+                sealer.Add(stream, type, payload);
+                break;
+            }
+            std::string big(CipherFrom + in.U16() % 8192, char(in.Byte()));
+            for (std::size_t i = 0; i < payload.size() && i < big.size(); ++i) big[i] = payload[i];
+            std::string one;
+            sealer.Add(one, type, big);
+            const std::uint8_t how = in.Byte() % 4;
+            if (how == 1) one[4 + in.U16() * 7 % (one.size() - 4)] ^= char(1 << (in.Byte() % 8));
+            if (how == 2) one.resize(4 + in.U16() * 5 % (one.size() - 4));
+            stream += one;
+            if (how == 2) return stream;
             break;
         }
         default: sealer.Add(stream, type, payload); break;

@@ -58,6 +58,15 @@ def messages_record(msg_type, payload):
     return bytes([msg_type, 0]) + struct.pack(">H", len(payload)) + payload
 
 
+# The link opens messages from this size on while they arrive (CipherFrom).
+CIPHER_FROM = 256 * 1024
+
+
+def large_record(msg_type, fill):
+    """A record of class 7 (with its marker): CIPHER_FROM bytes of `fill`, sealed whole."""
+    return bytes([0xE0 | msg_type, 0, 0xA5]) + struct.pack(">H", 0) + fill + b"\x00"
+
+
 def handshake_record(msg_type, payload):
     return bytes([msg_type]) + struct.pack(">H", len(payload)) + payload
 
@@ -118,6 +127,8 @@ def main():
     write("messages", "upload", b"\x03" + messages_record(4, compact({"ready": True, "offset": 1000}))
           + messages_record(4, compact({"ok": True, "i": 5, "m": 1000})))
     write("messages", "long", b"\x00" + messages_record(4, compact(tree)))
+    write("messages", "download-large", b"\x02" + messages_record(4, compact({"size": 2 * CIPHER_FROM, "m": 1000}))
+          + large_record(5, b"A") + large_record(5, b"B") + messages_record(6, b""))
 
     # handshake: byte 0 the case, byte 1 the mode (1 + b % 3).
     write("handshake", "first", b"\x00\x01" + frame(first))
