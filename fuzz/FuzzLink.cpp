@@ -62,7 +62,8 @@ std::string SealedStream(TInput& in) {
                 sealer.Add(stream, type, payload);
                 break;
             }
-            std::string big(CipherFrom + in.U16() % 8192, char(in.Byte()));
+            const std::size_t bigSize = CipherFrom + in.U16() % 8192;
+            std::string big(bigSize, char(in.Byte()));
             for (std::size_t i = 0; i < payload.size() && i < big.size(); ++i) big[i] = payload[i];
             std::string one;
             sealer.Add(one, type, big);

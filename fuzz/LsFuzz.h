@@ -30,13 +30,29 @@ class TInput {
 public:
     TInput(const std::uint8_t* data, std::size_t size) : FData(data), FSize(size) {}
     std::uint8_t Byte() { return FPos < FSize ? FData[FPos++] : 0; }
-    std::uint16_t U16() { return std::uint16_t(Byte() << 8 | Byte()); }
-    std::uint32_t U32() { return std::uint32_t(U16()) << 16 | U16(); }
-    std::uint64_t U64() { return std::uint64_t(U32()) << 32 | U32(); }
+    // High part first, in separate statements: the two operands of one `|`
+    // are read in whichever order the compiler likes, and the fuzzer (clang)
+    // and the replay (g++) must read an input the same way.
+    std::uint16_t U16() {
+        const std::uint16_t high = Byte();
+        return std::uint16_t(high << 8 | Byte());
+    }
+    std::uint32_t U32() {
+        const std::uint32_t high = U16();
+        return high << 16 | U16();
+    }
+    std::uint64_t U64() {
+        const std::uint64_t high = U32();
+        return high << 32 | U32();
+    }
     bool Bool() { return Byte() & 1; }
     // Up to `largest` bytes, the count taken from the input.
     std::string Bytes(std::size_t largest) {
-        const std::size_t n = std::min<std::size_t>(Byte() % (largest + 1), Left());
+        // The count is taken before what is left is measured: as two
+        // arguments of one call their order would be the compiler's, and
+        // g++'s would let the count run one past the end.
+        const std::size_t wanted = Byte() % (largest + 1);
+        const std::size_t n = std::min(wanted, Left());
         std::string out(reinterpret_cast<const char*>(FData + FPos), n);
         FPos += n;
         return out;
