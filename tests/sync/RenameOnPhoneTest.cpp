@@ -21,7 +21,9 @@ std::string Rename(TStore& store, TSyncThread& sync, const TPhone& device,
     auto future = result->get_future();
     RenameOnPhone(store, sync, device, names,
                   [result](const std::string& text) { result->set_value(text); });
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no result";
+    // Generous: finding the phone by browsing the shared test daemon is slow
+    // beside a full parallel run of the suite.
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no result";
     return future.get();
 }
 

@@ -156,9 +156,12 @@ TEST_F(SyncThread, PairlessPhoneIsContactedOnlyWhenItAsksForAttention) {
     auto calling = Advertise("Larkspan-" + device.id.substr(8, 8) + type, Phone->Port(),
                              {{"id", device.id.substr(0, 16)}, {"r", "1"}});
     if (!calling) GTEST_SKIP() << "avahi-daemon went away during the test";
+    // Each attention browse resolves every instance on the shared test
+    // daemon one by one: beside a full parallel run of the suite that has
+    // taken over 20 s.
     EXPECT_TRUE(WaitUntil(
         [&] { return reports.CountEvents("Passcode reset on Phone Simulator declined.") >= 1; },
-        20000));
+        60000));
     sync.Stop();
     ASSERT_TRUE(sync.WaitFor(5000));
     EXPECT_GE(asked.load(), 1);
