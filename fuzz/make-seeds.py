@@ -58,13 +58,16 @@ def messages_record(msg_type, payload):
     return bytes([msg_type, 0]) + struct.pack(">H", len(payload)) + payload
 
 
-# The link opens messages from this size on while they arrive (CipherFrom).
+# The link opens messages from this size on while they arrive (CipherFrom),
+# and the messages harness makes one of a record of class 7 behind this byte
+# (LargeMarker).
 CIPHER_FROM = 256 * 1024
+LARGE_MARKER = 0xA5
 
 
 def large_record(msg_type, fill):
     """A record of class 7 (with its marker): CIPHER_FROM bytes of `fill`, sealed whole."""
-    return bytes([0xE0 | msg_type, 0, 0xA5]) + struct.pack(">H", 0) + fill + b"\x00"
+    return bytes([0xE0 | msg_type, 0, LARGE_MARKER]) + struct.pack(">H", 0) + fill + b"\x00"
 
 
 def handshake_record(msg_type, payload):

@@ -94,13 +94,17 @@ bool TLink::SendSealed(std::uint8_t type, std::size_t count) {
            SendAll(frame, FrameHeaderSize + 1 + count + TGcmKey::TagSize);
 }
 
-bool TLink::SealFrame(std::uint8_t type, std::uint8_t* header, std::uint8_t* data,
-                      std::size_t count, std::uint8_t* tag) {
-    if (!FSendKey) return false;
+std::uint64_t TLink::StartFrame(std::uint8_t type, std::uint8_t* header, std::size_t count) {
     PutLength(header, 1 + count + TGcmKey::TagSize);
     header[FrameHeaderSize] = type;
     // The counter moves on even when sealing fails: a nonce is never reused.
-    const std::uint64_t counter = FSendCounter++;
+    return FSendCounter++;
+}
+
+bool TLink::SealFrame(std::uint8_t type, std::uint8_t* header, std::uint8_t* data,
+                      std::size_t count, std::uint8_t* tag) {
+    if (!FSendKey) return false;
+    const std::uint64_t counter = StartFrame(type, header, count);
     return FSendKey->SealInPlace(counter, header + FrameHeaderSize, 1, data, count, tag);
 }
 
@@ -123,9 +127,7 @@ bool TLink::SendDataSlot(std::size_t count) {
     if (count < CipherFrom || !FSendKey) return FlushData() && SendSealed(MessageData, count);
     std::uint8_t* frame = Outgoing.Data();
     std::uint8_t* payload = frame + FrameHeaderSize + 1;
-    PutLength(frame, 1 + count + TGcmKey::TagSize);
-    frame[FrameHeaderSize] = MessageData;
-    const std::uint64_t counter = FSendCounter++;
+    const std::uint64_t counter = StartFrame(MessageData, frame, count);
     Cipher().Seal(*FSendKey, counter, frame + FrameHeaderSize, payload, count, payload + count);
     if (!FlushData()) {
         DropHeld(); // this part's seal too: it will not be sent

@@ -249,9 +249,12 @@ private:
     [[nodiscard]] TLinkCipher& Cipher();
     void DropHeld(); // forgets a held part, once the cipher thread is done with it
     [[nodiscard]] bool SendSealed(std::uint8_t type, std::size_t count); // from Outgoing
-    // Writes a frame's length and type to `header` (FrameHeaderSize + 1
-    // bytes) and seals the type and the `count` bytes at `data` in place,
-    // the tag to `tag`.
+    // Writes the length and type of a frame with `count` payload bytes to
+    // `header` (FrameHeaderSize + 1 bytes); the counter to seal it with.
+    [[nodiscard]] std::uint64_t StartFrame(std::uint8_t type, std::uint8_t* header,
+                                           std::size_t count);
+    // StartFrame, then seals the type and the `count` bytes at `data` in
+    // place, the tag to `tag`.
     [[nodiscard]] bool SealFrame(std::uint8_t type, std::uint8_t* header, std::uint8_t* data,
                                  std::size_t count, std::uint8_t* tag);
     // The rest of ReceiveInto for a message that fits the buffer as it is:
