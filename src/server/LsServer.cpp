@@ -72,30 +72,30 @@ void TSyncServer::Start() {
 }
 
 bool TSyncServer::OpenListener() {
-    TSocket listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return false;
-    // Linux never lets two sockets listen on one port; this only lets a
-    // restart reuse a port whose old connections linger in TIME_WAIT.
-    int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    int bound = 0;
-    for (int port = ServerFirstPort; port <= ServerLastPort && bound == 0; ++port) {
+    FListenPort = 0;
+    for (int port = ServerFirstPort; port <= ServerLastPort; ++port) {
+        TSocket listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0) return false;
+        // Linux never lets two sockets listen on one port; this only lets a
+        // restart reuse a port whose old connections linger in TIME_WAIT.
+        // It also lets two servers starting at once bind the same port, and
+        // then only the first listen succeeds: the other goes on to the next
+        // port, with a new socket, as a bound one cannot be bound again.
+        int on = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            bound = port;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener, ServerBacklog) == 0) {
+            FListenSocket = listener;
+            FListenPort = port;
+            return true;
         }
-    }
-    if (bound == 0 || ::listen(listener, ServerBacklog) != 0) {
         ::close(listener);
-        FListenPort = 0;
-        return false;
     }
-    FListenSocket = listener;
-    FListenPort = bound;
-    return true;
+    return false;
 }
 
 void TSyncServer::StartAdvertising() {

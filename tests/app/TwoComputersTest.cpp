@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <vector>
 
@@ -66,6 +67,15 @@ bool ClosedByPeer(int fd, int ms) {
 class TwoComputers : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(Dir.Path.empty()); }
+    // What both programs printed, to tell from a failure which side stalled.
+    void TearDown() override {
+        if (!HasFailure()) return;
+        for (const auto& [name, child] : {std::pair{"A", Pc.A.get()}, std::pair{"B", Pc.B.get()}}) {
+            if (child == nullptr) continue;
+            std::cerr << "--- " << name << " printed:\n";
+            for (const std::string& line : child->Lines()) std::cerr << line << "\n";
+        }
+    }
 
     TTempDir Dir;
     TTwoComputers Pc{Dir.Path};
@@ -175,6 +185,7 @@ protected:
     }
     void TearDown() override {
         if (ServerC) ServerC->Stop();
+        TwoComputers::TearDown();
     }
 
     static TPhone Computer(const std::string& name, const TBytes& key, int port,

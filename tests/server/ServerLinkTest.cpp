@@ -2,8 +2,10 @@
 // refusals, linking by code with the user's consent, known computers, the
 // session loop and its end, the connection limit and Stop's bound.
 
+#include <atomic>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "ServerFixture.h"
@@ -86,6 +88,43 @@ TEST_F(ServerTest, ListensOnTheFirstFreePortAndStopsAgain) {
     for (int fd : taken) ::close(fd);
     // A later Start works again.
     StartServer();
+}
+
+// Servers of several programs starting at the same moment may bind one port
+// together; only one can then listen there, and each of the others must go
+// on to a further port rather than give up.
+TEST_F(ServerTest, ServersStartingTogetherEachFindAPort) {
+    constexpr int servers = 4, rounds = 25;
+    std::vector<std::unique_ptr<Ls::TStore>> stores;
+    std::vector<std::unique_ptr<Ls::TSyncServer>> started;
+    for (int i = 0; i < servers; ++i) {
+        stores.push_back(
+            std::make_unique<Ls::TStore>((Root / ("data" + std::to_string(i))).string()));
+        stores.back()->Load();
+        started.push_back(std::make_unique<Ls::TSyncServer>(*stores.back()));
+        ShortServerTiming(started.back()->Timing);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<int> waiting{servers};
+        std::vector<std::thread> threads;
+        for (auto& server : started) {
+            threads.emplace_back([&waiting, &server] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) std::this_thread::yield();
+                server->Start();
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        std::set<int> ports;
+        for (auto& server : started) {
+            EXPECT_TRUE(server->Running()) << "round " << round;
+            ports.insert(server->ListenPort());
+        }
+        EXPECT_EQ(ports.size(), std::size_t(servers)) << "round " << round;
+        EXPECT_EQ(ports.count(0), 0U) << "round " << round;
+        for (auto& server : started) server->Stop();
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(ServerTest, LinksANewComputerWhenTheUserAgrees) {
