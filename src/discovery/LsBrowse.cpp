@@ -5,6 +5,7 @@
 // browsing thread. A browser or resolver freed under the poll lock never
 // calls back again, so the state outlives every callback that can touch it.
 
+#include <algorithm>
 #include <chrono>
 
 #include "discovery/LsAvahiApi.h"
@@ -22,6 +23,9 @@ struct TBrowseState {
     TStopEvent* stop = nullptr;
     std::string suffix;
     std::vector<TBrowsed> found;
+    // Names are collected only during the browse time; withdrawals are
+    // followed until the last resolve ended.
+    bool listening = true;
     // The one resolve in flight.
     bool resolveDone = false;
     bool resolved = false;
@@ -29,6 +33,12 @@ struct TBrowseState {
 };
 
 bool Stopped(const TBrowseState& state) { return state.stop && state.stop->IsSet(); }
+
+// Whether the instance is still announced somewhere; called with the lock held.
+bool Listed(const TBrowseState& state, const std::string& fullName) {
+    return std::any_of(state.found.begin(), state.found.end(),
+                       [&](const TBrowsed& known) { return known.fullName == fullName; });
+}
 
 // Waits until `done` holds or the stop event is set or `ms` passed; true
 // when `done` holds.
@@ -51,9 +61,12 @@ void OnBrowse(AvahiServiceBrowser*, AvahiIfIndex interfaceIndex, AvahiProtocol p
     TSighting where{interfaceIndex, protocol};
     std::lock_guard<std::mutex> guard(state.lock);
     if (added) {
-        AddBrowsed(state.found, TBrowsed{full, name, type, domain, {}}, where, state.suffix);
+        if (state.listening) {
+            AddBrowsed(state.found, TBrowsed{full, name, type, domain, {}}, where, state.suffix);
+        }
     } else {
         RemoveBrowsed(state.found, full, where);
+        state.changed.notify_all(); // a resolve of what is gone need not wait
     }
 }
 
@@ -98,12 +111,14 @@ void OnResolve(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolver
 }
 
 // Resolves one browsed instance within the resolve time (and the cancel
-// wait); false when it did not resolve or the browse was stopped.
+// wait); false when it did not resolve, was withdrawn before it did, or the
+// browse was stopped.
 bool Resolve(TAvahiSession& session, TBrowseState& state, const TBrowsed& browsed,
              const TDiscoveryTiming& timing, TService& out) {
     const TAvahiApi& api = AvahiApi();
     {
         std::lock_guard<std::mutex> guard(state.lock);
+        if (!Listed(state, browsed.fullName)) return false;
         state.resolveDone = false;
         state.resolved = false;
     }
@@ -116,7 +131,8 @@ bool Resolve(TAvahiSession& session, TBrowseState& state, const TBrowsed& browse
                                    AvahiLookupFlags(0), OnResolve, &state);
     }
     if (!resolver) return false;
-    auto done = [&state] { return state.resolveDone; };
+    // An instance withdrawn meanwhile would only run out the waits.
+    auto done = [&] { return state.resolveDone || !Listed(state, browsed.fullName); };
     if (!WaitFor(state, timing.resolveMs, done) && !Stopped(state)) {
         WaitFor(state, timing.resolveCancelMs, done);
     }
@@ -132,11 +148,12 @@ bool Resolve(TAvahiSession& session, TBrowseState& state, const TBrowsed& browse
 }
 
 // Listens for `timeoutMs` plus the late-answer time; the names seen, or
-// nothing when the browse could not start or was stopped.
+// nothing when the browse could not start or was stopped. The browser is
+// left open in `browser` for the caller to free after resolving.
 std::vector<TBrowsed> Collect(TAvahiSession& session, TBrowseState& state, const TServiceType& type,
-                              std::int64_t timeoutMs, const TDiscoveryTiming& timing) {
+                              std::int64_t timeoutMs, const TDiscoveryTiming& timing,
+                              AvahiServiceBrowser*& browser) {
     const TAvahiApi& api = AvahiApi();
-    AvahiServiceBrowser* browser = nullptr;
     {
         TPollLock lock(session);
         browser =
@@ -147,11 +164,8 @@ std::vector<TBrowsed> Collect(TAvahiSession& session, TBrowseState& state, const
     auto never = [] { return false; };
     WaitFor(state, timeoutMs, never);
     if (!Stopped(state)) WaitFor(state, timing.lateAnswersMs, never);
-    {
-        TPollLock lock(session);
-        api.BrowserFree(browser);
-    }
     std::lock_guard<std::mutex> guard(state.lock);
+    state.listening = false;
     return Stopped(state) ? std::vector<TBrowsed>() : state.found;
 }
 
@@ -177,12 +191,17 @@ std::vector<TService> Browse(const std::string& serviceType, std::int64_t timeou
                 state.changed.notify_all();
             });
         }
-        for (const TBrowsed& browsed : Collect(session, state, *type, timeoutMs, timing)) {
+        AvahiServiceBrowser* browser = nullptr;
+        for (const TBrowsed& browsed : Collect(session, state, *type, timeoutMs, timing, browser)) {
             TService service;
             if (Stopped(state)) break;
             if (Resolve(session, state, browsed, timing, service)) {
                 services.push_back(std::move(service));
             }
+        }
+        if (browser) {
+            TPollLock lock(session);
+            AvahiApi().BrowserFree(browser);
         }
     }
     CloseSession(session);

@@ -79,7 +79,8 @@ void StopAdvertise(TAdvertisementHandle advertisement);
 // Empty at once when discovery is not available or no daemon runs. Setting
 // `stop` (may be null) ends the browse early; nothing further is resolved.
 // Takes timeoutMs + 300 ms plus up to 3 s (4 s with the cancel wait) per
-// instance that is slow to resolve. Safe to call from several threads.
+// instance that is slow to resolve; one withdrawn before it resolved is left
+// out as soon as its withdrawal is seen. Safe to call from several threads.
 [[nodiscard]] std::vector<TService> Browse(const std::string& serviceType, std::int64_t timeoutMs,
                                            TStopEvent* stop, const TDiscoveryTiming& timing = {});
 

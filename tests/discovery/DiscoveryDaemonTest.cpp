@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "DiscoveryTestSupport.h"
 #include "discovery/LsDiscoveryConst.h"
@@ -176,6 +180,59 @@ TEST_F(DiscoveryDaemon, UnresolvableInstanceIsLeftOut) {
     EXPECT_LT(TClock::now() - start, std::chrono::seconds(20));
     EXPECT_NE(FindService(services, good), nullptr);
     EXPECT_EQ(FindService(services, bad), nullptr);
+}
+
+// Whether avahi-browse, which lists names without resolving them, shows the
+// instance `label` of `type` (as "_x._tcp").
+bool Listed(const std::string& label, const std::string& type) {
+    const std::string command = "avahi-browse -p -t -k " + type + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return false;
+    std::string out;
+    char chunk[512];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        out.append(chunk, got);
+    ::pclose(pipe);
+    return out.find(";" + label + ";") != std::string::npos;
+}
+
+// An instance withdrawn while the browse waits for it to resolve is left
+// out as soon as the withdrawal is seen, instead of running out the wait. It is one that never
+// resolves (its host has no address), withdrawn after the browse time.
+TEST_F(DiscoveryDaemon, AnInstanceWithdrawnWhileResolvingEndsItsWait) {
+    const std::string type = "_lsgone._tcp";
+    const std::string bad = UniqueInstance("nohost", type + ".local");
+    const std::string badLabel = bad.substr(0, bad.find("._lsgone"));
+    auto publisher = std::make_unique<TChild>(std::vector<std::string>{
+        "avahi-publish", "-s", "-H", "lsnohost.local", badLabel, type, "52619"});
+    ASSERT_TRUE(publisher->Started()) << "avahi-publish (avahi-utils) could not be started";
+    const auto seenBy = TClock::now() + std::chrono::seconds(15);
+    while (!Listed(badLabel, type) && TClock::now() < seenBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(Listed(badLabel, type)) << "the daemon never announced " << badLabel;
+
+    TDiscoveryTiming patient;
+    patient.resolveMs = 20000;
+    patient.resolveCancelMs = 100;
+    constexpr std::int64_t browseMs = 500;
+    std::atomic<bool> browsing{false};
+    auto browse = std::async(std::launch::async, [&] {
+        browsing = true;
+        return Browse(type + ".local", browseMs, nullptr, patient);
+    });
+    while (!browsing) std::this_thread::yield();
+    // Past the browse time and the late answers: the resolve is under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(browseMs + 300 + 700));
+    const auto withdrawn = TClock::now();
+    publisher.reset();
+    ASSERT_EQ(browse.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // The daemon reports the withdrawal about a second later (the goodbye
+    // keeps the record that long); its own resolver gives up only 5 s after
+    // it started, about 4.3 s after the withdrawal here.
+    EXPECT_LT(TClock::now() - withdrawn, std::chrono::seconds(3))
+        << "the browse waited for an instance that was gone";
+    EXPECT_EQ(FindService(browse.get(), bad), nullptr);
 }
 
 // A text record written by another publisher: a key without value, an empty
