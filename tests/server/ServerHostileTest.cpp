@@ -3,6 +3,7 @@
 // connections open.
 
 #include <arpa/inet.h>
+#include <mutex>
 #include <poll.h>
 #include <thread>
 
@@ -86,8 +87,11 @@ struct TStranger {
 // code. The initiator commits to its key before the middleman must choose,
 // so no choice of the middleman's can be aimed at the initiator's code.
 TEST_F(ServerTest, AMiddlemanWhoRelaysAndRekeysCannotMakeTheCodesMatch) {
+    // Written on the server's connection thread, read here.
+    std::mutex codeLock;
     std::string serverCode;
     Server->OnLinkRequest = [&](const Ls::TLinkRequest& request, Ls::TStopEvent&) {
+        std::lock_guard lock(codeLock);
         serverCode = request.Code;
         return false; // the two users see different codes and refuse
     };
@@ -143,6 +147,7 @@ TEST_F(ServerTest, AMiddlemanWhoRelaysAndRekeysCannotMakeTheCodesMatch) {
     // The middleman's hello reaches the server's user with the server's code.
     Ls::TPhoneHello hello;
     EXPECT_EQ(toServer.PairFinish(middleKey, "Client", hello), -1);
+    std::lock_guard lock(codeLock);
     EXPECT_EQ(serverCode, middleCode);
 
     EXPECT_NE(predicted, initiatorCode) << "the middleman knew the initiator's code in advance";
