@@ -156,19 +156,30 @@ TEST_F(DiscoveryDaemon, StopEventEndsABrowsePromptly) {
     EXPECT_LT(TClock::now() - start, std::chrono::seconds(5));
 }
 
-// An instance whose host has no address never resolves; it is left out
-// after the resolve time and the cancel wait, and the others still come back.
-// A type of its own keeps the slow instance out of other tests' browses.
+// An instance of `type` ("_x._tcp") whose host has no address, so that it
+// never resolves: announced while `publisher` runs. A type of its own keeps
+// it out of other tests' browses.
+struct TUnresolvable {
+    std::string name;  // the full name, as a browse would return it
+    std::string label; // the instance label alone
+    std::unique_ptr<TChild> publisher;
+
+    explicit TUnresolvable(const std::string& type)
+        : name(UniqueInstance("nohost", type + ".local")),
+          label(name.substr(0, name.find("." + type))),
+          publisher(std::make_unique<TChild>(std::vector<std::string>{
+              "avahi-publish", "-s", "-H", "lsnohost.local", label, type, "52619"})) {}
+};
+
+// An instance that never resolves is left out after the resolve time and
+// the cancel wait, and the others still come back.
 TEST_F(DiscoveryDaemon, UnresolvableInstanceIsLeftOut) {
     const std::string type = "_lsslow._tcp.local";
     std::string good = UniqueInstance("good", type);
-    std::string bad = UniqueInstance("nohost", type);
-    std::string badLabel = bad.substr(0, bad.find("._lsslow"));
     TAdvertisementHandle ad = Advertise(good, 52618, {});
     ASSERT_NE(ad, nullptr);
-    TChild publisher(
-        {"avahi-publish", "-s", "-H", "lsnohost.local", badLabel, "_lsslow._tcp", "52619"});
-    ASSERT_TRUE(publisher.Started()) << "avahi-publish (avahi-utils) could not be started";
+    const TUnresolvable bad("_lsslow._tcp");
+    ASSERT_TRUE(bad.publisher->Started()) << "avahi-publish (avahi-utils) could not be started";
     TDiscoveryTiming quick;
     quick.resolveMs = 200;
     quick.resolveCancelMs = 100;
@@ -179,12 +190,12 @@ TEST_F(DiscoveryDaemon, UnresolvableInstanceIsLeftOut) {
     std::vector<TService> services = Browse(type, 1500, nullptr, quick);
     EXPECT_LT(TClock::now() - start, std::chrono::seconds(20));
     EXPECT_NE(FindService(services, good), nullptr);
-    EXPECT_EQ(FindService(services, bad), nullptr);
+    EXPECT_EQ(FindService(services, bad.name), nullptr);
 }
 
 // Whether avahi-browse, which lists names without resolving them, shows the
 // instance `label` of `type` (as "_x._tcp").
-bool Listed(const std::string& label, const std::string& type) {
+bool DaemonLists(const std::string& label, const std::string& type) {
     const std::string command = "avahi-browse -p -t -k " + type + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return false;
@@ -197,20 +208,17 @@ bool Listed(const std::string& label, const std::string& type) {
 }
 
 // An instance withdrawn while the browse waits for it to resolve is left
-// out as soon as the withdrawal is seen, instead of running out the wait. It is one that never
-// resolves (its host has no address), withdrawn after the browse time.
+// out as soon as the withdrawal is seen, instead of running out the wait.
+// It is one that never resolves, withdrawn after the browse time.
 TEST_F(DiscoveryDaemon, AnInstanceWithdrawnWhileResolvingEndsItsWait) {
     const std::string type = "_lsgone._tcp";
-    const std::string bad = UniqueInstance("nohost", type + ".local");
-    const std::string badLabel = bad.substr(0, bad.find("._lsgone"));
-    auto publisher = std::make_unique<TChild>(std::vector<std::string>{
-        "avahi-publish", "-s", "-H", "lsnohost.local", badLabel, type, "52619"});
-    ASSERT_TRUE(publisher->Started()) << "avahi-publish (avahi-utils) could not be started";
+    TUnresolvable bad(type);
+    ASSERT_TRUE(bad.publisher->Started()) << "avahi-publish (avahi-utils) could not be started";
     const auto seenBy = TClock::now() + std::chrono::seconds(15);
-    while (!Listed(badLabel, type) && TClock::now() < seenBy) {
+    while (!DaemonLists(bad.label, type) && TClock::now() < seenBy) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(Listed(badLabel, type)) << "the daemon never announced " << badLabel;
+    ASSERT_TRUE(DaemonLists(bad.label, type)) << "the daemon never announced " << bad.label;
 
     TDiscoveryTiming patient;
     patient.resolveMs = 20000;
@@ -225,14 +233,14 @@ TEST_F(DiscoveryDaemon, AnInstanceWithdrawnWhileResolvingEndsItsWait) {
     // Past the browse time and the late answers: the resolve is under way.
     std::this_thread::sleep_for(std::chrono::milliseconds(browseMs + 300 + 700));
     const auto withdrawn = TClock::now();
-    publisher.reset();
+    bad.publisher.reset();
     ASSERT_EQ(browse.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     // The daemon reports the withdrawal about a second later (the goodbye
     // keeps the record that long); its own resolver gives up only 5 s after
     // it started, about 4.3 s after the withdrawal here.
     EXPECT_LT(TClock::now() - withdrawn, std::chrono::seconds(3))
         << "the browse waited for an instance that was gone";
-    EXPECT_EQ(FindService(browse.get(), bad), nullptr);
+    EXPECT_EQ(FindService(browse.get(), bad.name), nullptr);
 }
 
 // A text record written by another publisher: a key without value, an empty
