@@ -13,7 +13,7 @@
 #include "app/LsOptions.h"
 #include "app/window/LsWindowRun.h"
 #include "core/LsApp.h"
-#include "sync/LsSyncFs.h"
+#include "core/LsMemory.h"
 
 int main(int argc, char** argv) {
     Ls::MapLargeBlocks();

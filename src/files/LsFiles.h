@@ -1,7 +1,7 @@
 #pragma once
 // Everything of the local-files subsystem in one include.
 
-#include "files/LsFileFacts.h"
+#include "files/LsLocalFs.h"
 #include "files/LsFilesConst.h"
 #include "files/LsPaths.h"
 #include "files/LsTrash.h"

@@ -28,7 +28,7 @@
 
 #include "crypto/LsCodec.h"
 #include "crypto/LsCrypto.h"
-#include "files/LsFileFacts.h"
+#include "files/LsLocalFs.h"
 #include "files/LsFilesConst.h"
 #include "files/LsMounts.h"
 #include "files/LsTrash.h"
@@ -283,12 +283,13 @@ TrashDetail::TPutResult TrashDetail::PutInTrash(const std::string& trashDir,
             if (taken) continue;
             return TPutResult::Failed;
         }
-        const TMoveResult moved = MoveNoReplace(entry, trashDir + "/files/" + candidate);
-        if (moved == TMoveResult::Moved) return TPutResult::Moved;
-        const int moveError = errno;
+        const TFsResult moved =
+            RenamePath(SystemFs(), entry, trashDir + "/files/" + candidate, false);
+        if (moved.Ok()) return TPutResult::Moved;
         unlink(infoPath.c_str());
-        if (moved == TMoveResult::Failed) {
-            return moveError == EXDEV ? TPutResult::CrossDevice : TPutResult::Failed;
+        if (moved.error != TFsError::Exists) {
+            return moved.error == TFsError::CrossDevice ? TPutResult::CrossDevice
+                                                        : TPutResult::Failed;
         }
     }
     return TPutResult::Failed;

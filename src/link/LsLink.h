@@ -21,7 +21,7 @@
 #include "crypto/LsJsonFwd.h"
 #include "link/LsLinkCipher.h"
 #include "link/LsLinkConst.h"
-#include "link/LsLinkFile.h"
+#include "link/LsIoBuffer.h"
 
 namespace Ls {
 
@@ -50,6 +50,8 @@ struct TPhoneHello {
                                 TPhoneHello& out);
 
 struct TFirstFrame; // LsResponder.h
+class TFolder;     // files/LsLocalFs.h
+class TLocalFile;
 
 // The port on which this process's peer server listens; 0 while none does.
 // Written by the server, read for hello messages and IsSelf.
@@ -210,16 +212,25 @@ public:
     // Gives back the memory of a frame buffer that a large message grew past
     // what file parts need; the text RequestText gave is gone with it.
     void TrimBuffers();
-    // Fetches a peer file into a local one from offset; error is set only on failure.
+    // Fetches a peer file into the local file `name` of `folder` (never
+    // reached through a link) from offset on; error is set only on failure.
+    [[nodiscard]] TJsonPtr Download(const std::string& peerPath, const TFolder& folder,
+                                    const std::string& name, std::int64_t offset,
+                                    std::string& error);
+    // The same into a local path (its folder as the system finds it).
     [[nodiscard]] TJsonPtr Download(const std::string& peerPath, const std::string& localPath,
                                     std::int64_t offset, std::string& error);
-    // Sends a local file, resuming where the peer says; error is set only on failure.
+    // Sends a local file, resuming where the peer says; error is set only on
+    // failure. A file that is not open is answered {"error":"localRead"}.
+    [[nodiscard]] TJsonPtr Upload(const std::string& peerPath, TLocalFile& file,
+                                  std::int64_t size, std::int64_t modified, std::string& error);
     [[nodiscard]] TJsonPtr Upload(const std::string& peerPath, const std::string& localPath,
                                   std::int64_t size, std::int64_t modified, std::string& error);
     void Bye();
 
 private:
     void Fail(const char* word); // LastError := word, then Close
+    [[nodiscard]] bool SendFileParts(TLocalFile& file, std::int64_t position, std::int64_t size);
     [[nodiscard]] bool SendHello(const TX25519& ownKey, const std::string& ownName);
     [[nodiscard]] TLinkStatus SendFirstAndReadReply(const TBytes& ownHash, const TBytes& ephemeral,
                                                     TLinkMode mode, TFirstFrame& reply);

@@ -7,7 +7,8 @@
 //   bye:    -> {"op":"bye"}                     (no answer; both close)
 
 #include "link/LsLink.h"
-#include "link/LsLinkFile.h"
+#include "files/LsLocalFs.h"
+#include "link/LsFileSink.h"
 #include "link/LsMessages.h"
 
 #include "crypto/LsJson.h"
@@ -85,8 +86,32 @@ TJsonPtr TLink::AnswerJson(std::string_view text) {
     return answer;
 }
 
+namespace {
+
+// The local file of a download, as step 3 of a download opens it: afresh
+// below offset 1, otherwise cut at the offset. Not open when that fails.
+TLocalFile OpenDownloadTarget(const TFolder& folder, const std::string& name,
+                              std::int64_t offset) {
+    TOpenOptions options;
+    options.write = true;
+    options.create = true;
+    options.truncate = offset < 1;
+    options.mode = 0644;
+    TLocalFile file = folder.OpenFile(name, options);
+    if (file.IsOpen() && offset > 0 && !file.Truncate(offset)) file.Close();
+    return file;
+}
+
+} // namespace
+
 TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPath,
                          std::int64_t offset, std::string& error) {
+    const TFolder folder = SystemFs().OpenRoot(FolderOfPath(localPath));
+    return Download(peerPath, folder, NameOfPath(localPath), offset, error);
+}
+
+TJsonPtr TLink::Download(const std::string& peerPath, const TFolder& folder,
+                         const std::string& name, std::int64_t offset, std::string& error) {
     TJsonPtr answer = Request(ReadRequest(peerPath, offset));
     if (!answer) {
         error = LastError;
@@ -96,8 +121,8 @@ TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPa
         error = word;
         return answer;
     }
-    TTransferFile file;
-    bool writable = file.OpenForWrite(localPath, offset);
+    TLocalFile file = OpenDownloadTarget(folder, name, offset);
+    bool writable = file.IsOpen();
     const bool opened = writable;
     // The peer's own announcement bounds what it may send: a byte beyond it
     // stops the transfer at once, before it reaches the disk.
@@ -110,7 +135,7 @@ TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPa
     {
         // Parts are decrypted where they arrived and written from there,
         // while the next one is received.
-        TFileSink sink(file.Descriptor(), start, writable ? announced : start);
+        TFileSink sink(file, start, writable ? announced : start);
         for (;;) {
             const std::uint8_t* data = nullptr;
             std::size_t count = 0;
@@ -129,7 +154,7 @@ TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPa
                 // Out of step for good: the rest of the stream is not read.
                 (void)sink.Finish();
                 file.Close();
-                if (opened) TTransferFile::Remove(localPath);
+                if (opened) (void)folder.Remove(name);
                 Fail("size mismatch");
                 error = "size mismatch";
                 (*answer)["error"] = "size";
@@ -152,18 +177,18 @@ TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPa
     // open may be someone else's.
     if (!ended || !IsOpen()) {
         error = LastError;
-        if (!writable && opened) TTransferFile::Remove(localPath);
+        if (!writable && opened) (void)folder.Remove(name);
         return nullptr;
     }
     if (!writable) {
         error = "cannot write file";
-        if (opened) TTransferFile::Remove(localPath);
+        if (opened) (void)folder.Remove(name);
         (*answer)["error"] = "localWrite";
         return answer;
     }
     if (std::max<std::int64_t>(offset, 0) + received != JsonInt(answer.get(), "size", -1)) {
         error = "size mismatch";
-        TTransferFile::Remove(localPath);
+        (void)folder.Remove(name);
         (*answer)["error"] = "size";
     }
     return answer;
@@ -171,8 +196,15 @@ TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPa
 
 TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath, std::int64_t size,
                        std::int64_t modified, std::string& error) {
-    TTransferFile file;
-    if (!file.OpenForRead(localPath)) {
+    TOpenOptions options;
+    options.sequential = true;
+    TLocalFile file = SystemFs().OpenPathFile(localPath, options);
+    return Upload(peerPath, file, size, modified, error);
+}
+
+TJsonPtr TLink::Upload(const std::string& peerPath, TLocalFile& file, std::int64_t size,
+                       std::int64_t modified, std::string& error) {
+    if (!file.IsOpen()) {
         error = "locked";
         auto answer = std::make_unique<TJson>(TJson::object());
         (*answer)["error"] = "localRead";
@@ -197,21 +229,7 @@ TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath
     } else {
         sendData = false; // the peer's final answer reports the short file
     }
-    bool sent = true;
-    if (sendData) {
-        // Each part is read straight into the frame that carries it.
-        while (position < size && sent) {
-            const auto want = std::size_t(std::min<std::int64_t>(size - position, DataPartSize));
-            std::uint8_t* slot = DataSlot(want);
-            if (slot == nullptr) break;
-            const std::int64_t got = file.Read(slot, want);
-            if (got < 1) break;
-            sent = SendDataSlot(std::size_t(got));
-            if (!sent) break;
-            if (OnBytes) OnBytes(got);
-            position += got;
-        }
-    }
+    const bool sent = !sendData || SendFileParts(file, position, size);
     file.Close();
     if (sent && SendEnd()) {
         TJsonPtr final = ReceiveResponse();
@@ -224,6 +242,23 @@ TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath
     }
     error = LastError;
     return nullptr;
+}
+
+// Each part is read straight into the frame that carries it. False when a
+// send failed; a read that fails or finds the end stops early, and the end
+// marker then tells the peer the short length.
+bool TLink::SendFileParts(TLocalFile& file, std::int64_t position, std::int64_t size) {
+    while (position < size) {
+        const auto want = std::size_t(std::min<std::int64_t>(size - position, DataPartSize));
+        std::uint8_t* slot = DataSlot(want);
+        if (slot == nullptr) return true;
+        const std::int64_t got = file.Read(slot, want);
+        if (got < 1) return true;
+        if (!SendDataSlot(std::size_t(got))) return false;
+        if (OnBytes) OnBytes(got);
+        position += got;
+    }
+    return true;
 }
 
 void TLink::Bye() {

@@ -24,6 +24,7 @@
 #include "core/LsStore.h"
 #include "crypto/LsJsonFwd.h"
 #include "discovery/LsDiscovery.h"
+#include "files/LsLocalFs.h"
 #include "link/LsLink.h"
 #include "server/LsServerBook.h"
 #include "server/LsServerConst.h"
@@ -32,6 +33,7 @@
 namespace Ls {
 
 class TFolderWatch;
+struct TIncomingWrite; // LsServerTransfer.cpp
 
 // What the server asks the user before it links a computer.
 struct TLinkRequest {
@@ -59,14 +61,13 @@ public:
                                   TPhoneHello& hello, TStopEvent* cancel)>;
     TConnector Connect;
 
-    // Test seams: the waits of the server (set before Start) and the free
-    // space of a folder (empty: Ls::FreeBytes).
+    // Test seam: the waits of the server (set before Start).
     TServerTiming Timing;
-    std::function<std::int64_t(const std::string& path)> FreeSpace;
 
     TStore& Store;
 
-    explicit TSyncServer(TStore& store);
+    // fs: what every operation of a linked computer works on.
+    explicit TSyncServer(TStore& store, TLocalFs& fs = SystemFs());
     ~TSyncServer(); // Stop, then waits until no connection thread touches it
     TSyncServer(const TSyncServer&) = delete;
     TSyncServer& operator=(const TSyncServer&) = delete;
@@ -138,12 +139,21 @@ private:
                                   const TJson& request);
     [[nodiscard]] bool HandleWrite(TLink& link, const TPhone& requester, const std::string& target,
                                    const TJson& request);
+    [[nodiscard]] bool SendFileData(TLink& link, TLocalFile& file);
+    [[nodiscard]] bool Promise(std::uint64_t volume, std::int64_t free, std::int64_t bytes);
+    void Unpromise(std::uint64_t volume, std::int64_t bytes);
+    [[nodiscard]] bool FinishWrite(TLink& link, const TPhone& requester, const TFolder& folder,
+                                   TLocalFile& file, const TIncomingWrite& in, bool ended,
+                                   std::int64_t total, bool bad);
     [[nodiscard]] bool HandleMkdir(TLink& link, const TPhone& requester, const std::string& target);
     [[nodiscard]] bool HandleMove(TLink& link, const TPhone& requester, const std::string& target,
                                   const TJson& request);
     [[nodiscard]] bool HandleDelete(TLink& link, const TPhone& requester,
                                     const std::string& target);
     [[nodiscard]] std::int64_t FreeBytesOf(const std::string& path);
+    // The file identity at path (a last link followed); 0 when none.
+    [[nodiscard]] std::int64_t NodeOf(const std::string& path);
+    [[nodiscard]] bool TrashEntry(const std::string& target, const std::string& root);
 
     // 7.3
     void Touch(const TPhone& requester, const std::string& path);
@@ -176,6 +186,7 @@ private:
     std::map<std::uint64_t, std::int64_t> FPromised;
     TServerBook FBook;
     std::map<std::string, std::unique_ptr<TFolderWatch>> FWatches;
+    TLocalFs& FFs;
 };
 
 } // namespace Ls

@@ -2,16 +2,12 @@
 // passes, the operations that need no shared folder, and the small ones on
 // shared folders. The file transfers live in LsServerTransfer.cpp.
 
-#include <cerrno>
-#include <cstring>
-
 #include "crypto/LsJson.h"
-#include "files/LsFileFacts.h"
+#include "files/LsLocalFs.h"
 #include "files/LsPaths.h"
 #include "files/LsTrash.h"
 #include "link/LsMessages.h"
 #include "server/LsServer.h"
-#include "server/LsServerFs.h"
 #include "server/LsServerListing.h"
 #include "server/LsServerPaths.h"
 
@@ -29,9 +25,9 @@ TJson Ok() {
     return answer;
 }
 
-TJson OkWithId(const std::string& path) {
+TJson OkWithId(std::int64_t id) {
     TJson answer = Ok();
-    answer["i"] = static_cast<std::int64_t>(FileNode(path));
+    answer["i"] = id;
     return answer;
 }
 
@@ -58,11 +54,14 @@ std::vector<std::string> TSyncServer::SharedFolders(const TPhone& requester) {
 }
 
 bool TSyncServer::Allowed(const TPhone& requester, const std::string& path) {
-    return PathAllowed(SharedFolders(requester), path);
+    return PathAllowed(SharedFolders(requester), path, FFs);
 }
 
-std::int64_t TSyncServer::FreeBytesOf(const std::string& path) {
-    return FreeSpace ? FreeSpace(path) : FreeBytes(path);
+std::int64_t TSyncServer::FreeBytesOf(const std::string& path) { return FFs.FreeBytes(path); }
+
+std::int64_t TSyncServer::NodeOf(const std::string& path) {
+    TFileFacts facts;
+    return !path.empty() && FFs.PathFacts(path, facts, true) ? std::int64_t(facts.node) : 0;
 }
 
 bool TSyncServer::Handle(TLink& link, TPhone& requester, const std::string& op,
@@ -106,11 +105,12 @@ bool TSyncServer::HandleInfo(TLink& link) {
 bool TSyncServer::HandleFolders(TLink& link, const std::string& target) {
     TJson folders = TJson::array();
     if (target.empty()) {
-        folders = StartingPoints();
+        folders = StartingPoints(FFs);
     } else {
-        if (!ServerIsFolder(target)) return SendError(link, "notFound", "notFound");
-        for (const auto& name : Subfolders(target)) {
-            folders.push_back(FolderEntry(target == "/" ? "/" + name : target + "/" + name, name));
+        if (!IsFolderPath(FFs, target)) return SendError(link, "notFound", "notFound");
+        for (const auto& name : Subfolders(target, FFs)) {
+            folders.push_back(
+                FolderEntry(target == "/" ? "/" + name : target + "/" + name, name, FFs));
         }
     }
     TJson answer = TJson::object();
@@ -144,46 +144,45 @@ bool TSyncServer::HandlePairs(TLink& link, TPhone& requester, const TJson& reque
 }
 
 bool TSyncServer::HandleTree(TLink& link, const std::string& target) {
-    if (!ServerIsFolder(target)) return SendError(link, "notFound", "notFound");
+    if (!IsFolderPath(FFs, target)) return SendError(link, "notFound", "notFound");
     // Room for the largest message at once: only the pages written are ever
     // touched, and a growing answer is never copied into a larger block.
     std::string text;
     text.reserve(MessageLargest);
-    text += "{\"id\":" + std::to_string(static_cast<std::int64_t>(FileNode(target)));
+    text += "{\"id\":" + std::to_string(NodeOf(target));
     text += ",\"items\":";
-    WriteTreeItems(target, text);
+    WriteTreeItems(target, text, FFs);
     text += ",\"free\":" + std::to_string(FreeBytesOf(target)) + "}";
     return link.SendMessageInPlace(MessageAnswer, text);
 }
 
 bool TSyncServer::HandleMkdir(TLink& link, const TPhone& requester, const std::string& target) {
-    if (ServerPathExists(target) && !ServerIsFolder(target)) {
+    if (PathExists(FFs, target) && !IsFolderPath(FFs, target)) {
         return SendError(link, "exists", "exists");
     }
     Touch(requester, target);
-    if (!ServerIsFolder(target) && !ServerMakeFolders(target)) {
+    if (!IsFolderPath(FFs, target) && !MakeFoldersPath(FFs, target)) {
         return SendError(link, "failed", "mkdir");
     }
-    return Answer(link, OkWithId(target));
+    return Answer(link, OkWithId(NodeOf(target)));
 }
 
 bool TSyncServer::HandleMove(TLink& link, const TPhone& requester, const std::string& target,
                              const TJson& request) {
     std::string destination = LocalTarget(JsonStr(&request, "to"));
     if (!Allowed(requester, destination)) return SendError(link, "badPath", "badPath");
-    if (!ServerPathExists(target)) return SendError(link, "notFound", "notFound");
-    if (ServerPathExists(destination)) return SendError(link, "exists", "exists");
-    if (!ServerIsFolder(ParentPath(destination))) return SendError(link, "notFound", "notFound");
+    if (!PathExists(FFs, target)) return SendError(link, "notFound", "notFound");
+    if (PathExists(FFs, destination)) return SendError(link, "exists", "exists");
+    if (!IsFolderPath(FFs, ParentPath(destination))) return SendError(link, "notFound", "notFound");
     Touch(requester, target);
     Touch(requester, destination);
-    errno = 0;
-    TMoveResult moved = MoveNoReplace(target, destination);
-    int error = errno;
-    if (moved == TMoveResult::Exists) return SendError(link, "exists", "exists");
-    if (moved != TMoveResult::Moved) {
-        return SendError(link, "failed", error ? std::strerror(error) : "move");
+    const TFsResult moved = RenamePath(FFs, target, destination, false);
+    if (moved.error == TFsError::Exists) return SendError(link, "exists", "exists");
+    if (!moved.Ok()) {
+        const std::string why = FsErrorText(moved);
+        return SendError(link, "failed", why.empty() ? "move" : why);
     }
-    if (!Answer(link, OkWithId(destination))) return false;
+    if (!Answer(link, OkWithId(NodeOf(destination)))) return false;
     Event(requester,
           "Renamed by " + PhoneTitle(requester) + ": \"" + LastComponent(target) + "\" is now \"" +
               LastComponent(destination) + "\"",
@@ -192,15 +191,15 @@ bool TSyncServer::HandleMove(TLink& link, const TPhone& requester, const std::st
 }
 
 bool TSyncServer::HandleDelete(TLink& link, const TPhone& requester, const std::string& target) {
-    if (!ServerPathExists(target)) return SendError(link, "notFound", "notFound");
+    if (!PathExists(FFs, target)) return SendError(link, "notFound", "notFound");
     Touch(requester, target);
     std::vector<std::string> folders = SharedFolders(requester);
     std::string root = target;
     for (const auto& folder : folders) {
         if (InsideFolder(target, folder)) root = folder;
     }
-    bool network = IsNetworkPath(root);
-    if (!MoveToTrash(target, root)) return SendError(link, "failed", "recycle");
+    bool network = FFs.IsNetworkPath(root);
+    if (!TrashEntry(target, root)) return SendError(link, "failed", "recycle");
     TJson answer = Ok();
     if (network) answer["bin"] = "network";
     if (!Answer(link, std::move(answer))) return false;
@@ -209,6 +208,21 @@ bool TSyncServer::HandleDelete(TLink& link, const TPhone& requester, const std::
     Event(requester, text + PhoneTitle(requester) + ": " + SharedRelative(folders, target),
           IconDeleted, SharedFolderName(folders, target));
     return true;
+}
+
+// The deleted entry below its root, or the root itself (its own folder then
+// holds it).
+bool TSyncServer::TrashEntry(const std::string& target, const std::string& root) {
+    if (target == root) {
+        if (FFs.IsNetworkPath(root)) {
+            // A network trash lies inside its root: the root cannot go there.
+            PurgeNetworkTrash(FFs.OpenRoot(root));
+            return false;
+        }
+        return FFs.OpenRoot(ParentPath(target)).MoveToTrash(LastComponent(target));
+    }
+    const std::string rel = target.substr(root == "/" ? 1 : root.size() + 1);
+    return MoveToTrash(FFs.OpenRoot(root), rel);
 }
 
 } // namespace Ls

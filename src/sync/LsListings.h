@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/LsStore.h"
+#include "files/LsLocalFs.h"
 #include "crypto/LsJsonFwd.h"
 #include "link/LsMessages.h"
 #include "sync/LsRecords.h"
@@ -68,6 +69,11 @@ void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListin
 // as a busy folder, so that what it holds is not taken for deleted. False
 // when the folder itself cannot be read. `expected`: how many rows the last
 // scan of the folder found, 0 when not known.
+[[nodiscard]] bool ScanLocal(const TFolder& root, const std::string& rel, TListing& out,
+                             std::int64_t nowMs, std::size_t expected = 0);
+// The same for a folder named by path, opened through fs (or the system's).
+[[nodiscard]] bool ScanLocal(TLocalFs& fs, const std::string& root, const std::string& rel,
+                             TListing& out, std::int64_t nowMs, std::size_t expected = 0);
 [[nodiscard]] bool ScanLocal(const std::string& root, const std::string& rel, TListing& out,
                              std::int64_t nowMs, std::size_t expected = 0);
 

@@ -2,21 +2,26 @@
 
 #include <system_error>
 
+#include "core/LsMemory.h"
 #include "core/LsScopeExit.h"
 #include "crypto/LsJson.h"
-#include "files/LsFileFacts.h"
+#include "files/LsLocalFs.h"
+#include "files/LsMounts.h"
 #include "files/LsPaths.h"
 #include "files/LsTrash.h"
 #include "link/LsMessages.h"
-#include "sync/LsSyncFs.h"
+#include "sync/LsSyncClock.h"
 #include "sync/LsSyncTexts.h"
 
 namespace Ls {
 
 TPairSync::TPairSync(TLink& link, TStore& store, const TPhone& phone, const TPair& pair,
-                     TEventCallback onEvent, TProgressCallback onProgress)
-    : Clock(NowMs), Ticks(TickMs), LocalFree(FreeBytes), FLink(link), FStore(store), FPhone(phone),
-      FPair(pair), FOnEvent(std::move(onEvent)), FOnProgress(std::move(onProgress)) {
+                     TEventCallback onEvent, TProgressCallback onProgress,
+                     const TPairSyncOptions& options)
+    : FLink(link), FStore(store), FFs(options.fs ? *options.fs : SystemFs()),
+      FClock(options.clock ? options.clock : NowMs), FTicks(options.ticks ? options.ticks : TickMs),
+      FPhone(phone), FPair(pair), FOnEvent(std::move(onEvent)),
+      FOnProgress(std::move(onProgress)) {
     FProgress.phoneId = FPhone.id;
     FProgress.pairId = FPair.id;
 }
@@ -48,6 +53,13 @@ std::string TPairSync::LocalPath(const std::string& rel) const {
     return FPair.local + (slash ? "" : "/") + WireToLocal(rel);
 }
 
+std::int64_t TPairSync::LocalNode(const std::string& rel) const {
+    TFileFacts facts;
+    const std::string path = LocalPath(rel);
+    if (path.empty() || !FFs.PathFacts(path, facts, true)) return 0;
+    return static_cast<std::int64_t>(facts.node);
+}
+
 bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& changedLocal) {
     changedLocal = false;
     state.pendingDeletes = 0;
@@ -74,7 +86,7 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
         return true;
     }
     const auto giveBack = ScopeExit([&] { ReturnCache(localCache); });
-    FBaseSaved = Ticks();
+    FBaseSaved = FTicks();
     DropBadNames(FBadPaths, FBase, FLocal, &FDroppedLocal);
     // Moves already repeated on the other side are finished work: they are
     // recorded even when the link fails before the plan.
@@ -99,14 +111,14 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
 // stops before it can plan a deletion on the device.
 bool TPairSync::LocalFolderMissing(TPairState& state) {
     const std::string& local = FPair.local;
-    const bool network = IsNetworkPath(local);
-    if (!IsFolder(local) && network && !PathExists(NetworkRoot(local))) {
+    const bool network = FFs.IsNetworkPath(local);
+    if (!IsFolderPath(FFs, local) && network && !PathExists(FFs, NetworkRoot(local))) {
         state.status = NetworkDriveStatus;
         Event(EventWarning, NetworkDriveText(local, Them()));
         return true;
     }
-    if (network) PurgeNetworkTrash(local);
-    if (!IsFolder(local)) {
+    if (network) PurgeNetworkTrash(FFs.OpenRoot(local));
+    if (!IsFolderPath(FFs, local)) {
         state.status = LocalMissingStatus;
         Event(EventError, LocalMissingText(local, Them()));
         return true;
@@ -180,10 +192,10 @@ void TPairSync::StartLocalScan(TLocalScan& scan, TListing& cache, bool rescan) {
     if (!scan.wanted) return;
     scan.expected = cache.size();
     cache.clear();
-    scan.now = Clock();
+    scan.now = FClock();
     try {
-        scan.done = std::async(std::launch::async, [&scan, root = FPair.local] {
-            return ScanLocal(root, "", scan.listing, scan.now, scan.expected);
+        scan.done = std::async(std::launch::async, [this, &scan] {
+            return ScanLocal(FFs, FPair.local, "", scan.listing, scan.now, scan.expected);
         });
     } catch (const std::system_error&) {
         // No thread to be had: FinishLocalScan lists the folder itself.
@@ -195,8 +207,9 @@ void TPairSync::StartLocalScan(TLocalScan& scan, TListing& cache, bool rescan) {
 bool TPairSync::FinishLocalScan(TLocalScan& scan, TListing& cache) {
     if (!scan.wanted) return true;
     const bool listed =
-        scan.done.valid() ? scan.done.get()
-                          : ScanLocal(FPair.local, "", scan.listing, scan.now, scan.expected);
+        scan.done.valid()
+            ? scan.done.get()
+            : ScanLocal(FFs, FPair.local, "", scan.listing, scan.now, scan.expected);
     if (listed) cache = std::move(scan.listing);
     scan.listing.clear();
     return listed;
@@ -265,7 +278,7 @@ void TPairSync::ClassifyAndHold(TPairState& state) {
     input.baseCount = FBase.size();
     input.allowDeletes = FPair.allowDeletes;
     input.deviceFree = FDeviceFree;
-    input.localFree = LocalFree ? LocalFree(FPair.local) : -1;
+    input.localFree = FFs.FreeBytes(FPair.local);
     FHolds = ComputeHolds(FPlan, FDevice, FLocal, input);
     if (FHolds.deletes) {
         state.pendingDeletes = static_cast<std::int32_t>(FHolds.deletions);
