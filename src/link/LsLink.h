@@ -22,6 +22,7 @@
 #include "link/LsLinkCipher.h"
 #include "link/LsLinkConst.h"
 #include "link/LsIoBuffer.h"
+#include "link/LsTransfer.h"
 
 namespace Ls {
 
@@ -213,13 +214,13 @@ public:
     // what file parts need; the text RequestText gave is gone with it.
     void TrimBuffers();
     // Fetches a peer file into the local file `name` of `folder` (never
-    // reached through a link) from offset on; error is set only on failure.
-    [[nodiscard]] TJsonPtr Download(const std::string& peerPath, const TFolder& folder,
-                                    const std::string& name, std::int64_t offset,
-                                    std::string& error);
+    // reached through a link) from offset on; what became of it is in the
+    // result alone, the peer's answer in it as it came.
+    [[nodiscard]] TTransferResult Download(const std::string& peerPath, const TFolder& folder,
+                                           const std::string& name, std::int64_t offset);
     // The same into a local path (its folder as the system finds it).
-    [[nodiscard]] TJsonPtr Download(const std::string& peerPath, const std::string& localPath,
-                                    std::int64_t offset, std::string& error);
+    [[nodiscard]] TTransferResult Download(const std::string& peerPath,
+                                           const std::string& localPath, std::int64_t offset);
     // Sends a local file, resuming where the peer says; error is set only on
     // failure. A file that is not open is answered {"error":"localRead"}.
     [[nodiscard]] TJsonPtr Upload(const std::string& peerPath, TLocalFile& file,
@@ -231,6 +232,7 @@ public:
 private:
     void Fail(const char* word); // LastError := word, then Close
     [[nodiscard]] bool SendFileParts(TLocalFile& file, std::int64_t position, std::int64_t size);
+    [[nodiscard]] bool SettleDownload(TTransferResult& result);
     [[nodiscard]] bool SendHello(const TX25519& ownKey, const std::string& ownName);
     [[nodiscard]] TLinkStatus SendFirstAndReadReply(const TBytes& ownHash, const TBytes& ephemeral,
                                                     TLinkMode mode, TFirstFrame& reply);

@@ -8,7 +8,7 @@
 
 #include "link/LsLink.h"
 #include "files/LsLocalFs.h"
-#include "link/LsFileSink.h"
+#include "link/LsTransfer.h"
 #include "link/LsMessages.h"
 
 #include "crypto/LsJson.h"
@@ -104,94 +104,61 @@ TLocalFile OpenDownloadTarget(const TFolder& folder, const std::string& name,
 
 } // namespace
 
-TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPath,
-                         std::int64_t offset, std::string& error) {
+TTransferResult TLink::Download(const std::string& peerPath, const std::string& localPath,
+                                std::int64_t offset) {
     const TFolder folder = SystemFs().OpenRoot(FolderOfPath(localPath));
-    return Download(peerPath, folder, NameOfPath(localPath), offset, error);
+    return Download(peerPath, folder, NameOfPath(localPath), offset);
 }
 
-TJsonPtr TLink::Download(const std::string& peerPath, const TFolder& folder,
-                         const std::string& name, std::int64_t offset, std::string& error) {
+TTransferResult TLink::Download(const std::string& peerPath, const TFolder& folder,
+                                const std::string& name, std::int64_t offset) {
     TJsonPtr answer = Request(ReadRequest(peerPath, offset));
     if (!answer) {
-        error = LastError;
-        return nullptr;
+        TTransferResult failed;
+        failed.error = LastError;
+        return failed;
     }
     if (std::string word = JsonError(answer.get()); !word.empty()) {
-        error = word;
-        return answer;
+        TTransferResult refused;
+        refused.outcome = TTransferOutcome::PeerError;
+        refused.error = std::move(word);
+        refused.answer = std::move(answer);
+        return refused;
     }
     TLocalFile file = OpenDownloadTarget(folder, name, offset);
-    bool writable = file.IsOpen();
-    const bool opened = writable;
-    // The peer's own announcement bounds what it may send: a byte beyond it
-    // stops the transfer at once, before it reaches the disk.
+    // Only a file this transfer opened is ever removed: a target it could
+    // not open may be someone else's.
+    const bool opened = file.IsOpen();
     const std::int64_t start = std::max<std::int64_t>(offset, 0);
     const std::int64_t announced = JsonInt(answer.get(), "size", -1);
-    std::int64_t received = 0;
-    std::uint8_t type = 0;
-    bool ended = false;
-    bool sinkGood = true;
-    {
-        // Parts are decrypted where they arrived and written from there,
-        // while the next one is received.
-        TFileSink sink(file, start, writable ? announced : start);
-        for (;;) {
-            const std::uint8_t* data = nullptr;
-            std::size_t count = 0;
-            TIoBuffer& buffer = writable ? sink.Next() : Incoming;
-            if (!ReceiveInto(type, buffer, IoAlignment - 1, data, count)) break;
-            if (type == MessageEnd) {
-                ended = true;
-                break;
-            }
-            if (type != MessageData) {
-                // NOTE: the stream is out of step; nothing after this can be trusted.
-                Fail("unexpected message");
-                break;
-            }
-            if (announced < start || std::int64_t(count) > announced - start - received) {
-                // Out of step for good: the rest of the stream is not read.
-                (void)sink.Finish();
-                file.Close();
-                if (opened) (void)folder.Remove(name);
-                Fail("size mismatch");
-                error = "size mismatch";
-                (*answer)["error"] = "size";
-                return answer;
-            }
-            if (OnBytes) OnBytes(std::int64_t(count));
-            if (writable) {
-                sink.Push(data, count);
-                // A failed write stops the writing, not the reading: the
-                // stream is read to its end to stay in step.
-                if (!sink.Good()) writable = false;
-            }
-            received += std::int64_t(count);
-        }
-        sinkGood = sink.Finish();
-    }
-    if (!sinkGood) writable = false;
+    // The peer's own announcement bounds what it may send: a byte beyond it
+    // stops the transfer at once, before it reaches the disk.
+    TReceiveRules rules;
+    rules.limit = announced - start;
+    rules.stopAtLimit = true;
+    rules.onPart = [this](std::int64_t count, std::int64_t) {
+        if (OnBytes) OnBytes(count);
+    };
+    TTransferResult result = ReceiveFileData(*this, &file, start, announced, rules);
     file.Close();
-    // Only a file this transfer opened is ever removed: a target we could not
-    // open may be someone else's.
-    if (!ended || !IsOpen()) {
-        error = LastError;
-        if (!writable && opened) (void)folder.Remove(name);
-        return nullptr;
+    result.answer = std::move(answer);
+    if (result.outcome == TTransferOutcome::Done && start + result.bytes != announced) {
+        result.outcome = TTransferOutcome::SizeMismatch;
     }
-    if (!writable) {
-        error = "cannot write file";
-        if (opened) (void)folder.Remove(name);
-        (*answer)["error"] = "localWrite";
-        return answer;
+    if (SettleDownload(result) && opened) (void)folder.Remove(name);
+    return result;
+}
+
+// The word of a download's outcome; true when the file it wrote is of no
+// use (a partial file of a broken link stays for a later resume, unless a
+// write failed).
+bool TLink::SettleDownload(TTransferResult& result) {
+    switch (result.outcome) {
+    case TTransferOutcome::Done: return false;
+    case TTransferOutcome::SizeMismatch: result.error = "size mismatch"; return true;
+    case TTransferOutcome::LocalWrite: result.error = "cannot write file"; return true;
+    default: result.error = LastError; return result.writeFailed;
     }
-    if (std::max<std::int64_t>(offset, 0) + received != JsonInt(answer.get(), "size", -1)) {
-        error = "size mismatch";
-        (void)folder.Remove(name);
-        (*answer)["error"] = "size";
-    }
-    return answer;
 }
 
 TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath, std::int64_t size,

@@ -143,8 +143,8 @@ private:
     [[nodiscard]] bool Promise(std::uint64_t volume, std::int64_t free, std::int64_t bytes);
     void Unpromise(std::uint64_t volume, std::int64_t bytes);
     [[nodiscard]] bool FinishWrite(TLink& link, const TPhone& requester, const TFolder& folder,
-                                   TLocalFile& file, const TIncomingWrite& in, bool ended,
-                                   std::int64_t total, bool bad);
+                                   TLocalFile& file, const TIncomingWrite& in,
+                                   const TTransferResult& received);
     [[nodiscard]] bool HandleMkdir(TLink& link, const TPhone& requester, const std::string& target);
     [[nodiscard]] bool HandleMove(TLink& link, const TPhone& requester, const std::string& target,
                                   const TJson& request);

@@ -10,8 +10,7 @@
 #include "core/LsScopeExit.h"
 #include "crypto/LsJson.h"
 #include "files/LsLocalFs.h"
-#include "link/LsFileSink.h"
-#include "link/LsMessages.h"
+#include "link/LsTransfer.h"
 #include "server/LsServer.h"
 #include "server/LsServerPaths.h"
 
@@ -184,52 +183,30 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
     ready["ready"] = true;
     ready["offset"] = in.offset;
     if (!Answer(link, std::move(ready))) return false;
-    std::int64_t total = in.offset;
-    bool bad = false, ended = false;
-    std::uint8_t type = 0;
-    {
-        // Parts are opened where they arrived and written from there, while
-        // the next one is received.
-        TFileSink sink(file, in.offset, in.size);
-        TIoBuffer spill; // parts that are not written any more
-        // Written bytes show in the free space now; they are promised no
-        // more. Told by the thread that wrote them, the moment they are.
-        sink.OnWritten = [&](std::int64_t bytes) {
-            const std::int64_t written = std::min(promised, bytes);
-            promised -= written;
-            Unpromise(volume, written);
-        };
-        for (;;) {
-            const std::uint8_t* data = nullptr;
-            std::size_t count = 0;
-            if (!link.ReceiveInto(type, bad ? spill : sink.Next(), IoAlignment - 1, data, count)) {
-                break;
-            }
-            if (type != MessageData) {
-                ended = type == MessageEnd;
-                break;
-            }
-            total += static_cast<std::int64_t>(count);
-            if (total > in.size) bad = true;
-            if (!bad) sink.Push(data, count);
-            if (!sink.Good()) bad = true;
-        }
-        if (!sink.Finish()) bad = true;
-    }
-    return FinishWrite(link, requester, folder, file, in, ended, total, bad);
+    TReceiveRules rules;
+    rules.limit = in.size - in.offset;
+    // Written bytes show in the free space now; they are promised no more.
+    // Told by the thread that wrote them, the moment they are.
+    rules.onWritten = [&](std::int64_t bytes) {
+        const std::int64_t written = std::min(promised, bytes);
+        promised -= written;
+        Unpromise(volume, written);
+    };
+    const TTransferResult received = ReceiveFileData(link, &file, in.offset, in.size, rules);
+    return FinishWrite(link, requester, folder, file, in, received);
 }
 
 // The bytes are in: the temporary replaces the target, or goes.
 bool TSyncServer::FinishWrite(TLink& link, const TPhone& requester, const TFolder& folder,
-                              TLocalFile& file, const TIncomingWrite& in, bool ended,
-                              std::int64_t total, bool bad) {
-    if (!ended) {
+                              TLocalFile& file, const TIncomingWrite& in,
+                              const TTransferResult& received) {
+    if (received.outcome == TTransferOutcome::LinkFailed) {
         // Kept for a later resume unless it cannot be one.
         file.Close();
-        if (total > in.size) (void)folder.Remove(in.tempName);
+        if (in.offset + received.bytes > in.size) (void)folder.Remove(in.tempName);
         return false;
     }
-    if (total != in.size || bad) {
+    if (received.outcome != TTransferOutcome::Done || in.offset + received.bytes != in.size) {
         file.Close();
         (void)folder.Remove(in.tempName);
         return SendError(link, "failed", "size");

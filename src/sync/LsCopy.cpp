@@ -23,6 +23,11 @@ namespace {
     return folder.Facts(name, facts) && facts.IsFile() ? facts.size : -1;
 }
 
+// The words of the warning for a download that failed here.
+[[nodiscard]] const char* LocalFailureWord(TTransferOutcome outcome) {
+    return outcome == TTransferOutcome::SizeMismatch ? "size" : "localWrite";
+}
+
 } // namespace
 
 std::string DownloadTempPrefix(const std::string& devicePath) {
@@ -105,17 +110,19 @@ bool TPairSync::FetchInto(const TItem& r, const std::string& target) {
     const std::int64_t existing = FileSizeIn(folder, name);
     const std::int64_t offset = existing >= 0 && existing <= r.size ? existing : 0;
     FProgress.doneBytes += offset;
-    std::string error;
-    TJsonPtr answer = FLink.Download(PhonePath(r.path), folder, name, offset, error);
-    if (!answer) {
-        FLinkAlive = false;
+    const TTransferResult fetched = FLink.Download(PhonePath(r.path), folder, name, offset);
+    switch (fetched.outcome) {
+    case TTransferOutcome::Done: break;
+    case TTransferOutcome::LinkFailed: FLinkAlive = false; return false;
+    case TTransferOutcome::PeerError:
+        Event(EventWarning, DownloadFailedText(r.path, Them(), fetched.error));
+        return false;
+    default:
+        Event(EventWarning, DownloadFailedText(r.path, Them(), LocalFailureWord(fetched.outcome)));
         return false;
     }
-    if (const std::string word = JsonError(answer.get()); !word.empty()) {
-        Event(EventWarning, DownloadFailedText(r.path, Them(), word));
-        return false;
-    }
-    if (JsonInt(answer.get(), "size", -1) != r.size || JsonInt(answer.get(), "m", -1) != r.mtime) {
+    if (JsonInt(fetched.answer.get(), "size", -1) != r.size ||
+        JsonInt(fetched.answer.get(), "m", -1) != r.mtime) {
         (void)folder.Remove(name);
         Event(EventWarning, ChangedThereText(r.path, Them()));
         return false;

@@ -183,9 +183,8 @@ TEST_F(OpsTest, TreeListsDepthFirstWithTheDownloadMark) {
 }
 
 TEST_F(OpsTest, ReadSendsTheFileFromTheOffset) {
-    std::string error;
-    auto answer = Link->Download(P("sub/b.txt"), (Root / "copy").string(), 0, error);
-    ASSERT_TRUE(answer) << error;
+    const Ls::TTransferResult copied = Link->Download(P("sub/b.txt"), (Root / "copy").string(), 0);
+    ASSERT_TRUE(copied.Ok()) << copied.error;
     EXPECT_EQ(ReadFileAt(Root / "copy"), "bee");
     ASSERT_TRUE(Rec.WaitFor([&] { return !Rec.Events.empty(); }, 1s));
     EXPECT_EQ(Rec.Events[0].text, "Copied to Client: sub/b.txt");

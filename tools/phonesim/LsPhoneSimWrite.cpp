@@ -7,7 +7,7 @@
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJson.h"
 #include "link/LsMessages.h"
-#include "link/LsFileSink.h"
+#include "link/LsTransfer.h"
 
 namespace Ls::PhoneSim {
 
@@ -71,36 +71,14 @@ bool Remember(TLocalFs& fs, const TPartial& partial, const std::string& path, st
 // was asked for; writeFailed tells whether the disk refused a write meanwhile.
 bool ReceiveData(TLink& link, const TContext& c, const std::string& path, TLocalFile& file,
                  std::int64_t offset, std::int64_t size, bool& writeFailed) {
-    std::int64_t done = 0;
-    std::uint8_t type = 0;
-    // Parts are opened where they arrived and written from there, on a
-    // writer thread for a large file.
-    TFileSink sink(file, offset, size);
-    const auto finish = [&](bool result) {
-        if (!sink.Finish()) writeFailed = true;
-        return result;
-    };
-    for (;;) {
-        const std::uint8_t* data = nullptr;
-        std::size_t count = 0;
-        if (!link.ReceiveInto(type, sink.Next(), IoAlignment - 1, data, count)) {
-            return finish(false);
-        }
-        if (type == MessageEnd) return finish(true);
-        if (type != MessageData) return finish(false);
-        std::size_t take = count;
-        const bool drop = c.dropAfter >= 0 && done + std::int64_t(take) > c.dropAfter;
-        if (drop) take = std::size_t(c.dropAfter - done);
-        if (take > 0) sink.Push(data, take);
-        if (!sink.Good()) writeFailed = true;
-        done += std::int64_t(take);
-        if (drop) {
-            (void)finish(false);
-            link.Abort();
-            return false;
-        }
-        if (c.onTransfer) c.onTransfer("write", path, done);
+    TReceiveRules rules;
+    rules.cutAfter = c.dropAfter;
+    if (c.onTransfer) {
+        rules.onPart = [&](std::int64_t, std::int64_t done) { c.onTransfer("write", path, done); };
     }
+    const TTransferResult received = ReceiveFileData(link, &file, offset, size, rules);
+    writeFailed = received.writeFailed;
+    return received.outcome != TTransferOutcome::LinkFailed;
 }
 
 TJson Finish(TLocalFs& fs, const TPartial& partial, const std::string& local, std::int64_t size,
