@@ -1,11 +1,16 @@
-// Below an open folder on Linux: each component of a relative path is opened
-// relative to the one before with O_NOFOLLOW, so that no symbolic link on
-// the way is ever followed, whatever is swapped in meanwhile.
+// Below an open folder on Linux: a relative path is resolved by the kernel
+// beneath the folder without following any symbolic link (openat2), or,
+// where the kernel lacks that, a component at a time relative to the one
+// before with O_NOFOLLOW. Either way no link on the way is ever followed,
+// whatever is swapped in meanwhile.
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "files/LsLocalFs_linux.h"
@@ -51,6 +56,33 @@ int WalkBeneath(int base, const std::string& rel, int flags, int& error) {
         if (current != base) ::close(current);
         if (next < 0 || last) return next;
         current = next;
+        start = slash + 1;
+    }
+}
+
+// Whether openat2 may be tried; cleared once the kernel says it has none.
+std::atomic<bool> KernelResolves{true};
+
+// -1 with errno set when the kernel did not resolve it, and `refused` when
+// it cannot (no openat2, or a filter forbids it): the walk then does.
+int KernelBeneath(int base, const std::string& rel, int flags, bool& refused) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, base, rel.c_str(), &how, sizeof how);
+    refused = fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG);
+    if (refused && errno == ENOSYS) KernelResolves = false;
+    // Leaving the folder reads as a link on the way: that is how it left.
+    if (fd < 0 && errno == EXDEV) errno = ELOOP;
+    return static_cast<int>(fd);
+}
+
+bool AllPartsGood(const std::string& rel) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = rel.find('/', start);
+        if (BadComponent(rel.substr(start, slash - start))) return false;
+        if (slash == std::string::npos) return true;
         start = slash + 1;
     }
 }
@@ -101,20 +133,31 @@ TFileFacts FactsOf(const struct stat& st) {
     return facts;
 }
 
-int OpenBeneath(int base, const std::string& rel, int flags, int& error) {
+int OpenBeneath(int base, const std::string& rel, int flags, int& error, TResolve resolve) {
     if (rel.empty()) {
         const int fd = ::openat(base, ".", flags | O_CLOEXEC, 0);
         if (fd < 0) error = errno;
         return fd;
     }
-    if (rel.front() == '/') {
+    if (rel.front() == '/' || !AllPartsGood(rel)) {
         error = EINVAL;
         return -1;
+    }
+    if (resolve == TResolve::Kernel && KernelResolves) {
+        bool refused = false;
+        const int fd = KernelBeneath(base, rel, flags, refused);
+        // The kernel says only "not a folder" where a link stands in the
+        // way of O_DIRECTORY: the walk, which never follows one either,
+        // tells the two apart.
+        if (!refused && (fd >= 0 || errno != ENOTDIR)) {
+            if (fd < 0) error = errno;
+            return fd;
+        }
     }
     return WalkBeneath(base, rel, flags, error);
 }
 
-TParent::TParent(int base, const std::string& rel) {
+TParent::TParent(int base, const std::string& rel, TResolve resolve) {
     const std::size_t slash = rel.rfind('/');
     FLeaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
     if (BadComponent(FLeaf)) {
@@ -125,7 +168,7 @@ TParent::TParent(int base, const std::string& rel) {
         FFd = base;
         return;
     }
-    FFd = OpenBeneath(base, rel.substr(0, slash), O_PATH | O_DIRECTORY, FError);
+    FFd = OpenBeneath(base, rel.substr(0, slash), O_PATH | O_DIRECTORY, FError, resolve);
     FOwned = FFd >= 0;
 }
 

@@ -19,7 +19,6 @@
 
 #include "files/LsLocalFs_linux.h"
 #include "files/LsMounts.h"
-#include "files/LsTrash.h"
 
 namespace Ls {
 
@@ -136,6 +135,8 @@ TFsResult RemoveTreeAt(int parent, const std::string& leaf) {
 
 class TSystemFs final : public TLocalFs {
 public:
+    explicit TSystemFs(TResolve resolve) : FResolve(resolve) {}
+
     bool PathFacts(const std::string& path, TFileFacts& out, bool follow) override {
         struct stat st {};
         if (path.empty()) return false;
@@ -180,7 +181,7 @@ public:
 
     TFolder OpenFolder(const TFolder& base, const std::string& rel, TFsResult* why) override {
         int error = 0;
-        const int fd = OpenBeneath(Fd(base.Native()), rel, O_RDONLY | O_DIRECTORY, error);
+        const int fd = OpenBeneath(Fd(base.Native()), rel, O_RDONLY | O_DIRECTORY, error, FResolve);
         if (fd < 0) return Failed<TFolder>(why, error);
         return MakeFolderHandle(fd, base.Join(rel));
     }
@@ -190,7 +191,7 @@ public:
         if (rel.empty()) {
             if (::fstat(Fd(base.Native()), &st) != 0) return false;
         } else {
-            const TParent parent(Fd(base.Native()), rel);
+            const TParent parent(Fd(base.Native()), rel, FResolve);
             if (!parent.Ok() ||
                 ::fstatat(parent.Fd(), parent.Leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 return false;
@@ -206,7 +207,7 @@ public:
 
     TLocalFile OpenFile(const TFolder& base, const std::string& rel, const TOpenOptions& options,
                         TFsResult* why) override {
-        const TParent parent(Fd(base.Native()), rel);
+        const TParent parent(Fd(base.Native()), rel, FResolve);
         if (!parent.Ok()) return Failed<TLocalFile>(why, parent.Error());
         const int fd = ::openat(parent.Fd(), parent.Leaf().c_str(), OpenFlags(options) | O_NOFOLLOW,
                                 options.mode);
@@ -216,14 +217,14 @@ public:
     }
 
     TFsResult MakeFolder(const TFolder& base, const std::string& rel) override {
-        const TParent parent(Fd(base.Native()), rel);
+        const TParent parent(Fd(base.Native()), rel, FResolve);
         if (!parent.Ok()) return ResultOf(parent.Error());
         return ::mkdirat(parent.Fd(), parent.Leaf().c_str(), 0777) == 0 ? TFsResult{}
                                                                          : ResultOf(errno);
     }
 
     TFsResult Remove(const TFolder& base, const std::string& rel) override {
-        const TParent parent(Fd(base.Native()), rel);
+        const TParent parent(Fd(base.Native()), rel, FResolve);
         if (!parent.Ok()) return ResultOf(parent.Error());
         return ::unlinkat(parent.Fd(), parent.Leaf().c_str(), 0) == 0 ? TFsResult{}
                                                                        : ResultOf(errno);
@@ -231,16 +232,16 @@ public:
 
     TFsResult RemoveTree(const TFolder& base, const std::string& rel) override {
         if (rel.empty()) return EmptyFolder(Fd(base.Native()));
-        const TParent parent(Fd(base.Native()), rel);
+        const TParent parent(Fd(base.Native()), rel, FResolve);
         if (!parent.Ok()) return ResultOf(parent.Error());
         return RemoveTreeAt(parent.Fd(), parent.Leaf());
     }
 
     TFsResult Rename(const TFolder& from, const std::string& fromRel, const TFolder& to,
                      const std::string& toRel, bool replace) override {
-        const TParent source(Fd(from.Native()), fromRel);
+        const TParent source(Fd(from.Native()), fromRel, FResolve);
         if (!source.Ok()) return ResultOf(source.Error());
-        const TParent target(Fd(to.Native()), toRel);
+        const TParent target(Fd(to.Native()), toRel, FResolve);
         if (!target.Ok()) return ResultOf(target.Error());
         return RenameAt(source.Fd(), source.Leaf(), target.Fd(), target.Leaf(), replace);
     }
@@ -251,7 +252,7 @@ public:
         if (rel.empty()) {
             return ::futimens(Fd(base.Native()), times) == 0 ? TFsResult{} : ResultOf(errno);
         }
-        const TParent parent(Fd(base.Native()), rel);
+        const TParent parent(Fd(base.Native()), rel, FResolve);
         if (!parent.Ok()) return ResultOf(parent.Error());
         return ::utimensat(parent.Fd(), parent.Leaf().c_str(), times, AT_SYMLINK_NOFOLLOW) == 0
                    ? TFsResult{}
@@ -269,7 +270,7 @@ public:
     }
 
     bool MoveToTrash(const TFolder& base, const std::string& rel) override {
-        return MoveToRecycleBin(base.Join(rel));
+        return TrashBelow(Fd(base.Native()), base.Path(), rel, FResolve);
     }
 
     std::int64_t Read(TLocalFile& file, void* data, std::size_t count) override {
@@ -341,6 +342,9 @@ public:
     void CloseFile(std::intptr_t native) override {
         if (native >= 0) ::close(Fd(native));
     }
+
+private:
+    const TResolve FResolve;
 };
 
 } // namespace
@@ -350,8 +354,13 @@ std::string FsErrorText(const TFsResult& result) {
 }
 
 TLocalFs& SystemFs() {
-    static TSystemFs system;
+    static TSystemFs system(TResolve::Kernel);
     return system;
+}
+
+TLocalFs& LinuxFs::WalkOnlySystemFs() {
+    static TSystemFs walking(TResolve::Walk);
+    return walking;
 }
 
 } // namespace Ls

@@ -15,17 +15,27 @@ namespace Ls::LinuxFs {
 [[nodiscard]] TFsResult ResultOf(int error);
 [[nodiscard]] TFileFacts FactsOf(const struct stat& st);
 
+// How a relative path is resolved beneath a folder: by the kernel in one
+// call (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), or a component
+// at a time with O_NOFOLLOW, as on a kernel without openat2. Kernel falls
+// back to the walk by itself where openat2 is missing or refused.
+enum class TResolve : bool {
+    Walk,
+    Kernel
+};
+
 // rel opened beneath the folder `base` with `flags` (O_CLOEXEC and
 // O_NOFOLLOW added), no component a symbolic link, none "", "." or "..";
 // "" opens the folder itself afresh. -1 with `error` set on failure (ELOOP
 // for a link on the way).
-[[nodiscard]] int OpenBeneath(int base, const std::string& rel, int flags, int& error);
+[[nodiscard]] int OpenBeneath(int base, const std::string& rel, int flags, int& error,
+                              TResolve resolve);
 
 // The folder that holds rel, beneath base, and rel's last name: for the
 // calls that take a folder and a name (fstatat, unlinkat, renameat, ...).
 class TParent {
 public:
-    TParent(int base, const std::string& rel);
+    TParent(int base, const std::string& rel, TResolve resolve);
     ~TParent();
     TParent(const TParent&) = delete;
     TParent& operator=(const TParent&) = delete;
@@ -51,5 +61,14 @@ private:
 // replace false never replaces an existing entry (Exists instead).
 [[nodiscard]] TFsResult RenameAt(int fromFd, const std::string& fromLeaf, int toFd,
                                  const std::string& toLeaf, bool replace);
+
+// rel below the folder baseFd (opened as basePath) to the desktop's Trash,
+// the entry reached through its folder's handle and never through a link.
+[[nodiscard]] bool TrashBelow(int baseFd, const std::string& basePath, const std::string& rel,
+                              TResolve resolve);
+
+// The real file system that resolves below a folder by the walk alone,
+// whatever the kernel offers: for tests of that walk.
+[[nodiscard]] TLocalFs& WalkOnlySystemFs();
 
 } // namespace Ls::LinuxFs
