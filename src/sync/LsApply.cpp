@@ -116,7 +116,7 @@ void TPairSync::PhoneMkdir(const std::string& key) {
 
 void TPairSync::LocalMkdir(const std::string& key) {
     const TItem& r = FDevice.at(key);
-    if (!MakeFolders(FFs.OpenRoot(FPair.local), WireToLocal(r.path))) {
+    if (!MakeFolders(FRoot, WireToLocal(r.path))) {
         return Event(EventWarning, LocalMkdirFailedText(r.path));
     }
     RecordBase(key, r, r);
@@ -232,9 +232,9 @@ void TPairSync::LocalDeleteOp(const TPlanOp& op) {
     const TItem& l = FLocal.at(op.path);
     const bool network = FFs.IsNetworkPath(FPair.local);
     const std::string place = LocalTrashPlace(network);
-    const TFolder root = FFs.OpenRoot(FPair.local);
     const std::string rel = WireToLocal(l.path);
-    const bool moved = network ? MoveIntoNetworkTrash(root, rel) : root.MoveToTrash(rel);
+    FoldersChanged();
+    const bool moved = network ? MoveIntoNetworkTrash(FRoot, rel) : FRoot.MoveToTrash(rel);
     if (!moved) {
         Event(EventWarning, LocalDeleteFailedText(l.path, place));
         ++FFailures;

@@ -58,7 +58,7 @@ bool TPairSync::Upload(const TItem& l, const std::string& target, std::int64_t& 
     std::string error;
     TOpenOptions options;
     options.sequential = true;
-    TLocalFile file = FFs.OpenPathFile(LocalPath(l.path), options);
+    TLocalFile file = FRoot.OpenFile(WireToLocal(l.path), options);
     TJsonPtr answer = FLink.Upload(PhonePath(target), file, l.size, l.mtime, error);
     bool ok = false;
     if (!answer) {
@@ -100,11 +100,12 @@ bool TPairSync::Download(const TItem& r, const std::string& target) {
 
 bool TPairSync::FetchInto(const TItem& r, const std::string& target) {
     // A folder here that is a link, or a file, leads nowhere the run may write.
-    if (!MakeFolders(FFs.OpenRoot(FPair.local), WireToLocal(ParentRel(target)))) {
+    const std::string parent = WireToLocal(ParentRel(target));
+    if (!MakeFolders(FRoot, parent)) {
         Event(EventWarning, LocalMkdirFailedText(ParentRel(target)));
         return false;
     }
-    const TFolder folder = FFs.OpenRoot(FolderOfPath(LocalPath(target)));
+    const TFolder folder = FRoot.Open(parent);
     const std::string name = TempName(r);
     RemoveOlderTemps(folder, name, DownloadTempPrefix(PhonePath(r.path)));
     const std::int64_t existing = FileSizeIn(folder, name);
@@ -135,20 +136,19 @@ bool TPairSync::FetchInto(const TItem& r, const std::string& target) {
 // temporary stays and the next run compares both versions again.
 bool TPairSync::PlaceDownload(const TItem& r, const TFolder& folder, const std::string& temp,
                               const std::string& target) {
-    const std::string targetFile = LocalPath(target);
+    const std::string leaf = LeafRel(WireToLocal(target));
     (void)folder.SetTime(temp, r.mtime);
     const auto listed = FLocal.find(NormalKey(target));
     TFileFacts facts;
-    const bool exists = PathExists(FFs, targetFile);
-    const bool statOk = exists && FFs.PathFacts(targetFile, facts, true);
+    const bool exists = folder.Facts(leaf, facts);
     const bool changedHere =
-        exists && (listed == FLocal.end() || listed->second.isDir || facts.IsFolder() || !statOk ||
+        exists && (listed == FLocal.end() || listed->second.isDir || !facts.IsFile() ||
                    facts.size != listed->second.size || facts.mtime != listed->second.mtime);
     if (changedHere) {
         Event(EventWarning, ChangedHereText(target));
         return false;
     }
-    if (!MoveIntoPlace(folder, temp, NameOfPath(targetFile))) {
+    if (!MoveIntoPlace(folder, temp, leaf)) {
         (void)folder.Remove(temp);
         Event(EventWarning, TargetLockedText(target));
         return false;

@@ -140,8 +140,9 @@ void TPairSync::MovesOnDevice() {
         if (moved.isDir != entry.d || (!moved.isDir && moved.size != entry.ps)) continue;
         if (!FLocal.count(NormalKey(entry.lp)) || FLocal.count(NormalKey(moved.path))) continue;
         // Never into a folder link: the file would leave the pair's folder.
-        if (!MakeFolders(FFs.OpenRoot(FPair.local), WireToLocal(ParentPath(moved.path))) ||
-            !RenamePath(FFs, LocalPath(entry.lp), LocalPath(moved.path), false).Ok()) {
+        FoldersChanged();
+        if (!MakeFolders(FRoot, WireToLocal(ParentPath(moved.path))) ||
+            !FRoot.Rename(WireToLocal(entry.lp), FRoot, WireToLocal(moved.path), false).Ok()) {
             continue; // the classification copies and deletes instead
         }
         MoveItems(FLocal, NormalKey(entry.lp), moved.path);

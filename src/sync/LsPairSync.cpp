@@ -47,24 +47,38 @@ std::string TPairSync::PhonePath(const std::string& rel) const {
     return JoinPhonePath(FPair.phonePath, rel);
 }
 
-std::string TPairSync::LocalPath(const std::string& rel) const {
-    if (rel.empty()) return FPair.local;
-    const bool slash = !FPair.local.empty() && FPair.local.back() == '/';
-    return FPair.local + (slash ? "" : "/") + WireToLocal(rel);
-}
-
+// Looked up in key order, many entries in a row share their folder: that
+// folder is opened once for all of them rather than resolved per entry.
 std::int64_t TPairSync::LocalNode(const std::string& rel) const {
+    const std::string local = WireToLocal(rel);
+    const std::string parent = ParentRel(local);
+    if (!FNodeFolder.IsOpen() || parent != FNodeFolderRel) {
+        FNodeFolder = FRoot.Open(parent);
+        FNodeFolderRel = parent;
+    }
     TFileFacts facts;
-    const std::string path = LocalPath(rel);
-    if (path.empty() || !FFs.PathFacts(path, facts, true)) return 0;
+    if (local.empty() ? !FRoot.Facts("", facts) : !FNodeFolder.Facts(LeafRel(local), facts)) {
+        return 0;
+    }
     return static_cast<std::int64_t>(facts.node);
 }
+
+void TPairSync::FoldersChanged() { FNodeFolder = TFolder(); }
 
 bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& changedLocal) {
     changedLocal = false;
     state.pendingDeletes = 0;
     state.badNames.clear();
     if (LocalFolderMissing(state)) return true;
+    // Everything below the folder is reached through this one handle, never
+    // through a symbolic link: a subfolder swapped for a link to somewhere
+    // else leads no copy, move or deletion of the run out of the folder.
+    FRoot = FFs.OpenRoot(FPair.local);
+    if (!FRoot.IsOpen()) {
+        state.status = LocalMissingStatus;
+        Event(EventError, LocalMissingText(FPair.local, Them()));
+        return true;
+    }
     // The folder here is listed while the device lists its own: the two walks
     // overlap. Their outcomes are still taken in order, the device's first.
     TLocalScan scan;
@@ -195,7 +209,7 @@ void TPairSync::StartLocalScan(TLocalScan& scan, TListing& cache, bool rescan) {
     scan.now = FClock();
     try {
         scan.done = std::async(std::launch::async, [this, &scan] {
-            return ScanLocal(FFs, FPair.local, "", scan.listing, scan.now, scan.expected);
+            return ScanLocal(FRoot, "", scan.listing, scan.now, scan.expected);
         });
     } catch (const std::system_error&) {
         // No thread to be had: FinishLocalScan lists the folder itself.
@@ -206,10 +220,9 @@ void TPairSync::StartLocalScan(TLocalScan& scan, TListing& cache, bool rescan) {
 // folder could not be listed (the cache is then empty).
 bool TPairSync::FinishLocalScan(TLocalScan& scan, TListing& cache) {
     if (!scan.wanted) return true;
-    const bool listed =
-        scan.done.valid()
-            ? scan.done.get()
-            : ScanLocal(FFs, FPair.local, "", scan.listing, scan.now, scan.expected);
+    const bool listed = scan.done.valid()
+                            ? scan.done.get()
+                            : ScanLocal(FRoot, "", scan.listing, scan.now, scan.expected);
     if (listed) cache = std::move(scan.listing);
     scan.listing.clear();
     return listed;
@@ -250,6 +263,8 @@ void TPairSync::ReleaseRun() {
     TListing().swap(FDroppedLocal);
     TBase().swap(FBase);
     TPlan().swap(FPlan);
+    FoldersChanged();
+    FRoot = TFolder();
     ReturnFreedMemory();
 }
 
@@ -278,7 +293,7 @@ void TPairSync::ClassifyAndHold(TPairState& state) {
     input.baseCount = FBase.size();
     input.allowDeletes = FPair.allowDeletes;
     input.deviceFree = FDeviceFree;
-    input.localFree = FFs.FreeBytes(FPair.local);
+    input.localFree = FRoot.FreeBytes();
     FHolds = ComputeHolds(FPlan, FDevice, FLocal, input);
     if (FHolds.deletes) {
         state.pendingDeletes = static_cast<std::int32_t>(FHolds.deletions);

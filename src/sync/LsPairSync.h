@@ -84,9 +84,11 @@ private:
     void ClassifyAndHold(TPairState& state);
     [[nodiscard]] bool AnnouncePlan();
     [[nodiscard]] std::string PhonePath(const std::string& rel) const;
-    [[nodiscard]] std::string LocalPath(const std::string& rel) const;
     // The file identity of a local entry; 0 when there is none.
     [[nodiscard]] std::int64_t LocalNode(const std::string& rel) const;
+    // The run moved or deleted folders here: no folder it holds open for
+    // LocalNode stands for its name any more.
+    void FoldersChanged();
 
     // LsMoves.cpp
     [[nodiscard]] bool RecogniseMoves();
@@ -143,6 +145,9 @@ private:
     TProgressCallback FOnProgress;
 
     // The run's data.
+    TFolder FRoot; // the pair's folder, open for the run
+    mutable TFolder FNodeFolder;       // the folder of the last LocalNode ...
+    mutable std::string FNodeFolderRel; // ... and its path below FRoot
     TListing FDevice;
     TListing FLocal;        // the caller's cache, borrowed for the run
     TListing FDroppedLocal; // what DropBadNames took out of FLocal

@@ -15,6 +15,7 @@
 #include "files/LsPaths.h"
 #include "sync/LsListings.h"
 #include "sync/LsMoves.h"
+#include "support/LsFaultFs.h"
 #include "sync/LsSyncClock.h"
 
 namespace Ls::Test {
@@ -355,6 +356,27 @@ TEST(LocalScan, FolderThatCannotBeReadIsBusyNotEmpty) {
     EXPECT_FALSE(ScanLocal(dir / "missing", "", none, NowMs()));
     RemoveDeep(fd, "deep");
     ::close(fd);
+}
+
+// Through the folder's handle no path length stands in the way, and what
+// cannot be read is told by a rule of the fault wrapper: a subfolder that
+// cannot be listed is listed busy, with nothing below it taken for deleted;
+// the top folder unlisted fails the scan.
+TEST(LocalScan, SubfolderThatCannotBeListedIsBusyThroughTheHandle) {
+    TTempDir dir;
+    WriteText(dir / "top/kept.txt", "x");
+    WriteText(dir / "top/sub/in.txt", "y");
+    TFaultFs faults;
+    faults.Fail(TFsOp::List, "*/top/sub");
+    TListing out;
+    ASSERT_TRUE(ScanLocal(faults.OpenRoot(dir / "top"), "", out, NowMs()));
+    EXPECT_TRUE(out.count("kept.txt"));
+    ASSERT_TRUE(out.count("sub"));
+    EXPECT_TRUE(out.at("sub").busy);
+    EXPECT_FALSE(out.count("sub/in.txt"));
+    faults.Fail(TFsOp::List, "*/top");
+    TListing none;
+    EXPECT_FALSE(ScanLocal(faults.OpenRoot(dir / "top"), "", none, NowMs()));
 }
 
 TEST(Rekeying, SubtreesFollowAMove) {

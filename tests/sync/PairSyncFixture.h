@@ -119,7 +119,7 @@ protected:
         }
         const std::size_t before = Phone->Received().size();
         TPairSyncOptions options;
-        options.fs = &Fs;
+        options.fs = Disk;
         if (FixedNow != 0) options.clock = [this] { return FixedNow; };
         if (Ticks) options.ticks = Ticks;
         Fs.SetFreeSpace(LocalFreeBytes ? std::optional(LocalFreeBytes(CurrentPair().local))
@@ -187,8 +187,10 @@ protected:
     std::int64_t FixedNow = 0;
     std::function<std::int64_t(const std::string&)> LocalFreeBytes;
     std::function<std::int64_t()> Ticks;
-    // What every run works on: the real file system unless a test sets rules.
+    // What every run works on: the real file system unless a test sets rules
+    // or gives another.
     TFaultFs Fs;
+    TLocalFs* Disk = &Fs;
 };
 
 // A time well in the past with whole seconds, so every file system keeps it.
