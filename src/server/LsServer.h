@@ -132,9 +132,10 @@ private:
     [[nodiscard]] bool SendError(TLink& link, const std::string& word, const std::string& message);
     [[nodiscard]] bool Answer(TLink& link, TJson answer);
     [[nodiscard]] bool HandleInfo(TLink& link);
-    [[nodiscard]] bool HandleFolders(TLink& link, const std::string& target);
+    [[nodiscard]] bool HandleFolders(TLink& link, const TPhone& requester,
+                                     const std::string& target);
     [[nodiscard]] bool HandlePairs(TLink& link, TPhone& requester, const TJson& request);
-    [[nodiscard]] bool HandleTree(TLink& link, const std::string& target);
+    [[nodiscard]] bool HandleTree(TLink& link, const TPhone& requester, const std::string& target);
     [[nodiscard]] bool HandleRead(TLink& link, const TPhone& requester, const std::string& target,
                                   const TJson& request);
     [[nodiscard]] bool HandleWrite(TLink& link, const TPhone& requester, const std::string& target,
@@ -151,8 +152,14 @@ private:
     [[nodiscard]] bool HandleDelete(TLink& link, const TPhone& requester,
                                     const std::string& target);
     [[nodiscard]] std::int64_t FreeBytesOf(const std::string& path);
-    // The file identity at path (a last link followed); 0 when none.
-    [[nodiscard]] std::int64_t NodeOf(const std::string& path);
+    // The file identity of an entry below a folder; 0 when none.
+    [[nodiscard]] std::int64_t NodeOf(const TFolder& folder, const std::string& rel);
+    // The shared folder of the requester that holds a normal path, opened,
+    // and the path below it; false when none does or it cannot be opened.
+    [[nodiscard]] bool Place(const TPhone& requester, const std::string& path, TFolder& root,
+                             std::string& rel);
+    // Whether a normal path lies in a shared folder of the requester by its name.
+    [[nodiscard]] bool InsideShared(const TPhone& requester, const std::string& path);
     [[nodiscard]] bool TrashEntry(const std::string& target, const std::string& root);
 
     // 7.3

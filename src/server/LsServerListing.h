@@ -34,10 +34,14 @@ namespace Ls {
 // One entry of a "folders" answer: "path", "name", "depth" 0, "id", "more".
 [[nodiscard]] TJson FolderEntry(const std::string& path, const std::string& name,
                                 TLocalFs& fs = SystemFs());
+// The same for the subfolder `name` of an open folder, reached through it.
+[[nodiscard]] TJson FolderEntry(const TFolder& parent, const std::string& path,
+                                const std::string& name);
 // The starting points of this computer: known folders that exist, then drives.
 [[nodiscard]] TJson StartingPoints(TLocalFs& fs = SystemFs());
 // The subfolders of a folder that a listing shows (no ".", "..", ignored
 // names or symbolic links), sorted by CompareText.
+[[nodiscard]] std::vector<std::string> Subfolders(const TFolder& folder);
 [[nodiscard]] std::vector<std::string> Subfolders(const std::string& folder,
                                                   TLocalFs& fs = SystemFs());
 
@@ -45,7 +49,9 @@ namespace Ls {
 void ListTree(const std::string& root, const std::string& relative, TJson& items,
               TLocalFs& fs = SystemFs());
 // The same items as the JSON text of their array, written as the folders are
-// walked: what a "tree" answer sends, without a JSON value per item.
+// walked: what a "tree" answer sends, without a JSON value per item. Every
+// folder below is reached through the open folder, never through a link.
+void WriteTreeItems(const TFolder& folder, std::string& out);
 void WriteTreeItems(const std::string& root, std::string& out, TLocalFs& fs = SystemFs());
 
 } // namespace Ls

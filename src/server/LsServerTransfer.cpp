@@ -73,7 +73,7 @@ bool PrepareTemp(const TFolder& folder, const std::string& wirePath, bool resume
 
 // The temporary, opened for this transfer alone (held until closed), cut to
 // the offset and given the permissions of the file it will replace.
-TLocalFile OpenTemp(TLocalFs& fs, const TFolder& folder, const TIncomingWrite& in) {
+TLocalFile OpenTemp(const TFolder& folder, const TIncomingWrite& in) {
     TOpenOptions options;
     options.write = true;
     options.create = true;
@@ -82,9 +82,7 @@ TLocalFile OpenTemp(TLocalFs& fs, const TFolder& folder, const TIncomingWrite& i
     if (!file.IsOpen() || !file.Truncate(in.offset)) return {};
     // A replaced file keeps its permissions (an executable stays one).
     TFileFacts existing;
-    if (fs.PathFacts(in.target, existing, true) && existing.IsFile()) {
-        (void)file.SetMode(existing.mode);
-    }
+    if (folder.Facts(in.leaf, existing) && existing.IsFile()) (void)file.SetMode(existing.mode);
     return file;
 }
 
@@ -92,14 +90,18 @@ TLocalFile OpenTemp(TLocalFs& fs, const TFolder& folder, const TIncomingWrite& i
 
 bool TSyncServer::HandleRead(TLink& link, const TPhone& requester, const std::string& target,
                              const TJson& request) {
+    TFolder root;
+    std::string rel;
     TFileFacts facts;
-    if (!FFs.PathFacts(target, facts, true) || !facts.IsFile()) {
+    if (!Place(requester, target, root, rel) || !root.Facts(rel, facts) || !facts.IsFile()) {
         return SendError(link, "notFound", "notFound");
     }
     TOpenOptions options;
     options.sequential = true;
-    TLocalFile file = FFs.OpenPathFile(target, options);
-    if (!file.IsOpen()) return SendError(link, "failed", "open");
+    TLocalFile file = root.OpenFile(rel, options);
+    // What is sent is what was opened: its own facts, whatever the name
+    // leads to by now.
+    if (!file.IsOpen() || !file.Facts(facts)) return SendError(link, "failed", "open");
     const std::int64_t offset = std::clamp<std::int64_t>(JsonInt(&request, "offset"), 0, facts.size);
     TJson answer = TJson::object();
     answer["size"] = facts.size;
@@ -158,26 +160,31 @@ bool TSyncServer::HandleWrite(TLink& link, const TPhone& requester, const std::s
                               const TJson& request) {
     TIncomingWrite in;
     in.target = target;
-    in.leaf = LastComponent(target);
     in.size = JsonInt(&request, "size", -1);
     in.modified = JsonInt(&request, "m");
     if (in.size < 0) return SendError(link, "badPath", "badPath");
-    const std::string parent = ParentPath(target);
-    const TFolder folder = FFs.OpenRoot(parent);
-    if (!IsFolderPath(FFs, parent) || !folder.IsOpen()) {
-        return SendError(link, "notFound", "notFound");
+    TFolder root;
+    std::string rel;
+    if (!Place(requester, target, root, rel)) return SendError(link, "notFound", "notFound");
+    // The shared folder itself is a folder, not a file to write.
+    if (rel.empty()) return SendError(link, "exists", "exists");
+    in.leaf = LeafRel(rel);
+    const TFolder folder = root.Open(ParentRel(rel));
+    TFileFacts place;
+    if (!folder.Facts("", place)) return SendError(link, "notFound", "notFound");
+    TFileFacts existing;
+    if (folder.Facts(in.leaf, existing) && existing.IsFolder()) {
+        return SendError(link, "exists", "exists");
     }
-    if (IsFolderPath(FFs, target)) return SendError(link, "exists", "exists");
     if (!PrepareTemp(folder, JsonStr(&request, "path"), JsonBool(&request, "resume"), in)) {
         return SendError(link, "failed", "create");
     }
-    TFileFacts place;
-    const std::uint64_t volume = folder.Facts("", place) ? place.device : 0;
-    const std::int64_t free = FreeBytesOf(parent);
+    const std::uint64_t volume = place.device;
+    const std::int64_t free = folder.FreeBytes();
     if (!Promise(volume, free, in.size - in.offset)) return SendError(link, "noSpace", "noSpace");
     std::int64_t promised = free >= 0 ? in.size - in.offset : 0; // what this write still holds
     auto unpromise = ScopeExit([&] { Unpromise(volume, promised); });
-    TLocalFile file = OpenTemp(FFs, folder, in);
+    TLocalFile file = OpenTemp(folder, in);
     if (!file.IsOpen()) return SendError(link, "failed", "create");
     TJson ready = TJson::object();
     ready["ready"] = true;
@@ -222,10 +229,11 @@ bool TSyncServer::FinishWrite(TLink& link, const TPhone& requester, const TFolde
     }
     (void)folder.Flush();
     TFileFacts stored;
+    const bool found = folder.Facts(in.leaf, stored);
     TJson done = TJson::object();
     done["ok"] = true;
-    done["i"] = NodeOf(in.target);
-    done["m"] = FFs.PathFacts(in.target, stored, true) ? stored.mtime : in.modified;
+    done["i"] = found ? std::int64_t(stored.node) : 0;
+    done["m"] = found ? stored.mtime : in.modified;
     if (!Answer(link, std::move(done))) return false;
     std::vector<std::string> folders = SharedFolders(requester);
     Event(requester,

@@ -28,10 +28,20 @@ bool Listable(const TDirEntry& entry) {
     return entry.facts.IsFolder() && !IsIgnored(entry.name, 0);
 }
 
-bool HasSubfolder(TLocalFs& fs, const std::string& folder) {
+bool HasSubfolder(const TFolder& folder) {
     std::vector<TDirEntry> entries;
-    (void)fs.OpenRoot(folder).List(entries);
+    (void)folder.List(entries);
     return std::any_of(entries.begin(), entries.end(), Listable);
+}
+
+TJson Entry(const std::string& path, const std::string& name, std::int64_t id, bool more) {
+    TJson entry = TJson::object();
+    entry["path"] = LocalToWire(path);
+    entry["name"] = name;
+    entry["depth"] = 0;
+    entry["id"] = id;
+    entry["more"] = more;
+    return entry;
 }
 
 // Of the names ending in ".part" or ".crdownload", the finished names
@@ -134,18 +144,19 @@ struct TTreeWriter {
 
 TJson FolderEntry(const std::string& path, const std::string& name, TLocalFs& fs) {
     TFileFacts facts;
-    TJson entry = TJson::object();
-    entry["path"] = LocalToWire(path);
-    entry["name"] = name;
-    entry["depth"] = 0;
-    entry["id"] = fs.PathFacts(path, facts, true) ? std::int64_t(facts.node) : 0;
-    entry["more"] = HasSubfolder(fs, path);
-    return entry;
+    const std::int64_t id = fs.PathFacts(path, facts, true) ? std::int64_t(facts.node) : 0;
+    return Entry(path, name, id, HasSubfolder(fs.OpenRoot(path)));
 }
 
-std::vector<std::string> Subfolders(const std::string& folder, TLocalFs& fs) {
+TJson FolderEntry(const TFolder& parent, const std::string& path, const std::string& name) {
+    TFileFacts facts;
+    const std::int64_t id = parent.Facts(name, facts) ? std::int64_t(facts.node) : 0;
+    return Entry(path, name, id, HasSubfolder(parent.Open(name)));
+}
+
+std::vector<std::string> Subfolders(const TFolder& folder) {
     std::vector<TDirEntry> entries;
-    (void)fs.OpenRoot(folder).List(entries);
+    (void)folder.List(entries);
     std::vector<std::string> names;
     for (const TDirEntry& entry : entries) {
         if (Listable(entry)) names.push_back(entry.name);
@@ -153,6 +164,10 @@ std::vector<std::string> Subfolders(const std::string& folder, TLocalFs& fs) {
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
     return names;
+}
+
+std::vector<std::string> Subfolders(const std::string& folder, TLocalFs& fs) {
+    return Subfolders(fs.OpenRoot(folder));
 }
 
 void ListTree(const std::string& root, const std::string& relative, TJson& items, TLocalFs& fs) {
@@ -191,12 +206,15 @@ void ListTree(const std::string& root, const std::string& relative, TJson& items
     for (const auto& sub : subfolders) ListTree(root, sub, items, fs);
 }
 
-void WriteTreeItems(const std::string& root, std::string& out, TLocalFs& fs) {
+void WriteTreeItems(const TFolder& folder, std::string& out) {
     out += '[';
-    const TFolder top = fs.OpenRoot(root);
-    TTreeWriter writer{out, top};
-    if (top.IsOpen()) writer.Folder(top.Open(""), "", 0);
+    TTreeWriter writer{out, folder};
+    if (folder.IsOpen()) writer.Folder(folder.Open(""), "", 0);
     out += ']';
+}
+
+void WriteTreeItems(const std::string& root, std::string& out, TLocalFs& fs) {
+    WriteTreeItems(fs.OpenRoot(root), out);
 }
 
 } // namespace Ls
