@@ -15,7 +15,7 @@
 #include "core/LsBaseText.h"
 #include "core/LsCoreConstants.h"
 #include "core/LsFileIo.h"
-#include "core/LsScopeExit.h"
+#include "crypto/LsScopeExit.h"
 #include "core/LsStore.h"
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJson.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/LsScopeExit.h"
+#include "crypto/LsScopeExit.h"
 #include "crypto/LsCodec.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
