@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #endif
 
+#include "crypto/LsCodec.h"
+#include "crypto/LsCrypto.h"
 #include "update/LsUpdateConst.h"
 #include "update/LsUpdateInternal.h"
 
@@ -172,7 +174,7 @@ bool HashFile(const std::string& path, std::string& sha256Hex, std::string& erro
         hash.Add(block.data(), static_cast<std::size_t>(count));
     }
     close(handle);
-    sha256Hex = hash.FinishHex();
+    sha256Hex = Hex(hash.Finish());
     if (sha256Hex.empty()) {
         error = C::ErrNoSha256;
         return false;
