@@ -23,7 +23,7 @@ void RememberVerified(const std::string& path, const std::string& sha256Hex);
 
 // --- Platform side (LsUpdatePlatform_<os>.cpp) ---
 
-// The folder for installers inside the user's temporary folder, created with
+// The folder for installers in the user's own cache folder, created with
 // its parents and kept private to this user; empty with the system's text.
 [[nodiscard]] std::string PrepareUpdateFolder(std::string& error);
 
