@@ -8,7 +8,6 @@
 #include "core/LsBaseText.h"
 #include "core/LsCoreConstants.h"
 #include "core/LsFileIo.h"
-#include "crypto/LsScopeExit.h"
 #include "core/LsStore.h"
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJson.h"
