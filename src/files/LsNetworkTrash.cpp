@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
 #include <vector>
 
+#include "core/LsLocalTime.h"
 #include "files/LsFileFacts.h"
 #include "files/LsFilesConst.h"
 #include "files/LsPaths.h"
@@ -38,9 +38,9 @@ struct TDate {
 
 std::tm LocalTm(TClock::time_point when) {
     const std::time_t t = TClock::to_time_t(when);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
+    TLocalTime local;
+    (void)LocalTimeAt(t, local); // a moment out of range reads as all zero
+    return local.fields;
 }
 
 std::chrono::year_month_day CivilDate(const TDate& date) {
@@ -135,9 +135,9 @@ bool MoveIntoNetworkTrash(const std::string& rootIn, const std::string& pathIn) 
     const std::string relative = path.substr(root.size() + 1);
     // "..", "." or empty parts could lead out of the root or into nowhere.
     if (!IsSafeRelativePath(relative)) return false;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return false;
     std::error_code error;
+    // The entry itself, not what a link in its place leads to.
+    if (!fs::exists(fs::symlink_status(path, error)) || error) return false;
     const std::string trash = root + "/" + NetworkTrashName;
     const std::string target =
         trash + "/" + DateText(LocalDate(TrashDetail::Now())) + "/" + relative;

@@ -3,7 +3,7 @@
 // of the same path, size and time continues, and replaces the target only by
 // the final rename, so a reader never sees half a file.
 
-#include "core/LsScopeExit.h"
+#include "crypto/LsScopeExit.h"
 #include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
 #include "server/LsServer.h"

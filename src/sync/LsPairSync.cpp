@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/LsScopeExit.h"
+#include "crypto/LsScopeExit.h"
 #include "crypto/LsJson.h"
 #include "files/LsFileFacts.h"
 #include "files/LsPaths.h"
