@@ -181,8 +181,8 @@ public:
     // --- Linking a computer by code (initiator) ---
     // LinkOk with the pair code, a refusal code, or LinkFailed.
     [[nodiscard]] TLinkStatus PairStart(const TX25519& ownKey, std::string& code);
-    // Sends the hello and waits up to the pairing wait (150 s) for the other
-    // user's consent.
+    // Sends the hello and waits for the other user's consent: the pairing
+    // wait (150 s) in all, however the welcome's bytes are spaced.
     [[nodiscard]] TLinkStatus PairFinish(const TX25519& ownKey, const std::string& ownName,
                                          TPhoneHello& out);
 

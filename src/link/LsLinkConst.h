@@ -106,7 +106,7 @@ inline constexpr int PairWaitMs = 150000;
 // exercised in a fraction of a second.
 struct TLinkTiming {
     int SocketTimeoutMs = Ls::SocketTimeoutMs; // each send and receive
-    int PairWaitMs = Ls::PairWaitMs;           // the other user's consent to a code link
+    int PairWaitMs = Ls::PairWaitMs;           // the other user's consent to a code link, in all
 };
 
 } // namespace Ls

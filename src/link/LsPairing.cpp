@@ -5,7 +5,7 @@
 //               -> "LSPC" 1 3 H(own key) E(own)  the reveal, only now that E(peer) is fixed
 //               material = HKDF(E x E, PairSalt, ...), 68 bytes; code = material[64..68)
 //   (both users compare the code)
-//   PairFinish: -> hello; <- welcome within 150 s, or the other user declined
+//   PairFinish: -> hello; <- welcome within 150 s in all, or the other user declined
 
 #include "core/LsText.h"
 #include "link/LsLink.h"
@@ -85,14 +85,19 @@ TLinkStatus TLink::PairStart(const TX25519& ownKey, std::string& code) {
 
 TLinkStatus TLink::PairFinish(const TX25519& ownKey, const std::string& ownName, TPhoneHello& out) {
     if (!SendHello(ownKey, ownName)) return LinkFailed;
-    // The responder now asks its user, who needs time.
+    // The responder now asks its user, who needs time; but the whole wait is
+    // one bound, however the welcome's bytes are spaced, or a peer that
+    // trickles them would keep this side waiting (and a middleman's window
+    // open) without end.
     SetTimeout(FTiming.PairWaitMs);
+    SetDeadline(FTiming.PairWaitMs);
     TPhoneHello welcome;
     if (const TLinkStatus status =
             ReceiveWelcome(FPeerHash, "Computer", "declined", "key mismatch", welcome);
         status != LinkOk) {
         return status;
     }
+    SetDeadline(0);
     SetTimeout(FTiming.SocketTimeoutMs);
     // Only a phone asks for a recovery; a computer linking by code has none.
     welcome.recovery = welcome.recoveryFolder = false;

@@ -1,5 +1,6 @@
 // Linking a computer by code, the short codes, the QR address and IsSelf.
 
+#include <atomic>
 #include <chrono>
 
 #include "LinkTestSupport.h"
@@ -36,6 +37,42 @@ struct TCodeResponder {
         (void)server.SendJson(Ls::MessageWelcome, welcome);
     }
 };
+
+// A responder that accepts a code pairing, reads the hello and then sends a
+// true welcome one byte every `gap`, until the initiator goes or `stop`.
+void TrickleWelcome(Ls::TLink& server, std::chrono::milliseconds gap,
+                    const std::atomic<bool>& stop) {
+    Ls::TFirstFrame first;
+    ASSERT_TRUE(Ls::ReceiveFirst(server, first));
+    const Ls::TX25519 own, ephemeral;
+    const Ls::TBytes ownHash = Ls::Sha256(own.Public());
+    ASSERT_TRUE(server.WriteFirst(Ls::ReplyFrame(0, ownHash, ephemeral.Public())));
+    Ls::TBytes revealFrame, hello;
+    Ls::TFirstFrame reveal;
+    ASSERT_TRUE(server.ReadFirst(revealFrame));
+    ASSERT_TRUE(Ls::ParseFirstFrame(revealFrame, reveal));
+    ASSERT_TRUE(server.ReceiveFrame(hello, 4096));
+    const Ls::TBytes material = Ls::DeriveSession(
+        ephemeral.Agree(reveal.initiatorEphemeral), Ls::PairSalt(), Ls::TLinkMode::CodeLink,
+        reveal.initiatorEphemeral, ephemeral.Public(), first.initiatorHash, ownHash, 68);
+    Ls::TJson welcome = Ls::TJson::object();
+    welcome["name"] = "Office";
+    welcome["key"] = Ls::Base64(own.Public(), false);
+    const std::string text = Ls::JsonText(welcome);
+    Ls::TBytes plain{Ls::MessageWelcome};
+    plain.insert(plain.end(), text.begin(), text.end());
+    Ls::TBytes sealed;
+    const Ls::TBytes sendKey(material.begin() + 32, material.begin() + 64);
+    ASSERT_TRUE(Ls::TGcmKey(sendKey).Seal(0, plain.data(), plain.size(), sealed));
+    const std::uint32_t length = std::uint32_t(sealed.size());
+    Ls::TBytes frame = {std::uint8_t(length >> 24), std::uint8_t(length >> 16),
+                        std::uint8_t(length >> 8), std::uint8_t(length)};
+    frame.insert(frame.end(), sealed.begin(), sealed.end());
+    for (std::size_t i = 0; i < frame.size() && !stop; ++i) {
+        if (!server.SendAll(&frame[i], 1)) return;
+        std::this_thread::sleep_for(gap);
+    }
+}
 
 } // namespace
 
@@ -249,6 +286,29 @@ TEST(CodePairing, FinishWaitsForTheOtherUserWithinThePairingTimeout) {
         EXPECT_EQ(client.LastError, c.word);
         EXPECT_EQ(client.IsOpen(), c.result == 0);
     }
+}
+
+// The wait for the other user is one bound in all: a welcome whose bytes
+// come one at a time, each well within the socket time-out, ends at the
+// pairing wait rather than when its last byte arrives.
+TEST(CodePairing, ATrickledWelcomeEndsAtThePairingWait) {
+    const Ls::TLinkTiming timing = ShortTiming(400, 1000);
+    Ls::TLink client(timing), server(timing);
+    Connect(client, server);
+    std::atomic<bool> stop{false};
+    TPeer peer([&] { TrickleWelcome(server, std::chrono::milliseconds(40), stop); });
+    Ls::TX25519 own;
+    std::string code;
+    ASSERT_EQ(client.PairStart(own, code), 0) << client.LastError;
+    const auto begun = std::chrono::steady_clock::now();
+    Ls::TPhoneHello hello;
+    EXPECT_EQ(client.PairFinish(own, "Desk", hello), -1);
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    stop = true;
+    EXPECT_EQ(client.LastError, "declined");
+    EXPECT_FALSE(client.IsOpen());
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
 }
 
 TEST(CodePairing, DeclineByClosingIsDeclined) {
