@@ -69,7 +69,7 @@ bool TLink::SendHello(const TX25519& ownKey, const std::string& ownName) {
     hello["name"] = ownName;
     hello["key"] = Base64(ownKey.Public(), false);
     hello["model"] = std::string(HelloModel);
-    hello["port"] = ServerPort();
+    hello["port"] = FTiming.OwnPort.Get();
     return SendJson(MessageHello, std::move(hello));
 }
 

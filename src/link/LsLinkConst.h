@@ -3,8 +3,10 @@
 // of a link (this program, its peer server, the phone app) must agree on the
 // protocol values byte for byte.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace Ls {
@@ -101,12 +103,37 @@ inline constexpr std::size_t PairTokenBytes = 8;
 inline constexpr int SocketTimeoutMs = 60000;
 inline constexpr int PairWaitMs = 150000;
 
+// The port on which this program's own peer server listens, 0 while it does
+// not. The server holds one and publishes its port there; the links that
+// speak for the same program get copies, which share the value: their hello
+// carries it and IsSelf compares with it. An empty one (a link of no
+// server, as in most tests) reads 0. Every server has its own, so two
+// servers in one process never see each other's port.
+class TOwnPort {
+public:
+    [[nodiscard]] static TOwnPort Make() {
+        TOwnPort made;
+        made.FPort = std::make_shared<std::atomic<int>>(0);
+        return made;
+    }
+    [[nodiscard]] int Get() const { return FPort ? FPort->load() : 0; }
+    void Set(int port) {
+        if (FPort) FPort->store(port);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> FPort;
+};
+
 // The time-outs of one link, given at its construction: the designed ones
 // unless a test passes shorter ones, so that a 60 s or 150 s wait can be
 // exercised in a fraction of a second.
 struct TLinkTiming {
     int SocketTimeoutMs = Ls::SocketTimeoutMs; // each send and receive
     int PairWaitMs = Ls::PairWaitMs;           // the other user's consent to a code link, in all
+    // NOTE: not a time, but given with them so that it reaches every link a
+    // part of the program opens: where this program's server listens.
+    TOwnPort OwnPort;
 };
 
 } // namespace Ls

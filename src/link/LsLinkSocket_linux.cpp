@@ -204,8 +204,8 @@ std::size_t TLink::ReceiveSome(void* data, std::size_t count) {
     return 0;
 }
 
-bool TLink::IsSelf(const std::string& host, int port) {
-    const int serverPort = ServerPort();
+bool TLink::IsSelf(const std::string& host, int port) const {
+    const int serverPort = FTiming.OwnPort.Get();
     if (serverPort == 0 || serverPort != port) return false;
     if (strcasecmp(host.c_str(), "localhost") == 0 || host == "127.0.0.1") return true;
     char name[256] = {};

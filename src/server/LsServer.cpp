@@ -53,7 +53,7 @@ void TSyncServer::Start() {
     if (!FStopped.load()) return;
     FStopEvent.Reset();
     if (!OpenListener()) return;
-    SetServerPort(FListenPort.load());
+    FOwnPort.Set(FListenPort.load());
     FStopped = false;
     StartAdvertising();
     FAcceptThread = std::thread([this] { AcceptLoop(); });
@@ -96,6 +96,12 @@ bool TSyncServer::OpenListener() {
         ::close(listener);
     }
     return false;
+}
+
+TLinkTiming TSyncServer::OwnLinkTiming() const {
+    TLinkTiming timing = Timing.link;
+    timing.OwnPort = FOwnPort;
+    return timing;
 }
 
 void TSyncServer::StartAdvertising() {
@@ -143,7 +149,7 @@ void TSyncServer::Stop() {
         FBook.Watchers.clear();
     }
     taken.clear(); // waits for the watch threads, outside the lock
-    SetServerPort(0);
+    FOwnPort.Set(0);
     FListenPort = 0;
 }
 

@@ -83,6 +83,9 @@ public:
     void AdvertiseIfMissing();
 
     [[nodiscard]] int ListenPort() const { return FListenPort.load(); }
+    // Where this server listens, for the links that speak for the same
+    // program (their TLinkTiming::OwnPort): 0 while it does not.
+    [[nodiscard]] TOwnPort OwnPort() const { return FOwnPort; }
     [[nodiscard]] bool Running() const { return !FStopped.load(); }
     [[nodiscard]] int Serving() const { return FServing.load(); }
     [[nodiscard]] int SessionCount(const std::string& deviceId);
@@ -117,6 +120,7 @@ private:
     void Session(TLink& link, TPhone& caller);
     [[nodiscard]] bool OpenListener();
     void StartAdvertising();
+    [[nodiscard]] TLinkTiming OwnLinkTiming() const; // Timing.link, speaking for this server
     void Event(const TPhone& phone, const std::string& text, TEventIcon icon,
                const std::string& title);
     [[nodiscard]] bool AdmitPending(const std::string& address);
@@ -155,6 +159,7 @@ private:
 
     std::atomic<bool> FStopped{true};
     std::atomic<int> FListenPort{0};
+    TOwnPort FOwnPort = TOwnPort::Make(); // FListenPort, as the links of this program read it
     std::atomic<int> FServing{0};
     TSocket FListenSocket = InvalidSocket;
     TAdvertisementHandle FAdvertisement;

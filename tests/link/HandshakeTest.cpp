@@ -65,11 +65,12 @@ Ls::TJson Welcome(const Ls::TBytes& key) {
 TEST_F(Handshake, KnownModeKeysBothEndsAlikeAndFillsTheHello) {
     Phone->AddComputer(Computer.Public(), "Desk");
     Phone->SetRecovery(true, true);
-    Ls::SetServerPort(52613);
-    Ls::TLink link(Timing);
+    Ls::TLinkTiming timing = Timing;
+    timing.OwnPort = Ls::TOwnPort::Make();
+    timing.OwnPort.Set(52613);
+    Ls::TLink link(timing);
     Ls::TPhoneHello hello;
     ASSERT_EQ(Known(link, Phone->PublicKey(), hello), 0) << link.LastError;
-    Ls::SetServerPort(0);
     EXPECT_EQ(hello.key, Phone->PublicKey());
     EXPECT_EQ(hello.name, "Anna's iPhone");
     EXPECT_EQ(hello.model, "iPhone14,2");

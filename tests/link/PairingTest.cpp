@@ -332,16 +332,30 @@ TEST(CodePairing, DeclineByClosingIsDeclined) {
     EXPECT_EQ(client.LastError, "declined");
 }
 
-TEST(IsSelf, OnlyThisProcessServerPort) {
-    Ls::SetServerPort(0);
-    EXPECT_FALSE(Ls::TLink::IsSelf("localhost", 0));
-    EXPECT_FALSE(Ls::TLink::IsSelf("127.0.0.1", 52611));
-    Ls::SetServerPort(52611);
-    EXPECT_TRUE(Ls::TLink::IsSelf("LOCALHOST", 52611));
-    EXPECT_TRUE(Ls::TLink::IsSelf("127.0.0.1", 52611));
-    EXPECT_FALSE(Ls::TLink::IsSelf("127.0.0.1", 52612));
-    EXPECT_FALSE(Ls::TLink::IsSelf("192.0.2.1", 52611)); // documentation address, never ours
-    Ls::SetServerPort(0);
+// The own server's port reaches a link through its timing record; copies
+// share it, and another server's port is not this link's.
+TEST(IsSelf, OnlyTheOwnServersPort) {
+    Ls::TLinkTiming timing;
+    const Ls::TLink serverless(timing);
+    EXPECT_FALSE(serverless.IsSelf("localhost", 0));
+    EXPECT_FALSE(serverless.IsSelf("127.0.0.1", 52611));
+
+    timing.OwnPort = Ls::TOwnPort::Make();
+    const Ls::TLink link(timing);
+    EXPECT_FALSE(link.IsSelf("127.0.0.1", 52611)); // not listening yet
+    timing.OwnPort.Set(52611);                     // the server starts after the link was made
+    EXPECT_TRUE(link.IsSelf("LOCALHOST", 52611));
+    EXPECT_TRUE(link.IsSelf("127.0.0.1", 52611));
+    EXPECT_FALSE(link.IsSelf("127.0.0.1", 52612));
+    EXPECT_FALSE(link.IsSelf("192.0.2.1", 52611)); // documentation address, never ours
+
+    Ls::TLinkTiming other;
+    other.OwnPort = Ls::TOwnPort::Make();
+    other.OwnPort.Set(52612);
+    EXPECT_FALSE(Ls::TLink(other).IsSelf("127.0.0.1", 52611));
+    EXPECT_TRUE(link.IsSelf("127.0.0.1", 52611));
+    timing.OwnPort.Set(0);
+    EXPECT_FALSE(link.IsSelf("127.0.0.1", 52611));
 }
 
 } // namespace Ls::Test
