@@ -24,7 +24,14 @@ int UnprovenOf(const std::map<std::string, int>& counts, const std::string& addr
 bool TAdmission::Arrive(TConnection& connection, TConnection*& dropped) {
     dropped = nullptr;
     if (UnprovenOf(FUnproven, connection.address) >= ServerUnprovenPerAddress) return false;
-    if (Waiting() >= ServerMaxPending) return false;
+    if (Waiting() >= ServerMaxPending) {
+        // The oldest has had the longest to send its first frame: a caller
+        // that means to talk has done so by now, a silent one has not.
+        dropped = FWaiting.front();
+        FWaiting.pop_front();
+        Unproven(FUnproven, dropped->address, -1);
+        dropped->stage = TStage::Gone;
+    }
     FWaiting.push_back(&connection);
     Unproven(FUnproven, connection.address, +1);
     connection.stage = TStage::Pending;

@@ -22,7 +22,7 @@ enum class TStage {
 };
 
 struct TConnection {
-    TLink* link = nullptr; // owned by the connection's thread
+    TLink* link = nullptr; // owned by the connection's thread, aborted when dropped
     std::string address;   // the caller's IPv4 address, dotted
     TStage stage = TStage::Pending;
 };
@@ -30,8 +30,10 @@ struct TConnection {
 class TAdmission {
 public:
     // A new connection, Pending. False (not admitted) when its address holds
-    // its share of unproven connections already, or every waiting place is
-    // taken. `dropped` is always null.
+    // its share of unproven connections already. When every waiting place is
+    // taken, the oldest waiting connection makes room rather than the
+    // newcomer: it is given in `dropped` (already Gone) for the caller to
+    // abort, so silent strangers cannot keep a linked computer out.
     [[nodiscard]] bool Arrive(TConnection& connection, TConnection*& dropped);
     // From waiting to a serving slot, as a Stranger or Known; false when no
     // slot is left for it, or when it was dropped meanwhile.

@@ -17,11 +17,14 @@ inline constexpr int ServerMaxServing = 6;
 // user's consent), so that linked computers always find room.
 inline constexpr int ServerMaxStrangers = 4;
 // Connections still waiting for their first frame: they hold no serving
-// slot, so that silent connections cannot lock anyone out ...
+// slot, so that silent connections cannot lock anyone out; when all these
+// places are taken, the oldest waiting one is dropped for the newcomer ...
 inline constexpr int ServerMaxPending = 16;
-// ... and one address may hold at most this many connections that have not
-// proven who they are (waiting for the first frame, or strangers).
+// ... one address may hold at most this many connections that have not
+// proven who they are (waiting for the first frame, or strangers) ...
 inline constexpr int ServerUnprovenPerAddress = 3;
+// ... and a caller that does not send its first frame within this is closed.
+inline constexpr int ServerFirstFrameMs = 3000;
 
 // What this computer says about itself.
 inline constexpr const char* ServerModel = "Linux";
@@ -53,6 +56,9 @@ struct TServerTiming {
     int stopRoundMs = 50;         // Stop re-aborts links this often ...
     int stopRounds = 100;         // ... this many times (5 s) before giving up
     TLinkTiming link;             // of every link it accepts or opens
+
+    // Before anyone has proven who they are.
+    int firstFrameMs = ServerFirstFrameMs; // a caller's first frame, however slowly sent
 };
 
 } // namespace Ls

@@ -2,6 +2,8 @@
 // before anyone has proven who they are, the responder side of the computer
 // handshake, and linking a new computer by code with the user's consent.
 
+#include <algorithm>
+
 #include "crypto/LsJson.h"
 #include "link/LsListen.h"
 #include "link/LsResponder.h"
@@ -65,9 +67,10 @@ void TSyncServer::AcceptLoop() {
 }
 
 // A connection first waits for its first frame without a serving slot
-// (bounded in all and per address), then takes one: strangers only while
-// room is left for linked computers. A connection that proved who it is no
-// longer counts against its address.
+// (bounded in all and per address; when the waiting places are full the
+// oldest waiting one goes), then takes one: strangers only while room is
+// left for linked computers. A connection that proved who it is no longer
+// counts against its address.
 bool TSyncServer::Arrive(TConnection& connection) {
     std::lock_guard lock(FMutex);
     TConnection* dropped = nullptr;
@@ -90,7 +93,7 @@ void TSyncServer::Serve(TConnection& connection) {
 }
 
 // The responder's transcript, one step per line:
-//   <- first frame        the handshake's bound begins
+//   <- first frame        within the first-frame wait; the handshake's bound begins
 //   -> refusal 2 or 3     the version, the mode and caller; then a slot
 //   -> reply, <- reveal   Accept: keys installed in responder roles
 //   <- hello              mode 3: within the pairing wait
@@ -118,11 +121,16 @@ bool TSyncServer::Link(TConnection& connection, TPhone& caller) {
     return SendWelcome(link, own);
 }
 
-// Nothing of a stranger's is waited for without end: the first frame and the
-// handshake share one deadline, however slowly the bytes come.
+// Nothing of a stranger's is waited for without end: a few seconds for the
+// first frame, and one deadline for the handshake in all from the moment it
+// began, however slowly the bytes come.
 bool TSyncServer::ReadFirstFrame(TLink& link, TFirstFrame& first) {
-    link.SetDeadline(Timing.handshakeMs);
-    return ReceiveFirst(link, first);
+    const std::int64_t begun = ServerTick();
+    link.SetDeadline(std::min(Timing.firstFrameMs, Timing.handshakeMs));
+    if (!ReceiveFirst(link, first)) return false;
+    const std::int64_t left = Timing.handshakeMs - (ServerTick() - begun);
+    link.SetDeadline(int(std::max<std::int64_t>(left, 1)));
+    return true;
 }
 
 // The version, then mode and caller: the refusals "protocol version" and

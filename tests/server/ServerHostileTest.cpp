@@ -3,6 +3,7 @@
 // connections open.
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <mutex>
 #include <poll.h>
 #include <thread>
@@ -78,6 +79,47 @@ struct TStranger {
                      Ls::TBytes(Material.begin() + 32, Material.begin() + 64));
         return true;
     }
+};
+
+// Silent strangers, three from each of six addresses, each reopened as soon
+// as the server closes it: together more than the server's waiting places.
+class TSilentCrowd {
+public:
+    explicit TSilentCrowd(int port) : FPort(port), FThread([this] { Run(); }) {}
+    ~TSilentCrowd() {
+        FStop = true;
+        FThread.join();
+        for (const auto& [from, fd] : FSlots) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    [[nodiscard]] int Reopened() const { return FReopened.load(); }
+
+private:
+    void Run() {
+        for (int i = 0; i < 18; ++i)
+            FSlots.emplace_back("127.0.0." + std::to_string(2 + i / 3), -1);
+        while (!FStop) {
+            for (auto& [from, fd] : FSlots) {
+                if (fd >= 0 && !ClosedWithin(fd, 0)) continue;
+                if (fd >= 0) {
+                    ::close(fd);
+                    ++FReopened;
+                }
+                fd = ConnectFrom(from, FPort);
+                // No faster than the server accepts: a full accept queue
+                // would hold this thread in connect() for a second.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    const int FPort;
+    std::vector<std::pair<std::string, int>> FSlots;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FReopened{0};
+    std::thread FThread; // last: it runs on the members above
 };
 
 } // namespace
@@ -258,6 +300,47 @@ TEST_F(ServerTest, AKnownComputerIsServedWhileTwelveStrangersHoldConnections) {
     link->Bye();
     for (int fd : silent) ::close(fd);
     Server->Stop();
+}
+
+// Strangers that never speak are closed after a few seconds (here shortened),
+// well before the handshake's bound.
+TEST_F(ServerTest, ASilentCallerIsClosedAtTheFirstFrameWait) {
+    Server->Timing.firstFrameMs = 300;
+    Server->Timing.handshakeMs = 5000;
+    StartServer();
+    const int fd = RawConnect(Server->ListenPort());
+    ASSERT_GE(fd, 0);
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ClosedWithin(fd, 3000));
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(waited, 250ms);
+    EXPECT_LT(waited, 2s);
+    ::close(fd);
+}
+
+// Silent strangers from six addresses fill every waiting place and reopen
+// each connection the server closes; a linked computer gets every handshake
+// through, as the oldest waiting stranger makes room for each newcomer.
+TEST_F(ServerTest, ALinkedComputerGetsThroughWhileSilentStrangersKeepReconnecting) {
+    Server->Timing.firstFrameMs = 1000;
+    AddClient();
+    StartServer();
+    TSilentCrowd crowd(Server->ListenPort());
+    std::this_thread::sleep_for(300ms); // every waiting place taken
+    int through = 0;
+    for (int i = 0; i < 20; ++i) {
+        Ls::TLink link;
+        Ls::TPhoneHello hello;
+        if (link.Connect("127.0.0.1", Server->ListenPort(), 2000) &&
+            link.Handshake(ClientKey, "Client", Ls::TLinkMode::Known, {}, ServerPublic(), hello) ==
+                Ls::LinkOk &&
+            link.Request(Ls::InfoRequest())) {
+            ++through;
+        }
+        link.Bye();
+    }
+    EXPECT_EQ(through, 20);
+    EXPECT_GT(crowd.Reopened(), 0) << "the crowd was there";
 }
 
 } // namespace Ls::Test
