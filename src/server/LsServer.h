@@ -8,7 +8,7 @@
 // per served connection (at most six), the notify thread and the watch
 // threads. FMutex guards FLinks, FBook and FWatches; it is never held during
 // network traffic, disk work on shared folders or a callback. FMutex also
-// guards FAdmission.
+// guards FAdmission and FCodeGate.
 
 #include <atomic>
 #include <condition_variable>
@@ -124,6 +124,8 @@ private:
     void Recognise(TConnection& connection, const TCaller& who, const TPeerHello& hello,
                    TPhone& caller);
     [[nodiscard]] bool SendWelcome(TLink& link, const TX25519& own);
+    void EndCodeAttempt(const std::string& address, TCodeEnd end);
+    void TellAbandoned(bool asking);
     void Session(TLink& link, TPhone& caller);
     [[nodiscard]] bool OpenListener();
     void StartAdvertising();
@@ -180,6 +182,7 @@ private:
     std::condition_variable FWakeChanged;
     std::set<TLink*> FLinks;
     TAdmission FAdmission; // connections before they proved who they are
+    TCodeGate FCodeGate;   // linking by code, server-wide
     // By volume (st_dev): bytes that "write"s answered "ready" may still add.
     std::map<std::uint64_t, std::int64_t> FPromised;
     TServerBook FBook;

@@ -1,9 +1,13 @@
 #pragma once
 // Who gets the server's attention before anyone has proven who they are:
-// the connections waiting for their first frame, the serving slots and the
-// share of one address. Plain records and decisions without I/O or locks:
-// the server keeps one under its mutex.
+// the connections waiting for their first frame, the serving slots, the
+// share of one address, and linking by code, which is one attempt at a time
+// and a few a window server-wide. Plain records and decisions without I/O or
+// locks, the time passed in: the server keeps one of each under its mutex,
+// aborts the links they name and raises the notes they give.
 
+#include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <string>
@@ -50,5 +54,39 @@ private:
     int FStrangers = 0;
     std::map<std::string, int> FUnproven; // by address: waiting and strangers
 };
+
+// How an attempt that BeginCode let in ended.
+enum class TCodeEnd {
+    Linked,   // the user agreed and the computer was stored: not counted
+    Declined, // the user was asked and said no (or could not be asked)
+    Abandoned // it had its keys and went before asking the user
+};
+
+// Linking by code, server-wide. A middleman between two computers who drops
+// every attempt whose code does not match the other screen's and tries again
+// would need about a million attempts for a match; one at a time and a few
+// a window keep it to a handful within one pairing wait.
+struct TCodeGate {
+    bool busy = false;              // an attempt has its keys, until it ends
+    std::deque<std::int64_t> begun; // ticks at which the window's attempts began
+    int untold = 0;                 // abandoned attempts the user has not heard of
+    std::string lastAddress;        // where the last of them came from
+    bool told = false;              // a note was given at toldAt
+    std::int64_t toldAt = 0;
+};
+
+// Whether an attempt may have its keys now: false (the refusal "busy")
+// while another has them, or when `limit` attempts began within the last
+// windowMs. True marks it begun and the gate busy.
+[[nodiscard]] bool BeginCode(TCodeGate& gate, std::int64_t now, int windowMs, int limit);
+// The attempt that BeginCode let in has ended, from that address.
+void EndCode(TCodeGate& gate, TCodeEnd end, const std::string& address);
+// The note the user is due now about abandoned attempts, empty when none:
+// the first at once, later ones together at most once per noticeMs, and
+// every untold one before the user is asked about a link (`asking`).
+[[nodiscard]] std::string CodeNotice(TCodeGate& gate, std::int64_t now, int noticeMs, bool asking);
+// "A computer at <address> began linking by code ..." for one, "<n>
+// attempts ..." for more.
+[[nodiscard]] std::string AbandonedCodeText(int count, const std::string& address);
 
 } // namespace Ls

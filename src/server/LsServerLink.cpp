@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/LsScopeExit.h"
 #include "crypto/LsJson.h"
 #include "link/LsListen.h"
 #include "link/LsResponder.h"
@@ -94,7 +95,7 @@ void TSyncServer::Serve(TConnection& connection) {
 
 // The responder's transcript, one step per line:
 //   <- first frame        within the first-frame wait; the handshake's bound begins
-//   -> refusal 2 or 3     the version, the mode and caller; then a slot
+//   -> refusal 2, 3, 1    the version, the mode and caller, a slot, the code gate
 //   -> reply, <- reveal   Accept: keys installed in responder roles
 //   <- hello              mode 3: within the pairing wait
 //      mode 3: the user's consent and the new record; mode 2: its address
@@ -108,13 +109,21 @@ bool TSyncServer::Link(TConnection& connection, TPhone& caller) {
         !TakeSlot(connection, who)) {
         return false;
     }
+    // From the reply on, a code attempt has its keys: however it ends, the
+    // gate hears how (one that goes before its hello counts as a failure).
+    TCodeEnd end = TCodeEnd::Abandoned;
+    const auto ending = ScopeExit([&] {
+        if (who.byCode) EndCodeAttempt(connection.address, end);
+    });
     TAccepted accepted;
     if (!Accept(link, first, own, who.second, accepted)) return false;
     Wipe(who.second); // now, not when the user has answered
     TPeerHello hello;
     if (!ReceiveCallerHello(link, first, who, hello)) return false;
     if (who.byCode) {
+        end = TCodeEnd::Declined;
         if (!LinkByCode(connection, who, hello, accepted.pairCode, caller)) return false;
+        end = TCodeEnd::Linked;
     } else {
         Recognise(connection, who, hello, caller);
     }
@@ -156,22 +165,35 @@ bool TSyncServer::Judge(TLink& link, const TFirstFrame& first, const TX25519& ow
 }
 
 // A serving slot, closed without a word when none is left (as when all were
-// taken at accept).
+// taken at accept); for a code link also the gate, whose refusal is "busy".
 bool TSyncServer::TakeSlot(TConnection& connection, const TCaller& who) {
     bool slot = false;
+    bool admitted = true;
     {
         std::lock_guard lock(FMutex);
         slot = FAdmission.Promote(connection, who.byCode ? TStage::Stranger : TStage::Known);
+        if (slot && who.byCode) {
+            admitted = BeginCode(FCodeGate, ServerTick(), Timing.codeWindowMs, ServerCodeAttempts);
+        }
     }
-    if (!slot) connection.link->Close();
-    return slot;
+    if (!slot) {
+        connection.link->Close();
+        return false;
+    }
+    if (!admitted) {
+        Refuse(*connection.link, LinkBusy);
+        return false;
+    }
+    return true;
 }
 
 bool TSyncServer::ReceiveCallerHello(TLink& link, const TFirstFrame& first, const TCaller& who,
                                      TPeerHello& hello) {
     if (who.byCode) {
-        // The caller's user may take time before its hello is sent.
-        link.SetDeadline(0);
+        // The caller's user may take time before its hello is sent; but the
+        // wait is one bound in all, or a trickle of bytes would hold the one
+        // code attempt there may be at a time without end.
+        link.SetDeadline(Timing.linkPromptMs);
         link.SetTimeout(Timing.linkPromptMs);
     }
     if (!ReceiveHello(link, first, who.byCode ? TBytes{} : who.known.key, hello)) return false;
@@ -184,6 +206,9 @@ bool TSyncServer::ReceiveCallerHello(TLink& link, const TFirstFrame& first, cons
 bool TSyncServer::LinkByCode(TConnection& connection, const TCaller& who, const TPeerHello& hello,
                              const std::string& code, TPhone& caller) {
     if (!OnLinkRequest) return false;
+    // Attempts that went before asking are told before this question, which
+    // may be the one a middleman's retries were for.
+    TellAbandoned(true);
     const bool agreed = OnLinkRequest(TLinkRequest{hello.name, code}, FStopEvent);
     if (!agreed || FStopped.load()) return false;
     const TPhone record = NewComputer(who.id, hello, connection.address);
@@ -226,6 +251,23 @@ bool TSyncServer::SendWelcome(TLink& link, const TX25519& own) {
     welcome["key"] = Base64(own.Public(), false);
     welcome["port"] = FListenPort.load();
     return link.SendJson(MessageWelcome, std::move(welcome));
+}
+
+void TSyncServer::EndCodeAttempt(const std::string& address, TCodeEnd end) {
+    {
+        std::lock_guard lock(FMutex);
+        EndCode(FCodeGate, end, address);
+    }
+    TellAbandoned(false);
+}
+
+void TSyncServer::TellAbandoned(bool asking) {
+    std::string text;
+    {
+        std::lock_guard lock(FMutex);
+        text = CodeNotice(FCodeGate, ServerTick(), Timing.codeNoticeMs, asking);
+    }
+    if (!text.empty()) Event(TPhone{}, text, IconWarning, ServerCodeNoticeTitle);
 }
 
 } // namespace Ls

@@ -265,6 +265,7 @@ TEST_F(ServerTest, FirstFramesThatAreRefusedOrIgnored) {
     ASSERT_EQ(reply.size(), 70u);
     EXPECT_EQ(reply[5], Ls::LinkForgotten);
     EXPECT_TRUE(WaitIdle());
+    EXPECT_TRUE(Rec.Events.empty()) << "refused before any code: nothing abandoned";
 }
 
 // Each server publishes its own port to the links that speak for it; two in
