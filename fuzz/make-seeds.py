@@ -145,6 +145,8 @@ def main():
     for mode in range(3):
         write("handshake", "welcome-%d" % (mode + 1), bytes([3, mode]) + handshake_record(2, compact(welcome)))
     write("handshake", "pairing", b"\x04\x02" + handshake_record(2, compact({"name": "Desk", "key": b64(resp_pub)})))
+    # the committed form of mode 3: version 2, a commitment where the key goes
+    write("handshake", "first-code", b"\x00\x02" + frame(b"LSPC\x02\x03" + bytes(32) + bytes(range(32))))
 
     # admission: two bytes an event (what % 8, which caller or address).
     crowd = b"".join(bytes([0, i]) for i in range(20))

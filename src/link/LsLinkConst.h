@@ -33,9 +33,13 @@ inline constexpr std::size_t CipherFrom = 256 * 1024;
 inline constexpr std::size_t CipherPiece = 128 * 1024;
 inline constexpr std::size_t CipherPieceLeast = 64 * 1024;
 
-// The handshake frame.
+// The handshake frame. Modes 1 and 2 and every reply frame say version 1;
+// the committed form of mode 3 (below) has a version of its own, so that a
+// peer of an earlier mode 3 is told "protocol version" before any code is
+// shown, rather than failing later as if the other user had declined.
 inline constexpr std::string_view ProtocolMagic = "LSPC";
 inline constexpr std::uint8_t ProtocolVersion = 1;
+inline constexpr std::uint8_t CodeLinkVersion = 2;
 inline constexpr std::size_t KeySize = 32;
 inline constexpr std::size_t SessionLength = 64;     // modes 1 and 2
 inline constexpr std::size_t CodeSessionLength = 68; // mode 3: four more bytes for the pair code
@@ -59,9 +63,9 @@ static_assert(SessionLabel.size() == 14 && PairSaltText.size() == 17 && Recovery
 // Mode 3 commits before it reveals, so that neither side can choose its
 // ephemeral key after seeing the other's (a middleman could otherwise grind
 // keys until both screens show the same six digits):
-//   first frame  "LSPC" 1 3 H_i C     C = SHA-256(CommitLabel | E_i | H_i)
+//   first frame  "LSPC" 2 3 H_i C     C = SHA-256(CommitLabel | E_i | H_i)
 //   reply        "LSPC" 1 0 H_r E_r
-//   reveal       "LSPC" 1 3 H_i E_i   (plain, 70 bytes, sent after the reply)
+//   reveal       "LSPC" 2 3 H_i E_i   (plain, 70 bytes, sent after the reply)
 // The responder ends the attempt unless the reveal hashes to C with the same
 // H_i. Modes 1 and 2 have no commitment and no reveal.
 inline constexpr std::string_view CommitLabel = "LarkspanCommitV1"; // 16 bytes

@@ -1,8 +1,8 @@
 // Linking a computer by code (mode 3) and the QR address that links a phone.
 //
-//   PairStart:  -> "LSPC" 1 3 H(own key) C      C = SHA-256("LarkspanCommitV1" | E(own) | H(own key))
-//               <- "LSPC" 1 0 H(peer key) E(peer)
-//               -> "LSPC" 1 3 H(own key) E(own)  the reveal, only now that E(peer) is fixed
+//   PairStart:  -> "LSPC" 2 3 H(own key) C      C = SHA-256("LarkspanCommitV1" | E(own) | H(own key))
+//               <- "LSPC" 1 0 H(peer key) E(peer)   (or a refusal: 1 busy, 2 version, 3 ...)
+//               -> "LSPC" 2 3 H(own key) E(own)  the reveal, only now that E(peer) is fixed
 //               material = HKDF(E x E, PairSalt, ...), 68 bytes; code = material[64..68)
 //   (both users compare the code)
 //   PairFinish: -> hello; <- welcome within 150 s in all, or the other user declined

@@ -95,7 +95,7 @@ void TSyncServer::Serve(TConnection& connection) {
 
 // The responder's transcript, one step per line:
 //   <- first frame        within the first-frame wait; the handshake's bound begins
-//   -> refusal 2, 3, 1    the version, the mode and caller, a slot, the code gate
+//   -> refusal 2, 3, 1    the form's version, the mode and caller, a slot, the code gate
 //   -> reply, <- reveal   Accept: keys installed in responder roles
 //   <- hello              mode 3: within the pairing wait
 //      mode 3: the user's consent and the new record; mode 2: its address
@@ -142,10 +142,10 @@ bool TSyncServer::ReadFirstFrame(TLink& link, TFirstFrame& first) {
     return true;
 }
 
-// The version, then mode and caller: the refusals "protocol version" and
-// "does not know you".
+// The form's version, then mode and caller: the refusals "protocol version"
+// (an earlier form of mode 3 included) and "does not know you".
 bool TSyncServer::Judge(TLink& link, const TFirstFrame& first, const TX25519& own, TCaller& who) {
-    if (first.version != ProtocolVersion) {
+    if (!SpeaksForm(first)) {
         Refuse(link, LinkOutdated);
         return false;
     }

@@ -146,7 +146,9 @@ TEST_F(Handshake, ThePhoneRefusesWhatItDoesNotKnow) {
     Phone->SetRefusal(0);
     std::string code;
     ASSERT_TRUE(link.Connect("127.0.0.1", Phone->Port(), 2000));
-    EXPECT_EQ(link.PairStart(Computer, code), Ls::LinkForgotten); // phones never link by code
+    // Phones never link by code, and the committed form of mode 3 says a
+    // version that a phone does not speak.
+    EXPECT_EQ(link.PairStart(Computer, code), Ls::LinkOutdated);
 
     // Another protocol version is refused with code 2.
     ASSERT_TRUE(link.Connect("127.0.0.1", Phone->Port(), 2000));

@@ -5,6 +5,7 @@
 
 #include "LinkTestSupport.h"
 #include "crypto/LsJson.h"
+#include "files/LsPaths.h"
 
 namespace Ls::Test {
 
@@ -309,6 +310,29 @@ TEST(CodePairing, ATrickledWelcomeEndsAtThePairingWait) {
     EXPECT_FALSE(client.IsOpen());
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_LT(waited, std::chrono::milliseconds(2500));
+}
+
+// A computer of the earlier form speaks version 1 alone and refuses the
+// committed form with code 2, which the asking side shows as "Update
+// Larkspan on both computers"; it never gets as far as a code.
+TEST(CodePairing, AComputerOfTheEarlierFormAnswersProtocolVersion) {
+    const Ls::TLinkTiming timing = ShortTiming();
+    Ls::TLink client(timing), server(timing);
+    Connect(client, server);
+    Ls::TFirstFrame first;
+    TPeer peer([&] {
+        ASSERT_TRUE(Ls::ReceiveFirst(server, first));
+        if (first.version != Ls::ProtocolVersion) Ls::Refuse(server, Ls::LinkOutdated);
+    });
+    Ls::TX25519 own;
+    std::string code;
+    EXPECT_EQ(client.PairStart(own, code), Ls::LinkOutdated);
+    peer.Join();
+    EXPECT_EQ(first.version, Ls::CodeLinkVersion);
+    EXPECT_EQ(first.mode, 3);
+    EXPECT_TRUE(code.empty());
+    EXPECT_FALSE(client.IsOpen());
+    EXPECT_EQ(Ls::DeviceStateText(Ls::LinkOutdated, true), "Update Larkspan on both computers");
 }
 
 TEST(CodePairing, DeclineByClosingIsDeclined) {

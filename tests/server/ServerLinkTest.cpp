@@ -229,6 +229,14 @@ TEST_F(ServerTest, FirstFramesThatAreRefusedOrIgnored) {
 
     Ls::TBytes version2 = Ls::FirstFrame(2, hash, ephemeral.Public());
     version2[4] = 2;
+    // Mode 3 as computers sent it before it had a version of its own: with
+    // the key itself, or with the commitment in its place.
+    Ls::TBytes earlierCode = Ls::FirstFrame(3, hash, ephemeral.Public());
+    earlierCode[4] = 1;
+    Ls::TBytes earlierCommitted = Ls::FirstFrame(3, hash, Ls::Commitment(ephemeral.Public(), hash));
+    earlierCommitted[4] = 1;
+    Ls::TBytes code3 = Ls::FirstFrame(3, hash, ephemeral.Public());
+    code3[4] = 3;
     struct TCase {
         const char* label;
         Ls::TBytes first;
@@ -236,6 +244,9 @@ TEST_F(ServerTest, FirstFramesThatAreRefusedOrIgnored) {
     };
     const TCase cases[] = {
         {"version 2", version2, Ls::LinkOutdated},
+        {"mode 3, version 1", earlierCode, Ls::LinkOutdated},
+        {"mode 3, version 1, committed", earlierCommitted, Ls::LinkOutdated},
+        {"mode 3, version 3", code3, Ls::LinkOutdated},
         {"mode 2, not linked", Ls::FirstFrame(2, strangerHash, ephemeral.Public()),
          Ls::LinkForgotten},
         {"mode 1", Ls::FirstFrame(1, hash, ephemeral.Public()), Ls::LinkForgotten},
