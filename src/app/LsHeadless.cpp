@@ -296,13 +296,15 @@ void THeadless::LinkFlow() {
     TStore& store = FController.Store();
     if (FOptions.AddPhone) {
         FPhoneLinker = std::make_unique<TPhoneLinker>(
-            store, queue, [this](const TPhoneLinkStep& step) { PhoneStep(step); });
+            store, queue, [this](const TPhoneLinkStep& step) { PhoneStep(step); },
+            FController.LinkJobTiming());
         (void)FPhoneLinker->Start(FOptions.TestLink);
         return;
     }
     if (!FOptions.AddComputer) return;
     FComputerLinker = std::make_unique<TComputerLinker>(
-        store, queue, [this](const TComputerLinkStep& step) { ComputerStep(step); });
+        store, queue, [this](const TComputerLinkStep& step) { ComputerStep(step); },
+        FController.LinkJobTiming());
     TFoundComputer direct;
     if (ParseHostPort(FOptions.ComputerTarget, direct)) {
         FTried = true;

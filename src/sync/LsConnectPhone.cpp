@@ -28,7 +28,7 @@ public:
 
 private:
     TLinkStatus Attempt(const std::string& host, int port, int timeoutMs) {
-        if (TLink::IsSelf(host, port)) return LinkNotFound;
+        if (FLink.IsSelf(host, port)) return LinkNotFound;
         if (!FLink.Connect(host, port, timeoutMs)) return LinkNotFound;
         FHello = TPhoneHello{};
         const TLinkStatus status =

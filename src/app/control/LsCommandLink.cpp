@@ -70,7 +70,8 @@ void TCommandServer::AddPhone(const TCommandRequest& request, const TCallPtr& ca
     FPhoneCall = call;
     FPhoneLinker = std::make_unique<TPhoneLinker>(
         FController.Store(), [this](std::function<void()> work) { Post(std::move(work)); },
-        [this, call](const TPhoneLinkStep& step) { PhoneStep(call, step); });
+        [this, call](const TPhoneLinkStep& step) { PhoneStep(call, step); },
+        FController.LinkJobTiming());
     if (!FPhoneLinker->Start(request.TestLink)) {
         // The failure was reported as a step; nothing runs.
         std::lock_guard grave(FGraveLock);
@@ -131,7 +132,8 @@ void TCommandServer::AddComputer(const TCommandRequest& request, const TCallPtr&
     FComputerGiveUpAt = MonotonicMs() + TLinkJobTiming{}.PhoneLimitMs;
     FComputerLinker = std::make_unique<TComputerLinker>(
         FController.Store(), [this](std::function<void()> work) { Post(std::move(work)); },
-        [this, call](const TComputerLinkStep& step) { ComputerStep(call, step); });
+        [this, call](const TComputerLinkStep& step) { ComputerStep(call, step); },
+        FController.LinkJobTiming());
     TFoundComputer direct;
     if (HostPort(request.Value, direct)) {
         FComputerTried = true;

@@ -47,6 +47,15 @@ TAppController::TAppController(TControlOptions options, TQueueWork queue, TContr
     FPrompts = TPromptBroker::Create(FQueue);
     FServer = std::make_unique<TSyncServer>(FStore);
     FServer->Timing = FOptions.ServerTiming;
+    // The sync thread's links speak for this program's server: their hello
+    // says where it listens, and none of them takes it for a device.
+    FOptions.SyncTiming.Link.OwnPort = FServer->OwnPort();
+}
+
+TLinkJobTiming TAppController::LinkJobTiming() const {
+    TLinkJobTiming timing;
+    timing.Link.OwnPort = FServer->OwnPort();
+    return timing;
 }
 
 TAppController::~TAppController() {

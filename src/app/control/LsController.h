@@ -113,6 +113,9 @@ public:
     [[nodiscard]] bool Finished() const { return FFinished; }
 
     [[nodiscard]] TStore& Store() { return FStore; }
+    // The timing of the linking jobs that views start: their links speak for
+    // this program's server (the port in their hello).
+    [[nodiscard]] TLinkJobTiming LinkJobTiming() const;
     [[nodiscard]] TSyncThread* Sync() { return FSync.get(); }
     [[nodiscard]] TSyncServer& Server() { return *FServer; }
     [[nodiscard]] TPromptBroker& Prompts() { return *FPrompts; }
