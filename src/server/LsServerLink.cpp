@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/LsScopeExit.h"
+#include "crypto/LsScopeExit.h"
 #include "crypto/LsJson.h"
 #include "link/LsListen.h"
 #include "link/LsResponder.h"
