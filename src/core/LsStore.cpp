@@ -295,6 +295,13 @@ bool TStore::SetShared(std::string_view id, const std::vector<TShared>& shared) 
     return !changed || Save();
 }
 
+bool TStore::SetComputerName(std::string_view name) {
+    std::lock_guard lock(FLock);
+    if (FComputerName == name) return true;
+    FComputerName = name;
+    return Save();
+}
+
 bool TStore::SetPhoneCustom(std::string_view id, std::string_view custom) {
     std::lock_guard lock(FLock);
     bool changed = false;

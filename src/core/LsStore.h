@@ -93,6 +93,9 @@ public:
     // The stored name, else the host name ("PC" when there is none); a name
     // found this way is kept and reaches the file with the next save.
     [[nodiscard]] std::string ComputerName();
+    // Stores the computer's own name and saves; false when it could not be
+    // saved (the name is in memory then all the same).
+    [[nodiscard]] bool SetComputerName(std::string_view name);
     // This computer's 32-byte X25519 private key, made on first use and kept
     // in "computer.key" (mode 0600). An unreadable key file or one of another
     // length is replaced: the computer's identity changes.

@@ -40,9 +40,11 @@ TEST(CommandNaming, DevicesByIdPrefixOrShownName) {
         {"Anna's iPhone", 0, {}},
         {"Office", 1, {}},
         {"ab34", 2, {}}, // a shown name counts before an id's beginning
-        {"cd", 2, {}},
+        {"cd56", 2, {}},
         // refused
-        {"ab", -1, "\"ab\" fits more than one device: ab12"},
+        {"ab", -1, "No linked device is called \"ab\", and an id is named by at least 4"},
+        {"cd", -1, "No linked device is called \"cd\", and an id is named by at least 4"},
+        {"ab3", -1, "No linked device is called \"ab3\", and an id is named by at least 4"},
         {"Ben", -1, "No linked device is called \"Ben\""}, // its shown name is its own name
         {"", -1, "Name a device"},
         {"zz", -1, "No linked device is called \"zz\""},
@@ -73,7 +75,8 @@ TEST(CommandNaming, PairsByIdPrefixOrLocalFolder) {
         int found;
     } rows[] = {
         {pairs[0].id, 0},        {"3f2a1b0c", 0},          {"{3F2A", 0}, {"3F2A1B0C-0000", 0},
-        {"/home/anna/Music", 1}, {"/HOME/anna/music/", 1}, {"77", 2},    {"3F2", -1},
+        {"/home/anna/Music", 1}, {"/HOME/anna/music/", 1}, {"7700", 2},  {"3F2", -1},
+        {"77", -1},              {"3", -1},                {"{3F2", -1},
         {"Photos", -1},          {"/home/anna", -1},       {"", -1},
     };
     for (const auto& row : rows) {
@@ -86,6 +89,10 @@ TEST(CommandNaming, PairsByIdPrefixOrLocalFolder) {
             EXPECT_FALSE(error.empty());
         }
     }
+    TPair none;
+    std::string error;
+    EXPECT_FALSE(FindPair(pairs, "3", none, error));
+    EXPECT_TRUE(error.starts_with("\"3\" is too short to name a pair: give at least 4")) << error;
     EXPECT_EQ(ShortPairId(pairs[0].id), "3F2A1B0C");
 }
 
