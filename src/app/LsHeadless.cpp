@@ -331,7 +331,9 @@ void THeadless::LinkFlow() {
         return;
     }
     if (!DiscoveryDaemonAnswers()) {
-        // Nothing can be found: say so now rather than after the search.
+        // Nothing can be found: say so now rather than after the search
+        // (and not again when the first look at DNS-SD comes).
+        FCommands.Discovery = false;
         FTerminal.Line(std::string(NoDnsSdText));
         FTerminal.Line(std::string(HostPortHintText));
         return LinkFailed();

@@ -302,6 +302,18 @@ bool TStore::SetComputerName(std::string_view name) {
     return Save();
 }
 
+bool TStore::SetPhoneName(std::string_view id, std::string_view name) {
+    std::lock_guard lock(FLock);
+    bool changed = false;
+    for (TPhone& phone : FPhones) {
+        if (!name.empty() && phone.id == id && phone.name != name) {
+            phone.name = name;
+            changed = true;
+        }
+    }
+    return !changed || Save();
+}
+
 bool TStore::SetPhoneCustom(std::string_view id, std::string_view custom) {
     std::lock_guard lock(FLock);
     bool changed = false;

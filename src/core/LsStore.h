@@ -116,6 +116,10 @@ public:
     [[nodiscard]] bool RemovePair(std::string_view id);
     [[nodiscard]] bool SetShared(std::string_view id, const std::vector<TShared>& shared);
     [[nodiscard]] bool SetPhoneCustom(std::string_view id, std::string_view custom);
+    // The name a device gave for itself in its latest handshake: for every
+    // device with that id whose name differs, sets it and saves. An empty
+    // name changes nothing.
+    [[nodiscard]] bool SetPhoneName(std::string_view id, std::string_view name);
     [[nodiscard]] bool SetPhoneAddress(std::string_view id, std::string_view host,
                                        std::int32_t port);
     [[nodiscard]] bool SetPhonePath(std::string_view pairId, std::string_view phonePath);

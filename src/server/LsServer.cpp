@@ -321,6 +321,8 @@ bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller, 
     } else {
         caller = known;
         Leave(address, stage, TStage::Proven);
+        // A computer that was renamed is shown by its new name from now on.
+        (void)Store.SetPhoneName(callerId, hello.name);
         if (hello.port > 0 && (address != known.host || hello.port != known.port)) {
             (void)Store.SetPhoneAddress(callerId, address, hello.port);
             caller.host = address;

@@ -331,7 +331,13 @@ TEST_F(TerminalCommands, AComputerIsLinkedFromASecondTerminalAndConfirmedByAnAns
             .empty());
     ASSERT_FALSE(other.WaitLineStarting("Type \"link\"", Long).empty());
     other.Type("link");
-    ASSERT_FALSE(adding.WaitLineContaining("confirm with: larkspan /answer=yes", Long).empty());
+    // The confirmation names the code and the data folder of the instance it goes to.
+    ASSERT_FALSE(adding
+                     .WaitLineContaining("confirm with: larkspan /answer=yes:" +
+                                             CodeDigits(codeLine.substr(6)) + " \"/data=" + Data +
+                                             "\" (or /answer=no",
+                                         Long)
+                     .empty());
     const TRun confirmed = Run({"/answer=yes:" + codeLine.substr(6)});
     EXPECT_EQ(confirmed.Code, 0) << confirmed.Text();
     EXPECT_EQ(adding.WaitExitAndOutput(Long), 0);

@@ -91,7 +91,7 @@ std::string ComputerNameProblem(const std::string& name) {
     }
     // What a terminal would show escaped (control bytes, line breaks, bidi
     // controls, bytes that are not UTF-8) is no name for other screens.
-    if (TerminalText(name, ComputerNameChars + 1) != name || name.size() > ComputerNameBytes) {
+    if (TerminalText(name, ComputerNameChars) != name || name.size() > ComputerNameBytes) {
         return "Malformed name: one line of at most " + std::to_string(ComputerNameChars) +
                " characters, without control characters.";
     }
