@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -144,9 +145,13 @@ TEST_F(Instance, AnotherUserCanNeitherTakeItsPlaceNorReachIt) {
     const TRun stranger = RunShell("env -i HOME=/tmp setpriv --reuid=65534 --regid=65534 "
                                    "--clear-groups " +
                                    Quoted(ProgramPath()) + " /status " + Quoted("/data=" + Data));
-    EXPECT_EQ(stranger.Code, 2) << stranger.Text();
-    EXPECT_TRUE(stranger.First().starts_with("Larkspan cannot be reached with the data folder " +
-                                             Data + ": it belongs to another user."))
+    // A sanitized build cannot read its own process files as that user and
+    // ends in a leak checker's error of its own; its line still counts.
+    if (!std::getenv("ASAN_OPTIONS")) EXPECT_EQ(stranger.Code, 2) << stranger.Text();
+    // (A sanitized build may say a word of its own first.)
+    EXPECT_NE(stranger.Text().find("Larkspan cannot be reached with the data folder " + Data +
+                                   ": it belongs to another user."),
+              std::string::npos)
         << stranger.Text();
     kill(squatter, SIGKILL);
     waitpid(squatter, nullptr, 0);
