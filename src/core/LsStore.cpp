@@ -273,6 +273,25 @@ bool TStore::SetShared(std::string_view id, const std::vector<TShared>& shared) 
     return !changed || Save();
 }
 
+bool TStore::SetComputerName(std::string_view name) {
+    std::lock_guard lock(FLock);
+    if (FComputerName == name) return true;
+    FComputerName = name;
+    return Save();
+}
+
+bool TStore::SetPhoneName(std::string_view id, std::string_view name) {
+    std::lock_guard lock(FLock);
+    bool changed = false;
+    for (TPhone& phone : FPhones) {
+        if (!name.empty() && phone.id == id && phone.name != name) {
+            phone.name = name;
+            changed = true;
+        }
+    }
+    return !changed || Save();
+}
+
 bool TStore::SetPhoneCustom(std::string_view id, std::string_view custom) {
     std::lock_guard lock(FLock);
     bool changed = false;

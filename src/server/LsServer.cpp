@@ -101,6 +101,12 @@ void TSyncServer::AdvertiseIfMissing() {
     if (!FAdvertisement && FListenPort.load() > 0 && !FStopped.load()) StartAdvertising();
 }
 
+void TSyncServer::Readvertise() {
+    if (FListenPort.load() <= 0 || FStopped.load()) return;
+    StopAdvertise(std::move(FAdvertisement));
+    StartAdvertising();
+}
+
 void TSyncServer::Stop() {
     if (FStopped.exchange(true)) return;
     FStopEvent.Set();

@@ -84,6 +84,9 @@ public:
     // Advertises now if it could not at the start (no avahi-daemon then);
     // on the thread that starts and stops the server.
     void AdvertiseIfMissing();
+    // Advertises afresh, with the computer's name as the store now has it;
+    // on the same thread.
+    void Readvertise();
 
     [[nodiscard]] int ListenPort() const { return FListenPort.load(); }
     // Where this server listens, for the links that speak for the same

@@ -235,6 +235,8 @@ void TSyncServer::Recognise(TConnection& connection, const TCaller& who, const T
                             TPhone& caller) {
     caller = who.known;
     Leave(connection, TStage::Proven);
+    // A computer that was renamed is shown by its new name from now on.
+    (void)Store.SetPhoneName(who.id, hello.name);
     if (hello.port > 0 && (connection.address != caller.host || hello.port != caller.port)) {
         (void)Store.SetPhoneAddress(who.id, connection.address, hello.port);
         caller.host = connection.address;

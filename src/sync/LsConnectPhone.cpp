@@ -40,6 +40,8 @@ private:
         if (host != FDevice.host || port != FDevice.port) {
             (void)FStore.SetPhoneAddress(FDevice.id, host, port);
         }
+        // A device that was renamed is shown by its new name from now on.
+        (void)FStore.SetPhoneName(FDevice.id, FHello.name);
         return LinkOk;
     }
 
