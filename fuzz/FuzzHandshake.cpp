@@ -1,12 +1,17 @@
 // The handshake readers: the first frame a stranger sends the server, the
 // reply frame and the welcome a responder sends back (plain handshake and
-// code pairing), and the hello the server reads from an initiator.
+// code pairing), and the hello the server reads from an initiator; and the
+// server's admission of callers before the handshake, in any order of events.
+
+#include <deque>
 
 #include "LsFuzzLink.h"
 
 #include "crypto/LsCodec.h"
 #include "crypto/LsJson.h"
 #include "link/LsResponder.h"
+#include "server/LsServerAdmit.h"
+#include "server/LsServerConst.h"
 
 namespace Ls::Test {
 
@@ -122,6 +127,80 @@ LS_FUZZ_TARGET(handshake) {
         break;
     }
     }
+    return 0;
+}
+
+namespace {
+
+// Every caller that came leaves in the end; then nothing may be left counted.
+void CheckAllGone(TAdmission& admission, std::deque<TConnection>& callers) {
+    for (TConnection& c : callers) admission.Leave(c, TStage::Gone);
+    LS_FUZZ_CHECK(admission.Waiting() == 0 && admission.Served() == 0);
+    // Every address has its whole share again.
+    for (int address = 0; address < 8; ++address) {
+        for (int i = 0; i < ServerUnprovenPerAddress; ++i) {
+            callers.push_back(TConnection{nullptr, std::to_string(address), TStage::Gone});
+            TConnection* dropped = nullptr;
+            LS_FUZZ_CHECK(admission.Arrive(callers.back(), dropped) && dropped == nullptr);
+        }
+        for (int i = 0; i < ServerUnprovenPerAddress; ++i) {
+            admission.Leave(callers[callers.size() - 1 - i], TStage::Gone);
+        }
+    }
+    LS_FUZZ_CHECK(admission.Waiting() == 0);
+}
+
+} // namespace
+
+// Input: events, two bytes each: what happens and to which caller (arrive
+// from one of eight addresses, take a slot as a stranger or known, prove,
+// leave), and code attempts begun and ended at growing times.
+LS_FUZZ_TARGET(admission) {
+    TInput in(data, size);
+    TAdmission admission;
+    std::deque<TConnection> callers;
+    TCodeGate gate;
+    std::int64_t now = 0;
+    while (in.Left() > 0) {
+        const std::uint8_t what = in.Byte(), which = in.Byte();
+        TConnection* c = callers.empty() ? nullptr : &callers[which % callers.size()];
+        TConnection* dropped = nullptr;
+        switch (what % 8) {
+        case 0:
+        case 1:
+            callers.push_back(TConnection{nullptr, std::to_string(which % 8), TStage::Gone});
+            if (admission.Arrive(callers.back(), dropped)) {
+                LS_FUZZ_CHECK(callers.back().stage == TStage::Pending);
+                if (dropped) {
+                    LS_FUZZ_CHECK(dropped->stage == TStage::Gone && dropped != &callers.back());
+                }
+            }
+            break;
+        case 2:
+            if (c) (void)admission.Promote(*c, TStage::Stranger);
+            break;
+        case 3:
+            if (c) (void)admission.Promote(*c, TStage::Known);
+            break;
+        case 4:
+            if (c && c->stage != TStage::Pending) admission.Leave(*c, TStage::Proven);
+            break;
+        case 5:
+            if (c) admission.Leave(*c, TStage::Gone);
+            break;
+        case 6:
+            (void)BeginCode(gate, now += which * 500, ServerCodeWindowMs, ServerCodeAttempts);
+            break;
+        default:
+            EndCode(gate, TCodeEnd(which % 3), "10.0.0.1");
+            (void)CodeNotice(gate, now, ServerCodeNoticeMs, which & 4);
+            break;
+        }
+        LS_FUZZ_CHECK(admission.Waiting() >= 0 && admission.Waiting() <= ServerMaxPending);
+        LS_FUZZ_CHECK(admission.Served() >= 0 && admission.Served() <= ServerMaxServing);
+        LS_FUZZ_CHECK(int(gate.begun.size()) <= ServerCodeAttempts);
+    }
+    CheckAllGone(admission, callers);
     return 0;
 }
 

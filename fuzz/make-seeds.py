@@ -145,6 +145,15 @@ def main():
     for mode in range(3):
         write("handshake", "welcome-%d" % (mode + 1), bytes([3, mode]) + handshake_record(2, compact(welcome)))
     write("handshake", "pairing", b"\x04\x02" + handshake_record(2, compact({"name": "Desk", "key": b64(resp_pub)})))
+    # the committed form of mode 3: version 2, a commitment where the key goes
+    write("handshake", "first-code", b"\x00\x02" + frame(b"LSPC\x02\x03" + bytes(32) + bytes(range(32))))
+
+    # admission: two bytes an event (what % 8, which caller or address).
+    crowd = b"".join(bytes([0, i]) for i in range(20))
+    crowd += b"".join(bytes([2, i, 3, i + 8]) for i in range(8))
+    crowd += b"".join(bytes([4, i, 5, i + 3]) for i in range(6))
+    write("admission", "crowd", crowd)
+    write("admission", "code-attempts", b"".join(bytes([6, i * 40, 7, i]) for i in range(6)))
 
     k = base64.urlsafe_b64encode(bytes([0x42]) * 32).rstrip(b"=")
     sec = base64.urlsafe_b64encode(bytes(range(32))).rstrip(b"=")

@@ -153,9 +153,8 @@ bool Respond(TProbe& probe) {
     const auto mode = static_cast<Ls::TLinkMode>(first.mode);
     const bool known = mode == Ls::TLinkMode::Known && !probe.KnownKey.empty() &&
                        Ls::Sha256(probe.KnownKey) == first.initiatorHash;
-    if (first.version != Ls::ProtocolVersion || (!known && mode != Ls::TLinkMode::CodeLink)) {
-        const Ls::TLinkStatus code =
-            first.version != Ls::ProtocolVersion ? Ls::LinkOutdated : Ls::LinkForgotten;
+    if (!Ls::SpeaksForm(first) || (!known && mode != Ls::TLinkMode::CodeLink)) {
+        const Ls::TLinkStatus code = !Ls::SpeaksForm(first) ? Ls::LinkOutdated : Ls::LinkForgotten;
         Ls::Refuse(probe.Link, code);
         return Fail("first", "refused", code);
     }

@@ -34,10 +34,15 @@ int Refuse(const TCommandRequest& request, const std::string& text, int code) {
 std::optional<TCommandRequest> CommandOf(const TArguments& arguments, std::string& error) {
     std::optional<TCommandRequest> found;
     bool json = false;
+    bool yes = false;
     for (const std::string& argument : arguments) {
         const std::string lower = LowerCase(argument);
-        if (lower == "/json") {
+        if (lower == "/json" || lower == "-json") {
             json = true;
+            continue;
+        }
+        if (lower == "/yes" || lower == "-yes") {
+            yes = true;
             continue;
         }
         for (const std::string& name : CommandNames()) {
@@ -52,11 +57,15 @@ std::optional<TCommandRequest> CommandOf(const TArguments& arguments, std::strin
                                               : std::string()};
         }
     }
-    if (!found && json) {
-        error = "/json goes with a command such as /status.";
+    if (!found && (json || yes)) {
+        error = std::string(json ? "/json" : "/yes") + " goes with a command such as " +
+                (json ? "/status." : "/unlink=DEVICE.");
         return std::nullopt;
     }
-    if (found) found->Json = json;
+    if (found) {
+        found->Json = json;
+        found->Yes = yes;
+    }
     return found;
 }
 
@@ -70,7 +79,7 @@ std::optional<int> RunCommand(const TAppOptions& options, const TCommandRequest&
     }
     std::optional<int> code;
     const auto result =
-        TInstanceLock::Command(InstanceMutex(options.DataSwitch), CommandRequestText(request),
+        TInstanceLock::Command(options.DataDir, CommandRequestText(request),
                                [&](const std::string& text) {
                                    const std::optional<TAnswerLine> line = ParseAnswerLine(text);
                                    if (!line) {
@@ -85,12 +94,19 @@ std::optional<int> RunCommand(const TAppOptions& options, const TCommandRequest&
                                    return true;
                                });
     if (code) return code;
+    if (result == TInstanceLock::TCommandResult::NoAccess) {
+        return Refuse(request,
+                      "Larkspan cannot be reached with the data folder " + options.DataDir +
+                          ": it belongs to another user. Commands are taken from the user it "
+                          "runs for.",
+                      CommandNotRunning);
+    }
     if (result == TInstanceLock::TCommandResult::NotRunning) {
         if (request.Op == "addphone" || request.Op == "addcomputer") return std::nullopt;
         return Refuse(request,
                       "Larkspan is not running with the data folder " + options.DataDir +
                           ". Start it first: larkspan /headless" +
-                          (options.DataSwitch.empty() ? "" : " /data=" + options.DataSwitch),
+                          (options.DataSwitch.empty() ? "" : " /data=" + options.DataDir),
                       CommandNotRunning);
     }
     // A running window takes no commands yet; neither does an instance

@@ -30,6 +30,7 @@ namespace Ls {
     options.FeedSwitch = app.FeedSwitch;
     options.TestPair = app.TestPair;
     options.AutostartFile = AutostartFile(EnvText("HOME"), EnvText("XDG_CONFIG_HOME"));
+    options.ServiceFolders = ServiceFolders(EnvText("HOME"), EnvText("XDG_CONFIG_HOME"));
     std::error_code error;
     options.ProgramPath = std::filesystem::read_symlink("/proc/self/exe", error).string();
     options.FirstRunAutostart = firstRunAutostart;

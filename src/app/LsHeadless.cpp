@@ -11,6 +11,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "app/LsTerminalAsk.h"
 #include "app/control/LsAutostart.h"
 #include "app/control/LsCommands.h"
+#include "app/control/LsControlConst.h"
 #include "app/control/LsController.h"
 #include "app/control/LsLinkJobs.h"
 #include "core/LsApp.h"
@@ -45,16 +47,17 @@ int BlockStopSignals() {
 
 namespace {
 
-// Waits for SIGINT or SIGTERM; tick runs about every TickMs meanwhile.
+// Waits for SIGINT or SIGTERM, or until done(); tick runs about every
+// TickMs meanwhile.
 constexpr std::int64_t TickMs = 5000;
-void WaitForSignal(int fd, const std::function<void()>& tick) {
+void WaitForSignal(int fd, const std::function<void()>& tick, const std::function<bool()>& done) {
     std::int64_t next = MonotonicMs() + TickMs;
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     const timespec step{0, 100000000};
-    for (;;) {
+    while (!done()) {
         if (MonotonicMs() >= next) {
             tick();
             next = MonotonicMs() + TickMs;
@@ -75,19 +78,14 @@ void WaitForSignal(int fd, const std::function<void()>& tick) {
 TControlOptions ControlOptions(const TAppOptions& app) { return ControlOptionsFor(app, false); }
 
 // "host:port": a computer to link directly, without looking for it.
-bool ParseHostPort(const std::string& target, TFoundComputer& found) {
-    const std::size_t colon = target.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    const int port = std::atoi(target.c_str() + colon + 1);
-    if (port < 1 || port > 65535) return false;
-    found.Host = target.substr(0, colon);
+bool ParseDirect(const std::string& target, TFoundComputer& found) {
+    if (!ParseHostPort(target, found.Host, found.Port)) return false;
     found.Name = target;
-    found.Port = port;
     return true;
 }
 
-// The computer to link: the one whose "id" begins with target or whose name
-// is target, or, when target is empty, the only one found.
+// The computer to link: the one whose "id" begins with target, or, when
+// target is empty, the only one found.
 bool Choose(const std::vector<TFoundComputer>& list, const std::string& target,
             TFoundComputer& chosen) {
     if (target.empty()) {
@@ -96,7 +94,7 @@ bool Choose(const std::vector<TFoundComputer>& list, const std::string& target,
         return true;
     }
     for (const TFoundComputer& found : list) {
-        if (found.Id.starts_with(target) || found.Name == target) {
+        if (found.Id.starts_with(LowerCase(target))) {
             chosen = found;
             return true;
         }
@@ -127,11 +125,17 @@ private:
     void LinkFlow();
     void PhoneStep(const TPhoneLinkStep& step);
     void ComputerStep(const TComputerLinkStep& step);
+    void ComputersFound(const std::vector<TFoundComputer>& computers);
     void DeviceLinked(const std::string& id, const std::string& title);
     void CheckDiscovery();
     [[nodiscard]] std::string StartLine();
 
+    // The terminal's linking flow could not link: the run ends with exit
+    // code 1, unless /headless asked it to run on.
+    void LinkFailed();
+
     const TAppOptions& FOptions;
+    std::atomic<int> FExitCode{-1}; // set: the run ends with it
     std::recursive_mutex FView; // the view's "thread": held while view work runs
     TAppController FController;
     TCommandServer FCommands;
@@ -174,7 +178,12 @@ void THeadless::Wire() {
                        " -- declined: another question is open.");
     };
     prompts.OnClosed = [this](const TPrompt&) { FAsk.Drop(); };
-    FCommands.OnAnswer = [this](bool yes) { return FAsk.Answer(yes); };
+    FCommands.OnAnswer = [this](bool yes, const std::string& code) {
+        const TTerminalAsk::TRemoteAnswer answer = FAsk.Answer(yes, code);
+        return !answer.Open           ? TCommandServer::TAnswered::NoQuestion
+               : answer.CodeMatches ? TCommandServer::TAnswered::Answered
+                                    : TCommandServer::TAnswered::OtherQuestion;
+    };
     FCommands.OnLinked = [this](const TEvent& linked) {
         FTerminal.Line("Activity: " + linked.text);
         FController.AddTestPair();
@@ -194,10 +203,13 @@ void THeadless::CheckDiscovery() {
         FTerminal.Line("DNS-SD is available again: this computer can be found and finds the "
                        "devices on the network.");
     } else {
-        FTerminal.Line("DNS-SD is unavailable (no avahi-daemon answers): this computer cannot be "
-                       "found and finds nothing; linked devices are still reached at their stored "
-                       "addresses.");
+        FTerminal.Line(std::string(NoDnsSdText));
     }
+}
+
+void THeadless::LinkFailed() {
+    if (FComputerLinker) FComputerLinker->Cancel();
+    if (!FOptions.Headless) FExitCode = CommandFailed;
 }
 
 void THeadless::ShowPrompt(const TPrompt& prompt, TPromptBroker::TAnswer answer) {
@@ -239,41 +251,16 @@ void THeadless::ComputerStep(const TComputerLinkStep& step) {
     if (!FComputerLinker) return; // the run is ending
     const std::string them = TerminalText(step.Target.Name);
     switch (step.Kind) {
-    case TComputerLinkStep::TKind::Found: {
-        TFoundComputer chosen;
-        if (FTried) return;
-        if (Choose(step.Computers, FOptions.ComputerTarget, chosen)) {
-            FTried = true;
-            FComputerLinker->Link(chosen);
-            return;
-        }
-        if (step.Computers.size() != FShown) {
-            FShown = step.Computers.size();
-            for (const TFoundComputer& found : step.Computers) {
-                FTerminal.Line("Found " + TerminalText(found.Name) + " (id " + found.Id + ") at " +
-                               found.Host);
-            }
-            if (FOptions.ComputerTarget.empty() && step.Computers.size() > 1) {
-                FTerminal.Line("Several computers found: start again with /addcomputer=<id>.");
-            }
-        }
-        if (MonotonicMs() >= FGiveUpAt) {
-            FTerminal.Line("No computers with Larkspan found yet. Open Larkspan on the other "
-                           "computer, it must be in this network.");
-            FComputerLinker->Cancel();
-        }
-        return;
-    }
+    case TComputerLinkStep::TKind::Found: return ComputersFound(step.Computers);
     case TComputerLinkStep::TKind::Connecting:
         FTerminal.Line("Connecting to " + them + "...");
         return;
     case TComputerLinkStep::TKind::Code:
         FTerminal.Line("Code: " + step.Code);
-        FTerminal.Line(them + " shows a window with a code. If it is the same, press Link there, "
-                              "then Confirm here.");
+        FTerminal.Line(OtherSideCodeText(them, step.Code));
         return;
     case TComputerLinkStep::TKind::Accepted:
-        FTerminal.Line(them + " pressed Link. Press Confirm if both screens show the same code.");
+        FTerminal.Line(them + " accepted. Confirm here if both show the same code.");
         FAsk.Ask(
             "Confirm linking with " + them + "? Code:", step.Code, "confirm",
             [this](bool yes) {
@@ -281,9 +268,43 @@ void THeadless::ComputerStep(const TComputerLinkStep& step) {
             },
             FController.Options().Timing.PromptWaitMs);
         return;
-    case TComputerLinkStep::TKind::Failed: FTerminal.Line(DidNotLinkText(them, step.Error)); return;
+    case TComputerLinkStep::TKind::Failed:
+        FTerminal.Line(DidNotLinkText(them, step.Error));
+        return LinkFailed();
     case TComputerLinkStep::TKind::Linked: DeviceLinked(step.Id, step.Title); return;
     }
+}
+
+// What a browse found: the computer to link, or, once the search is over,
+// why none was linked.
+void THeadless::ComputersFound(const std::vector<TFoundComputer>& computers) {
+    TFoundComputer chosen;
+    if (FTried) return;
+    if (Choose(computers, FOptions.ComputerTarget, chosen)) {
+        FTried = true;
+        FComputerLinker->Link(chosen);
+        return;
+    }
+    if (computers.size() != FShown) {
+        FShown = computers.size();
+        for (const TFoundComputer& found : computers) {
+            FTerminal.Line("Found " + TerminalText(found.Name) + " (id " + found.Id + ") at " +
+                           found.Host);
+        }
+    }
+    const bool several = FOptions.ComputerTarget.empty() && computers.size() > 1;
+    if (!several && MonotonicMs() < FGiveUpAt) return;
+    FTried = true;
+    if (several) {
+        FTerminal.Line("Several computers found: start again with /addcomputer=ID.");
+    } else {
+        FTerminal.Line(FOptions.ComputerTarget.empty()
+                           ? std::string(NoComputersText)
+                           : "No computer with Larkspan and the id " + FOptions.ComputerTarget +
+                                 " found in this network.");
+        FTerminal.Line(std::string(HostPortHintText));
+    }
+    LinkFailed();
 }
 
 // /addphone or /addcomputer[=target]: the linking flow of the add-phone or
@@ -296,21 +317,31 @@ void THeadless::LinkFlow() {
     TStore& store = FController.Store();
     if (FOptions.AddPhone) {
         FPhoneLinker = std::make_unique<TPhoneLinker>(
-            store, queue, [this](const TPhoneLinkStep& step) { PhoneStep(step); });
+            store, queue, [this](const TPhoneLinkStep& step) { PhoneStep(step); },
+            FController.LinkJobTiming());
         (void)FPhoneLinker->Start(FOptions.TestLink);
         return;
     }
     if (!FOptions.AddComputer) return;
     FComputerLinker = std::make_unique<TComputerLinker>(
-        store, queue, [this](const TComputerLinkStep& step) { ComputerStep(step); });
+        store, queue, [this](const TComputerLinkStep& step) { ComputerStep(step); },
+        FController.LinkJobTiming());
     TFoundComputer direct;
-    if (ParseHostPort(FOptions.ComputerTarget, direct)) {
+    if (ParseDirect(FOptions.ComputerTarget, direct)) {
         FTried = true;
         FComputerLinker->Link(direct);
         return;
     }
+    if (!DiscoveryDaemonAnswers()) {
+        // Nothing can be found: say so now rather than after the search
+        // (and not again when the first look at DNS-SD comes).
+        FCommands.Discovery = false;
+        FTerminal.Line(std::string(NoDnsSdText));
+        FTerminal.Line(std::string(HostPortHintText));
+        return LinkFailed();
+    }
     FTerminal.Line("Looking for computers with Larkspan...");
-    FGiveUpAt = MonotonicMs() + TLinkJobTiming{}.PhoneLimitMs;
+    FGiveUpAt = MonotonicMs() + TLinkJobTiming{}.ComputerSearchMs;
     FComputerLinker->StartBrowsing();
 }
 
@@ -321,7 +352,7 @@ int THeadless::Run(int signals, TInstanceLock& instance) {
         FTerminal.Line(StartLine());
         FAsk.RemoteAnswers = instance.Listening();
         if (!FOptions.DataSwitch.empty()) {
-            FAsk.RemoteSwitches = " \"/data=" + FOptions.DataSwitch + "\"";
+            FAsk.RemoteSwitches = " \"/data=" + FOptions.DataDir + "\"";
         }
         FAsk.Start();
         FController.Start();
@@ -338,7 +369,8 @@ int THeadless::Run(int signals, TInstanceLock& instance) {
         [this](const std::string& request, const TInstanceLock::TSendLine& send) {
             FCommands.Serve(request, send);
         });
-    WaitForSignal(signals, [this] { CheckDiscovery(); });
+    WaitForSignal(
+        signals, [this] { CheckDiscovery(); }, [this] { return FExitCode >= 0; });
     FTerminal.Line("Stopping.");
     // Commands still running are told the program stops; then no new ones
     // are taken, and the jobs they started end (outside the view lock:
@@ -363,7 +395,7 @@ int THeadless::Run(int signals, TInstanceLock& instance) {
     computer.reset();
     FController.StopSync();
     FController.Finish();
-    return 0;
+    return FExitCode >= 0 ? FExitCode.load() : 0;
 }
 
 } // namespace

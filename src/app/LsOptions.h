@@ -10,7 +10,7 @@ namespace Ls {
 
 struct TAppOptions {
     std::string DataSwitch;  // /data=: the data folder itself; empty for the default
-    std::string DataDir;     // the data folder in effect
+    std::string DataDir;     // the data folder in effect, absolute
     std::string FeedSwitch;  // /updatefeed=
     std::string Theme;       // /theme=: "dark" forces the dark palette, another value the light one
     std::string TestPair;    // /testpair=<device folder>|<local folder>
@@ -24,5 +24,24 @@ struct TAppOptions {
 };
 
 [[nodiscard]] TAppOptions ParseOptions(const TArguments& arguments);
+
+// What the command line asks before anything starts.
+struct TSwitchCheck {
+    enum class TKind {
+        Run,     // nothing wrong: run (or send the command)
+        Help,    // /help, --help, -h, /?: print the usage
+        Version, // /version, --version: print the version
+        Refused, // Line says what is wrong; exit with Code
+    };
+    TKind Kind = TKind::Run;
+    std::string Line;
+    int Code = 0;
+};
+// Every argument must be a switch the program knows, in its form: a flag
+// without a value ("/" or "-" before it), a valued switch with "/" and "=".
+[[nodiscard]] TSwitchCheck CheckSwitches(const TArguments& arguments);
+
+// The usage: the program's switches and the commands of a running instance.
+[[nodiscard]] std::string UsageText();
 
 } // namespace Ls

@@ -1,7 +1,13 @@
 #include "app/LsTerminal.h"
 
-#include <cstdio>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "app/control/LsAppModel.h"
 #include "core/LsText.h"
 
 namespace Ls {
@@ -13,7 +19,44 @@ constexpr std::size_t MaxLineChars = 2000;
 
 bool Settled(const std::string& state) { return state.starts_with("Synced at "); }
 
+std::mutex& OutputLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void Write(const std::string& text) {
+    std::lock_guard lock(OutputLock());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 } // namespace
+
+bool OutputIsJournal() {
+    static const bool journal = [] {
+        const char* stream = std::getenv("JOURNAL_STREAM");
+        struct stat facts {};
+        if (!stream || fstat(1, &facts) != 0) return false;
+        unsigned long long device = 0, inode = 0;
+        return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 &&
+               device == static_cast<unsigned long long>(facts.st_dev) &&
+               inode == static_cast<unsigned long long>(facts.st_ino);
+    }();
+    return journal;
+}
+
+std::string LineStamp() {
+    if (OutputIsJournal()) return {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local);
+    return text;
+}
+
+void PrintLine(const std::string& text) { Write(LineStamp() + text); }
 
 std::string LinkQuestion(const std::string& peerTitle) {
     const std::string title = TerminalText(peerTitle);
@@ -33,14 +76,9 @@ std::string ResetQuestion(const std::string& peerTitle, bool folder) {
 
 TTerminal::TTerminal(TStore& store) : FStore(store) {}
 
-void TTerminal::Line(const std::string& text) { Block(TerminalText(text, MaxLineChars)); }
+void TTerminal::Line(const std::string& text) { PrintLine(TerminalText(text, MaxLineChars)); }
 
-void TTerminal::Block(const std::string& text) {
-    std::lock_guard lock(FLock);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void TTerminal::Block(const std::string& text) { Write(text); }
 
 std::string TTerminal::DeviceTitle(const std::string& deviceId) const {
     TPhone device;
@@ -67,8 +105,10 @@ void TTerminal::PhoneState(const std::string& deviceId, const std::string& text)
         std::lock_guard lock(FLock);
         std::string& last = FPhoneStates[deviceId];
         // Devices are synced every few seconds; a sync that starts from a
-        // settled state and ends in the same one is not news.
-        const bool quiet = text == last || (text == "Syncing..." && Settled(last));
+        // settled state and ends in the same one is not news, nor is the
+        // minute it ended in.
+        const bool quiet = StateWithoutTime(text) == StateWithoutTime(last) ||
+                           (text == "Syncing..." && Settled(last));
         if (text != "Syncing..." || !Settled(last)) last = text;
         if (quiet) return;
     }
@@ -90,7 +130,7 @@ void TTerminal::PairState(const std::string& pairId, const TPairState& state) {
     {
         std::lock_guard lock(FLock);
         std::string& last = FPairStates[pairId];
-        if (last == text) return;
+        if (StateWithoutTime(last) == StateWithoutTime(text)) return;
         last = text;
     }
     Line("Pair " + where + ": " + text);

@@ -12,6 +12,17 @@
 
 namespace Ls {
 
+// Whether standard output is the journal: systemd names the stream it
+// gives a service in JOURNAL_STREAM ("device:inode"), and the journal
+// stamps every line itself.
+[[nodiscard]] bool OutputIsJournal();
+// The local time before a line where standard output is not the journal
+// ("2025-01-31 12:44:03 "); empty where it is.
+[[nodiscard]] std::string LineStamp();
+// One line of the program's own on standard output, stamped and flushed;
+// lines of all threads never interleave.
+void PrintLine(const std::string& text);
+
 class TTerminal {
 public:
     explicit TTerminal(TStore& store);
@@ -26,8 +37,9 @@ public:
     // "(error)" after "Activity" for those kinds.
     void Event(const TEvent& event);
     // A device's or a pair's state; a state equal to the last one printed
-    // for it is not repeated, and "Syncing..." is printed only when the
-    // device was not in a settled state already ("Synced at" ...).
+    // for it but for its time ("Synced at 12:44", "12:45") is not
+    // repeated, and "Syncing..." is printed only when the device was not in
+    // a settled state already ("Synced at" ...).
     void PhoneState(const std::string& deviceId, const std::string& text);
     void PairState(const std::string& pairId, const TPairState& state);
 
@@ -35,7 +47,7 @@ private:
     [[nodiscard]] std::string DeviceTitle(const std::string& deviceId) const;
 
     TStore& FStore;
-    std::mutex FLock; // guards output and the maps
+    std::mutex FLock; // guards the maps
     std::map<std::string, std::string> FPhoneStates;
     std::map<std::string, std::string> FPairStates;
 };

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "app/control/LsCommands.h"
 #include "core/LsText.h"
 #include "crypto/LsCodec.h"
 
@@ -27,10 +28,13 @@ void TTerminalAsk::Start() {
     if (FTerminalIn || RemoteAnswers) FReader = std::thread(&TTerminalAsk::Read, this);
 }
 
-bool TTerminalAsk::Answer(bool yes) {
-    if (!FOpen) return false;
+TTerminalAsk::TRemoteAnswer TTerminalAsk::Answer(bool yes, const std::string& code) {
+    if (!FOpen) return {};
+    // A yes for a question that is no longer open must not answer the one
+    // that is: it names the code it was meant for.
+    if ((yes || !code.empty()) && CodeDigits(code) != FOpen->Code) return {true, false};
     Settle(yes);
-    return true;
+    return {true, true};
 }
 
 void TTerminalAsk::Ask(const std::string& question, const std::string& code,
@@ -51,10 +55,11 @@ void TTerminalAsk::Ask(const std::string& question, const std::string& code,
         FTerminal.Line("Type \"" + yesWord + "\" and Enter to " + yesWord +
                        ", anything else to cancel (2 minutes):");
     } else {
-        FTerminal.Line("Answer from another terminal within 2 minutes: larkspan /answer=yes" +
-                       RemoteSwitches + " or larkspan /answer=no" + RemoteSwitches);
+        FTerminal.Line("Answer from another terminal within 2 minutes: larkspan /answer=yes:" +
+                       CodeDigits(code) + RemoteSwitches + " or larkspan /answer=no" + RemoteSwitches);
     }
-    FOpen = TOpen{yesWord, std::move(answer), waitMs > 0 ? MonotonicMs() + waitMs : 0};
+    FOpen = TOpen{yesWord, CodeDigits(code), std::move(answer),
+                  waitMs > 0 ? MonotonicMs() + waitMs : 0};
     if (FInputEnded) Settle(std::nullopt); // nobody can answer
 }
 

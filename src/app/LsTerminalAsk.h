@@ -40,9 +40,15 @@ public:
     // cancelled." (its asker gave up).
     void Drop();
     [[nodiscard]] bool IsOpen() const { return FOpen.has_value(); }
-    // Under the view lock: answers the open question as if typed here;
-    // false when none is open.
-    bool Answer(bool yes);
+    // Under the view lock: answers the open question as if typed here. A
+    // yes must name the question's code; a no may name it. Open is false
+    // when no question is open, CodeMatches false when the code named is
+    // not the open question's (nothing is answered then).
+    struct TRemoteAnswer {
+        bool Open = false;
+        bool CodeMatches = false;
+    };
+    TRemoteAnswer Answer(bool yes, const std::string& code);
 
     // Set before Start: questions may be answered from another terminal,
     // with this after the /answer= switch (the data folder's switch).
@@ -55,6 +61,7 @@ public:
 private:
     struct TOpen {
         std::string YesWord;
+        std::string Code; // digits only
         TAnswer Answer;
         std::int64_t Deadline = 0; // 0: none
     };

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <pwd.h>
-#include <unistd.h>
 
 #include "core/LsCoreConstants.h"
 #include "crypto/LsCodec.h"
@@ -19,19 +17,17 @@ std::string AppVersion() {
 #endif
 }
 
-namespace {
-
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
-}
-
-} // namespace
-
 std::string DataFolder(std::string_view dataSwitch) {
-    if (!dataSwitch.empty()) return std::string(dataSwitch);
+    if (!dataSwitch.empty()) {
+        // A relative folder is the one below the working folder; it is shown
+        // and handed on in full, so that a start elsewhere means the same.
+        std::error_code error;
+        namespace fs = std::filesystem;
+        std::string text = fs::absolute(fs::path(dataSwitch), error).lexically_normal().string();
+        if (error) return std::string(dataSwitch);
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        return text;
+    }
     // Relative values of XDG_DATA_HOME are invalid and ignored, as the base
     // directory rules say.
     const char* xdg = std::getenv("XDG_DATA_HOME");

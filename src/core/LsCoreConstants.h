@@ -9,9 +9,16 @@ namespace Ls {
 
 inline constexpr std::string_view AppFolderName = "Larkspan";
 inline constexpr std::string_view InstanceMutexName = "Larkspan_SingleInstance";
+// In the data folder: the file whose lock makes a process the instance of
+// that folder, and the socket on which the instance takes "show" and
+// commands.
+inline constexpr std::string_view InstanceLockName = "instance.lock";
+inline constexpr std::string_view InstanceSocketName = "instance.sock";
 // What a second start sends to the running instance.
 inline constexpr std::string_view ShowMessage = "show";
-// How long either end of the instance socket waits for the other.
+// How long either end of the instance socket waits for the other, and how
+// long a start waits for an instance that holds the lock but does not
+// listen yet (it is starting) or any more (it is ending).
 inline constexpr std::chrono::milliseconds InstanceTimeout{2000};
 // A command for the running instance: this line, then the request (JSON),
 // then the sender's end of writing. The request is read within

@@ -1,8 +1,15 @@
-// The single-instance rule on Linux: an abstract Unix socket (no file to
-// leave behind when the process dies) named after the instance name and the
-// user id. Abstract names are shared by every user of the machine, so both
-// ends check the other's user id: a socket held by another user neither
-// receives our "show" nor keeps us from starting.
+// The single-instance rule on Linux: an open-file-description lock on
+// "instance.lock" in the data folder decides which process is the instance,
+// and a Unix socket "instance.sock" beside it carries "show" and commands.
+// Both live in the file system, so a process in another network namespace
+// meets the same lock and the same socket (an abstract socket name would be
+// per namespace, and open to every user). The data folder is its user's
+// alone, so no other user can put a lock or socket of theirs in its place;
+// both ends still check the other's user id.
+//
+// The socket is reached through the folder's descriptor
+// ("/proc/self/fd/N/instance.sock"), so a data folder of any length works:
+// a socket path holds at most 107 bytes.
 //
 // A connection carries one message: "show", or a command (CommandMessage,
 // then its request) whose answer comes back as lines until the instance
@@ -14,10 +21,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -35,13 +44,14 @@ struct TInstanceLock::TSession {
 
 namespace {
 
-socklen_t AbstractAddress(const std::string& name, sockaddr_un& address) {
+// The socket's address through the folder's descriptor.
+socklen_t SocketAddress(int folder, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    const std::string text = name + "_" + std::to_string(getuid());
-    const std::size_t count = std::min(text.size(), sizeof address.sun_path - 1);
-    std::memcpy(address.sun_path + 1, text.data(), count); // sun_path[0] = 0: abstract
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + count);
+    const std::string text =
+        "/proc/self/fd/" + std::to_string(folder) + "/" + std::string(InstanceSocketName);
+    std::memcpy(address.sun_path, text.data(), text.size()); // far below sizeof sun_path
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + text.size() + 1);
 }
 
 bool SameUser(int socket) {
@@ -92,9 +102,73 @@ std::string ReadMessage(int socket) {
     }
 }
 
+// mkdir -p; what it makes is private. False with errno of the last step.
+bool MakeFolders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (!part.empty() && mkdir(part.c_str(), DataFolderMode) != 0 && errno != EEXIST &&
+            slash == std::string::npos) {
+            return false;
+        }
+        if (slash == std::string::npos) return true;
+    }
+}
+
+std::string Reason(const char* what, int error) {
+    return std::string(what) + " (" + std::strerror(error) + ")";
+}
+
+// A connection to the instance of folder, of this user; -1 with errno.
+int ConnectInstance(int folder) {
+    sockaddr_un address;
+    const socklen_t size = SocketAddress(folder, address);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    SetTimeouts(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!SameUser(fd)) {
+        close(fd);
+        errno = ECONNREFUSED;
+        return -1;
+    }
+    return fd;
+}
+
+// Whether a process holds the instance lock of folder, without taking it.
+bool LockHeld(int folder) {
+    const int fd = openat(folder, std::string(InstanceLockName).c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    const bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}
+
+// A connection to the running instance, waiting a little for one that holds
+// the lock but does not listen yet. -1: none runs; -2: this user may not
+// reach the folder.
+int ReachInstance(int folder) {
+    const std::int64_t deadline = MonotonicMs() + InstanceTimeout.count();
+    for (;;) {
+        const int fd = ConnectInstance(folder);
+        if (fd >= 0) return fd;
+        if (errno == EACCES || errno == EPERM) return -2;
+        if (!LockHeld(folder) || MonotonicMs() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 } // namespace
 
-TInstanceLock::TInstanceLock(std::string name) : FName(std::move(name)) {}
+TInstanceLock::TInstanceLock(std::string dataDir) : FDataDir(std::move(dataDir)) {}
 
 TInstanceLock::~TInstanceLock() {
     if (FThread.joinable()) {
@@ -103,48 +177,95 @@ TInstanceLock::~TInstanceLock() {
         FThread.join();
     }
     Reap(true);
-    for (int fd : {FListen, FWake[0], FWake[1]}) {
+    if (FListen >= 0) (void)unlinkat(FFolder, std::string(InstanceSocketName).c_str(), 0);
+    for (int fd : {FListen, FWake[0], FWake[1], FLock, FFolder}) {
         if (fd >= 0) close(fd);
     }
 }
 
-bool TInstanceLock::Acquire() {
-    if (FListen >= 0) return true;
-    sockaddr_un address;
-    const socklen_t size = AbstractAddress(FName, address);
-    // Two rounds: a running instance may be ending just as we look.
-    for (int round = 0; round < 2; ++round) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return true;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0) {
-            if (listen(fd, 8) != 0 || pipe2(FWake, O_CLOEXEC) != 0) {
-                close(fd);
-                return true;
-            }
-            FListen = fd;
-            FThread = std::thread([this] { Serve(); });
+bool TInstanceLock::Acquire(bool show) {
+    if (FLock >= 0) return true;
+    FOther = false;
+    FError.clear();
+    if (!MakeFolders(FDataDir)) {
+        FError = Reason("it cannot be made", errno);
+        return false;
+    }
+    FFolder = open(FDataDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat facts {};
+    if (FFolder < 0) {
+        FError = errno == ENOTDIR ? std::string("it is not a folder")
+                                  : Reason("it cannot be opened", errno);
+        return false;
+    }
+    if (fstat(FFolder, &facts) != 0 || facts.st_uid != geteuid()) {
+        FError = "it belongs to another user";
+        return false;
+    }
+    // A running instance may be starting or ending just as we look.
+    const std::int64_t deadline = MonotonicMs() + InstanceTimeout.count();
+    for (;;) {
+        if (TakeLock()) {
+            Listen();
             return true;
         }
-        const int error = errno;
-        close(fd);
-        if (error != EADDRINUSE) return true;
-        if (SendShow()) return false;
+        if (!FError.empty()) return false;
+        FOther = true;
+        if (!show || SendShow() || MonotonicMs() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return true; // the name is held but nobody of ours answers: run alone
+}
+
+// True with the lock taken; false with FError set when the folder cannot
+// hold the lock file, or with FError empty when another process holds it.
+bool TInstanceLock::TakeLock() {
+    if (FLock < 0) {
+        FLock = openat(FFolder, std::string(InstanceLockName).c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, DataFileMode);
+        struct stat facts {};
+        if (FLock < 0) {
+            FError = Reason("no file can be made in it", errno);
+            return false;
+        }
+        if (fstat(FLock, &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid != geteuid()) {
+            FError = std::string(InstanceLockName) + " in it is not this user's file";
+            close(FLock);
+            FLock = -1;
+            return false;
+        }
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(FLock, F_OFD_SETLK, &whole) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES) FError = Reason("it cannot be locked", errno);
+    return false;
+}
+
+// Without a socket the instance still runs; it takes no commands then.
+void TInstanceLock::Listen() {
+    sockaddr_un address;
+    const socklen_t size = SocketAddress(FFolder, address);
+    // A socket left by an instance that was killed answers nobody.
+    (void)unlinkat(FFolder, std::string(InstanceSocketName).c_str(), 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        fchmodat(FFolder, std::string(InstanceSocketName).c_str(), DataFileMode, 0) != 0 ||
+        listen(fd, 8) != 0 || pipe2(FWake, O_CLOEXEC) != 0) {
+        close(fd);
+        return;
+    }
+    FListen = fd;
+    FThread = std::thread([this] { Serve(); });
 }
 
 bool TInstanceLock::SendShow() {
-    sockaddr_un address;
-    const socklen_t size = AbstractAddress(FName, address);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ConnectInstance(FFolder);
     if (fd < 0) return false;
-    SetTimeouts(fd);
-    bool sent = connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && SameUser(fd);
-    if (sent) {
-        sent = send(fd, ShowMessage.data(), ShowMessage.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(ShowMessage.size());
-        shutdown(fd, SHUT_WR);
-    }
+    const bool sent = send(fd, ShowMessage.data(), ShowMessage.size(), MSG_NOSIGNAL) ==
+                      static_cast<ssize_t>(ShowMessage.size());
+    shutdown(fd, SHUT_WR);
     close(fd);
     return sent;
 }
@@ -230,32 +351,23 @@ void TInstanceLock::SetCommandHandler(TCommandHandler handler) {
     if (detach) FHandlerIdle.wait(guard, [this] { return FCalls == 0; });
 }
 
-TInstanceLock::TCommandResult
-TInstanceLock::Command(const std::string& name, const std::string& request,
-                       const std::function<bool(const std::string&)>& onLine) {
-    sockaddr_un address;
-    const socklen_t size = AbstractAddress(name, address);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return TCommandResult::NotRunning;
-    SetTimeouts(fd);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || !SameUser(fd)) {
-        close(fd);
-        return TCommandResult::NotRunning;
-    }
-    const bool sent = SendAll(fd, std::string(CommandMessage) + request);
-    shutdown(fd, SHUT_WR);
-    if (!sent) {
-        close(fd);
-        return TCommandResult::Broken;
-    }
+namespace {
+
+// Reads the answer's lines until the instance closes; Done when it ended
+// cleanly or onLine asked to stop.
+TInstanceLock::TCommandResult ReadAnswer(int fd,
+                                         const std::function<bool(const std::string&)>& onLine) {
     SetTimeout(fd, SO_RCVTIMEO, CommandIdle);
-    TCommandResult result = TCommandResult::Broken;
+    TInstanceLock::TCommandResult result = TInstanceLock::TCommandResult::Broken;
     std::string line;
     std::size_t total = 0;
     char buffer[4096];
     for (bool reading = true; reading;) {
         const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-        if (count == 0) result = line.empty() ? TCommandResult::Done : TCommandResult::Broken;
+        if (count == 0) {
+            result = line.empty() ? TInstanceLock::TCommandResult::Done
+                                  : TInstanceLock::TCommandResult::Broken;
+        }
         if (count <= 0) break; // the end, an error or CommandIdle without a line
         total += static_cast<std::size_t>(count);
         if (total > CommandAnswerMax) break;
@@ -266,12 +378,28 @@ TInstanceLock::Command(const std::string& name, const std::string& request,
                 continue;
             }
             if (!onLine(line)) {
-                result = TCommandResult::Done;
+                result = TInstanceLock::TCommandResult::Done;
                 reading = false;
             }
             line.clear();
         }
     }
+    return result;
+}
+
+} // namespace
+
+TInstanceLock::TCommandResult
+TInstanceLock::Command(const std::string& dataDir, const std::string& request,
+                       const std::function<bool(const std::string&)>& onLine) {
+    const int folder = open(dataDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return errno == EACCES ? TCommandResult::NoAccess : TCommandResult::NotRunning;
+    const int fd = ReachInstance(folder);
+    close(folder);
+    if (fd < 0) return fd == -2 ? TCommandResult::NoAccess : TCommandResult::NotRunning;
+    const bool sent = SendAll(fd, std::string(CommandMessage) + request);
+    shutdown(fd, SHUT_WR);
+    const TCommandResult result = sent ? ReadAnswer(fd, onLine) : TCommandResult::Broken;
     close(fd);
     return result;
 }

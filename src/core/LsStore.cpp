@@ -3,15 +3,12 @@
 #include "core/LsStore.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/LsApp.h"
 #include "core/LsCoreConstants.h"
 #include "core/LsFileIo.h"
 #include "core/LsText.h"
+#include "core/LsUser.h"
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJson.h"
 
@@ -100,26 +97,11 @@ TPair ReadPair(const TJson& item) {
     return pair;
 }
 
-// mkdir -p with private modes for what it makes; an existing data folder of
-// this user loses any access for others, since it holds the computer key.
-void MakeDataFolder(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (!part.empty()) (void)mkdir(part.c_str(), DataFolderMode);
-        if (slash == std::string::npos) break;
-    }
-    struct stat facts {};
-    if (stat(folder.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) && facts.st_uid == geteuid() &&
-        (facts.st_mode & 077) != 0) {
-        (void)chmod(folder.c_str(), facts.st_mode & 07700);
-    }
-}
-
 } // namespace
 
 TStore::TStore(std::string dataDir) : DataDir(std::move(dataDir)) {
-    MakeDataFolder(DataDir);
-    (void)mkdir((DataDir + "/" + std::string(StateFolderName)).c_str(), DataFolderMode);
+    MakePrivateFolders(DataDir, DataFolderMode);
+    MakeFolder(DataDir + "/" + std::string(StateFolderName), DataFolderMode);
 }
 
 TStore::~TStore() = default;
@@ -184,12 +166,8 @@ std::string TStore::LastError() const {
 std::string TStore::ComputerName() {
     std::lock_guard lock(FLock);
     if (FComputerName.empty()) {
-        char host[256] = {};
-        if (gethostname(host, sizeof host - 1) == 0 && host[0] != 0) {
-            FComputerName = host;
-        } else {
-            FComputerName = ComputerNameFallback;
-        }
+        FComputerName = HostName();
+        if (FComputerName.empty()) FComputerName = ComputerNameFallback;
     }
     return FComputerName;
 }
@@ -278,7 +256,7 @@ bool TStore::RemovePair(std::string_view id) {
                               [&](const TPair& item) { return item.id == id; });
     if (found != FPairs.end()) FPairs.erase(found);
     const std::string path = StatePath(id);
-    if (!path.empty()) (void)unlink(path.c_str());
+    if (!path.empty()) RemoveFile(path);
     if (auto mark = FBaseMarks.find(id); mark != FBaseMarks.end()) FBaseMarks.erase(mark);
     return Save();
 }
@@ -289,6 +267,25 @@ bool TStore::SetShared(std::string_view id, const std::vector<TShared>& shared) 
     for (TPhone& phone : FPhones) {
         if (phone.id == id) {
             phone.shared = shared;
+            changed = true;
+        }
+    }
+    return !changed || Save();
+}
+
+bool TStore::SetComputerName(std::string_view name) {
+    std::lock_guard lock(FLock);
+    if (FComputerName == name) return true;
+    FComputerName = name;
+    return Save();
+}
+
+bool TStore::SetPhoneName(std::string_view id, std::string_view name) {
+    std::lock_guard lock(FLock);
+    bool changed = false;
+    for (TPhone& phone : FPhones) {
+        if (!name.empty() && phone.id == id && phone.name != name) {
+            phone.name = name;
             changed = true;
         }
     }

@@ -93,6 +93,9 @@ public:
     // The stored name, else the host name ("PC" when there is none); a name
     // found this way is kept and reaches the file with the next save.
     [[nodiscard]] std::string ComputerName();
+    // Stores the computer's own name and saves; false when it could not be
+    // saved (the name is in memory then all the same).
+    [[nodiscard]] bool SetComputerName(std::string_view name);
     // This computer's 32-byte X25519 private key, made on first use and kept
     // in "computer.key" (mode 0600). An unreadable key file or one of another
     // length is replaced: the computer's identity changes.
@@ -113,6 +116,10 @@ public:
     [[nodiscard]] bool RemovePair(std::string_view id);
     [[nodiscard]] bool SetShared(std::string_view id, const std::vector<TShared>& shared);
     [[nodiscard]] bool SetPhoneCustom(std::string_view id, std::string_view custom);
+    // The name a device gave for itself in its latest handshake: for every
+    // device with that id whose name differs, sets it and saves. An empty
+    // name changes nothing.
+    [[nodiscard]] bool SetPhoneName(std::string_view id, std::string_view name);
     [[nodiscard]] bool SetPhoneAddress(std::string_view id, std::string_view host,
                                        std::int32_t port);
     [[nodiscard]] bool SetPhonePath(std::string_view pairId, std::string_view phonePath);

@@ -1,21 +1,13 @@
 // The store's files beside "settings.json": the atomic replace, the computer
 // key and the per-pair base snapshots.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include "core/LsBaseText.h"
 #include "core/LsCoreConstants.h"
 #include "core/LsFileIo.h"
-#include "core/LsScopeExit.h"
 #include "core/LsStore.h"
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJson.h"
@@ -27,28 +19,6 @@ namespace {
 // Large enough for any base of a 100,000-file folder; beyond it a file is
 // not ours.
 constexpr std::size_t TextFileLimit = std::size_t(1) << 31;
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t count = write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
-}
-
-void SyncFolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)fsync(fd);
-        close(fd);
-    }
-}
 
 bool IsSpace(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }
 
@@ -69,30 +39,12 @@ TBytes BaseDigest(const std::string& text) { return Sha256(text.data(), text.siz
 // The same digest over text that arrives in pieces.
 class TDigest {
 public:
-    TDigest() : FContext(EVP_MD_CTX_new()) {
-        FOk = FContext && EVP_DigestInit_ex(FContext, EVP_sha256(), nullptr) == 1;
-    }
-    ~TDigest() { EVP_MD_CTX_free(FContext); }
-    TDigest(const TDigest&) = delete;
-    TDigest& operator=(const TDigest&) = delete;
-
-    void Add(std::string_view piece) {
-        if (FOk && !piece.empty()) {
-            FOk = EVP_DigestUpdate(FContext, piece.data(), piece.size()) == 1;
-        }
-    }
+    void Add(std::string_view piece) { FSum.Add(piece.data(), piece.size()); }
     // Empty when the digest could not be made: it then matches no text.
-    [[nodiscard]] TBytes End() {
-        TBytes out(EVP_MAX_MD_SIZE);
-        unsigned int length = 0;
-        if (!FOk || EVP_DigestFinal_ex(FContext, out.data(), &length) != 1) return {};
-        out.resize(length);
-        return out;
-    }
+    [[nodiscard]] TBytes End() { return FSum.Finish(); }
 
 private:
-    EVP_MD_CTX* FContext;
-    bool FOk = false;
+    TSha256Stream FSum;
 };
 
 // Where the digest of a base's entries takes its bytes in.
@@ -182,26 +134,13 @@ constexpr std::size_t BaseReadBytes = 262144;
         sum.Add(piece);
         flat = flat && reader.Feed(piece);
     });
-    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const auto closeFile = ScopeExit([fd] {
-        if (fd >= 0) close(fd);
-    });
-    struct stat facts {};
-    bool ok = fd >= 0 && fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode);
-    std::string buffer(ok ? BaseReadBytes : 0, '\0');
-    for (std::size_t total = 0; ok && total < TextFileLimit;) {
-        const ssize_t count =
-            read(fd, buffer.data(), std::min(buffer.size(), TextFileLimit - total));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            ok = count == 0;
-            break;
-        }
-        total += static_cast<std::size_t>(count);
-        text.Add(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
-        if (!flat) return false; // the caller reads it again the lenient way
-    }
-    if (!ok) {
+    const TPiecesRead read =
+        ReadFilePieces(path, TextFileLimit, BaseReadBytes, [&](std::string_view piece) {
+            text.Add(piece);
+            return flat; // else the caller reads it again the lenient way
+        });
+    if (read == TPiecesRead::Stopped) return false;
+    if (read == TPiecesRead::Failed) {
         // As an empty file: no entries, and the digest of no text.
         base.clear();
         digest = BaseDigest({});
@@ -213,65 +152,9 @@ constexpr std::size_t BaseReadBytes = 262144;
 
 } // namespace
 
-bool ReadFileBytes(const std::string& path, std::string& bytes, std::size_t limit) {
-    bytes.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat facts {};
-    bool ok = fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode);
-    // Room for the whole file at once: a string that doubles as it grows
-    // holds twice a large file (a base) for a moment.
-    if (ok) bytes.reserve(std::min(limit, static_cast<std::size_t>(facts.st_size) + 1));
-    char buffer[65536];
-    while (ok && bytes.size() < limit) {
-        const ssize_t count = read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            ok = count == 0;
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    close(fd);
-    return ok;
-}
-
 bool ReadTextFile(const std::string& path, std::string& text) {
     if (!ReadFileBytes(path, text, TextFileLimit)) return false;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    return true;
-}
-
-bool AtomicWrite(const std::string& path, std::string_view bytes, unsigned mode,
-                 std::string& error) {
-    const std::string temporary = path + std::string(TempSuffix);
-    const int fd =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
-        error = "Could not write " + temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    // An older temporary file keeps its mode through O_CREAT: set ours.
-    bool written = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
-    int writeError = written ? 0 : errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        writeError = errno;
-    }
-    if (!written) {
-        error =
-            "Could not write " + temporary + ": " + std::strerror(writeError ? writeError : EIO);
-        (void)unlink(temporary.c_str());
-        return false;
-    }
-    // A failed rename leaves the old file whole, but the change never reached
-    // the disk: that is a failed write too, not a success. The temporary file
-    // waits beside the target for the next successful write.
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "Could not replace " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    SyncFolderOf(path);
     return true;
 }
 
@@ -282,10 +165,7 @@ TBytes TStore::ComputerKey() {
     if (ReadFileBytes(path, stored, ComputerKeySize + 1) && stored.size() == ComputerKeySize) {
         TBytes key(stored.begin(), stored.end());
         std::fill(stored.begin(), stored.end(), '\0');
-        struct stat facts {};
-        if (stat(path.c_str(), &facts) == 0 && (facts.st_mode & 077) != 0) {
-            (void)chmod(path.c_str(), KeyFileMode); // the user's alone, whoever loosened it
-        }
+        RestrictFileMode(path, KeyFileMode); // the user's alone, whoever loosened it
         return key;
     }
     std::fill(stored.begin(), stored.end(), '\0');

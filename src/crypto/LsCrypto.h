@@ -1,16 +1,14 @@
 #pragma once
-// Cryptographic building blocks of the link protocol and the key store, on
-// OpenSSL 3. Results equal the public standards' vectors. Nothing throws:
-// failure is an empty result or false.
+// Cryptographic building blocks of the link protocol and the key store.
+// Results equal the public standards' vectors. Nothing throws: failure is an
+// empty result or false. The primitives come from the platform's library
+// (LsCrypto_linux.cpp: OpenSSL 3); what is built from them stays here.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "core/LsScopeExit.h"
+#include "crypto/LsScopeExit.h"
 #include "crypto/LsCodec.h"
-
-typedef struct evp_pkey_st EVP_PKEY;
-typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace Ls {
 
@@ -34,6 +32,28 @@ template <class... T>
     return ScopeExit([&buffers...] { (Wipe(buffers), ...); });
 }
 
+// SHA-256 over data that arrives in pieces, so that nothing has to be
+// gathered or read back to be hashed.
+class TSha256Stream {
+public:
+    TSha256Stream();
+    ~TSha256Stream();
+    TSha256Stream(const TSha256Stream&) = delete;
+    TSha256Stream& operator=(const TSha256Stream&) = delete;
+
+    // False when the SHA-256 implementation could not be set up or failed.
+    [[nodiscard]] bool Ok() const { return FOk; }
+    void Add(const void* data, std::size_t count);
+    // The 32-byte digest; empty when hashing failed. A finished stream
+    // takes no more data.
+    [[nodiscard]] TBytes Finish();
+
+private:
+    struct TState; // the platform library's hashing context
+    TState* FState = nullptr;
+    bool FOk = false;
+};
+
 // One X25519 key pair (RFC 7748).
 class TX25519 {
 public:
@@ -54,7 +74,8 @@ public:
     [[nodiscard]] TBytes Agree(const TBytes& peerPublic) const;
 
 private:
-    EVP_PKEY* FKey = nullptr;
+    struct TKey; // the platform library's key object
+    TKey* FKey = nullptr;
 };
 
 // AES-256-GCM for one direction of one link. The nonce is four zero bytes
@@ -98,10 +119,12 @@ public:
 private:
     [[nodiscard]] bool Begin(std::uint64_t counter, bool encrypt);
     [[nodiscard]] bool Update(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+    void Reset(); // drops the run under way, whatever state it is in
 
     TBytes FKey;
     bool FHasKey = false;
-    EVP_CIPHER_CTX* FCtx = nullptr; // reused by every Seal and Open
+    struct TCipher; // the platform library's cipher context
+    TCipher* FCtx = nullptr; // reused by every Seal and Open
 };
 
 } // namespace Ls

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/LsLocalTime.h"
 #include "files/LsFilesConst.h"
 #include "files/LsLocalFs.h"
 #include "files/LsPaths.h"
@@ -35,9 +36,9 @@ struct TDate {
 
 std::tm LocalTm(TClock::time_point when) {
     const std::time_t t = TClock::to_time_t(when);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
+    TLocalTime local;
+    (void)LocalTimeAt(t, local); // a moment out of range reads as all zero
+    return local.fields;
 }
 
 std::chrono::year_month_day CivilDate(const TDate& date) {

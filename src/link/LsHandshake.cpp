@@ -8,7 +8,8 @@
 //   <- welcome {"name", "key", "model", "app", "port", ...}  (sealed, type 2)
 //
 // Mode 2 binds the session with the agreement of both long-term keys, mode 1
-// with the QR secret, mode 3 (LsPairing.cpp) with the fixed pairing salt.
+// with the QR secret, mode 3 (LsPairing.cpp) with the fixed pairing salt; mode
+// 3's first frame says version 2 and carries a commitment in place of E.
 
 #include "core/LsText.h"
 #include "link/LsLink.h"
@@ -69,7 +70,7 @@ bool TLink::SendHello(const TX25519& ownKey, const std::string& ownName) {
     hello["name"] = ownName;
     hello["key"] = Base64(ownKey.Public(), false);
     hello["model"] = std::string(HelloModel);
-    hello["port"] = ServerPort();
+    hello["port"] = FTiming.OwnPort.Get();
     return SendJson(MessageHello, std::move(hello));
 }
 

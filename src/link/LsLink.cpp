@@ -4,15 +4,12 @@
 #include "link/LsLink.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <utility>
 
 namespace Ls {
 
 namespace {
-
-std::atomic<int> GServerPort{0};
 
 void PutLength(std::uint8_t* out, std::size_t length) {
     out[0] = std::uint8_t(length >> 24);
@@ -22,9 +19,6 @@ void PutLength(std::uint8_t* out, std::size_t length) {
 }
 
 } // namespace
-
-void SetServerPort(int port) { GServerPort.store(port); }
-int ServerPort() { return GServerPort.load(); }
 
 TLink::~TLink() { Close(); }
 

@@ -54,11 +54,6 @@ struct TFirstFrame; // LsResponder.h
 class TFolder;     // files/LsLocalFs.h
 class TLocalFile;
 
-// The port on which this process's peer server listens; 0 while none does.
-// Written by the server, read for hello messages and IsSelf.
-void SetServerPort(int port);
-[[nodiscard]] int ServerPort();
-
 // Session material of a handshake: HKDF over the ephemeral secret, salted with
 // the mode's second secret, with the label, mode and both sides' keys as info.
 // Initiator values come first whichever side calls it.
@@ -179,13 +174,15 @@ public:
     [[nodiscard]] TLinkStatus Handshake(const TX25519& ownKey, const std::string& ownName,
                                         TLinkMode mode, const TBytes& qrSecret,
                                         const TBytes& knownKey, TPhoneHello& out);
-    [[nodiscard]] static bool IsSelf(const std::string& host, int port);
+    // Whether host:port is this program's own server, as the link's OwnPort
+    // (TLinkTiming) knows it: false whenever that reads 0.
+    [[nodiscard]] bool IsSelf(const std::string& host, int port) const;
 
     // --- Linking a computer by code (initiator) ---
     // LinkOk with the pair code, a refusal code, or LinkFailed.
     [[nodiscard]] TLinkStatus PairStart(const TX25519& ownKey, std::string& code);
-    // Sends the hello and waits up to the pairing wait (150 s) for the other
-    // user's consent.
+    // Sends the hello and waits for the other user's consent: the pairing
+    // wait (150 s) in all, however the welcome's bytes are spaced.
     [[nodiscard]] TLinkStatus PairFinish(const TX25519& ownKey, const std::string& ownName,
                                          TPhoneHello& out);
 

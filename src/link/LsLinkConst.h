@@ -3,8 +3,10 @@
 // of a link (this program, its peer server, the phone app) must agree on the
 // protocol values byte for byte.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace Ls {
@@ -31,9 +33,13 @@ inline constexpr std::size_t CipherFrom = 256 * 1024;
 inline constexpr std::size_t CipherPiece = 128 * 1024;
 inline constexpr std::size_t CipherPieceLeast = 64 * 1024;
 
-// The handshake frame.
+// The handshake frame. Modes 1 and 2 and every reply frame say version 1;
+// the committed form of mode 3 (below) has a version of its own, so that a
+// peer of an earlier mode 3 is told "protocol version" before any code is
+// shown, rather than failing later as if the other user had declined.
 inline constexpr std::string_view ProtocolMagic = "LSPC";
 inline constexpr std::uint8_t ProtocolVersion = 1;
+inline constexpr std::uint8_t CodeLinkVersion = 2;
 inline constexpr std::size_t KeySize = 32;
 inline constexpr std::size_t SessionLength = 64;     // modes 1 and 2
 inline constexpr std::size_t CodeSessionLength = 68; // mode 3: four more bytes for the pair code
@@ -57,9 +63,9 @@ static_assert(SessionLabel.size() == 14 && PairSaltText.size() == 17 && Recovery
 // Mode 3 commits before it reveals, so that neither side can choose its
 // ephemeral key after seeing the other's (a middleman could otherwise grind
 // keys until both screens show the same six digits):
-//   first frame  "LSPC" 1 3 H_i C     C = SHA-256(CommitLabel | E_i | H_i)
+//   first frame  "LSPC" 2 3 H_i C     C = SHA-256(CommitLabel | E_i | H_i)
 //   reply        "LSPC" 1 0 H_r E_r
-//   reveal       "LSPC" 1 3 H_i E_i   (plain, 70 bytes, sent after the reply)
+//   reveal       "LSPC" 2 3 H_i E_i   (plain, 70 bytes, sent after the reply)
 // The responder ends the attempt unless the reveal hashes to C with the same
 // H_i. Modes 1 and 2 have no commitment and no reveal.
 inline constexpr std::string_view CommitLabel = "LarkspanCommitV1"; // 16 bytes
@@ -101,12 +107,37 @@ inline constexpr std::size_t PairTokenBytes = 8;
 inline constexpr int SocketTimeoutMs = 60000;
 inline constexpr int PairWaitMs = 150000;
 
+// The port on which this program's own peer server listens, 0 while it does
+// not. The server holds one and publishes its port there; the links that
+// speak for the same program get copies, which share the value: their hello
+// carries it and IsSelf compares with it. An empty one (a link of no
+// server, as in most tests) reads 0. Every server has its own, so two
+// servers in one process never see each other's port.
+class TOwnPort {
+public:
+    [[nodiscard]] static TOwnPort Make() {
+        TOwnPort made;
+        made.FPort = std::make_shared<std::atomic<int>>(0);
+        return made;
+    }
+    [[nodiscard]] int Get() const { return FPort ? FPort->load() : 0; }
+    void Set(int port) {
+        if (FPort) FPort->store(port);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> FPort;
+};
+
 // The time-outs of one link, given at its construction: the designed ones
 // unless a test passes shorter ones, so that a 60 s or 150 s wait can be
 // exercised in a fraction of a second.
 struct TLinkTiming {
     int SocketTimeoutMs = Ls::SocketTimeoutMs; // each send and receive
-    int PairWaitMs = Ls::PairWaitMs;           // the other user's consent to a code link
+    int PairWaitMs = Ls::PairWaitMs;           // the other user's consent to a code link, in all
+    // NOTE: not a time, but given with them so that it reaches every link a
+    // part of the program opens: where this program's server listens.
+    TOwnPort OwnPort;
 };
 
 } // namespace Ls

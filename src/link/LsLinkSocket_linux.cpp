@@ -1,6 +1,7 @@
 // The socket side of TLink on POSIX sockets.
 
 #include "link/LsLink.h"
+#include "link/LsListen.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -204,8 +205,8 @@ std::size_t TLink::ReceiveSome(void* data, std::size_t count) {
     return 0;
 }
 
-bool TLink::IsSelf(const std::string& host, int port) {
-    const int serverPort = ServerPort();
+bool TLink::IsSelf(const std::string& host, int port) const {
+    const int serverPort = FTiming.OwnPort.Get();
     if (serverPort == 0 || serverPort != port) return false;
     if (strcasecmp(host.c_str(), "localhost") == 0 || host == "127.0.0.1") return true;
     char name[256] = {};
@@ -222,6 +223,57 @@ bool TLink::IsSelf(const std::string& host, int port) {
     }
     freeaddrinfo(found);
     return self;
+}
+
+TSocket ListenAt(int port, int backlog) {
+    const TSocket listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return InvalidSocket;
+    // Linux never lets two sockets listen on one port; this only lets a
+    // restart reuse a port whose old connections linger in TIME_WAIT. It
+    // also lets two servers starting at once bind the same port, and then
+    // only the first listen succeeds: the other must go on to the next port,
+    // with a new socket, as a bound one cannot be bound again.
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(listener, backlog) == 0) {
+        return listener;
+    }
+    close(listener);
+    return InvalidSocket;
+}
+
+int WaitForCaller(TSocket listener, int ms) {
+    pollfd waiting{listener, POLLIN, 0};
+    const int ready = poll(&waiting, 1, ms);
+    return ready < 0 && errno == EINTR ? 0 : ready;
+}
+
+TSocket AcceptCaller(TSocket listener, std::string& address) {
+    sockaddr_in peer{};
+    socklen_t peerSize = sizeof peer;
+    const TSocket accepted =
+        accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
+    if (accepted < 0) return InvalidSocket;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) {
+        close(accepted);
+        return InvalidSocket;
+    }
+    address = text;
+    return accepted;
+}
+
+void WakeListener(TSocket listener) {
+    if (listener != InvalidSocket) shutdown(listener, SHUT_RDWR);
+}
+
+void CloseSocket(TSocket socket) {
+    if (socket != InvalidSocket) close(socket);
 }
 
 } // namespace Ls

@@ -1,11 +1,11 @@
 // Linking a computer by code (mode 3) and the QR address that links a phone.
 //
-//   PairStart:  -> "LSPC" 1 3 H(own key) C      C = SHA-256("LarkspanCommitV1" | E(own) | H(own key))
-//               <- "LSPC" 1 0 H(peer key) E(peer)
-//               -> "LSPC" 1 3 H(own key) E(own)  the reveal, only now that E(peer) is fixed
+//   PairStart:  -> "LSPC" 2 3 H(own key) C      C = SHA-256("LarkspanCommitV1" | E(own) | H(own key))
+//               <- "LSPC" 1 0 H(peer key) E(peer)   (or a refusal: 1 busy, 2 version, 3 ...)
+//               -> "LSPC" 2 3 H(own key) E(own)  the reveal, only now that E(peer) is fixed
 //               material = HKDF(E x E, PairSalt, ...), 68 bytes; code = material[64..68)
 //   (both users compare the code)
-//   PairFinish: -> hello; <- welcome within 150 s, or the other user declined
+//   PairFinish: -> hello; <- welcome within 150 s in all, or the other user declined
 
 #include "core/LsText.h"
 #include "link/LsLink.h"
@@ -85,14 +85,19 @@ TLinkStatus TLink::PairStart(const TX25519& ownKey, std::string& code) {
 
 TLinkStatus TLink::PairFinish(const TX25519& ownKey, const std::string& ownName, TPhoneHello& out) {
     if (!SendHello(ownKey, ownName)) return LinkFailed;
-    // The responder now asks its user, who needs time.
+    // The responder now asks its user, who needs time; but the whole wait is
+    // one bound, however the welcome's bytes are spaced, or a peer that
+    // trickles them would keep this side waiting (and a middleman's window
+    // open) without end.
     SetTimeout(FTiming.PairWaitMs);
+    SetDeadline(FTiming.PairWaitMs);
     TPhoneHello welcome;
     if (const TLinkStatus status =
             ReceiveWelcome(FPeerHash, "Computer", "declined", "key mismatch", welcome);
         status != LinkOk) {
         return status;
     }
+    SetDeadline(0);
     SetTimeout(FTiming.SocketTimeoutMs);
     // Only a phone asks for a recovery; a computer linking by code has none.
     welcome.recovery = welcome.recoveryFolder = false;

@@ -9,9 +9,10 @@ namespace Ls {
 
 namespace {
 
-TBytes Frame70(std::uint8_t modeOrCode, const TBytes& hash, const TBytes& ephemeral) {
+TBytes Frame70(std::uint8_t version, std::uint8_t modeOrCode, const TBytes& hash,
+               const TBytes& ephemeral) {
     TBytes frame(ProtocolMagic.begin(), ProtocolMagic.end());
-    frame.push_back(ProtocolVersion);
+    frame.push_back(version);
     frame.push_back(modeOrCode);
     TBytes h = hash, e = ephemeral;
     h.resize(KeySize, 0);
@@ -23,15 +24,21 @@ TBytes Frame70(std::uint8_t modeOrCode, const TBytes& hash, const TBytes& epheme
 
 } // namespace
 
+std::uint8_t FormVersion(std::uint8_t mode) {
+    return mode == std::uint8_t(TLinkMode::CodeLink) ? CodeLinkVersion : ProtocolVersion;
+}
+
+bool SpeaksForm(const TFirstFrame& first) { return first.version == FormVersion(first.mode); }
+
 TBytes FirstFrame(std::uint8_t mode, const TBytes& ownHash, const TBytes& ephemeral) {
-    return Frame70(mode, ownHash, ephemeral);
+    return Frame70(FormVersion(mode), mode, ownHash, ephemeral);
 }
 
 TBytes ReplyFrame(std::uint8_t code, const TBytes& ownHash, const TBytes& ephemeral) {
-    return Frame70(code, ownHash, ephemeral);
+    return Frame70(ProtocolVersion, code, ownHash, ephemeral);
 }
 
-TBytes RefusalFrame(std::uint8_t code) { return Frame70(code, {}, {}); }
+TBytes RefusalFrame(std::uint8_t code) { return Frame70(ProtocolVersion, code, {}, {}); }
 
 bool ParseFirstFrame(const TBytes& frame, TFirstFrame& out) {
     if (frame.size() != FirstFrameSize ||

@@ -4,10 +4,11 @@
 // functions do the bytes:
 //
 //   ReceiveFirst   <- "LSPC" 1 mode H(initiator key) E(initiator)
-//                     (mode 3: the commitment to E(initiator) in its place)
+//                     (mode 3: "LSPC" 2 3, and the commitment to E(initiator)
+//                     in its place; SpeaksForm tells whether to go on)
 //   Refuse         -> "LSPC" 1 code 0^64            (and the caller ends)
 //   Accept         -> "LSPC" 1 0 H(own key) E(own)
-//                  <- mode 3 only: "LSPC" 1 3 H(initiator key) E(initiator), the reveal
+//                  <- mode 3 only: "LSPC" 2 3 H(initiator key) E(initiator), the reveal
 //                     keys installed (mirror roles)
 //   ReceiveHello   <- {1: "name", "key", "model", "port"}
 //   SendJson(MessageWelcome, ...)  -> {2: "name", "key", "model", "app", "port", ...}
@@ -33,7 +34,16 @@ struct TFirstFrame {
 // Mode 3's commitment: SHA-256(CommitLabel | ephemeral public key | identity hash).
 [[nodiscard]] TBytes Commitment(const TBytes& ephemeral, const TBytes& identityHash);
 
+// The version byte a first frame of this mode carries: CodeLinkVersion for
+// mode 3 (the committed form), ProtocolVersion for every other mode.
+[[nodiscard]] std::uint8_t FormVersion(std::uint8_t mode);
+// Whether this program speaks the form of that first frame: its version is
+// its mode's. A responder answers any other with code 2 (protocol version),
+// an earlier mode 3 in version 1 included.
+[[nodiscard]] bool SpeaksForm(const TFirstFrame& first);
+
 // The 70-byte frames, with any mode or code byte (tests send invalid ones).
+// A first frame carries its mode's version; replies and refusals version 1.
 [[nodiscard]] TBytes FirstFrame(std::uint8_t mode, const TBytes& ownHash, const TBytes& ephemeral);
 [[nodiscard]] TBytes ReplyFrame(std::uint8_t code, const TBytes& ownHash, const TBytes& ephemeral);
 [[nodiscard]] TBytes RefusalFrame(std::uint8_t code);

@@ -1,33 +1,27 @@
-// The server's life cycle, its accept loop and the per-connection work up to
-// the session: the responder side of the computer handshake, linking a new
-// computer by code, and the loop that hands each request to Handle.
+// The server's life cycle and the loop that hands each request of a session
+// to Handle. The accept loop and the way up to the session (admission, the
+// responder's handshake, linking by code) are LsServerLink.cpp.
 
 #include "server/LsServer.h"
 
-#include <arpa/inet.h>
-#include <ctime>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <chrono>
 
 #include "crypto/LsJson.h"
 #include "discovery/LsDiscoveryConst.h"
 #include "files/LsWatch.h"
+#include "link/LsListen.h"
 #include "link/LsResponder.h"
+#include "sync/LsSyncRules.h"
 
 namespace Ls {
 
 namespace {
 
-// "hh:nn" of the current local time, 24-hour.
-std::string ClockText() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
-    return text;
+// Milliseconds since 1970 UTC, for the "Synced at hh:nn" of a session's end.
+std::int64_t WallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool ChangesFiles(const std::string& op) {
@@ -53,7 +47,7 @@ void TSyncServer::Start() {
     if (!FStopped.load()) return;
     FStopEvent.Reset();
     if (!OpenListener()) return;
-    SetServerPort(FListenPort.load());
+    FOwnPort.Set(FListenPort.load());
     FStopped = false;
     StartAdvertising();
     FAcceptThread = std::thread([this] { AcceptLoop(); });
@@ -74,28 +68,19 @@ void TSyncServer::Start() {
 bool TSyncServer::OpenListener() {
     FListenPort = 0;
     for (int port = ServerFirstPort; port <= ServerLastPort; ++port) {
-        TSocket listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener < 0) return false;
-        // Linux never lets two sockets listen on one port; this only lets a
-        // restart reuse a port whose old connections linger in TIME_WAIT.
-        // It also lets two servers starting at once bind the same port, and
-        // then only the first listen succeeds: the other goes on to the next
-        // port, with a new socket, as a bound one cannot be bound again.
-        int on = 1;
-        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(listener, ServerBacklog) == 0) {
-            FListenSocket = listener;
-            FListenPort = port;
-            return true;
-        }
-        ::close(listener);
+        const TSocket listener = ListenAt(port, ServerBacklog);
+        if (listener == InvalidSocket) continue;
+        FListenSocket = listener;
+        FListenPort = port;
+        return true;
     }
     return false;
+}
+
+TLinkTiming TSyncServer::OwnLinkTiming() const {
+    TLinkTiming timing = Timing.link;
+    timing.OwnPort = FOwnPort;
+    return timing;
 }
 
 void TSyncServer::StartAdvertising() {
@@ -116,17 +101,23 @@ void TSyncServer::AdvertiseIfMissing() {
     if (!FAdvertisement && FListenPort.load() > 0 && !FStopped.load()) StartAdvertising();
 }
 
+void TSyncServer::Readvertise() {
+    if (FListenPort.load() <= 0 || FStopped.load()) return;
+    StopAdvertise(std::move(FAdvertisement));
+    StartAdvertising();
+}
+
 void TSyncServer::Stop() {
     if (FStopped.exchange(true)) return;
     FStopEvent.Set();
     Wake();
     // Wakes the accept loop's poll; the descriptor is closed after the join
     // so that no other thread can be handed its number meanwhile.
-    if (FListenSocket != InvalidSocket) ::shutdown(FListenSocket, SHUT_RDWR);
+    WakeListener(FListenSocket);
     AbortLinks();
     if (FAcceptThread.joinable()) FAcceptThread.join();
     if (FNotifyThread.joinable()) FNotifyThread.join();
-    if (FListenSocket != InvalidSocket) ::close(FListenSocket);
+    CloseSocket(FListenSocket);
     FListenSocket = InvalidSocket;
     {
         std::unique_lock lock(FMutex);
@@ -143,77 +134,8 @@ void TSyncServer::Stop() {
         FBook.Watchers.clear();
     }
     taken.clear(); // waits for the watch threads, outside the lock
-    SetServerPort(0);
+    FOwnPort.Set(0);
     FListenPort = 0;
-}
-
-void TSyncServer::AcceptLoop() {
-    while (!FStopped.load()) {
-        pollfd waiting{FListenSocket, POLLIN, 0};
-        int ready = ::poll(&waiting, 1, Timing.acceptWaitMs);
-        if (FStopped.load()) break;
-        if (ready <= 0) continue;
-        sockaddr_in peer{};
-        socklen_t peerSize = sizeof peer;
-        TSocket socket =
-            ::accept4(FListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
-        if (socket < 0) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        if (!AdmitPending(text)) {
-            ::close(socket);
-            continue;
-        }
-        ++FServing;
-        std::thread([this, socket, address = std::string(text)] {
-            Serve(socket, address);
-            std::lock_guard lock(FMutex);
-            --FServing;
-            FServingEnded.notify_all();
-        }).detach();
-    }
-}
-
-// A connection first waits for its first frame without a serving slot
-// (bounded in all and per address), then takes one: strangers only while
-// room is left for linked computers. A connection that proved who it is no
-// longer counts against its address.
-bool TSyncServer::AdmitPending(const std::string& address) {
-    std::lock_guard lock(FMutex);
-    if (FPending >= ServerMaxPending || FUnproven[address] >= ServerUnprovenPerAddress) {
-        return false;
-    }
-    ++FPending;
-    ++FUnproven[address];
-    return true;
-}
-
-bool TSyncServer::Promote(const std::string& address, TStage& stage, TStage to) {
-    std::lock_guard lock(FMutex);
-    if (stage != TStage::Pending) return false;
-    if (FServed >= ServerMaxServing ||
-        (to == TStage::Stranger && FStrangers >= ServerMaxStrangers)) {
-        return false;
-    }
-    --FPending;
-    ++FServed;
-    if (to == TStage::Stranger) ++FStrangers;
-    stage = to;
-    (void)address;
-    return true;
-}
-
-void TSyncServer::Leave(const std::string& address, TStage& stage, TStage to) {
-    std::lock_guard lock(FMutex);
-    const bool unproven = stage != TStage::Proven && stage != TStage::Gone;
-    if (stage == TStage::Pending) --FPending;
-    if (stage == TStage::Stranger) --FStrangers;
-    if (stage != TStage::Pending && stage != TStage::Gone && to == TStage::Gone) --FServed;
-    if (unproven && (to == TStage::Proven || to == TStage::Gone)) {
-        auto it = FUnproven.find(address);
-        if (it != FUnproven.end() && --it->second <= 0) FUnproven.erase(it);
-    }
-    stage = to;
 }
 
 void TSyncServer::AddLink(TLink* link) {
@@ -229,106 +151,6 @@ void TSyncServer::RemoveLink(TLink* link) {
 void TSyncServer::AbortLinks() {
     std::lock_guard lock(FMutex);
     for (TLink* link : FLinks) link->Abort();
-}
-
-void TSyncServer::Serve(TSocket socket, std::string address) {
-    auto link = std::make_unique<TLink>(Timing.link);
-    link->Attach(socket);
-    AddLink(link.get());
-    TPhone caller;
-    TStage stage = TStage::Pending;
-    if (!FStopped.load() && Link(*link, address, caller, stage)) Session(*link, caller);
-    Leave(address, stage, TStage::Gone);
-    RemoveLink(link.get());
-}
-
-// The responder's transcript: first frame, refusal or acceptance, hello,
-// (mode 3: the user's consent and the new record), welcome.
-bool TSyncServer::Link(TLink& link, const std::string& address, TPhone& caller, TStage& stage) {
-    // Nothing of a stranger's is waited for without end: the first frame and
-    // the handshake share one deadline, however slowly the bytes come.
-    link.SetDeadline(Timing.handshakeMs);
-    TFirstFrame first;
-    if (!ReceiveFirst(link, first)) return false;
-    if (first.version != ProtocolVersion) {
-        Refuse(link, LinkOutdated);
-        return false;
-    }
-    TBytes second;
-    const auto wipe = WipeOnExit(second);
-    TX25519 own(Store.ComputerKey());
-    std::string callerId = Hex(first.initiatorHash);
-    TPhone known;
-    bool found = Store.FindPhone(callerId, known);
-    bool byCode = first.mode == static_cast<std::uint8_t>(TLinkMode::CodeLink);
-    if (first.mode == static_cast<std::uint8_t>(TLinkMode::Known) && found && known.isComputer) {
-        second = own.Agree(known.key);
-    } else if (byCode) {
-        second = PairSalt();
-    } else {
-        Refuse(link, LinkForgotten);
-        return false;
-    }
-    // No room: closed without a word, as when all slots were taken at accept.
-    if (!Promote(address, stage, byCode ? TStage::Stranger : TStage::Known)) {
-        link.Close();
-        return false;
-    }
-    TAccepted accepted;
-    if (!Accept(link, first, own, second, accepted)) return false;
-    Wipe(second); // now, not when the guard runs after the user's answer
-    if (byCode) {
-        // The caller's user compares the codes before its hello is sent.
-        link.SetDeadline(0);
-        link.SetTimeout(Timing.linkPromptMs);
-    }
-    TPeerHello hello;
-    if (!ReceiveHello(link, first, byCode ? TBytes{} : known.key, hello)) return false;
-    link.SetDeadline(0);
-    if (byCode) {
-        if (!OnLinkRequest) return false;
-        bool agreed = OnLinkRequest(TLinkRequest{hello.name, accepted.pairCode}, FStopEvent);
-        if (!agreed || FStopped.load()) return false;
-        TPhone record;
-        record.id = callerId;
-        record.name = hello.name;
-        record.model = hello.model.empty() ? "Windows" : hello.model;
-        record.key = hello.key;
-        record.host = address;
-        record.port = hello.port;
-        record.isComputer = true;
-        if (!Store.PutLinkedPhone(record)) {
-            // Not saved is not linked: the caller gets no welcome, and the
-            // user learns why the link did not hold.
-            Event(record,
-                  "Could not link with " + hello.name + ": the settings could not be saved (" +
-                      Store.LastError() + ").",
-                  IconWarning, "");
-            return false;
-        }
-        if (!Store.FindPhone(callerId, caller)) caller = record;
-        Leave(address, stage, TStage::Proven);
-        if (OnChanged) OnChanged();
-        Event(caller,
-              "Linked with " + hello.name + ". Folder pairs can be added on either computer.",
-              IconInfo, "");
-    } else {
-        caller = known;
-        Leave(address, stage, TStage::Proven);
-        if (hello.port > 0 && (address != known.host || hello.port != known.port)) {
-            (void)Store.SetPhoneAddress(callerId, address, hello.port);
-            caller.host = address;
-            caller.port = hello.port;
-        }
-    }
-    link.SetTimeout(Timing.sessionTimeoutMs);
-    TJson welcome = TJson::object();
-    welcome["name"] = Store.ComputerName();
-    welcome["model"] = ServerModel;
-    welcome["app"] = ServerAppVersion;
-    welcome["key"] = Base64(own.Public(), false);
-    welcome["port"] = FListenPort.load();
-    return link.SendJson(MessageWelcome, std::move(welcome));
 }
 
 void TSyncServer::Session(TLink& link, TPhone& caller) {
@@ -351,7 +173,7 @@ void TSyncServer::Session(TLink& link, TPhone& caller) {
         FBook.EndSession(caller.id, ServerTick());
     }
     if (OnStatus && (filesMoved || !caller.shared.empty())) {
-        OnStatus(caller.id, "Synced at " + ClockText());
+        OnStatus(caller.id, SyncedAtText(WallMs()));
     }
 }
 

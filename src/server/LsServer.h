@@ -7,7 +7,8 @@
 // Threads: the caller of Start/Stop, the accept thread, one detached thread
 // per served connection (at most six), the notify thread and the watch
 // threads. FMutex guards FLinks, FBook and FWatches; it is never held during
-// network traffic, disk work on shared folders or a callback.
+// network traffic, disk work on shared folders or a callback. FMutex also
+// guards FAdmission and FCodeGate.
 
 #include <atomic>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include "discovery/LsDiscovery.h"
 #include "files/LsLocalFs.h"
 #include "link/LsLink.h"
+#include "server/LsServerAdmit.h"
 #include "server/LsServerBook.h"
 #include "server/LsServerConst.h"
 #include "sync/LsRecords.h"
@@ -34,6 +36,7 @@ namespace Ls {
 
 class TFolderWatch;
 struct TIncomingWrite; // LsServerTransfer.cpp
+struct TPeerHello;
 
 // What the server asks the user before it links a computer.
 struct TLinkRequest {
@@ -82,8 +85,14 @@ public:
     // Advertises now if it could not at the start (no avahi-daemon then);
     // on the thread that starts and stops the server.
     void AdvertiseIfMissing();
+    // Advertises afresh, with the computer's name as the store now has it;
+    // on the same thread.
+    void Readvertise();
 
     [[nodiscard]] int ListenPort() const { return FListenPort.load(); }
+    // Where this server listens, for the links that speak for the same
+    // program (their TLinkTiming::OwnPort): 0 while it does not.
+    [[nodiscard]] TOwnPort OwnPort() const { return FOwnPort; }
     [[nodiscard]] bool Running() const { return !FStopped.load(); }
     [[nodiscard]] int Serving() const { return FServing.load(); }
     [[nodiscard]] int SessionCount(const std::string& deviceId);
@@ -102,27 +111,33 @@ public:
     [[nodiscard]] bool Allowed(const TPhone& requester, const std::string& path);
 
 private:
-    // Where a connection stands in the admission counts (under FMutex).
-    enum class TStage {
-        Pending,
-        Stranger,
-        Known,
-        Proven,
-        Gone
-    };
+    struct TCaller; // LsServerLink.cpp: what the first frame and the store say of a caller
 
     // 7.1
     void AcceptLoop();
-    void Serve(TSocket socket, std::string address);
-    [[nodiscard]] bool Link(TLink& link, const std::string& address, TPhone& caller, TStage& stage);
+    void Serve(TConnection& connection);
+    [[nodiscard]] bool Link(TConnection& connection, TPhone& caller);
+    [[nodiscard]] bool ReadFirstFrame(TLink& link, TFirstFrame& first);
+    [[nodiscard]] bool Judge(TLink& link, const TFirstFrame& first, const TX25519& own,
+                             TCaller& caller);
+    [[nodiscard]] bool TakeSlot(TConnection& connection, const TCaller& caller);
+    [[nodiscard]] bool ReceiveCallerHello(TLink& link, const TFirstFrame& first,
+                                          const TCaller& caller, TPeerHello& hello);
+    [[nodiscard]] bool LinkByCode(TConnection& connection, const TCaller& who,
+                                  const TPeerHello& hello, const std::string& code, TPhone& caller);
+    void Recognise(TConnection& connection, const TCaller& who, const TPeerHello& hello,
+                   TPhone& caller);
+    [[nodiscard]] bool SendWelcome(TLink& link, const TX25519& own);
+    void EndCodeAttempt(const std::string& address, TCodeEnd end);
+    void TellAbandoned(bool asking);
     void Session(TLink& link, TPhone& caller);
     [[nodiscard]] bool OpenListener();
     void StartAdvertising();
+    [[nodiscard]] TLinkTiming OwnLinkTiming() const; // Timing.link, speaking for this server
     void Event(const TPhone& phone, const std::string& text, TEventIcon icon,
                const std::string& title);
-    [[nodiscard]] bool AdmitPending(const std::string& address);
-    [[nodiscard]] bool Promote(const std::string& address, TStage& stage, TStage to);
-    void Leave(const std::string& address, TStage& stage, TStage to);
+    [[nodiscard]] bool Arrive(TConnection& connection);
+    void Leave(TConnection& connection, TStage to);
     void AddLink(TLink* link);
     void RemoveLink(TLink* link);
     void AbortLinks();
@@ -172,6 +187,7 @@ private:
 
     std::atomic<bool> FStopped{true};
     std::atomic<int> FListenPort{0};
+    TOwnPort FOwnPort = TOwnPort::Make(); // FListenPort, as the links of this program read it
     std::atomic<int> FServing{0};
     TSocket FListenSocket = InvalidSocket;
     TAdvertisementHandle FAdvertisement;
@@ -185,10 +201,8 @@ private:
     bool FWakeSignal = false;              // with FMutex: the auto-reset wake of the notify loop
     std::condition_variable FWakeChanged;
     std::set<TLink*> FLinks;
-    int FPending = 0;                     // waiting for their first frame
-    int FServed = 0;                      // past the first frame (strangers included)
-    int FStrangers = 0;                   // code pairings before consent
-    std::map<std::string, int> FUnproven; // by address: pending and strangers
+    TAdmission FAdmission; // connections before they proved who they are
+    TCodeGate FCodeGate;   // linking by code, server-wide
     // By volume (st_dev): bytes that "write"s answered "ready" may still add.
     std::map<std::uint64_t, std::int64_t> FPromised;
     TServerBook FBook;

@@ -17,11 +17,27 @@ inline constexpr int ServerMaxServing = 6;
 // user's consent), so that linked computers always find room.
 inline constexpr int ServerMaxStrangers = 4;
 // Connections still waiting for their first frame: they hold no serving
-// slot, so that silent connections cannot lock anyone out ...
+// slot, so that silent connections cannot lock anyone out; when all these
+// places are taken, the oldest waiting one is dropped for the newcomer ...
 inline constexpr int ServerMaxPending = 16;
-// ... and one address may hold at most this many connections that have not
-// proven who they are (waiting for the first frame, or strangers).
+// ... one address may hold at most this many connections that have not
+// proven who they are (waiting for the first frame, or strangers) ...
 inline constexpr int ServerUnprovenPerAddress = 3;
+// ... and a caller that does not send its first frame within this is closed.
+inline constexpr int ServerFirstFrameMs = 3000;
+
+// Linking by code, server-wide: one attempt at a time has its keys (from the
+// reply until the user answered or it ended), and at most this many may
+// begin within the window; beyond either, the refusal "busy" (code 1). An
+// attempt the user agreed to is not counted; one that went before asking
+// the user is, as a failure.
+inline constexpr int ServerCodeAttempts = 3;
+inline constexpr int ServerCodeWindowMs = 60000;
+// Attempts that went before asking are told to the user: the first at once,
+// later ones together at most this often, all untold ones before a question.
+inline constexpr int ServerCodeNoticeMs = 60000;
+// What such a note shows in place of a pair's title.
+inline constexpr const char* ServerCodeNoticeTitle = "Link a computer";
 
 // What this computer says about itself.
 inline constexpr const char* ServerModel = "Linux";
@@ -45,7 +61,7 @@ struct TServerTiming {
     int acceptWaitMs = 500;       // longest select() of the accept loop
     int handshakeMs = 10000;      // first frame and handshake in all, however slowly sent
     int sessionTimeoutMs = 60000; // wait for the next request of a session
-    int linkPromptMs = 150000;    // mode 3: the caller's user may take time before the hello
+    int linkPromptMs = 150000;    // mode 3: the caller's hello, in all (its user may be slow)
     int notifyWaitMs = 500;       // longest sleep of the notify loop
     int quietMs = 2000;           // a notice goes out when the last change is this old
     int echoWindowMs = 10000;     // touched paths still count this long after a session
@@ -53,6 +69,11 @@ struct TServerTiming {
     int stopRoundMs = 50;         // Stop re-aborts links this often ...
     int stopRounds = 100;         // ... this many times (5 s) before giving up
     TLinkTiming link;             // of every link it accepts or opens
+
+    // Before anyone has proven who they are.
+    int firstFrameMs = ServerFirstFrameMs; // a caller's first frame, however slowly sent
+    int codeWindowMs = ServerCodeWindowMs; // ServerCodeAttempts code links may begin within this
+    int codeNoticeMs = ServerCodeNoticeMs; // notes of abandoned code links at most this often
 };
 
 } // namespace Ls

@@ -128,7 +128,7 @@ void TSyncServer::NotifyLoop() {
 void TSyncServer::Notify(const std::string& deviceId) {
     TPhone device;
     if (!Store.FindPhone(deviceId, device) || !device.isComputer || device.shared.empty()) return;
-    auto link = std::make_unique<TLink>(Timing.link);
+    auto link = std::make_unique<TLink>(OwnLinkTiming());
     AddLink(link.get());
     if (!FStopped.load()) {
         TX25519 key(Store.ComputerKey());

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/LsScopeExit.h"
 #include "crypto/LsJson.h"
+#include "crypto/LsScopeExit.h"
 #include "files/LsLocalFs.h"
 #include "link/LsTransfer.h"
 #include "server/LsServer.h"

@@ -28,7 +28,7 @@ public:
 
 private:
     TLinkStatus Attempt(const std::string& host, int port, int timeoutMs) {
-        if (TLink::IsSelf(host, port)) return LinkNotFound;
+        if (FLink.IsSelf(host, port)) return LinkNotFound;
         if (!FLink.Connect(host, port, timeoutMs)) return LinkNotFound;
         FHello = TPhoneHello{};
         const TLinkStatus status =
@@ -40,6 +40,8 @@ private:
         if (host != FDevice.host || port != FDevice.port) {
             (void)FStore.SetPhoneAddress(FDevice.id, host, port);
         }
+        // A device that was renamed is shown by its new name from now on.
+        (void)FStore.SetPhoneName(FDevice.id, FHello.name);
         return LinkOk;
     }
 

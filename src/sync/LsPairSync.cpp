@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "core/LsMemory.h"
-#include "core/LsScopeExit.h"
 #include "crypto/LsJson.h"
+#include "crypto/LsScopeExit.h"
 #include "files/LsLocalFs.h"
 #include "files/LsMounts.h"
 #include "files/LsPaths.h"

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/LsLocalTime.h"
+
 namespace Ls {
 
 namespace {
@@ -15,11 +17,11 @@ TDateTime LocalNow() {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    TLocalTime local;
+    (void)LocalTimeAt(seconds, local); // out of range: UTC
     // Shift UTC by the zone offset in force at that moment (summer time included).
     const double localSeconds =
-        static_cast<double>(ms) / 1000.0 + static_cast<double>(local.tm_gmtoff);
+        static_cast<double>(ms) / 1000.0 + static_cast<double>(local.offsetSeconds);
     return UnixEpochDays + localSeconds / SecondsPerDay;
 }
 

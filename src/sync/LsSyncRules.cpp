@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/LsLocalTime.h"
 #include "sync/LsSyncTexts.h"
 
 namespace Ls {
@@ -34,8 +35,9 @@ std::string SyncedAtText(std::int64_t nowMs) { return "Synced at " + ClockText(n
 
 std::string ReadyText(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return {};
+    TLocalTime localTime;
+    if (!LocalTimeAt(t, localTime)) return {};
+    const std::tm& local = localTime.fields;
     char text[64];
     std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d", local.tm_mday, local.tm_mon + 1,
                   local.tm_year + 1900, local.tm_hour, local.tm_min);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/LsLocalTime.h"
 #include "core/LsText.h"
 #include "files/LsPaths.h"
 #include "sync/LsSyncConst.h"
@@ -14,9 +15,9 @@ namespace {
 
 [[nodiscard]] std::tm LocalTm(std::int64_t ms) {
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    localtime_r(&seconds, &tm);
-    return tm;
+    TLocalTime local;
+    (void)LocalTimeAt(seconds, local); // a moment out of range reads as all zero
+    return local.fields;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The installer's download: written and hashed in one pass, kept only when
 // its length and SHA-256 match the release.
 
+#include "crypto/LsCodec.h"
+#include "crypto/LsCrypto.h"
 #include "update/LsUpdate.h"
 #include "update/LsUpdateConst.h"
 #include "update/LsUpdateInternal.h"
@@ -88,7 +90,7 @@ std::string DownloadUpdate(const TRelease& release, const TDownloadProgress& pro
     std::int64_t length = -1;
     std::string fetchError;
     const bool fetched = FetchUrl(release.url, run.status, length, sink, fetchError, {}, &cancel);
-    const std::string digest = hash.FinishHex();
+    const std::string digest = Hex(hash.Finish());
     std::string failure = Outcome(run, fetched, fetchError, digest);
     if (failure.empty() && (!file.MakeExecutable() || !file.Close())) failure = C::ErrDiskFull;
     if (!failure.empty()) return Fail(file, error, std::move(failure));

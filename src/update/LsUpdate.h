@@ -40,7 +40,7 @@ struct TRelease {
 // Receives (bytes received, bytes expected); may be empty.
 using TDownloadProgress = std::function<void(std::int64_t done, std::int64_t expected)>;
 
-// Downloads the release's installer into the user's temporary folder and
+// Downloads the release's installer into a folder of the user's own and
 // checks its length and SHA-256. Returns the file's full path, or empty with
 // the error (no file is left behind then). A set cancel flag stops the
 // download within one block, or about a second while it still connects.

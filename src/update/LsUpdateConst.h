@@ -31,8 +31,9 @@ inline constexpr std::size_t Sha256HexLength = 64;
 inline constexpr int HttpOk = 200;
 inline constexpr int HttpNotFound = 404;
 
-// The installer file in the user's temporary folder.
-inline constexpr std::string_view TempFolderName = "Larkspan Update";
+// The installer file, in this folder of the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache).
+inline constexpr std::string_view CacheFolderName = "Larkspan";
 inline constexpr std::string_view InstallerPrefix = "Larkspan-Setup-";
 inline constexpr std::string_view InstallerSuffix = ".run";
 

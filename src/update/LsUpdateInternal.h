@@ -7,29 +7,7 @@
 #include <string>
 #include <vector>
 
-typedef struct evp_md_ctx_st EVP_MD_CTX;
-
 namespace Ls::UpdateDetail {
-
-// SHA-256 over data that arrives in pieces, so the installer is hashed while
-// it is written and never read back.
-class TSha256Stream {
-public:
-    TSha256Stream();
-    ~TSha256Stream();
-    TSha256Stream(const TSha256Stream&) = delete;
-    TSha256Stream& operator=(const TSha256Stream&) = delete;
-
-    // False when the SHA-256 implementation could not be set up or failed.
-    [[nodiscard]] bool Ok() const { return FOk; }
-    void Add(const void* data, std::size_t count);
-    // Lower-case hexadecimal digest; empty when hashing failed.
-    [[nodiscard]] std::string FinishHex();
-
-private:
-    EVP_MD_CTX* FContext = nullptr;
-    bool FOk = false;
-};
 
 // The installer's file name for a release version; empty when the version
 // could not be a plain file name (it comes from the network).
@@ -45,7 +23,7 @@ void RememberVerified(const std::string& path, const std::string& sha256Hex);
 
 // --- Platform side (LsUpdatePlatform_<os>.cpp) ---
 
-// The folder for installers inside the user's temporary folder, created with
+// The folder for installers in the user's own cache folder, created with
 // its parents and kept private to this user; empty with the system's text.
 [[nodiscard]] std::string PrepareUpdateFolder(std::string& error);
 

@@ -1,11 +1,10 @@
-// Linux side of the update: the private temporary folder, the installer
+// Linux side of the update: the private cache folder, the installer
 // file and the detached start.
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +15,9 @@
 #include <sys/syscall.h>
 #endif
 
+#include "core/LsUser.h"
+#include "crypto/LsCodec.h"
+#include "crypto/LsCrypto.h"
 #include "update/LsUpdateConst.h"
 #include "update/LsUpdateInternal.h"
 
@@ -26,13 +28,30 @@ namespace C = UpdateConst;
 
 std::string SystemText(int code) { return std::strerror(code); }
 
-std::string TempFolder() {
-    const char* custom = std::getenv("TMPDIR");
-    return custom && *custom ? custom : "/tmp";
+// The user's cache folder, never the shared temporary folder: there any user
+// can take a fixed name first and so block every update or lead it into a
+// folder of theirs. Relative values of XDG_CACHE_HOME are invalid and
+// ignored, as the base directory rules say.
+std::string CacheBase() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    return xdg && xdg[0] == '/' ? std::string(xdg) : HomeFolder() + "/.cache";
 }
 
-// The temporary folder is shared by every user: the installer folder must be
-// ours and closed to others, or someone else could swap what is started.
+// Folders missing on the way are made private, as the base directory rules
+// ask; existing ones are left as they are.
+bool MakeParents(const std::string& folder, std::string& error) {
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1)) {
+        if (mkdir(folder.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) {
+            error = SystemText(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The installer folder must be ours and closed to others, or someone else
+// could swap what is started.
 bool MakePrivateFolder(const std::string& folder, std::string& error) {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = SystemText(errno);
@@ -103,15 +122,8 @@ bool WriteAll(int handle, const void* data, std::size_t count) {
 } // namespace
 
 std::string PrepareUpdateFolder(std::string& error) {
-    const std::string temp = TempFolder();
-    std::error_code failure;
-    std::filesystem::create_directories(temp, failure);
-    if (failure) {
-        error = failure.message();
-        return {};
-    }
-    const std::string folder = temp + "/" + std::string(C::TempFolderName);
-    if (!MakePrivateFolder(folder, error)) return {};
+    const std::string folder = CacheBase() + "/" + std::string(C::CacheFolderName);
+    if (!MakeParents(folder, error) || !MakePrivateFolder(folder, error)) return {};
     return folder;
 }
 
@@ -172,7 +184,7 @@ bool HashFile(const std::string& path, std::string& sha256Hex, std::string& erro
         hash.Add(block.data(), static_cast<std::size_t>(count));
     }
     close(handle);
-    sha256Hex = hash.FinishHex();
+    sha256Hex = Hex(hash.Finish());
     if (sha256Hex.empty()) {
         error = C::ErrNoSha256;
         return false;

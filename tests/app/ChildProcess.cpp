@@ -14,6 +14,17 @@ namespace Ls::Test {
 
 std::string ProgramPath() { return std::string(LS_BINARY_DIR) + "/larkspan"; }
 
+std::string WithoutStamp(const std::string& line) {
+    // "YYYY-MM-DD HH:MM:SS "
+    static const std::string form = "dddd-dd-dd dd:dd:dd ";
+    if (line.size() < form.size()) return line;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (form[i] == 'd' ? !digit : line[i] != form[i]) return line;
+    }
+    return line.substr(form.size());
+}
+
 TChild::TChild(const std::vector<std::string>& arguments, const std::string& home, bool terminal,
                const std::vector<std::string>& extraEnvironment) {
     std::vector<std::string> env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share",
@@ -81,7 +92,8 @@ void TChild::Read() {
         std::lock_guard lock(FLock);
         for (ssize_t i = 0; i < got; ++i) {
             if (buffer[i] == '\n') {
-                FLines.push_back(FPartial);
+                FRawLines.push_back(FPartial);
+                FLines.push_back(WithoutStamp(FPartial));
                 FPartial.clear();
             } else if (buffer[i] != '\r') {
                 FPartial.push_back(buffer[i]);
@@ -116,6 +128,11 @@ std::string TChild::WaitLineContaining(const std::string& part, int ms) {
 std::vector<std::string> TChild::Lines() {
     std::lock_guard lock(FLock);
     return FLines;
+}
+
+std::vector<std::string> TChild::RawLines() {
+    std::lock_guard lock(FLock);
+    return FRawLines;
 }
 
 void TChild::Type(const std::string& line) {

@@ -27,7 +27,11 @@ public:
     std::string WaitLine(const std::function<bool(const std::string&)>& pred, int ms);
     std::string WaitLineStarting(const std::string& start, int ms);
     std::string WaitLineContaining(const std::string& part, int ms);
+    // The lines as printed, without the time a line of the headless
+    // program carries before it ("2025-01-31 12:44:03 ").
     [[nodiscard]] std::vector<std::string> Lines();
+    // The lines exactly as printed.
+    [[nodiscard]] std::vector<std::string> RawLines();
     // Types a line (terminal children only).
     void Type(const std::string& line);
     void Signal(int signal);
@@ -45,9 +49,13 @@ private:
     int FStatus = 0;
     std::mutex FLock;
     std::vector<std::string> FLines;
+    std::vector<std::string> FRawLines;
     std::string FPartial;
     std::thread FReader;
 };
+
+// A line without the time stamp before it, when it has one.
+[[nodiscard]] std::string WithoutStamp(const std::string& line);
 
 // The program under test.
 [[nodiscard]] std::string ProgramPath();

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "app/ChildProcess.h"
@@ -126,6 +127,8 @@ TEST_F(TerminalCommands, APairIsAddedShownHeldReleasedRemovedAndItsDeviceUnlinke
 
     // The same folder again, a folder inside it, a missing one, bad values.
     std::filesystem::create_directories(Local + "/inner");
+    std::filesystem::create_directories(PhoneRoot + "/Other");
+    std::filesystem::create_directories(PhoneRoot + "/Photos/Sub");
     std::filesystem::create_directories(Dir / "other");
     const struct {
         std::vector<std::string> arguments;
@@ -139,13 +142,17 @@ TEST_F(TerminalCommands, APairIsAddedShownHeldReleasedRemovedAndItsDeviceUnlinke
          "This iPhone folder is already in a pair with " + Local},
         {{"/addpair=Phone Simulator|Other|" + Dir / "missing"},
          "Choose an existing folder on this computer."},
-        {{"/addpair=Phone Simulator|../up|" + Dir / "other"}, "Malformed device folder \"../up\""},
+        {{"/addpair=Phone Simulator|../up|" + Dir / "other"},
+         "The iPhone lists no folder \"../up\""},
+        {{"/addpair=Phone Simulator|Missing|" + Dir / "other"},
+         "The iPhone lists no folder \"Missing\" (larkspan /folders shows those it lists)."},
         {{"/addpair=Phone Simulator|Photos"}, "Malformed value: /addpair="},
         {{"/addpair=Nobody|Photos|" + Local}, "No linked device is called \"Nobody\""},
         {{"/removepair=ffff"}, "No folder pair has the id or the local folder \"ffff\""},
         {{"/allowdeletes=" + pairId}, "No deletions wait for confirmation in " + Local},
         {{"/unlink=00"}, "No linked device is called \"00\""},
-        {{"/answer=yes"}, "No question is waiting for an answer."},
+        {{"/answer=yes:123456"}, "No question is waiting for an answer."},
+        {{"/answer=yes"}, "Malformed value: /answer=yes:CODE"},
         {{"/pairs=1"}, "Malformed value: /pairs takes none."},
         {{"/status", "/pairs"}, "Give one command at a time"},
     };
@@ -188,7 +195,8 @@ TEST_F(TerminalCommands, APairIsAddedShownHeldReleasedRemovedAndItsDeviceUnlinke
 
     const TRun removed = Run({"/removepair=" + ShortPairId(pairId)});
     ASSERT_EQ(removed.Code, 0) << removed.Text();
-    EXPECT_EQ(removed.Lines[0], "Stopped syncing " + Local + ". Files stay on both sides.");
+    EXPECT_EQ(removed.Lines[0], "Stopped syncing " + Local + " with Photos on Phone Simulator (pair " +
+                                    ShortPairId(pairId) + "). Files stay on both sides.");
     EXPECT_TRUE(WaitJson({"/pairs"}, [](const TJson& json) { return json["pairs"].empty(); }));
 
     const TRun renamed = Run({"/rename=" + phone->Id().substr(0, 6) + "|Anna's phone"});
@@ -257,7 +265,11 @@ TEST_F(TerminalCommands, ALinkRequestWithoutATerminalIsAnsweredFromAnotherOne) {
         }));
         EXPECT_NE(question.get<std::string>().find("Link with Asking computer?"),
                   std::string::npos);
-        const TRun answer = Run({yes ? "/answer=yes" : "/answer=NO"});
+        // A yes names the question by its code.
+        const std::string shown = question.get<std::string>();
+        std::smatch code6;
+        ASSERT_TRUE(std::regex_search(shown, code6, std::regex("Code: ([0-9 ]+) "))) << shown;
+        const TRun answer = Run({yes ? "/answer=yes:" + code6[1].str() : "/answer=NO"});
         EXPECT_EQ(answer.Code, 0) << answer.Text();
         asker.join();
         EXPECT_EQ(result == 0, yes) << result;
@@ -319,8 +331,14 @@ TEST_F(TerminalCommands, AComputerIsLinkedFromASecondTerminalAndConfirmedByAnAns
             .empty());
     ASSERT_FALSE(other.WaitLineStarting("Type \"link\"", Long).empty());
     other.Type("link");
-    ASSERT_FALSE(adding.WaitLineContaining("confirm with: larkspan /answer=yes", Long).empty());
-    const TRun confirmed = Run({"/answer=yes"});
+    // The confirmation names the code and the data folder of the instance it goes to.
+    ASSERT_FALSE(adding
+                     .WaitLineContaining("confirm with: larkspan /answer=yes:" +
+                                             CodeDigits(codeLine.substr(6)) + " \"/data=" + Data +
+                                             "\" (or /answer=no",
+                                         Long)
+                     .empty());
+    const TRun confirmed = Run({"/answer=yes:" + codeLine.substr(6)});
     EXPECT_EQ(confirmed.Code, 0) << confirmed.Text();
     EXPECT_EQ(adding.WaitExitAndOutput(Long), 0);
     EXPECT_TRUE(adding.Lines().back().starts_with("Linked with ")) << adding.Lines().back();
@@ -333,24 +351,23 @@ TEST_F(TerminalCommands, AComputerIsLinkedFromASecondTerminalAndConfirmedByAnAns
     EXPECT_EQ(instance->WaitExit(Long), 0);
 }
 
-// The instance's socket address as another user reaches it: the same name,
-// with the instance's user id.
-socklen_t InstanceAddress(const std::string& name, uid_t uid, sockaddr_un& address) {
+// The instance's socket as another user would reach it: its path.
+socklen_t InstanceAddress(const std::string& dataDir, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    const std::string text = name + "_" + std::to_string(uid);
-    std::memcpy(address.sun_path + 1, text.data(), text.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+    const std::string text = dataDir + "/instance.sock";
+    std::memcpy(address.sun_path, text.data(), std::min(text.size(), sizeof address.sun_path - 1));
+    return static_cast<socklen_t>(sizeof address);
 }
 
 // In a child process that became another user: connects to the instance,
 // sends a command and reports what came back (exit 0: nothing; 1: an
 // answer came; 2: no connection; 3: the user could not be changed).
-int AskAsAnotherUser(const std::string& name, uid_t owner, uid_t other) {
+int AskAsAnotherUser(const std::string& dataDir, uid_t other) {
     // Everything the child needs is made before the fork: this process has
     // threads, so the child keeps to plain system calls.
     sockaddr_un address;
-    const socklen_t size = InstanceAddress(name, owner, address);
+    const socklen_t size = InstanceAddress(dataDir, address);
     const std::string request = "command\n{\"op\":\"unlink\",\"value\":\"Phone\"}";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -376,8 +393,8 @@ TEST_F(TerminalCommands, ACommandFromAnotherUserIsRefused) {
     auto instance = StartInstance();
     // "nobody": a real other user id, whether or not the system names it.
     const uid_t other = 65534;
-    EXPECT_EQ(AskAsAnotherUser(InstanceMutex(Data), getuid(), other), 0)
-        << "the instance must close the connection without an answer";
+    EXPECT_EQ(AskAsAnotherUser(Data, other), 2)
+        << "another user must not even reach the instance's socket";
     // Its own user is still served, and the device is still linked.
     const TRun devices = Run({"/json", "/devices"});
     ASSERT_EQ(devices.Code, 0) << devices.Text();

@@ -54,10 +54,18 @@ TEST_F(Headless, FirstLineSingleInstanceAndSigterm) {
     EXPECT_EQ(parts[1].str(), PublicId(Data, 16));
     ASSERT_NE(ServerPortOf(first), 0);
 
-    // Same data folder in another letter case: the second start hands over.
+    // A second /headless with the same data folder says that one runs, and
+    // how to reach it, and fails.
     TChild second({"/headless", "/DATA=" + Data}, Dir / "home", false);
-    EXPECT_EQ(second.WaitExit(Long), 0);
-    EXPECT_TRUE(second.Lines().empty());
+    EXPECT_EQ(second.WaitExitAndOutput(Long), 1);
+    ASSERT_EQ(second.Lines().size(), 1u);
+    EXPECT_EQ(second.Lines()[0], "Larkspan already runs with the data folder " + Data +
+                                     ". See what it does with: larkspan /status \"/data=" + Data +
+                                     "\"");
+    // A start without /headless hands over to it.
+    TChild third({"/DATA=" + Data}, Dir / "home", false);
+    EXPECT_EQ(third.WaitExitAndOutput(Long), 0);
+    EXPECT_TRUE(third.Lines().empty());
     EXPECT_FALSE(first.WaitLineContaining("asked to show", Long).empty());
 
     first.Signal(SIGTERM);
@@ -75,8 +83,10 @@ TEST_F(Headless, EverySpellingOfTheDataFolderIsOneInstance) {
     for (const std::string& spelling : spellings) {
         SCOPED_TRACE(spelling);
         TChild second({"/headless", "/data=" + spelling}, Dir / "home", false);
-        EXPECT_EQ(second.WaitExit(Long), 0);
-        EXPECT_TRUE(second.Lines().empty());
+        EXPECT_EQ(second.WaitExitAndOutput(Long), 1);
+        ASSERT_EQ(second.Lines().size(), 1u);
+        EXPECT_TRUE(second.Lines()[0].starts_with("Larkspan already runs with the data folder "))
+            << second.Lines()[0];
     }
     std::string upper = Data;
     for (std::size_t i = upper.rfind('/') + 1; i < upper.size(); ++i) {
@@ -148,10 +158,13 @@ TEST_F(Headless, LinkRequestWithoutATerminalIsDeclinedByTheAnswerNo) {
     int status = 0;
     std::thread asker([&] { status = LinkByCode(port, hello, code); });
     const std::string data = " \"/data=" + Data + "\"";
-    EXPECT_FALSE(program
-                     .WaitLineContaining(
-                         "larkspan /answer=yes" + data + " or larkspan /answer=no" + data, Long)
-                     .empty());
+    const std::string hint =
+        program.WaitLineContaining(" or larkspan /answer=no" + data, Long);
+    EXPECT_TRUE(std::regex_search(hint, std::regex("larkspan /answer=yes:[0-9]{6}" +
+                                                   std::regex_replace(data, std::regex("[/.\"]"),
+                                                                      "\\$&") +
+                                                   " or")))
+        << hint;
     TChild answer({"/answer=no", "/data=" + Data}, Dir / "home", false);
     EXPECT_EQ(answer.WaitExit(Long), 0);
     asker.join();

@@ -168,6 +168,8 @@ protected:
     void SetUp() override {
         TwoComputers::SetUp();
         StoreC = std::make_unique<TStore>(Dir / "dataC");
+        // C calls itself what B knows it as: a handshake's name is kept.
+        ASSERT_TRUE(StoreC->SetComputerName("C"));
         const TX25519 keyC(StoreC->ComputerKey());
         KeyC = std::make_unique<TX25519>(StoreC->ComputerKey());
         TStore storeB(Pc.DataB);

@@ -19,7 +19,7 @@ namespace {
 
 TEST(WindowProgram, WithoutADisplayItRunsHeadlessAndSaysSo) {
     TTempDir home;
-    TChild program({ProgramPath(), "/data=" + (home / "data")}, home.Path, false);
+    TChild program({"/data=" + (home / "data")}, home.Path, false);
     EXPECT_EQ(program.WaitLineStarting("No display", Long),
               "No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless.");
     EXPECT_NE(program.WaitLineStarting("Larkspan ", Long), "");
@@ -90,7 +90,7 @@ TEST(WindowProgram, OnADisplayTheWindowOpensAndASecondStartBringsItForward) {
                                           "XDG_RUNTIME_DIR=" + home.Path};
     const std::string data = "/data=" + (home / "data");
 
-    TChild first({ProgramPath(), data}, home.Path, false, env);
+    TChild first({data}, home.Path, false, env);
     ASSERT_TRUE(WaitFor([&] { return VisibleWindows(display) == 1; }, Long))
         << testing::PrintToString(first.Lines());
     for (const std::string& line : first.Lines()) {
@@ -100,7 +100,7 @@ TEST(WindowProgram, OnADisplayTheWindowOpensAndASecondStartBringsItForward) {
     // The second start hands over to the running window (which comes
     // forward: the window tests follow that part) and leaves; no second
     // window opens.
-    TChild second({ProgramPath(), data}, home.Path, false, env);
+    TChild second({data}, home.Path, false, env);
     EXPECT_EQ(second.WaitExit(Long), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(VisibleWindows(display), 1);

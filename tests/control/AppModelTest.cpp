@@ -160,11 +160,15 @@ TEST(AppModel, PhoneFolderTitles) {
     };
     for (const auto& [path, title] : cases) {
         TPair pair = Pair("{1}", "a", "/x", path);
-        EXPECT_EQ(PhoneFolderTitle(pair), title) << path;
+        EXPECT_EQ(PhoneFolderTitle(pair, false), title) << path;
     }
     TPair titled = Pair("{1}", "a", "/x", "Photos/2024");
     titled.phoneTitle = "Documents \u203A Work";
-    EXPECT_EQ(PhoneFolderTitle(titled), "Documents \u203A Work");
+    EXPECT_EQ(PhoneFolderTitle(titled, false), "Documents \u203A Work");
+    EXPECT_EQ(PhoneFolderTitle(titled, true), "Documents \u203A Work");
+    // A computer's folder without a stored title is its path, never a
+    // breadcrumb with a blank before it.
+    EXPECT_EQ(PhoneFolderTitle(Pair("{1}", "a", "/x", "/tmp/x/Shared"), true), "/tmp/x/Shared");
 }
 
 TEST(AppModel, PairCards) {

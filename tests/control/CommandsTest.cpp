@@ -40,9 +40,11 @@ TEST(CommandNaming, DevicesByIdPrefixOrShownName) {
         {"Anna's iPhone", 0, {}},
         {"Office", 1, {}},
         {"ab34", 2, {}}, // a shown name counts before an id's beginning
-        {"cd", 2, {}},
+        {"cd56", 2, {}},
         // refused
-        {"ab", -1, "\"ab\" fits more than one device: ab12"},
+        {"ab", -1, "No linked device is called \"ab\", and an id is named by at least 4"},
+        {"cd", -1, "No linked device is called \"cd\", and an id is named by at least 4"},
+        {"ab3", -1, "No linked device is called \"ab3\", and an id is named by at least 4"},
         {"Ben", -1, "No linked device is called \"Ben\""}, // its shown name is its own name
         {"", -1, "Name a device"},
         {"zz", -1, "No linked device is called \"zz\""},
@@ -73,7 +75,8 @@ TEST(CommandNaming, PairsByIdPrefixOrLocalFolder) {
         int found;
     } rows[] = {
         {pairs[0].id, 0},        {"3f2a1b0c", 0},          {"{3F2A", 0}, {"3F2A1B0C-0000", 0},
-        {"/home/anna/Music", 1}, {"/HOME/anna/music/", 1}, {"77", 2},    {"3F2", -1},
+        {"/home/anna/Music", 1}, {"/HOME/anna/music/", 1}, {"7700", 2},  {"3F2", -1},
+        {"77", -1},              {"3", -1},                {"{3F2", -1},
         {"Photos", -1},          {"/home/anna", -1},       {"", -1},
     };
     for (const auto& row : rows) {
@@ -86,6 +89,10 @@ TEST(CommandNaming, PairsByIdPrefixOrLocalFolder) {
             EXPECT_FALSE(error.empty());
         }
     }
+    TPair none;
+    std::string error;
+    EXPECT_FALSE(FindPair(pairs, "3", none, error));
+    EXPECT_TRUE(error.starts_with("\"3\" is too short to name a pair: give at least 4")) << error;
     EXPECT_EQ(ShortPairId(pairs[0].id), "3F2A1B0C");
 }
 
@@ -292,6 +299,124 @@ TEST_F(CommandServer, TheEndOfTheRunAndAnAskerThatLeavesEndTheirCommands) {
     const TAnswer late = Ask(server, {"status"});
     EXPECT_EQ(late.Code, 1) << "nothing is taken after the end";
     server.Join();
+}
+
+} // namespace
+} // namespace Ls::Test
+
+namespace Ls::Test {
+namespace {
+
+TEST(CommandValues, EachCommandsValueIsCheckedBeforeItIsSent) {
+    const struct {
+        std::string op, value;
+        std::string problem; // the beginning of the line; empty: taken
+    } rows[] = {
+        // taken
+        {"answer", "yes:123456", ""},
+        {"answer", "YES:123 456", ""},
+        {"answer", "no", ""},
+        {"answer", "no:123456", ""},
+        {"addcomputer", "", ""},
+        {"addcomputer", "192.168.1.20:52611", ""},
+        {"addcomputer", "[::1]:52611", ""},
+        {"addcomputer", "nas.local:1", ""},
+        {"addcomputer", "ABCD1234", ""},
+        {"name", "", ""},
+        {"name", "Backup box", ""},
+        {"name", "Z\u00F6e's Mac", ""},
+        {"update", "", ""},
+        {"update", "Check", ""},
+        {"startatlogin", "OFF", ""},
+        {"removepair", "3", ""}, // the instance knows whether it names a pair
+        // refused
+        {"answer", "yes", "Malformed value: /answer=yes:CODE"},
+        {"answer", "yes:", "Malformed value: /answer=yes:CODE"},
+        {"answer", "yes:12a456", "Malformed value: /answer=yes:CODE"},
+        {"answer", "maybe", "Malformed value: /answer=yes:CODE"},
+        {"addcomputer", "bogus", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "abc", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "HOST:99999", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "HOST:0", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "HOST:", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", ":52611", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "a host:52611", "Malformed value: /addcomputer=ID"},
+        {"name", " Box", "Malformed name:"},
+        {"name", "Box\n2", "Malformed name:"},
+        {"name", "Box\u202E", "Malformed name:"},
+        {"name", std::string(64, 'x'), "Malformed name:"},
+        {"status", "x", "Malformed value: /status takes none."},
+        {"syncnow", "1", "Malformed value: /syncnow takes none."},
+        {"update", "now", "Malformed value: /update=check, install, later or cancel."},
+        {"startatlogin", "yes", "Malformed value: /startatlogin=on or /startatlogin=off."},
+    };
+    for (const auto& row : rows) {
+        const std::string problem = CommandValueProblem(row.op, row.value);
+        if (row.problem.empty()) {
+            EXPECT_EQ(problem, "") << row.op << "=" << row.value;
+        } else {
+            EXPECT_TRUE(problem.starts_with(row.problem)) << row.op << "=" << row.value << ": "
+                                                          << problem;
+        }
+    }
+    bool yes = false;
+    std::string code;
+    ASSERT_TRUE(ParseAnswerValue("Yes:123 456", yes, code));
+    EXPECT_TRUE(yes);
+    EXPECT_EQ(code, "123456");
+    std::string host;
+    int port = 0;
+    ASSERT_TRUE(ParseHostPort("[fe80::1]:52612", host, port));
+    EXPECT_EQ(host, "fe80::1");
+    EXPECT_EQ(port, 52612);
+}
+
+TDeviceFolder Folder(const std::string& path, const std::string& name, int depth = 0,
+                     bool more = false) {
+    TDeviceFolder folder;
+    folder.Path = path;
+    folder.Name = name;
+    folder.Depth = depth;
+    folder.More = more;
+    return folder;
+}
+
+// A device folder is found as the device lists it, in its own path form: a
+// phone's "/..." paths as well as relative ones and a computer's.
+TEST(DeviceFolders, TheFolderOrTheDeepestOneThatHoldsIt) {
+    const std::vector<TDeviceFolder> phone = {
+        Folder("/Documents", "Documents", 0, true), Folder("/Documents/Work", "Work", 1, true),
+        Folder("/Documents/Work/2024", "2024", 2), Folder("/Photos", "Photos", 0, true),
+        Folder("/Photos2", "Photos2", 0)};
+    const struct {
+        std::string wanted;
+        int index;
+        bool exact;
+    } rows[] = {
+        {"/Documents/Work", 1, true},
+        {"/Documents/Work/2024", 2, true},
+        {"/Photos/Trip", 3, false},  // inside a listed folder: ask it
+        {"/Photos2", 4, true},       // not "inside /Photos"
+        {"Photos", -1, false},       // not the phone's form
+        {"/documents/work", -1, false}, // exactly as listed
+        {"/Music", -1, false},
+    };
+    for (const auto& row : rows) {
+        bool exact = true;
+        EXPECT_EQ(ClosestFolder(phone, row.wanted, exact), row.index) << row.wanted;
+        EXPECT_EQ(exact, row.exact) << row.wanted;
+    }
+    EXPECT_EQ(TopTitle(phone, 2), "Documents \u203A Work \u203A 2024");
+    EXPECT_EQ(TopTitle(phone, 3), "Photos");
+    const std::vector<TDeviceFolder> computer = {Folder("/home/anna", "anna", 0, true),
+                                                 Folder("/", "Local Disk (/)", 0, true)};
+    bool exact = false;
+    EXPECT_EQ(ClosestFolder(computer, "/home/anna/Shared", exact), 0);
+    EXPECT_EQ(ClosestFolder(computer, "/srv/Shared", exact), 1) << "below the root";
+    EXPECT_EQ(ClosestFolder(computer, "/", exact), 1);
+    EXPECT_TRUE(exact);
+    EXPECT_EQ(FolderErrorText("notFound"), "not found");
+    EXPECT_EQ(FolderErrorText("oddWord"), "the device answered \"oddWord\"");
 }
 
 } // namespace

@@ -168,9 +168,10 @@ protected:
         ASSERT_GT(B->Server().ListenPort(), 0);
         A = std::make_unique<TAppController>(Options(Dir, "a"), ViewA.Queue());
         A->Start();
+        // As the views make it: its links speak for A's server.
         Linker = std::make_unique<TComputerLinker>(
             A->Store(), ViewA.Queue(),
-            [this](const TComputerLinkStep& step) { Steps.push_back(step); });
+            [this](const TComputerLinkStep& step) { Steps.push_back(step); }, A->LinkJobTiming());
     }
     void TearDown() override { Linker.reset(); }
 
@@ -221,6 +222,7 @@ TEST_F(ComputerLink, BothUsersAgreeAndBothComputersKnowEachOther) {
     EXPECT_EQ(onA[0].port, B->Server().ListenPort());
     ASSERT_EQ(B->Store().Phones().size(), 1u);
     EXPECT_EQ(B->Store().Phones()[0].id, Hex(Sha256(TX25519(A->Store().ComputerKey()).Public())));
+    EXPECT_EQ(B->Store().Phones()[0].port, A->Server().ListenPort()) << "the port of A's hello";
     EXPECT_FALSE(Linker->Confirm()) << "confirmed once";
 }
 

@@ -53,7 +53,7 @@ TEST_F(AppTest, DataFolder) {
         {{}, nullptr, "/home/anna/.local/share/Larkspan"},
         {{}, "", "/home/anna/.local/share/Larkspan"},
         {{}, "relative", "/home/anna/.local/share/Larkspan"}, // invalid, ignored
-        {{"/data=~/My Data/$X"}, "/xdg", "~/My Data/$X"},     // taken unchanged
+        {{"/data=/srv/My Data/$X"}, "/xdg", "/srv/My Data/$X"}, // taken unchanged
         {{"/DATA=/a", "/data=/b"}, "/xdg", "/a"},             // the first counts
         {{"/data="}, "/xdg", "/xdg/Larkspan"},                // empty = absent
         {{"-data=/a"}, "/xdg", "/xdg/Larkspan"},              // "-" is no valued switch
@@ -68,6 +68,10 @@ TEST_F(AppTest, DataFolder) {
         }
         EXPECT_EQ(Ls::DataFolder(Ls::SwitchValue(row.arguments, "data")), row.folder);
     }
+    // A relative folder is the one below the working folder, given in full.
+    const std::string here = std::filesystem::current_path().string();
+    EXPECT_EQ(Ls::DataFolder("~/My Data/$X/"), here + "/~/My Data/$X");
+    EXPECT_EQ(Ls::DataFolder("./d/../e"), here + "/e");
 }
 
 TEST_F(AppTest, InstanceMutexName) {
@@ -134,33 +138,54 @@ struct TShowCounter {
     }
 };
 
-std::string UniqueName(const char* what) {
-    return std::string("LarkspanTest_") + what + "_" + std::to_string(getpid());
-}
+// A data folder of its own for each instance a test makes.
+class TFolders {
+public:
+    TFolders() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/ls-lock-XXXXXX";
+        if (mkdtemp(pattern.data())) FRoot = pattern;
+    }
+    ~TFolders() {
+        std::error_code ignored;
+        if (!FRoot.empty()) std::filesystem::remove_all(FRoot, ignored);
+    }
+    [[nodiscard]] std::string operator()(const char* what) const { return FRoot + "/" + what; }
+
+private:
+    std::string FRoot;
+};
 
 TEST(InstanceLock, SecondStartShowsTheFirstAndLeaves) {
-    const std::string name = UniqueName("show");
+    const TFolders folders;
+    const std::string name = folders("show");
     TShowCounter shown;
     Ls::TInstanceLock first(name);
     first.OnShow = [&] { shown.Show(); };
-    ASSERT_TRUE(first.Acquire());
+    ASSERT_TRUE(first.Acquire()) << first.Error();
     EXPECT_TRUE(first.Listening());
 
     for (int start = 1; start <= 2; ++start) {
         Ls::TInstanceLock second(name);
         second.OnShow = [] { ADD_FAILURE() << "the second start must not listen"; };
         EXPECT_FALSE(second.Acquire());
+        EXPECT_TRUE(second.OtherRunning());
         EXPECT_FALSE(second.Listening());
         EXPECT_TRUE(shown.WaitFor(start));
     }
+    // Without "show" the second start only learns that one runs.
+    Ls::TInstanceLock quiet(name);
+    EXPECT_FALSE(quiet.Acquire(false));
+    EXPECT_TRUE(quiet.OtherRunning());
+    EXPECT_FALSE(shown.WaitFor(3));
 
-    Ls::TInstanceLock other(UniqueName("other")); // another data folder runs beside it
+    Ls::TInstanceLock other(folders("other")); // another data folder runs beside it
     EXPECT_TRUE(other.Acquire());
     EXPECT_TRUE(other.Listening());
 }
 
 TEST(InstanceLock, NameIsFreeAgainWhenTheInstanceEnds) {
-    const std::string name = UniqueName("free");
+    const TFolders folders;
+    const std::string name = folders("free");
     {
         Ls::TInstanceLock first(name);
         ASSERT_TRUE(first.Acquire());
@@ -170,15 +195,37 @@ TEST(InstanceLock, NameIsFreeAgainWhenTheInstanceEnds) {
     EXPECT_TRUE(next.Listening());
 }
 
-// The instance's socket as any local process reaches it.
-int ConnectRaw(const std::string& name) {
+// A folder that cannot hold the lock is refused with the reason; nothing
+// runs, and nothing is made where it is not this user's to make.
+TEST(InstanceLock, AFolderThatCannotBeUsedIsRefusedWithTheReason) {
+    const TFolders folders;
+    const std::string file = folders("file");
+    std::fclose(std::fopen(file.c_str(), "w"));
+    const struct {
+        std::string folder;
+        std::string reason;
+    } rows[] = {
+        {file, "it is not a folder"},
+        {file + "/below", "it cannot be made"},
+        {"/proc", "no file can be made in it"},
+    };
+    for (const auto& row : rows) {
+        Ls::TInstanceLock lock(row.folder);
+        EXPECT_FALSE(lock.Acquire()) << row.folder;
+        EXPECT_FALSE(lock.OtherRunning()) << row.folder;
+        EXPECT_TRUE(lock.Error().starts_with(row.reason)) << row.folder << ": " << lock.Error();
+    }
+}
+
+// The instance's socket as any local process of this user reaches it.
+int ConnectRaw(const std::string& folder) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string text = name + "_" + std::to_string(getuid());
-    std::memcpy(address.sun_path + 1, text.data(), text.size());
+    const std::string text = folder + "/instance.sock";
+    if (text.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, text.data(), text.size());
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return -1;
     }
@@ -199,12 +246,13 @@ std::string ReadToEnd(int fd, int ms) {
 }
 
 TEST(InstanceLock, CommandsAreAnsweredLineByLineWhileShowStillWorks) {
-    const std::string name = UniqueName("command");
+    const TFolders folders;
+    const std::string name = folders("command");
     TShowCounter shown;
     Ls::TInstanceLock instance(name);
     instance.OnShow = [&] { shown.Show(); };
     ASSERT_TRUE(instance.Acquire());
-    EXPECT_EQ(Ls::TInstanceLock::Command(UniqueName("nobody"), "x",
+    EXPECT_EQ(Ls::TInstanceLock::Command(folders("nobody"), "x",
                                          [](const std::string&) { return true; }),
               Ls::TInstanceLock::TCommandResult::NotRunning);
 
@@ -262,7 +310,8 @@ TEST(InstanceLock, CommandsAreAnsweredLineByLineWhileShowStillWorks) {
 }
 
 TEST(InstanceLock, AnOversizedOrUnfinishedRequestReachesNoHandler) {
-    const std::string name = UniqueName("bounded");
+    const TFolders folders;
+    const std::string name = folders("bounded");
     Ls::TInstanceLock instance(name);
     ASSERT_TRUE(instance.Acquire());
     std::atomic<int> calls{0};
@@ -313,7 +362,7 @@ namespace {
 TEST_F(AppTest, ProgramHandsASecondStartOver) {
     const std::string folder = "/tmp/LsSecondStart_" + std::to_string(getpid());
     TShowCounter shown;
-    Ls::TInstanceLock running(Ls::InstanceMutex(folder));
+    Ls::TInstanceLock running(folder);
     running.OnShow = [&] { shown.Show(); };
     ASSERT_TRUE(running.Acquire());
 
@@ -326,7 +375,10 @@ TEST_F(AppTest, ProgramHandsASecondStartOver) {
     EXPECT_EQ(pclose(program), 0);
     EXPECT_FALSE(printed) << line;
     EXPECT_TRUE(shown.WaitFor(1));
-    EXPECT_FALSE(std::filesystem::exists(folder)); // nothing in the data folder touched
+    // Nothing of the store touched.
+    EXPECT_FALSE(std::filesystem::exists(folder + "/settings.json"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/computer.key"));
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(AppTest, ProgramPrintsVersionAndDataFolder) {
@@ -340,12 +392,16 @@ TEST_F(AppTest, ProgramPrintsVersionAndDataFolder) {
     FILE* program = popen(command.c_str(), "r");
     ASSERT_NE(program, nullptr);
     char line[512] = {};
+    // Each line carries the local time first (not the journal here).
+    constexpr std::size_t Stamp = std::size("2025-01-31 12:44:03 ") - 1;
     ASSERT_NE(std::fgets(line, sizeof line, program), nullptr);
-    EXPECT_STREQ(line, "No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless.\n");
+    ASSERT_GT(std::strlen(line), Stamp);
+    EXPECT_STREQ(line + Stamp,
+                 "No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless.\n");
     ASSERT_NE(std::fgets(line, sizeof line, program), nullptr);
     while (std::fgetc(program) != EOF) {}
     EXPECT_EQ(pclose(program), 0);
-    const std::string text(line);
+    const std::string text(std::strlen(line) > Stamp ? line + Stamp : line);
     EXPECT_EQ(text.rfind("Larkspan " + Ls::AppVersion() + ", computer ", 0), 0u) << text;
     EXPECT_NE(text.find(", data folder " + folder + "\n"), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::is_directory(folder + "/state"));

@@ -34,6 +34,33 @@ TEST(Crypto, Sha256KnownDigests) {
     EXPECT_EQ(Sha256(nullptr, 0), Sha256(TBytes{}));
 }
 
+// The stream gives the one-shot digest however the data is cut, empty pieces
+// included, and takes nothing more once finished.
+TEST(Crypto, Sha256StreamEqualsTheWholeDigest) {
+    // FIPS 180-2's two-block message.
+    const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    const std::string digest = "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1";
+    const std::vector<std::vector<std::size_t>> cuts = {
+        {}, {0}, {1}, {55}, {56}, {0, 0, 56}, {3, 17, 30, 6},
+    };
+    for (const auto& pieces : cuts) {
+        TSha256Stream stream;
+        ASSERT_TRUE(stream.Ok());
+        std::size_t done = 0;
+        for (const std::size_t count : pieces) {
+            stream.Add(text.data() + done, count);
+            done += count;
+        }
+        stream.Add(text.data() + done, text.size() - done);
+        EXPECT_EQ(Hex(stream.Finish()), digest) << "cut into " << pieces.size() + 1;
+        EXPECT_FALSE(stream.Ok());
+        stream.Add("x", 1);
+        EXPECT_TRUE(stream.Finish().empty());
+    }
+    TSha256Stream nothing;
+    EXPECT_EQ(nothing.Finish(), Sha256(TBytes{}));
+}
+
 // RFC 4231, test cases 1 to 4, 6 and 7 (5 checks a truncated output).
 TEST(Crypto, HmacSha256Rfc4231) {
     struct TCase {

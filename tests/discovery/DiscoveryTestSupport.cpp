@@ -8,7 +8,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "discovery/LsAvahiApi.h"
+#include "discovery/LsAvahiApi_linux.h"
 
 extern char** environ;
 

@@ -29,7 +29,8 @@ assert len(LINK_LABEL) == 14 and len(PAIR_SALT) == 17
 assert len(RECOVERY_LABEL) == 18 and len(COMMIT_LABEL) == 16
 
 MAGIC = b"LSPC"
-VERSION = 1
+VERSION = 1             # modes 1 and 2, and every reply frame
+CODE_VERSION = 2        # mode 3 in its committed form (commitment, then reveal)
 MODE_QR, MODE_KNOWN, MODE_CODE = 1, 2, 3
 
 T_HELLO, T_WELCOME, T_REQUEST, T_ANSWER, T_DATA, T_END = 1, 2, 3, 4, 5, 6
@@ -244,7 +245,14 @@ def commitment(eph_public, own_hash):
     return sha256(COMMIT_LABEL + eph_public + own_hash)
 
 
-def first_frame(mode, own_hash, eph_public, version=VERSION):
+def form_version(mode):
+    """The version byte of the form a first frame of this mode is sent in."""
+    return CODE_VERSION if mode == MODE_CODE else VERSION
+
+
+def first_frame(mode, own_hash, eph_public, version=None):
+    if version is None:
+        version = form_version(mode)
     return MAGIC + bytes([version, mode]) + own_hash + eph_public
 
 
@@ -554,7 +562,8 @@ class Responder:
     """
 
     def __init__(self, own_key, welcome, known=None, qr=None, accept_code=False,
-                 eph_private=None, computer=False, refuse=0, loose_json=False):
+                 eph_private=None, computer=False, refuse=0, loose_json=False,
+                 one_version=False):
         self.own = own_key
         self.welcome = welcome          # ordered fields besides "key"
         self.known = dict(known or {})
@@ -564,6 +573,9 @@ class Responder:
         self.computer = computer
         self.refuse = refuse            # reply with this code instead of accepting
         self.loose_json = loose_json    # write the welcome as a phone might: spaced, raw UTF-8
+        # Speaks version 1 alone, as phones do and as computers did before
+        # mode 3 had a version of its own.
+        self.one_version = one_version or not computer
         self.material = b""
         self.code = ""
         self.recovery = ""
@@ -576,7 +588,8 @@ class Responder:
         if len(first) != 70 or first[:4] != MAGIC:
             link.close()
             return False
-        if first[4] != VERSION:
+        spoken = VERSION if self.one_version else form_version(first[5])
+        if first[4] != spoken:
             link.send_frame(reply_frame(2))
             link.close()
             return False

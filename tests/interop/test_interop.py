@@ -234,11 +234,14 @@ def phone_edges(init, port, phone_key):
     ans, got = link.download("Known/resume.bin")
     CHECK.true("resumed file is whole", got == data)
     link.bye()
-    # Mode 3 is for computers; a phone refuses it, and any other version.
+    # Mode 3 is for computers; a phone refuses it, and any other version (the
+    # committed form of mode 3 included).
     eph = lp.Key().public()
     own = lp.sha256(init.own.public())
-    CHECK.eq("phonesim refuses mode 3", raw_first(port, lp.first_frame(3, own, eph)),
-             lp.reply_frame(3))
+    CHECK.eq("phonesim refuses mode 3",
+             raw_first(port, lp.first_frame(3, own, eph, version=lp.VERSION)), lp.reply_frame(3))
+    CHECK.eq("phonesim refuses the committed mode 3 as another version",
+             raw_first(port, lp.first_frame(3, own, eph)), lp.reply_frame(2))
     CHECK.eq("phonesim refuses version 2",
              raw_first(port, lp.first_frame(2, own, eph, version=2)), lp.reply_frame(2))
 
@@ -504,6 +507,21 @@ def code_pairing_cpp_initiator(probe):
                  ("pair-finish", "declined"))
     finally:
         peer.close()
+    # A computer of the earlier form speaks version 1 alone: it refuses the
+    # committed form with code 2, which the C++ initiator returns as its status.
+    responder = lp.Responder(lp.Key(), {"name": "Old"}, accept_code=True, computer=True,
+                             one_version=True)
+    peer = PythonPeer(responder)
+    try:
+        peer.serve_one()
+        lines = run_probe(probe, ["connect", HOST, str(peer.port), "pair-start"],
+                          expect_ok=False)
+        peer.join()
+        start = by_step(lines, "pair-start")
+        CHECK.eq("C++ code pairing against a computer of the earlier form",
+                 (start[0].get("ok"), start[0].get("status")) if start else None, (False, 2))
+    finally:
+        peer.close()
 
 
 def python_initiator_vs_cpp_responder(probe):
@@ -544,6 +562,19 @@ def python_initiator_vs_cpp_responder(probe):
         CHECK.eq("C++ responder refuses a reveal that breaks the commitment",
                  [(a.get("ok"), a.get("error")) for a in accept], [(False, "bad reveal")])
         link.close()
+    finally:
+        server.stop()
+    # Mode 3 of the earlier form (version 1, committed or not) is another version.
+    server = Child([probe, "name", "Probe Server", "serve", "0"])
+    try:
+        json.loads(server.line())
+        port = json.loads(server.line())["port"]
+        own_hash, eph = lp.sha256(lp.Key().public()), lp.Key().public()
+        CHECK.eq("C++ responder refuses mode 3 in version 1 with code 2",
+                 raw_first(port, lp.first_frame(lp.MODE_CODE, own_hash, eph, version=lp.VERSION)),
+                 lp.reply_frame(2))
+        first = by_step(server.rest(), "first")
+        CHECK.eq("C++ responder reports the refusal", [f.get("status") for f in first], [2])
     finally:
         server.stop()
     # Mode 2 against a responder that knows this initiator: recovery codes agree.

@@ -65,11 +65,12 @@ Ls::TJson Welcome(const Ls::TBytes& key) {
 TEST_F(Handshake, KnownModeKeysBothEndsAlikeAndFillsTheHello) {
     Phone->AddComputer(Computer.Public(), "Desk");
     Phone->SetRecovery(true, true);
-    Ls::SetServerPort(52613);
-    Ls::TLink link(Timing);
+    Ls::TLinkTiming timing = Timing;
+    timing.OwnPort = Ls::TOwnPort::Make();
+    timing.OwnPort.Set(52613);
+    Ls::TLink link(timing);
     Ls::TPhoneHello hello;
     ASSERT_EQ(Known(link, Phone->PublicKey(), hello), 0) << link.LastError;
-    Ls::SetServerPort(0);
     EXPECT_EQ(hello.key, Phone->PublicKey());
     EXPECT_EQ(hello.name, "Anna's iPhone");
     EXPECT_EQ(hello.model, "iPhone14,2");
@@ -145,7 +146,9 @@ TEST_F(Handshake, ThePhoneRefusesWhatItDoesNotKnow) {
     Phone->SetRefusal(0);
     std::string code;
     ASSERT_TRUE(link.Connect("127.0.0.1", Phone->Port(), 2000));
-    EXPECT_EQ(link.PairStart(Computer, code), Ls::LinkForgotten); // phones never link by code
+    // Phones never link by code, and the committed form of mode 3 says a
+    // version that a phone does not speak.
+    EXPECT_EQ(link.PairStart(Computer, code), Ls::LinkOutdated);
 
     // Another protocol version is refused with code 2.
     ASSERT_TRUE(link.Connect("127.0.0.1", Phone->Port(), 2000));

@@ -1,9 +1,11 @@
 // Linking a computer by code, the short codes, the QR address and IsSelf.
 
+#include <atomic>
 #include <chrono>
 
 #include "LinkTestSupport.h"
 #include "crypto/LsJson.h"
+#include "files/LsPaths.h"
 
 namespace Ls::Test {
 
@@ -36,6 +38,42 @@ struct TCodeResponder {
         (void)server.SendJson(Ls::MessageWelcome, welcome);
     }
 };
+
+// A responder that accepts a code pairing, reads the hello and then sends a
+// true welcome one byte every `gap`, until the initiator goes or `stop`.
+void TrickleWelcome(Ls::TLink& server, std::chrono::milliseconds gap,
+                    const std::atomic<bool>& stop) {
+    Ls::TFirstFrame first;
+    ASSERT_TRUE(Ls::ReceiveFirst(server, first));
+    const Ls::TX25519 own, ephemeral;
+    const Ls::TBytes ownHash = Ls::Sha256(own.Public());
+    ASSERT_TRUE(server.WriteFirst(Ls::ReplyFrame(0, ownHash, ephemeral.Public())));
+    Ls::TBytes revealFrame, hello;
+    Ls::TFirstFrame reveal;
+    ASSERT_TRUE(server.ReadFirst(revealFrame));
+    ASSERT_TRUE(Ls::ParseFirstFrame(revealFrame, reveal));
+    ASSERT_TRUE(server.ReceiveFrame(hello, 4096));
+    const Ls::TBytes material = Ls::DeriveSession(
+        ephemeral.Agree(reveal.initiatorEphemeral), Ls::PairSalt(), Ls::TLinkMode::CodeLink,
+        reveal.initiatorEphemeral, ephemeral.Public(), first.initiatorHash, ownHash, 68);
+    Ls::TJson welcome = Ls::TJson::object();
+    welcome["name"] = "Office";
+    welcome["key"] = Ls::Base64(own.Public(), false);
+    const std::string text = Ls::JsonText(welcome);
+    Ls::TBytes plain{Ls::MessageWelcome};
+    plain.insert(plain.end(), text.begin(), text.end());
+    Ls::TBytes sealed;
+    const Ls::TBytes sendKey(material.begin() + 32, material.begin() + 64);
+    ASSERT_TRUE(Ls::TGcmKey(sendKey).Seal(0, plain.data(), plain.size(), sealed));
+    const std::uint32_t length = std::uint32_t(sealed.size());
+    Ls::TBytes frame = {std::uint8_t(length >> 24), std::uint8_t(length >> 16),
+                        std::uint8_t(length >> 8), std::uint8_t(length)};
+    frame.insert(frame.end(), sealed.begin(), sealed.end());
+    for (std::size_t i = 0; i < frame.size() && !stop; ++i) {
+        if (!server.SendAll(&frame[i], 1)) return;
+        std::this_thread::sleep_for(gap);
+    }
+}
 
 } // namespace
 
@@ -251,6 +289,52 @@ TEST(CodePairing, FinishWaitsForTheOtherUserWithinThePairingTimeout) {
     }
 }
 
+// The wait for the other user is one bound in all: a welcome whose bytes
+// come one at a time, each well within the socket time-out, ends at the
+// pairing wait rather than when its last byte arrives.
+TEST(CodePairing, ATrickledWelcomeEndsAtThePairingWait) {
+    const Ls::TLinkTiming timing = ShortTiming(400, 1000);
+    Ls::TLink client(timing), server(timing);
+    Connect(client, server);
+    std::atomic<bool> stop{false};
+    TPeer peer([&] { TrickleWelcome(server, std::chrono::milliseconds(40), stop); });
+    Ls::TX25519 own;
+    std::string code;
+    ASSERT_EQ(client.PairStart(own, code), 0) << client.LastError;
+    const auto begun = std::chrono::steady_clock::now();
+    Ls::TPhoneHello hello;
+    EXPECT_EQ(client.PairFinish(own, "Desk", hello), -1);
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    stop = true;
+    EXPECT_EQ(client.LastError, "declined");
+    EXPECT_FALSE(client.IsOpen());
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+}
+
+// A computer of the earlier form speaks version 1 alone and refuses the
+// committed form with code 2, which the asking side shows as "Update
+// Larkspan on both computers"; it never gets as far as a code.
+TEST(CodePairing, AComputerOfTheEarlierFormAnswersProtocolVersion) {
+    const Ls::TLinkTiming timing = ShortTiming();
+    Ls::TLink client(timing), server(timing);
+    Connect(client, server);
+    Ls::TFirstFrame first;
+    TPeer peer([&] {
+        ASSERT_TRUE(Ls::ReceiveFirst(server, first));
+        if (first.version != Ls::ProtocolVersion) Ls::Refuse(server, Ls::LinkOutdated);
+    });
+    Ls::TX25519 own;
+    std::string code;
+    EXPECT_EQ(client.PairStart(own, code), Ls::LinkOutdated);
+    peer.Join();
+    EXPECT_EQ(first.version, Ls::CodeLinkVersion);
+    EXPECT_EQ(first.mode, 3);
+    EXPECT_TRUE(code.empty());
+    EXPECT_FALSE(client.IsOpen());
+    EXPECT_EQ(Ls::DeviceStateText(Ls::LinkOutdated, true), "Update Larkspan on both computers");
+}
+
 TEST(CodePairing, DeclineByClosingIsDeclined) {
     const Ls::TLinkTiming timing = ShortTiming();
     Ls::TLink client(timing), server(timing);
@@ -272,16 +356,30 @@ TEST(CodePairing, DeclineByClosingIsDeclined) {
     EXPECT_EQ(client.LastError, "declined");
 }
 
-TEST(IsSelf, OnlyThisProcessServerPort) {
-    Ls::SetServerPort(0);
-    EXPECT_FALSE(Ls::TLink::IsSelf("localhost", 0));
-    EXPECT_FALSE(Ls::TLink::IsSelf("127.0.0.1", 52611));
-    Ls::SetServerPort(52611);
-    EXPECT_TRUE(Ls::TLink::IsSelf("LOCALHOST", 52611));
-    EXPECT_TRUE(Ls::TLink::IsSelf("127.0.0.1", 52611));
-    EXPECT_FALSE(Ls::TLink::IsSelf("127.0.0.1", 52612));
-    EXPECT_FALSE(Ls::TLink::IsSelf("192.0.2.1", 52611)); // documentation address, never ours
-    Ls::SetServerPort(0);
+// The own server's port reaches a link through its timing record; copies
+// share it, and another server's port is not this link's.
+TEST(IsSelf, OnlyTheOwnServersPort) {
+    Ls::TLinkTiming timing;
+    const Ls::TLink serverless(timing);
+    EXPECT_FALSE(serverless.IsSelf("localhost", 0));
+    EXPECT_FALSE(serverless.IsSelf("127.0.0.1", 52611));
+
+    timing.OwnPort = Ls::TOwnPort::Make();
+    const Ls::TLink link(timing);
+    EXPECT_FALSE(link.IsSelf("127.0.0.1", 52611)); // not listening yet
+    timing.OwnPort.Set(52611);                     // the server starts after the link was made
+    EXPECT_TRUE(link.IsSelf("LOCALHOST", 52611));
+    EXPECT_TRUE(link.IsSelf("127.0.0.1", 52611));
+    EXPECT_FALSE(link.IsSelf("127.0.0.1", 52612));
+    EXPECT_FALSE(link.IsSelf("192.0.2.1", 52611)); // documentation address, never ours
+
+    Ls::TLinkTiming other;
+    other.OwnPort = Ls::TOwnPort::Make();
+    other.OwnPort.Set(52612);
+    EXPECT_FALSE(Ls::TLink(other).IsSelf("127.0.0.1", 52611));
+    EXPECT_TRUE(link.IsSelf("127.0.0.1", 52611));
+    timing.OwnPort.Set(0);
+    EXPECT_FALSE(link.IsSelf("127.0.0.1", 52611));
 }
 
 } // namespace Ls::Test

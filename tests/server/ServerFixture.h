@@ -87,6 +87,15 @@ inline void ShortServerTiming(Ls::TServerTiming& timing) {
     timing.linkPromptMs = 10000;
 }
 
+// The links of a client whose own server listens at that port: its hello
+// names it.
+inline Ls::TLinkTiming ClientServerAt(int port) {
+    Ls::TLinkTiming timing;
+    timing.OwnPort = Ls::TOwnPort::Make();
+    timing.OwnPort.Set(port);
+    return timing;
+}
+
 inline int RawConnect(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -162,8 +171,9 @@ protected:
         return client;
     }
 
-    std::unique_ptr<Ls::TLink> ConnectKnown() {
-        auto link = std::make_unique<Ls::TLink>();
+    // timing.OwnPort: the port the client's hello names (0 by default).
+    std::unique_ptr<Ls::TLink> ConnectKnown(const Ls::TLinkTiming& timing = {}) {
+        auto link = std::make_unique<Ls::TLink>(timing);
         EXPECT_TRUE(link->Connect("127.0.0.1", Server->ListenPort(), 2000));
         Ls::TPhoneHello hello;
         int status =

@@ -3,6 +3,7 @@
 // connections open.
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <mutex>
 #include <poll.h>
 #include <thread>
@@ -52,13 +53,15 @@ bool ClosedWithin(int fd, int boundMs) {
     return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
-// A stranger's code pairing up to its keys: commitment, reply, reveal.
+// A stranger's code pairing up to its keys: commitment, reply, reveal. A
+// middleman already knows its code from the reply and need not reveal.
 struct TStranger {
     Ls::TLink Link;
     Ls::TX25519 Key, Ephemeral;
     Ls::TBytes Material;
+    int Code = -1; // the reply's code byte; -1: no reply
 
-    bool Start(int port, const std::string& from = "127.0.0.1") {
+    bool Start(int port, const std::string& from = "127.0.0.1", bool reveal = true) {
         const int fd = ConnectFrom(from, port);
         if (fd < 0) return false;
         Link.Attach(fd);
@@ -67,7 +70,9 @@ struct TStranger {
             return false;
         }
         Ls::TBytes reply;
-        if (!Link.ReadFirst(reply) || reply.size() != 70 || reply[5] != 0) return false;
+        if (!Link.ReadFirst(reply) || reply.size() != 70) return false;
+        Code = reply[5];
+        if (Code != 0 || !reveal) return Code == 0;
         if (!Link.WriteFirst(Ls::FirstFrame(3, hash, Ephemeral.Public()))) return false;
         const Ls::TBytes peerHash(reply.begin() + 6, reply.begin() + 38);
         const Ls::TBytes peerEphemeral(reply.begin() + 38, reply.end());
@@ -78,6 +83,47 @@ struct TStranger {
                      Ls::TBytes(Material.begin() + 32, Material.begin() + 64));
         return true;
     }
+};
+
+// Silent strangers, three from each of six addresses, each reopened as soon
+// as the server closes it: together more than the server's waiting places.
+class TSilentCrowd {
+public:
+    explicit TSilentCrowd(int port) : FPort(port), FThread([this] { Run(); }) {}
+    ~TSilentCrowd() {
+        FStop = true;
+        FThread.join();
+        for (const auto& [from, fd] : FSlots) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    [[nodiscard]] int Reopened() const { return FReopened.load(); }
+
+private:
+    void Run() {
+        for (int i = 0; i < 18; ++i)
+            FSlots.emplace_back("127.0.0." + std::to_string(2 + i / 3), -1);
+        while (!FStop) {
+            for (auto& [from, fd] : FSlots) {
+                if (fd >= 0 && !ClosedWithin(fd, 0)) continue;
+                if (fd >= 0) {
+                    ::close(fd);
+                    ++FReopened;
+                }
+                fd = ConnectFrom(from, FPort);
+                // No faster than the server accepts: a full accept queue
+                // would hold this thread in connect() for a second.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    const int FPort;
+    std::vector<std::pair<std::string, int>> FSlots;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FReopened{0};
+    std::thread FThread; // last: it runs on the members above
 };
 
 } // namespace
@@ -258,6 +304,139 @@ TEST_F(ServerTest, AKnownComputerIsServedWhileTwelveStrangersHoldConnections) {
     link->Bye();
     for (int fd : silent) ::close(fd);
     Server->Stop();
+}
+
+// A middleman who drops every code attempt whose code does not match the
+// other screen's and tries again gets one attempt at a time and a few a
+// window, whatever address it uses: the others are told "busy", a linked
+// computer is served all the while, and the user hears of the attempts that
+// went before asking, before any question.
+TEST_F(ServerTest, CodeLinkingIsOneAttemptAtATimeAndAFewAWindow) {
+    std::vector<std::string> seenWhenAsked;
+    Server->OnLinkRequest = [&](const Ls::TLinkRequest&, Ls::TStopEvent&) {
+        std::lock_guard lock(Rec.Lock);
+        for (const auto& event : Rec.Events) seenWhenAsked.push_back(event.text);
+        return false;
+    };
+    AddClient();
+    StartServer();
+    const int port = Server->ListenPort();
+
+    TStranger holding;
+    ASSERT_TRUE(holding.Start(port));
+    TStranger second;
+    EXPECT_FALSE(second.Start(port, "127.0.0.2"));
+    EXPECT_EQ(second.Code, Ls::LinkBusy) << "one attempt at a time, server-wide";
+    {
+        auto link = ConnectKnown();
+        EXPECT_TRUE(link->Request(Ls::InfoRequest())) << "linked computers are not held up";
+        link->Bye();
+    }
+    holding.Link.Close(); // gone before asking: counted, and told at once
+    ASSERT_TRUE(Rec.WaitFor([&] { return !Rec.Events.empty(); }, 3s));
+    {
+        std::lock_guard lock(Rec.Lock);
+        EXPECT_EQ(Rec.Events[0].text, Ls::AbandonedCodeText(1, "127.0.0.1"));
+        EXPECT_EQ(Rec.Events[0].kind, Ls::EventWarning);
+        EXPECT_EQ(Rec.Events[0].phoneId, "");
+        EXPECT_EQ(Rec.Events[0].title, "Link a computer");
+    }
+    ASSERT_TRUE(WaitIdle());
+
+    // Gone right after the reply, the code known: counted too, told later.
+    TStranger quick;
+    ASSERT_TRUE(quick.Start(port, "127.0.0.3", false));
+    quick.Link.Close();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Rec.Events.size(), 1u);
+
+    // The third of the window reaches the user, after the note of the second.
+    Ls::TLink asking;
+    ASSERT_TRUE(asking.Connect("127.0.0.1", port, 2000));
+    std::string code;
+    ASSERT_EQ(asking.PairStart(ClientKey, code), 0) << asking.LastError;
+    Ls::TPhoneHello hello;
+    EXPECT_EQ(asking.PairFinish(ClientKey, "Client", hello), -1);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(seenWhenAsked, (std::vector<std::string>{Ls::AbandonedCodeText(1, "127.0.0.1"),
+                                                       Ls::AbandonedCodeText(1, "127.0.0.3")}));
+
+    // The window is spent: every further attempt is busy, from anywhere.
+    for (const char* from : {"127.0.0.1", "127.0.0.4", "127.0.0.5"}) {
+        TStranger late;
+        EXPECT_FALSE(late.Start(port, from)) << from;
+        EXPECT_EQ(late.Code, Ls::LinkBusy) << from;
+    }
+    EXPECT_TRUE(Store->Phones().size() == 1) << "only the linked client";
+}
+
+// The one code attempt there may be at a time is not held with a trickle:
+// its hello has the pairing wait in all.
+TEST_F(ServerTest, ATrickledHelloHoldsTheCodeAttemptOnlyForThePairingWait) {
+    Server->Timing.linkPromptMs = 800;
+    Server->OnLinkRequest = [](const Ls::TLinkRequest&, Ls::TStopEvent&) { return false; };
+    StartServer();
+    TStranger trickling;
+    ASSERT_TRUE(trickling.Start(Server->ListenPort()));
+    const auto begun = std::chrono::steady_clock::now();
+    const std::uint8_t header[4] = {0, 0, 1, 0};
+    bool closed = false;
+    for (int i = 0; i < 60 && !closed; ++i) {
+        closed = !trickling.Link.SendAll(&header[i % 4], 1); // a hello of 256 bytes, never whole
+        if (i == 2) {
+            TStranger other;
+            EXPECT_FALSE(other.Start(Server->ListenPort(), "127.0.0.2"));
+            EXPECT_EQ(other.Code, Ls::LinkBusy);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+    TStranger next;
+    EXPECT_TRUE(next.Start(Server->ListenPort(), "127.0.0.3"));
+    EXPECT_EQ(next.Code, 0);
+}
+
+// Strangers that never speak are closed after a few seconds (here shortened),
+// well before the handshake's bound.
+TEST_F(ServerTest, ASilentCallerIsClosedAtTheFirstFrameWait) {
+    Server->Timing.firstFrameMs = 300;
+    Server->Timing.handshakeMs = 5000;
+    StartServer();
+    const int fd = RawConnect(Server->ListenPort());
+    ASSERT_GE(fd, 0);
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ClosedWithin(fd, 3000));
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(waited, 250ms);
+    EXPECT_LT(waited, 2s);
+    ::close(fd);
+}
+
+// Silent strangers from six addresses fill every waiting place and reopen
+// each connection the server closes; a linked computer gets every handshake
+// through, as the oldest waiting stranger makes room for each newcomer.
+TEST_F(ServerTest, ALinkedComputerGetsThroughWhileSilentStrangersKeepReconnecting) {
+    Server->Timing.firstFrameMs = 1000;
+    AddClient();
+    StartServer();
+    TSilentCrowd crowd(Server->ListenPort());
+    std::this_thread::sleep_for(300ms); // every waiting place taken
+    int through = 0;
+    for (int i = 0; i < 20; ++i) {
+        Ls::TLink link;
+        Ls::TPhoneHello hello;
+        if (link.Connect("127.0.0.1", Server->ListenPort(), 2000) &&
+            link.Handshake(ClientKey, "Client", Ls::TLinkMode::Known, {}, ServerPublic(), hello) ==
+                Ls::LinkOk &&
+            link.Request(Ls::InfoRequest())) {
+            ++through;
+        }
+        link.Bye();
+    }
+    EXPECT_EQ(through, 20);
+    EXPECT_GT(crowd.Reopened(), 0) << "the crowd was there";
 }
 
 } // namespace Ls::Test

@@ -17,6 +17,7 @@ namespace {
 
 // Runs the initiator's code pairing on its own thread.
 struct TPairing {
+    explicit TPairing(const Ls::TLinkTiming& timing = {}) : Link(timing) {}
     Ls::TLink Link;
     std::string Code;
     int Start = -9, Finish = -9;
@@ -70,7 +71,7 @@ TEST_F(ServerTest, ListensOnTheFirstFreePortAndStopsAgain) {
         }
     }
     StartServer();
-    EXPECT_EQ(Ls::ServerPort(), Server->ListenPort());
+    EXPECT_EQ(Server->OwnPort().Get(), Server->ListenPort());
     ASSERT_FALSE(taken.empty());
     for (int fd : taken) {
         sockaddr_in bound{};
@@ -84,7 +85,7 @@ TEST_F(ServerTest, ListensOnTheFirstFreePortAndStopsAgain) {
     Server->Stop();
     EXPECT_FALSE(Server->Running());
     EXPECT_EQ(Server->ListenPort(), 0);
-    EXPECT_EQ(Ls::ServerPort(), 0);
+    EXPECT_EQ(Server->OwnPort().Get(), 0);
     for (int fd : taken) ::close(fd);
     // A later Start works again.
     StartServer();
@@ -134,7 +135,7 @@ TEST_F(ServerTest, LinksANewComputerWhenTheUserAgrees) {
         return true;
     };
     StartServer();
-    TPairing pairing;
+    TPairing pairing(ClientServerAt(52629));
     pairing.Run(Server->ListenPort(), ClientKey);
     pairing.Join();
     ASSERT_EQ(pairing.Start, 0) << pairing.Link.LastError;
@@ -155,7 +156,7 @@ TEST_F(ServerTest, LinksANewComputerWhenTheUserAgrees) {
     EXPECT_EQ(stored.model, "Linux");
     EXPECT_EQ(stored.key, ClientKey.Public());
     EXPECT_EQ(stored.host, "127.0.0.1");
-    EXPECT_EQ(stored.port, Ls::ServerPort()); // the "port" of the client's hello
+    EXPECT_EQ(stored.port, 52629); // the "port" of the client's hello
     EXPECT_TRUE(stored.shared.empty());
     ASSERT_TRUE(Rec.WaitFor([&] { return !Rec.Events.empty(); }, 2s));
     EXPECT_EQ(Rec.Events[0].text,
@@ -228,6 +229,14 @@ TEST_F(ServerTest, FirstFramesThatAreRefusedOrIgnored) {
 
     Ls::TBytes version2 = Ls::FirstFrame(2, hash, ephemeral.Public());
     version2[4] = 2;
+    // Mode 3 as computers sent it before it had a version of its own: with
+    // the key itself, or with the commitment in its place.
+    Ls::TBytes earlierCode = Ls::FirstFrame(3, hash, ephemeral.Public());
+    earlierCode[4] = 1;
+    Ls::TBytes earlierCommitted = Ls::FirstFrame(3, hash, Ls::Commitment(ephemeral.Public(), hash));
+    earlierCommitted[4] = 1;
+    Ls::TBytes code3 = Ls::FirstFrame(3, hash, ephemeral.Public());
+    code3[4] = 3;
     struct TCase {
         const char* label;
         Ls::TBytes first;
@@ -235,6 +244,9 @@ TEST_F(ServerTest, FirstFramesThatAreRefusedOrIgnored) {
     };
     const TCase cases[] = {
         {"version 2", version2, Ls::LinkOutdated},
+        {"mode 3, version 1", earlierCode, Ls::LinkOutdated},
+        {"mode 3, version 1, committed", earlierCommitted, Ls::LinkOutdated},
+        {"mode 3, version 3", code3, Ls::LinkOutdated},
         {"mode 2, not linked", Ls::FirstFrame(2, strangerHash, ephemeral.Public()),
          Ls::LinkForgotten},
         {"mode 1", Ls::FirstFrame(1, hash, ephemeral.Public()), Ls::LinkForgotten},
@@ -264,6 +276,31 @@ TEST_F(ServerTest, FirstFramesThatAreRefusedOrIgnored) {
     ASSERT_EQ(reply.size(), 70u);
     EXPECT_EQ(reply[5], Ls::LinkForgotten);
     EXPECT_TRUE(WaitIdle());
+    EXPECT_TRUE(Rec.Events.empty()) << "refused before any code: nothing abandoned";
+}
+
+// Each server publishes its own port to the links that speak for it; two in
+// one process never see each other's, and one stopping leaves the other's.
+TEST_F(ServerTest, TwoServersInOneProcessEachKnowOnlyTheirOwnPort) {
+    StartServer();
+    Ls::TStore otherStore((Root / "other").string());
+    otherStore.Load();
+    Ls::TSyncServer other(otherStore);
+    ShortServerTiming(other.Timing);
+    other.Start();
+    ASSERT_TRUE(other.Running());
+    Ls::TLinkTiming mine, theirs;
+    mine.OwnPort = Server->OwnPort();
+    theirs.OwnPort = other.OwnPort();
+    const Ls::TLink ours(mine), others(theirs);
+    EXPECT_TRUE(ours.IsSelf("127.0.0.1", Server->ListenPort()));
+    EXPECT_FALSE(ours.IsSelf("127.0.0.1", other.ListenPort()));
+    EXPECT_TRUE(others.IsSelf("127.0.0.1", other.ListenPort()));
+    EXPECT_FALSE(others.IsSelf("127.0.0.1", Server->ListenPort()));
+    const int otherPort = other.ListenPort();
+    other.Stop();
+    EXPECT_FALSE(others.IsSelf("127.0.0.1", otherPort));
+    EXPECT_TRUE(ours.IsSelf("127.0.0.1", Server->ListenPort()));
 }
 
 TEST_F(ServerTest, KnownComputerSessionAndItsAddress) {
@@ -273,8 +310,8 @@ TEST_F(ServerTest, KnownComputerSessionAndItsAddress) {
     ASSERT_TRUE(Store->PutPhone(client));
     StartServer();
     {
-        // Its hello carries this process's server port: the new address is kept.
-        auto link = ConnectKnown();
+        // Its hello carries the port of its own server: the new address is kept.
+        auto link = ConnectKnown(ClientServerAt(52612));
         auto info = link->Request(Ls::InfoRequest());
         ASSERT_TRUE(info);
         EXPECT_EQ(Ls::JsonStr(info.get(), "model"), "Linux");
@@ -285,7 +322,7 @@ TEST_F(ServerTest, KnownComputerSessionAndItsAddress) {
     Ls::TPhone stored;
     ASSERT_TRUE(Store->FindPhone(ClientId, stored));
     EXPECT_EQ(stored.host, "127.0.0.1");
-    EXPECT_EQ(stored.port, Server->ListenPort());
+    EXPECT_EQ(stored.port, 52612);
     EXPECT_EQ(Server->SessionCount(ClientId), 0);
     EXPECT_EQ(Server->BookCopy().SessionEnded.count(ClientId), 1u);
 
@@ -293,13 +330,10 @@ TEST_F(ServerTest, KnownComputerSessionAndItsAddress) {
     client.host = "10.9.9.9";
     client.port = 7;
     ASSERT_TRUE(Store->PutPhone(client));
-    int port = Ls::ServerPort();
-    Ls::SetServerPort(0);
     {
-        auto link = ConnectKnown();
+        auto link = ConnectKnown(ClientServerAt(0));
         link->Bye();
     }
-    Ls::SetServerPort(port);
     EXPECT_TRUE(WaitIdle());
     ASSERT_TRUE(Store->FindPhone(ClientId, stored));
     EXPECT_EQ(stored.host, "10.9.9.9");

@@ -64,15 +64,14 @@ protected:
     // A session of B with A.
     std::unique_ptr<Ls::TLink> ConnectAsOther() {
         Ls::TX25519 key(OtherStore->ComputerKey());
-        auto link = std::make_unique<Ls::TLink>();
+        // The hello names the port of B's server, as B's own links do.
+        Ls::TLinkTiming timing;
+        timing.OwnPort = Other->OwnPort();
+        auto link = std::make_unique<Ls::TLink>(timing);
         EXPECT_TRUE(link->Connect("127.0.0.1", Server->ListenPort(), 2000));
-        // The hello names the port of B's server, as it would from B's process.
-        int ownPort = Ls::ServerPort();
-        Ls::SetServerPort(Other->ListenPort());
         Ls::TPhoneHello hello;
         EXPECT_EQ(link->Handshake(key, "B", Ls::TLinkMode::Known, {}, ServerPublic(), hello), 0)
             << link->LastError;
-        Ls::SetServerPort(ownPort);
         return link;
     }
     void StartAndTakeTheFirstNotice() {

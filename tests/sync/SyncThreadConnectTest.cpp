@@ -12,6 +12,9 @@ using ConnectPhoneTest = TPhoneFixture;
 
 TEST_F(ConnectPhoneTest, StatusesAndStoredAddress) {
     const int closed = ClosedPort();
+    // Where this program's own server listens, as its links know it.
+    TLinkTiming own;
+    own.OwnPort = TOwnPort::Make();
     struct TRow {
         const char* what;
         std::function<void(TPhone&)> setup; // the device as stored, and the phone's behaviour
@@ -50,8 +53,8 @@ TEST_F(ConnectPhoneTest, StatusesAndStoredAddress) {
              Phone->SetRefusal(LinkBusy);
          },
          LinkBusy, false},
-        {"this program's own server is never tried", [&](TPhone&) { SetServerPort(Phone->Port()); },
-         LinkNotFound, true},
+        {"this program's own server is never tried",
+         [&](TPhone&) { own.OwnPort.Set(Phone->Port()); }, LinkNotFound, true},
     };
     const TX25519 key(Store->ComputerKey());
     for (const TRow& row : rows) {
@@ -61,10 +64,10 @@ TEST_F(ConnectPhoneTest, StatusesAndStoredAddress) {
         row.setup(device);
         ASSERT_TRUE(Store->PutPhone(device));
         const int before = Phone->Handshakes();
-        TLink link;
+        TLink link(own);
         TPhoneHello hello;
         const int status = ConnectPhone(link, *Store, key, device, hello, nullptr, Timing);
-        SetServerPort(0);
+        own.OwnPort.Set(0);
         EXPECT_EQ(status, row.status) << row.what;
         EXPECT_EQ(link.IsOpen(), status == LinkOk) << row.what;
         TPhone stored;

@@ -1,9 +1,11 @@
 // The installer download: verified files stay, everything else is deleted.
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "LsUpdateFixture.h"
 
@@ -164,11 +166,84 @@ TEST_F(UpdateTest, UnsafeOrUnwritableTargetsAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(FTemp + "/escape.run"));
 
     // A folder of that name that is not a private folder of ours is not used.
-    std::filesystem::create_directories(FTemp);
+    std::filesystem::create_directories(std::filesystem::path(UpdateFolder()).parent_path());
     std::filesystem::create_symlink(FTemp, UpdateFolder());
     EXPECT_EQ(Ls::DownloadUpdate(good, {}, cancel, error), "");
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(std::filesystem::exists(FTemp + "/Larkspan-Setup-1.4.12.run"));
+}
+
+// "Larkspan Update" in the shared temporary folder, where any user can make
+// that name first, neither blocks the download nor leads it elsewhere: the
+// installer goes to the user's own cache folder.
+TEST_F(UpdateTest, WhatOthersLeftInTheTemporaryFolderIsNotUsed) {
+    const Ls::TRelease release = Publish(Payload(70'000));
+    const std::string squatted = FTemp + "/Larkspan Update";
+    const std::string elsewhere = FTemp + "/elsewhere";
+    const struct TCase {
+        const char* what;
+        std::function<void()> make;
+        bool needsRoot;
+    } cases[] = {
+        {"a link to another folder", [&] { std::filesystem::create_directory_symlink(elsewhere, squatted); },
+         false},
+        {"another user's open folder",
+         [&] {
+             std::filesystem::create_directory(squatted);
+             ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+             std::filesystem::permissions(squatted, std::filesystem::perms::all);
+         },
+         true},
+        {"a file", [&] { WriteFile(squatted, "not a folder"); }, false},
+    };
+    const std::atomic<bool> cancel{false};
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        if (row.needsRoot && ::geteuid() != 0) continue; // only root can give a folder away
+        std::filesystem::remove_all(FTemp + "/cache");
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::remove_all(squatted);
+        std::filesystem::create_directory(elsewhere);
+        row.make();
+
+        std::string error;
+        const std::string path = Ls::DownloadUpdate(release, {}, cancel, error);
+        EXPECT_EQ(path, UpdateFolder() + "/Larkspan-Setup-1.4.12.run") << error;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(squatted))) {
+            EXPECT_TRUE(std::filesystem::is_empty(squatted));
+        }
+    }
+}
+
+// The cache folder follows the base directory rules: XDG_CACHE_HOME when it
+// is an absolute path, else ~/.cache; missing folders on the way are made,
+// the last one private.
+TEST_F(UpdateTest, InstallersGoToTheUsersCacheFolder) {
+    const Ls::TRelease release = Publish(Payload(10));
+    const std::string home = FTemp + "/home";
+    Ls::Test::TScopedEnv homeVar("HOME", home);
+    const struct {
+        std::optional<std::string> cacheHome;
+        std::string folder;
+    } cases[] = {
+        {FTemp + "/deep/er/cache", FTemp + "/deep/er/cache/Larkspan"},
+        {std::nullopt, home + "/.cache/Larkspan"},
+        {"", home + "/.cache/Larkspan"},
+        {"relative/cache", home + "/.cache/Larkspan"},
+    };
+    const std::atomic<bool> cancel{false};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.folder);
+        FCacheVar->Set(row.cacheHome);
+        std::string error;
+        EXPECT_EQ(Ls::DownloadUpdate(release, {}, cancel, error),
+                  row.folder + "/Larkspan-Setup-1.4.12.run")
+            << error;
+        struct stat facts {};
+        ASSERT_EQ(stat(row.folder.c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_mode & 0777, 0700u);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Common ground of the update tests: a local HTTP server standing in for the
-// update server, a private temporary folder as TMPDIR, no switches.
+// update server, a private temporary folder as TMPDIR and as the home of
+// XDG_CACHE_HOME, no switches.
 
 #include <gtest/gtest.h>
 
@@ -51,18 +52,21 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         FTemp = pattern;
         FTempVar.emplace("TMPDIR", FTemp);
+        FCacheVar.emplace("XDG_CACHE_HOME", FTemp + "/cache");
         FSavedBase = Ls::UpdateServerBase();
         Ls::SetUpdateServerBase(FServer.Base());
     }
 
     void TearDown() override {
         Ls::SetUpdateServerBase(FSavedBase);
+        FCacheVar.reset();
         FTempVar.reset();
         std::error_code ignored;
         std::filesystem::remove_all(FTemp, ignored);
     }
 
-    [[nodiscard]] std::string UpdateFolder() const { return FTemp + "/Larkspan Update"; }
+    // Where installers go: the user's own cache folder.
+    [[nodiscard]] std::string UpdateFolder() const { return FTemp + "/cache/Larkspan"; }
 
     [[nodiscard]] std::vector<std::string> FilesLeft() const {
         std::vector<std::string> names;
@@ -91,6 +95,7 @@ protected:
     std::string FTemp;
     std::string FSavedBase;
     std::optional<Ls::Test::TScopedEnv> FTempVar;
+    std::optional<Ls::Test::TScopedEnv> FCacheVar;
     // A proxy from the environment must not come between us and loopback.
     Ls::Test::TScopedEnv FNoProxy{"NO_PROXY", "127.0.0.1"};
     Ls::Test::TScopedEnv FNoProxyLower{"no_proxy", "127.0.0.1"};

@@ -91,7 +91,8 @@ TEST(Lifecycle, ExitAndTheEndOfTheSessionEndTheRunWithoutAsking) {
 TEST(Lifecycle, ASecondStartBringsTheWindowForward) {
     TRig rig;
     TMainForm& form = rig.Make();
-    const std::string name = "LarkspanWindowTest_" + std::to_string(getpid());
+    // The instance's lock and socket live in its data folder.
+    const std::string name = rig.Options().Control.DataDir;
     TInstanceLock first(name);
     TShowRelay relay;
     first.OnShow = [&relay] { relay.Fire(); };

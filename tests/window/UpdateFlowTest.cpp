@@ -32,7 +32,7 @@ protected:
     Ls::Test::TScopedEnv FNoProxyLower{"no_proxy", "127.0.0.1"};
 
     [[nodiscard]] static std::string UpdateFolder() {
-        return fs::temp_directory_path().string() + "/Larkspan Update";
+        return std::string(std::getenv("XDG_CACHE_HOME")) + "/Larkspan";
     }
     [[nodiscard]] std::string Marker() const { return Rig.Dir / "installer-ran"; }
 

@@ -1,6 +1,7 @@
 // One QApplication for the whole test program, on the offscreen platform
-// unless the caller chose another; the Trash and the runtime folder in a
-// temporary folder of their own, so deletions the tests allow stay there.
+// unless the caller chose another; the Trash, the runtime and the cache folder
+// in a temporary folder of their own, so deletions the tests allow and
+// downloaded installers stay there.
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_RUNTIME_DIR", runtime.c_str());
     qputenv("XDG_DATA_HOME", (home / "share").c_str());
     qputenv("TMPDIR", (home / "tmp").c_str());
+    qputenv("XDG_CACHE_HOME", (home / "cache").c_str());
     std::filesystem::create_directories(home / "tmp");
     // No desktop portal: the theme is light unless a test says otherwise.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");

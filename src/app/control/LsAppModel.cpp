@@ -63,6 +63,17 @@ bool ServerStatusCounts(const std::vector<TPair>& pairs, const std::string& devi
                         [&](const TPair& pair) { return pair.phone == deviceId; });
 }
 
+std::string StateWithoutTime(const std::string& text) {
+    // " at hh:mm" at the end.
+    constexpr std::size_t Tail = 9;
+    if (text.size() < Tail) return text;
+    const std::string_view tail = std::string_view(text).substr(text.size() - Tail);
+    const auto digit = [&](std::size_t i) { return tail[i] >= '0' && tail[i] <= '9'; };
+    const bool clock = tail.substr(0, 4) == " at " && digit(4) && digit(5) && tail[6] == ':' &&
+                       digit(7) && digit(8);
+    return clock ? text.substr(0, text.size() - Tail) : text;
+}
+
 std::string SizeLeftText(std::int64_t bytes) {
     constexpr std::int64_t MiB = 1048576;
     constexpr std::int64_t GiB = 1073741824;
@@ -107,8 +118,11 @@ TDeviceState DeviceState(const TAppModel& model, const std::vector<TPair>& pairs
     return state;
 }
 
-std::string PhoneFolderTitle(const TPair& pair) {
+std::string PhoneFolderTitle(const TPair& pair, bool computer) {
     if (!pair.phoneTitle.empty()) return pair.phoneTitle;
+    // A computer's folder is named by its path, as the add-pair window
+    // stores it.
+    if (computer) return pair.phonePath;
     std::string path = pair.phonePath;
     const std::string tabs = ".larkspan-tabs/";
     if (path.starts_with(tabs)) {
@@ -126,7 +140,7 @@ TPairCard PairCard(const TAppModel& model, const TPhone& device, const TPair& pa
     card.Local = WithoutTrailingSlash(pair.local);
     card.Title = LeafName(card.Local);
     if (card.Title.empty()) card.Title = card.Local;
-    card.Remote = PhoneFolderTitle(pair);
+    card.Remote = PhoneFolderTitle(pair, device.isComputer);
     const std::string title = PhoneTitle(device);
     const auto progress = model.Progress.find(pair.id);
     const auto state = model.PairStates.find(pair.id);

@@ -53,6 +53,11 @@ void ApplyProgress(TAppModel& model, const TPairProgress& progress);
 // state stands for a device that has pairs.
 [[nodiscard]] bool ServerStatusCounts(const std::vector<TPair>& pairs, const std::string& deviceId);
 
+// A state text without the time it ends in ("Synced at 14:07" and
+// "Synced with warnings at 14:07" lose " at 14:07"): two states that differ
+// only there are one state for a log.
+[[nodiscard]] std::string StateWithoutTime(const std::string& text);
+
 // A device's line in the device list (short) and under its title (long).
 struct TDeviceState {
     std::string ShortText;
@@ -67,9 +72,10 @@ struct TDeviceState {
 // whole MB, GB with one decimal in the user's decimal separator).
 [[nodiscard]] std::string SizeLeftText(std::int64_t bytes);
 
-// The device-side folder of a pair as shown: its title, else its path with
-// the phone app's own tab folder dropped and " › " between names.
-[[nodiscard]] std::string PhoneFolderTitle(const TPair& pair);
+// The device-side folder of a pair as shown: its title, else, for a
+// computer, its path, and for a phone its path with the phone app's own
+// tab folder dropped and " › " between names.
+[[nodiscard]] std::string PhoneFolderTitle(const TPair& pair, bool computer);
 
 // The card of one pair.
 enum class TCardState {

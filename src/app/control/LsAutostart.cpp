@@ -4,11 +4,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/LsFileIo.h"
 #include "core/LsStore.h"
 
 namespace Ls {
 
 namespace {
+
+constexpr const char* ServiceUnitName = "larkspan.service";
 
 // One argument of an Exec line: in double quotes, with the characters the
 // rules reserve inside quotes escaped; then the backslashes of the result
@@ -56,6 +59,36 @@ std::string AutostartEntry(const std::string& programPath) {
            " /autostart\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::vector<std::string> ServiceFolders(const std::string& home, const std::string& xdgConfigHome) {
+    std::vector<std::string> folders;
+    if (!xdgConfigHome.empty() && xdgConfigHome[0] == '/') {
+        folders.push_back(xdgConfigHome + "/systemd/user");
+    } else if (!home.empty()) {
+        folders.push_back(home + "/.config/systemd/user");
+    }
+    folders.push_back("/etc/systemd/user");
+    return folders;
+}
+
+bool ServiceEnabled(const std::vector<std::string>& folders) {
+    std::error_code error;
+    for (const std::string& folder : folders) {
+        // The link itself counts, wherever it points.
+        if (std::filesystem::is_symlink(folder + "/default.target.wants/" + ServiceUnitName,
+                                        error) ||
+            std::filesystem::exists(folder + "/default.target.wants/" + ServiceUnitName, error)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RunsAsService() {
+    std::string groups;
+    if (!ReadFileBytes("/proc/self/cgroup", groups, 64 * 1024)) return false;
+    return groups.find("/" + std::string(ServiceUnitName) + "\n") != std::string::npos;
 }
 
 bool AutostartOn(const std::string& file) {

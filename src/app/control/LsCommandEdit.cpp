@@ -4,6 +4,7 @@
 
 #include "app/control/LsCommandInternal.h"
 #include "app/control/LsController.h"
+#include "core/LsApp.h"
 #include "crypto/LsJson.h"
 #include "files/LsPaths.h"
 
@@ -24,14 +25,21 @@ std::vector<std::string> SplitBars(const std::string& value) {
     }
 }
 
-// A device folder as the device names it: a phone's relative path (empty
-// for its own folder), a computer's absolute one.
-bool DeviceFolderValid(const TPhone& device, const std::string& path) {
-    if (path.find('\0') != std::string::npos) return false;
-    if (!device.isComputer) return path.empty() || IsSafeRelativePath(path);
-    const bool drive = path.size() >= 2 && path[1] == ':';
-    return (path.starts_with("/") || drive) && path.find("/../") == std::string::npos &&
-           !path.ends_with("/..");
+// A longer device folder is no path of any device.
+constexpr std::size_t MaxDeviceFolder = 4096;
+
+// A device folder as typed: without a trailing "/" (a root keeps its own).
+std::string TypedFolder(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string PairList(const std::vector<TPair>& pairs) {
+    std::string list;
+    for (const TPair& pair : pairs) {
+        list += (list.empty() ? "" : ", ") + ShortPairId(pair.id) + " (" + pair.local + ")";
+    }
+    return list;
 }
 
 } // namespace
@@ -49,31 +57,54 @@ void TCommandServer::AddPair(const TCommandRequest& request, const TCallPtr& cal
     if (!FindDevice(FController.Store().Phones(), parts[0], device, error)) {
         return Fail(call, error, request.Json);
     }
-    const std::string& remote = parts[1];
-    if (!DeviceFolderValid(device, remote)) {
-        return Fail(call,
-                    "Malformed device folder \"" + remote + "\": " +
-                        (device.isComputer ? "a full path on that computer, as /folders shows it."
-                                           : "a path inside the iPhone's Larkspan folder, as "
-                                             "/folders shows it."),
-                    request.Json);
+    const std::string remote = TypedFolder(parts[1]);
+    if (remote.find('\0') != std::string::npos || remote.size() > MaxDeviceFolder) {
+        return Fail(call, "Malformed device folder: one path, as /folders shows it.", request.Json);
     }
     const std::string local = FromCwd(request.Cwd, parts[2]);
+    // The phone's own folder is always there; any other is taken only as
+    // the device lists it, in the device's own path form.
+    if (!device.isComputer && remote.empty()) {
+        TFolderFind own;
+        own.Found = true;
+        own.Title = PhoneFolderTitle(TPair{}, false);
+        return AddFoundPair(request, call, device, local, own);
+    }
+    TStore& store = FController.Store();
+    TSyncThread* sync = FController.Sync();
+    const std::int64_t lockWait = FolderLockWaitMs;
+    StartJob([this, &store, sync, device, remote, local, call, request, lockWait] {
+        const TFolderFind find = FindDeviceFolder(store, sync, device, remote, call->Cancel, lockWait);
+        Post([this, call, request, device, local, find] {
+            if (!FStopped) AddFoundPair(request, call, device, local, find);
+        });
+    });
+}
+
+void TCommandServer::AddFoundPair(const TCommandRequest& request, const TCallPtr& call,
+                                  const TPhone& device, const std::string& local,
+                                  const TFolderFind& find) {
+    if (!find.Found) return Fail(call, find.Error, request.Json);
     TNewPair pair;
     pair.DeviceId = device.id;
-    pair.PhonePath = remote;
+    pair.PhonePath = find.Folder.Path;
+    pair.PhoneTitle = find.Title;
+    pair.PhoneFolder = find.Folder.Id;
     pair.Local = local;
+    std::string error;
     if (!FController.AddPair(pair, error)) return Fail(call, error, request.Json);
     TPair added;
     for (const TPair& p : FController.Store().Pairs()) {
-        if (p.phone == device.id && p.phonePath == remote && p.local == CleanLocalFolder(local)) {
+        if (p.phone == device.id && p.phonePath == pair.PhonePath &&
+            p.local == CleanLocalFolder(local)) {
             added = p;
         }
     }
     if (OnChanged) OnChanged();
     Done(call,
-         "Added the pair " + ShortPairId(added.id) + ": " + PhoneFolderTitle(added) + " on " +
-             PhoneTitle(device) + " with " + added.local + ". Syncing now.",
+         "Added the pair " + ShortPairId(added.id) + ": " +
+             PhoneFolderTitle(added, device.isComputer) + " on " + PhoneTitle(device) + " with " +
+             added.local + ". Syncing now.",
          request.Json, JsonText(TJson{{"pair", added.id}}));
 }
 
@@ -93,15 +124,7 @@ void TCommandServer::PairCommand(const TCommandRequest& request, const TCallPtr&
     const TAppModel& model = FController.Model();
     const auto state = model.PairStates.find(pair.id);
     const std::string id = JsonText(TJson{{"pair", pair.id}});
-    if (request.Op == "removepair") {
-        if (!FController.RemovePair(pair.id)) {
-            return Fail(call, "The pair could not be removed: " + FController.LastError() + ".",
-                        request.Json);
-        }
-        if (OnChanged) OnChanged();
-        return Done(call, "Stopped syncing " + pair.local + ". Files stay on both sides.",
-                    request.Json, id);
-    }
+    if (request.Op == "removepair") return RemovePair(request, call, pair, device);
     if (request.Op == "allowdeletes") {
         const int n = state == model.PairStates.end() ? 0 : state->second.pendingDeletes;
         if (n <= 0 || !FController.AllowDeletes(pair.id)) {
@@ -131,6 +154,48 @@ void TCommandServer::PairCommand(const TCommandRequest& request, const TCallPtr&
          request.Json, id);
 }
 
+void TCommandServer::RemovePair(const TCommandRequest& request, const TCallPtr& call,
+                                const TPair& pair, const TPhone& device) {
+    if (!FController.RemovePair(pair.id)) {
+        return Fail(call, "The pair could not be removed: " + FController.LastError() + ".",
+                    request.Json);
+    }
+    if (OnChanged) OnChanged();
+    Done(call,
+         "Stopped syncing " + pair.local + " with " + PhoneFolderTitle(pair, device.isComputer) +
+             " on " + PhoneTitle(device) + " (pair " + ShortPairId(pair.id) +
+             "). Files stay on both sides.",
+         request.Json, JsonText(TJson{{"pair", pair.id}}));
+}
+
+void TCommandServer::Unlink(const TCommandRequest& request, const TCallPtr& call,
+                            const TPhone& device) {
+    std::vector<TPair> pairs;
+    for (const TPair& pair : FController.Store().Pairs()) {
+        if (pair.phone == device.id) pairs.push_back(pair);
+    }
+    const std::string title = PhoneTitle(device);
+    // Every pair of the device stops with it: said first, done on /yes.
+    if (!pairs.empty() && !request.Yes) {
+        return Fail(call,
+                    "Unlinking " + title + " stops its folder pairs " + PairList(pairs) +
+                        "; files stay on both sides. To unlink it: larkspan /unlink=" +
+                        device.id.substr(0, 16) + " /yes" + DataHint(),
+                    request.Json);
+    }
+    if (!FController.Unlink(device.id)) {
+        return Fail(call, "The device could not be unlinked: " + FController.LastError() + ".",
+                    request.Json);
+    }
+    if (OnChanged) OnChanged();
+    Done(call,
+         "Unlinked " + title + "." +
+             (pairs.empty() ? std::string()
+                            : " Its folder pairs stopped syncing: " + PairList(pairs) +
+                                  ". Files stay on both."),
+         request.Json, JsonText(TJson{{"device", device.id}}));
+}
+
 void TCommandServer::DeviceCommand(const TCommandRequest& request, const TCallPtr& call) {
     std::string target = request.Value;
     std::string name;
@@ -150,17 +215,7 @@ void TCommandServer::DeviceCommand(const TCommandRequest& request, const TCallPt
         return Fail(call, error, request.Json);
     }
     const std::string id = JsonText(TJson{{"device", device.id}});
-    if (request.Op == "unlink") {
-        if (!FController.Unlink(device.id)) {
-            return Fail(call, "The device could not be unlinked: " + FController.LastError() + ".",
-                        request.Json);
-        }
-        if (OnChanged) OnChanged();
-        return Done(call,
-                    "Unlinked " + PhoneTitle(device) +
-                        ". Its folder pairs stopped syncing. Files stay on both.",
-                    request.Json, id);
-    }
+    if (request.Op == "unlink") return Unlink(request, call, device);
     if (name.find_first_of("\r\n") != std::string::npos || name.size() > 200) {
         return Fail(call, "Malformed name: one line of at most 200 bytes.", request.Json);
     }
@@ -175,28 +230,68 @@ void TCommandServer::DeviceCommand(const TCommandRequest& request, const TCallPt
 }
 
 void TCommandServer::Answer(const TCommandRequest& request, const TCallPtr& call) {
-    const std::string value = LowerCase(request.Value);
-    if (value != "yes" && value != "no") {
-        return Fail(call, "Malformed value: /answer=yes or /answer=no.", request.Json);
+    bool yes = false;
+    std::string code;
+    (void)ParseAnswerValue(request.Value, yes, code); // checked with the value
+    // The open questions in turn: a computer linked from another terminal
+    // waiting for its confirmation, the view's own, the controller's.
+    TAnswered answered = AnswerLinker(yes, code);
+    if (answered != TAnswered::Answered && OnAnswer) {
+        answered = std::max(answered, OnAnswer(yes, code));
     }
-    const bool yes = value == "yes";
-    bool answered = false;
-    if (FComputerLinker && FComputerLinker->PeerAccepted()) {
-        if (yes) {
-            answered = FComputerLinker->Confirm();
-        } else {
-            FComputerLinker->Cancel();
-            answered = true;
-            if (FComputerCall) Fail(FComputerCall, "Cancelled.", FComputerCall->Json);
-            std::lock_guard grave(FGraveLock);
-            FDeadComputer.push_back(std::move(FComputerLinker));
-            FComputerCall.reset();
-        }
+    if (answered != TAnswered::Answered) answered = std::max(answered, AnswerPrompt(yes, code));
+    if (answered == TAnswered::OtherQuestion) {
+        return Fail(call,
+                    "No open question shows the code " + code +
+                        ": the one it was meant for was answered or timed out (larkspan "
+                        "/status shows the open one).",
+                    request.Json);
     }
-    if (!answered && OnAnswer) answered = OnAnswer(yes);
-    if (!answered) answered = FController.Prompts().AnswerOpen(yes);
-    if (!answered) return Fail(call, "No question is waiting for an answer.", request.Json);
+    if (answered == TAnswered::NoQuestion) {
+        return Fail(call, "No question is waiting for an answer.", request.Json);
+    }
     Done(call, yes ? "Answered yes." : "Answered no.", request.Json, {});
+}
+
+TCommandServer::TAnswered TCommandServer::AnswerLinker(bool yes, const std::string& code) {
+    if (!FComputerLinker || !FComputerLinker->PeerAccepted()) return TAnswered::NoQuestion;
+    if ((yes || !code.empty()) && code != FComputerCode) return TAnswered::OtherQuestion;
+    if (yes) {
+        (void)FComputerLinker->Confirm();
+        return TAnswered::Answered;
+    }
+    FComputerLinker->Cancel();
+    if (FComputerCall) Fail(FComputerCall, "Cancelled.", FComputerCall->Json);
+    std::lock_guard grave(FGraveLock);
+    FDeadComputer.push_back(std::move(FComputerLinker));
+    FComputerCall.reset();
+    return TAnswered::Answered;
+}
+
+TCommandServer::TAnswered TCommandServer::AnswerPrompt(bool yes, const std::string& code) {
+    const TPrompt* prompt = FController.Prompts().Open();
+    if (!prompt) return TAnswered::NoQuestion;
+    if ((yes || !code.empty()) && code != CodeDigits(prompt->Code)) {
+        return TAnswered::OtherQuestion;
+    }
+    (void)FController.Prompts().AnswerOpen(yes);
+    return TAnswered::Answered;
+}
+
+void TCommandServer::Name(const TCommandRequest& request, const TCallPtr& call) {
+    TStore& store = FController.Store();
+    if (request.Value.empty()) {
+        const std::string name = store.ComputerName();
+        return Done(call, "This computer is called " + name + ".", request.Json,
+                    JsonText(TJson{{"name", name}}));
+    }
+    std::string error;
+    if (!FController.RenameComputer(request.Value, error)) return Fail(call, error, request.Json);
+    if (OnChanged) OnChanged();
+    Done(call,
+         "This computer is now called " + request.Value +
+             ". Linked devices see the new name when they next connect.",
+         request.Json, JsonText(TJson{{"name", request.Value}}));
 }
 
 void TCommandServer::StartAtLogin(const TCommandRequest& request, const TCallPtr& call) {
@@ -225,9 +320,22 @@ void TCommandServer::Update(const TCommandRequest& request, const TCallPtr& call
                     request.Json, JsonText(TJson{{"version", update.Release.version}}));
     }
     if (value == "check") {
-        FController.CheckUpdate();
-        return Done(call, "Checking for an update; /status shows it when one is found.",
-                    request.Json, {});
+        // The answer waits for the check: a check that failed says so.
+        FController.CheckUpdate([this, call, request](const TAppController::TUpdateCheck& check) {
+            if (!check.Ok) {
+                return Fail(call, "The update check failed: " + check.Error + ".", request.Json);
+            }
+            const TUpdateModel& now = FController.Model().Update;
+            if (now.Release.version.empty()) {
+                return Done(call, "Larkspan " + AppVersion() + " is the newest version.",
+                            request.Json, JsonText(TJson{{"version", AppVersion()}}));
+            }
+            Done(call,
+                 "Larkspan " + now.Release.version + " is available: " +
+                     ReleaseNotesText(now.Release.notes) + " (larkspan /update=install)",
+                 request.Json, JsonText(TJson{{"version", now.Release.version}}));
+        });
+        return;
     }
     if (value != "install" && value != "later" && value != "cancel") {
         return Fail(call, "Malformed value: /update=check, install, later or cancel.",

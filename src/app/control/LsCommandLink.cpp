@@ -16,18 +16,8 @@ namespace {
 
 // "host:port": a computer to link directly, without looking for it.
 bool HostPort(const std::string& target, TFoundComputer& found) {
-    const std::size_t colon = target.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    const std::string digits = target.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const int port = std::stoi(digits);
-    if (port < 1 || port > 65535) return false;
-    found.Host = target.substr(0, colon);
+    if (!ParseHostPort(target, found.Host, found.Port)) return false;
     found.Name = target;
-    found.Port = port;
     return true;
 }
 
@@ -70,7 +60,8 @@ void TCommandServer::AddPhone(const TCommandRequest& request, const TCallPtr& ca
     FPhoneCall = call;
     FPhoneLinker = std::make_unique<TPhoneLinker>(
         FController.Store(), [this](std::function<void()> work) { Post(std::move(work)); },
-        [this, call](const TPhoneLinkStep& step) { PhoneStep(call, step); });
+        [this, call](const TPhoneLinkStep& step) { PhoneStep(call, step); },
+        FController.LinkJobTiming());
     if (!FPhoneLinker->Start(request.TestLink)) {
         // The failure was reported as a step; nothing runs.
         std::lock_guard grave(FGraveLock);
@@ -128,18 +119,35 @@ void TCommandServer::AddComputer(const TCommandRequest& request, const TCallPtr&
     FComputerCall = call;
     FComputerTarget = request.Value;
     FComputerTried = false;
-    FComputerGiveUpAt = MonotonicMs() + TLinkJobTiming{}.PhoneLimitMs;
+    FComputerCode.clear();
+    FComputerGiveUpAt = MonotonicMs() + TLinkJobTiming{}.ComputerSearchMs;
     FComputerLinker = std::make_unique<TComputerLinker>(
         FController.Store(), [this](std::function<void()> work) { Post(std::move(work)); },
-        [this, call](const TComputerLinkStep& step) { ComputerStep(call, step); });
+        [this, call](const TComputerLinkStep& step) { ComputerStep(call, step); },
+        FController.LinkJobTiming());
     TFoundComputer direct;
     if (HostPort(request.Value, direct)) {
         FComputerTried = true;
         FComputerLinker->Link(direct);
         return;
     }
+    if (Discovery == false) {
+        // Nothing can be found: said at once rather than after the search.
+        FailComputer(call, std::string(NoDnsSdText));
+        return;
+    }
     Out(call, "Looking for computers with Larkspan...");
     FComputerLinker->StartBrowsing();
+}
+
+void TCommandServer::FailComputer(const TCallPtr& call, const std::string& text) {
+    if (FComputerLinker) {
+        FComputerLinker->Cancel();
+        std::lock_guard grave(FGraveLock);
+        FDeadComputer.push_back(std::move(FComputerLinker));
+    }
+    FComputerCall.reset();
+    Fail(call, text + "\n" + std::string(HostPortHintText), call->Json);
 }
 
 void TCommandServer::ComputerStep(const TCallPtr& call, const TComputerLinkStep& step) {
@@ -152,47 +160,16 @@ void TCommandServer::ComputerStep(const TCallPtr& call, const TComputerLinkStep&
         FComputerCall.reset();
     };
     switch (step.Kind) {
-    case TComputerLinkStep::TKind::Found: {
-        if (FComputerTried) return;
-        const TFoundComputer* chosen = nullptr;
-        for (const TFoundComputer& found : step.Computers) {
-            if (FComputerTarget.empty() ? step.Computers.size() == 1
-                                        : found.Id.starts_with(LowerCase(FComputerTarget)) ||
-                                              found.Name == FComputerTarget) {
-                chosen = &found;
-            }
-        }
-        if (chosen) {
-            FComputerTried = true;
-            FComputerLinker->Link(*chosen);
-            return;
-        }
-        if (!step.Computers.empty() && FComputerTarget.empty()) {
-            std::string list = "Several computers found; give one with /addcomputer=ID:";
-            for (const TFoundComputer& found : step.Computers) {
-                list +=
-                    "\n  " + Safe(found.Id) + "  " + Safe(found.Name) + " at " + Safe(found.Host);
-            }
-            finish();
-            return Fail(call, list, call->Json);
-        }
-        if (MonotonicMs() >= FComputerGiveUpAt) {
-            finish();
-            return Fail(call,
-                        "No computers with Larkspan found. Open Larkspan on the other computer, "
-                        "it must be in this network.",
-                        call->Json);
-        }
-        return;
-    }
+    case TComputerLinkStep::TKind::Found: return ComputersFound(call, step.Computers);
     case TComputerLinkStep::TKind::Connecting: Out(call, "Connecting to " + them + "..."); return;
     case TComputerLinkStep::TKind::Code:
+        FComputerCode = CodeDigits(step.Code);
         Out(call, "Code: " + Safe(step.Code));
-        Out(call, them + " shows a window with a code. If it is the same, press Link there.");
+        Out(call, OtherSideCodeText(them, Safe(step.Code)));
         return;
     case TComputerLinkStep::TKind::Accepted:
-        Out(call, them + " pressed Link. If both screens show the same code, confirm with: "
-                         "larkspan /answer=yes (or /answer=no)");
+        Out(call, them + " accepted. If both show the same code, confirm with: larkspan /answer=yes:" +
+                      CodeDigits(step.Code) + DataHint() + " (or /answer=no" + DataHint() + ")");
         return;
     case TComputerLinkStep::TKind::Failed:
         finish();
@@ -202,6 +179,35 @@ void TCommandServer::ComputerStep(const TCallPtr& call, const TComputerLinkStep&
         Linked(call, step.Id, step.Title);
         return;
     }
+}
+
+void TCommandServer::ComputersFound(const TCallPtr& call,
+                                   const std::vector<TFoundComputer>& computers) {
+    if (FComputerTried) return;
+    const TFoundComputer* chosen = nullptr;
+    for (const TFoundComputer& found : computers) {
+        if (FComputerTarget.empty() ? computers.size() == 1
+                                    : found.Id.starts_with(LowerCase(FComputerTarget))) {
+            chosen = &found;
+        }
+    }
+    if (chosen) {
+        FComputerTried = true;
+        FComputerLinker->Link(*chosen);
+        return;
+    }
+    if (computers.size() > 1 && FComputerTarget.empty()) {
+        std::string list = "Several computers found; give one with /addcomputer=ID:";
+        for (const TFoundComputer& found : computers) {
+            list += "\n  " + Safe(found.Id) + "  " + Safe(found.Name) + " at " + Safe(found.Host);
+        }
+        return FailComputer(call, list);
+    }
+    if (MonotonicMs() < FComputerGiveUpAt) return;
+    FailComputer(call, FComputerTarget.empty()
+                           ? std::string(NoComputersText)
+                           : "No computer with Larkspan and the id " + Safe(FComputerTarget) +
+                                 " found in this network.");
 }
 
 } // namespace Ls

@@ -225,15 +225,12 @@ void TCommandServer::CallGone(const TCallPtr& call) {
 
 void TCommandServer::Run(const TCommandRequest& request, const TCallPtr& call) {
     const std::string& op = request.Op;
-    const bool flag = op == "status" || op == "devices" || op == "pairs" || op == "activity" ||
-                      op == "syncnow" || op == "addphone";
-    if (flag && !request.Value.empty()) {
-        Fail(call, "Malformed value: /" + op + " takes none.", request.Json);
-        return;
+    if (const std::string problem = CommandValueProblem(op, request.Value); !problem.empty()) {
+        return Fail(call, problem, request.Json);
     }
-    if (op == "status") return Status(request, call, true, true, true);
-    if (op == "devices") return Status(request, call, true, false, false);
-    if (op == "pairs") return Status(request, call, false, true, false);
+    if (op == "status") return Status(request, call);
+    if (op == "devices") return Devices(request, call);
+    if (op == "pairs") return Pairs(request, call);
     if (op == "activity") return Activity(request, call);
     if (op == "addpair") return AddPair(request, call);
     if (op == "removepair" || op == "allowdeletes" || op == "renameondevice") {
@@ -246,6 +243,7 @@ void TCommandServer::Run(const TCommandRequest& request, const TCallPtr& call) {
     }
     if (op == "folders") return Folders(request, call);
     if (op == "answer") return Answer(request, call);
+    if (op == "name") return Name(request, call);
     if (op == "startatlogin") return StartAtLogin(request, call);
     if (op == "update") return Update(request, call);
     if (op == "addphone") return AddPhone(request, call);
@@ -253,17 +251,36 @@ void TCommandServer::Run(const TCommandRequest& request, const TCallPtr& call) {
     Fail(call, "Unknown command: /" + op + ".", request.Json);
 }
 
+void TCommandServer::StartJob(std::function<void()> job) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([job = std::move(job), done] {
+        job();
+        *done = true;
+    });
+    std::lock_guard grave(FGraveLock);
+    FJobs.push_back({std::move(thread), done});
+}
+
+std::string TCommandServer::DataHint() const {
+    const TControlOptions& options = FController.Options();
+    return options.DataSwitch ? " \"/data=" + options.DataDir + "\"" : std::string();
+}
+
 std::string TCommandServer::QuestionText() const {
     if (FComputerLinker && FComputerLinker->PeerAccepted()) {
-        return "Confirm linking with the computer that shows the code?";
+        return "Confirm linking with the computer that shows the code " + FComputerCode +
+               "? -- answer with larkspan /answer=yes:" + FComputerCode + DataHint() +
+               " or /answer=no";
     }
     const TPrompt* prompt = FController.Prompts().Open();
     if (!prompt) return {};
     const std::string title = Safe(prompt->Title);
+    const std::string code = Safe(prompt->Code);
     return (prompt->Reset ? "Reset passcode? " + title + " asks to reset a Larkspan passcode."
                           : "Link with " + title + "? " + title +
                                 " wants to sync folders with this computer.") +
-           " Code: " + Safe(prompt->Code);
+           " Code: " + code + " -- answer with larkspan /answer=yes:" + code + DataHint() +
+           " or /answer=no";
 }
 
 } // namespace Ls

@@ -70,134 +70,182 @@ std::string ActionHint(const TPairCard& card, const TPair& pair) {
 
 } // namespace
 
-void TCommandServer::Status(const TCommandRequest& request, const TCallPtr& call, bool devices,
-                            bool pairs, bool header) {
-    TStore& store = FController.Store();
-    const TAppModel& model = FController.Model();
-    const std::vector<TPhone> phones = store.Phones();
-    const std::vector<TPair> allPairs = store.Pairs();
-    const auto deviceOf = [&](const std::string& id) {
-        TPhone found;
-        for (const TPhone& d : phones) {
-            if (d.id == id) found = d;
-        }
-        return found;
-    };
-    TJson doc = TJson::object();
-    std::vector<std::string> blocks;
-    if (header) {
-        const std::string id = Hex(Sha256(TX25519(store.ComputerKey()).Public())).substr(0, 16);
-        const int port = FController.Server().ListenPort();
-        const bool autostart = FController.Autostart();
-        const TUpdateModel& update = model.Update;
-        const std::string question = QuestionText();
-        doc["version"] = AppVersion();
-        doc["computer"] = store.ComputerName();
-        doc["id"] = id;
-        doc["dataFolder"] = store.DataDir;
-        doc["peerPort"] = port;
-        doc["discovery"] = Discovery ? TJson(*Discovery) : TJson();
-        doc["startAtLogin"] = autostart;
-        doc["update"] = update.Release.version.empty()
-                            ? TJson()
-                            : TJson{{"version", update.Release.version},
-                                    {"state", int(update.State)},
-                                    {"notes", ReleaseNotesText(update.Release.notes)},
-                                    {"error", update.Error}};
-        doc["question"] = question.empty() ? TJson() : TJson(question);
-        std::vector<std::vector<std::string>> rows = {
-            {"Data folder", Safe(store.DataDir, PathChars)},
-            {"Peer server", port > 0
-                                ? "port " + std::to_string(port)
-                                : std::string("not listening (ports 52611 to 52630 are taken)")},
-            {"DNS-SD", !Discovery   ? std::string("not known yet")
-                       : *Discovery ? std::string("available")
-                                    : std::string("unavailable: this computer cannot be found and "
-                                                  "finds nothing; linked devices are still reached "
-                                                  "at their stored addresses")},
-            {"Start at login", autostart ? "on" : "off"}};
-        if (!update.Release.version.empty()) {
-            rows.push_back({"Update", "Larkspan " + Safe(update.Release.version) +
-                                          " is available (larkspan /update=install)"});
-        }
-        if (!question.empty()) {
-            rows.push_back(
-                {"Question", question + " -- answer with larkspan /answer=yes or /answer=no"});
-        }
-        blocks.push_back("Larkspan " + AppVersion() + " on " + Safe(store.ComputerName()) +
-                         ", id " + id + "\n" + Table(rows));
-    }
-    if (devices) {
-        TJson list = TJson::array();
-        std::vector<std::vector<std::string>> rows = {{"DEVICE", "KIND", "ID", "STATE"}};
-        for (const TPhone& device : phones) {
-            const TDeviceState state = FController.DeviceStateOf(device.id);
-            const std::size_t count =
-                std::count_if(allPairs.begin(), allPairs.end(),
-                              [&](const TPair& p) { return p.phone == device.id; });
-            list.push_back(DeviceJson(device, state, count));
-            rows.push_back({Safe(PhoneTitle(device)), DeviceKind(device), device.id.substr(0, 16),
-                            Safe(state.LongText)});
-        }
-        doc["devices"] = std::move(list);
-        blocks.push_back(phones.empty() ? "No iPhones yet. Link one with: larkspan /addphone"
-                                        : Table(rows));
-    }
-    if (pairs) {
-        TJson list = TJson::array();
-        std::vector<std::vector<std::string>> rows = {
-            {"PAIR", "DEVICE", "DEVICE FOLDER", "LOCAL FOLDER", "STATE"}};
-        std::vector<std::string> notes;
-        for (const TPair& pair : allPairs) {
-            const TPhone device = deviceOf(pair.phone);
-            const TPairCard card = PairCard(model, device, pair);
-            list.push_back(PairJson(pair, device, card, model));
-            std::string state = card.StateText;
-            if (card.State == TCardState::Syncing && !card.ProgressText.empty()) {
-                state += ": " + card.ProgressText;
-            }
-            rows.push_back({ShortPairId(pair.id), Safe(PhoneTitle(device)), Safe(card.Remote),
-                            Safe(card.Local, PathChars), Safe(state)});
-            if (!card.Message.empty()) {
-                std::string note = ShortPairId(pair.id) + ": " + Safe(card.Message, PathChars);
-                if (const std::string hint = ActionHint(card, pair); !hint.empty()) {
-                    note += " (" + hint + ")";
-                }
-                notes.push_back(note);
-            }
-        }
-        // Folders of this computer that a linked computer keeps in sync.
-        for (const TPhone& device : phones) {
-            for (const TShared& shared : device.shared) {
-                const std::string title = PhoneTitle(device);
-                const std::string local = WireToLocal(shared.path);
-                list.push_back({{"shared", true},
-                                {"device", device.id},
-                                {"deviceTitle", title},
-                                {"deviceFolderTitle", shared.peer.empty() ? title : shared.peer},
-                                {"local", local},
-                                {"stateText", "Kept in sync by " + title}});
-                rows.push_back({"-", Safe(title), Safe(shared.peer.empty() ? title : shared.peer),
-                                Safe(local, PathChars), "Kept in sync by " + Safe(title)});
-            }
-        }
-        doc["pairs"] = std::move(list);
-        std::string block =
-            rows.size() == 1 ? std::string("No folder pairs yet. Add a folder on the device and a "
-                                           "folder on this computer with: larkspan "
-                                           "/addpair=\"DEVICE|DEVICE FOLDER|LOCAL FOLDER\"")
-                             : Table(rows);
-        for (const std::string& note : notes) block += "\n" + note;
-        blocks.push_back(block);
-    }
+// What one view of the state collects: its part of the JSON document and
+// its blocks of plain text.
+struct TCommandServer::TView {
+    TJson Doc = TJson::object();
+    std::vector<std::string> Blocks;
+};
+
+void TCommandServer::Status(const TCommandRequest& request, const TCallPtr& call) {
+    TView view;
+    AddHeader(view);
+    AddDevices(view);
+    AddPairs(view);
+    SendView(request, call, view);
+}
+
+void TCommandServer::Devices(const TCommandRequest& request, const TCallPtr& call) {
+    TView view;
+    AddDevices(view);
+    SendView(request, call, view);
+}
+
+void TCommandServer::Pairs(const TCommandRequest& request, const TCallPtr& call) {
+    TView view;
+    AddPairs(view);
+    SendView(request, call, view);
+}
+
+void TCommandServer::SendView(const TCommandRequest& request, const TCallPtr& call,
+                              const TView& view) {
     if (request.Json) {
-        Out(call, JsonText(doc));
+        Out(call, JsonText(view.Doc));
     } else {
         std::string text;
-        for (const std::string& block : blocks) text += (text.empty() ? "" : "\n\n") + block;
+        for (const std::string& block : view.Blocks) text += (text.empty() ? "" : "\n\n") + block;
         Out(call, text);
     }
     End(call, CommandOk);
+}
+
+namespace {
+
+std::string DiscoveryText(const std::optional<bool>& discovery) {
+    if (!discovery) return "not known yet";
+    if (*discovery) return "available";
+    return "unavailable: this computer cannot be found and finds nothing; linked devices are "
+           "still reached at their stored addresses";
+}
+
+std::string StartAtLoginText(bool autostart, const TAppController::TService& service) {
+    if (service.Enabled) {
+        return std::string("on: the systemd user service larkspan is enabled") +
+               (service.RunsThis ? " and runs this Larkspan" : "");
+    }
+    if (service.RunsThis) return "off: the systemd user service larkspan runs this Larkspan";
+    return autostart ? "on" : "off";
+}
+
+} // namespace
+
+void TCommandServer::AddHeader(TView& view) {
+    TStore& store = FController.Store();
+    const std::string id = Hex(Sha256(TX25519(store.ComputerKey()).Public())).substr(0, 16);
+    const int port = FController.Server().ListenPort();
+    const bool autostart = FController.Autostart();
+    const TAppController::TService service = FController.Service();
+    const TUpdateModel& update = FController.Model().Update;
+    const std::string question = QuestionText();
+    TJson& doc = view.Doc;
+    doc["version"] = AppVersion();
+    doc["computer"] = store.ComputerName();
+    doc["id"] = id;
+    doc["dataFolder"] = store.DataDir;
+    doc["peerPort"] = port;
+    doc["discovery"] = Discovery ? TJson(*Discovery) : TJson();
+    doc["startAtLogin"] = autostart;
+    doc["service"] = TJson{{"enabled", service.Enabled}, {"running", service.RunsThis}};
+    doc["update"] = update.Release.version.empty()
+                        ? TJson()
+                        : TJson{{"version", update.Release.version},
+                                {"state", int(update.State)},
+                                {"notes", ReleaseNotesText(update.Release.notes)},
+                                {"error", update.Error}};
+    doc["question"] = question.empty() ? TJson() : TJson(question);
+    std::vector<std::vector<std::string>> rows = {
+        {"Data folder", Safe(store.DataDir, PathChars)},
+        {"Peer server", port > 0 ? "port " + std::to_string(port)
+                                 : std::string("not listening (ports 52611 to 52630 are taken)")},
+        {"DNS-SD", DiscoveryText(Discovery)},
+        {"Start at login", StartAtLoginText(autostart, service)}};
+    if (!update.Release.version.empty()) {
+        rows.push_back({"Update", "Larkspan " + Safe(update.Release.version) +
+                                      " is available (larkspan /update=install)"});
+    }
+    if (!question.empty()) rows.push_back({"Question", question});
+    view.Blocks.push_back("Larkspan " + AppVersion() + " on " + Safe(store.ComputerName()) +
+                          ", id " + id + "\n" + Table(rows));
+}
+
+void TCommandServer::AddDevices(TView& view) {
+    const std::vector<TPhone> phones = FController.Store().Phones();
+    const std::vector<TPair> pairs = FController.Store().Pairs();
+    TJson list = TJson::array();
+    std::vector<std::vector<std::string>> rows = {{"DEVICE", "KIND", "ID", "STATE"}};
+    for (const TPhone& device : phones) {
+        const TDeviceState state = FController.DeviceStateOf(device.id);
+        const std::size_t count = std::count_if(
+            pairs.begin(), pairs.end(), [&](const TPair& p) { return p.phone == device.id; });
+        list.push_back(DeviceJson(device, state, count));
+        rows.push_back({Safe(PhoneTitle(device)), DeviceKind(device), device.id.substr(0, 16),
+                        Safe(state.LongText)});
+    }
+    view.Doc["devices"] = std::move(list);
+    // Phones and computers both count as devices here.
+    view.Blocks.push_back(phones.empty() ? "No devices linked yet. Link a phone with: larkspan "
+                                           "/addphone, a computer with: larkspan /addcomputer"
+                                         : Table(rows));
+}
+
+void TCommandServer::AddPairs(TView& view) {
+    const std::vector<TPhone> phones = FController.Store().Phones();
+    TJson list = TJson::array();
+    std::vector<std::vector<std::string>> rows = {
+        {"PAIR", "DEVICE", "DEVICE FOLDER", "LOCAL FOLDER", "STATE"}};
+    std::vector<std::string> notes;
+    for (const TPair& pair : FController.Store().Pairs()) {
+        TPhone device;
+        for (const TPhone& d : phones) {
+            if (d.id == pair.phone) device = d;
+        }
+        AddPairRow(pair, device, list, rows, notes);
+    }
+    // Folders of this computer that a linked computer keeps in sync.
+    for (const TPhone& device : phones) {
+        for (const TShared& shared : device.shared) AddSharedRow(device, shared, list, rows);
+    }
+    view.Doc["pairs"] = std::move(list);
+    std::string block =
+        rows.size() == 1 ? std::string("No folder pairs yet. Add a folder on the device and a "
+                                       "folder on this computer with: larkspan "
+                                       "/addpair=\"DEVICE|DEVICE FOLDER|LOCAL FOLDER\"")
+                         : Table(rows);
+    for (const std::string& note : notes) block += "\n" + note;
+    view.Blocks.push_back(block);
+}
+
+void TCommandServer::AddPairRow(const TPair& pair, const TPhone& device, TJson& list,
+                                std::vector<std::vector<std::string>>& rows,
+                                std::vector<std::string>& notes) {
+    const TAppModel& model = FController.Model();
+    const TPairCard card = PairCard(model, device, pair);
+    list.push_back(PairJson(pair, device, card, model));
+    std::string state = card.StateText;
+    if (card.State == TCardState::Syncing && !card.ProgressText.empty()) {
+        state += ": " + card.ProgressText;
+    }
+    rows.push_back({ShortPairId(pair.id), Safe(PhoneTitle(device)), Safe(card.Remote, PathChars),
+                    Safe(card.Local, PathChars), Safe(state)});
+    if (card.Message.empty()) return;
+    std::string note = ShortPairId(pair.id) + ": " + Safe(card.Message, PathChars);
+    if (const std::string hint = ActionHint(card, pair); !hint.empty()) note += " (" + hint + ")";
+    notes.push_back(note);
+}
+
+void TCommandServer::AddSharedRow(const TPhone& device, const TShared& shared, TJson& list,
+                                  std::vector<std::vector<std::string>>& rows) {
+    const std::string title = PhoneTitle(device);
+    const std::string local = WireToLocal(shared.path);
+    const std::string peer = shared.peer.empty() ? title : shared.peer;
+    list.push_back({{"shared", true},
+                    {"device", device.id},
+                    {"deviceTitle", title},
+                    {"deviceFolderTitle", peer},
+                    {"local", local},
+                    {"stateText", "Kept in sync by " + title}});
+    rows.push_back({"-", Safe(title), Safe(peer, PathChars), Safe(local, PathChars),
+                    "Kept in sync by " + Safe(title)});
 }
 
 void TCommandServer::Activity(const TCommandRequest& request, const TCallPtr& call) {
@@ -251,18 +299,14 @@ void TCommandServer::Folders(const TCommandRequest& request, const TCallPtr& cal
     }
     TStore& store = FController.Store();
     TSyncThread* sync = FController.Sync();
-    auto done = std::make_shared<std::atomic<bool>>(false);
     const std::int64_t lockWait = FolderLockWaitMs;
-    std::thread job([this, &store, sync, device, path, call, request, done, lockWait] {
+    StartJob([this, &store, sync, device, path, call, request, lockWait] {
         const TFolderLoad load =
             LoadDeviceFolders(store, sync, device, path, call->Cancel, lockWait);
         Post([this, call, request, device, load] {
             if (!FStopped) FoldersLoaded(request, call, device, load);
         });
-        *done = true;
     });
-    std::lock_guard grave(FGraveLock);
-    FJobs.push_back({std::move(job), done});
 }
 
 void TCommandServer::FoldersLoaded(const TCommandRequest& request, const TCallPtr& call,

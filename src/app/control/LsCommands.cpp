@@ -11,6 +11,8 @@
 
 #include "crypto/LsCodec.h"
 #include "crypto/LsJson.h"
+#include "app/control/LsControlConst.h"
+#include "core/LsText.h"
 
 namespace Ls {
 
@@ -30,10 +32,103 @@ std::string NoTrailingSlash(std::string path) {
 
 const std::vector<std::string>& CommandNames() {
     static const std::vector<std::string> names = {
-        "status",     "devices",      "pairs",          "activity",     "folders", "addpair",
-        "removepair", "allowdeletes", "renameondevice", "syncnow",      "rename",  "unlink",
-        "addphone",   "addcomputer",  "answer",         "startatlogin", "update"};
+        "status",     "devices",      "pairs",          "activity", "folders", "addpair",
+        "removepair", "allowdeletes", "renameondevice", "syncnow",  "rename",  "unlink",
+        "addphone",   "addcomputer",  "answer",         "name",     "startatlogin", "update"};
     return names;
+}
+
+bool ParseAnswerValue(const std::string& value, bool& yes, std::string& code) {
+    const std::string lower = Lower(value);
+    const std::size_t colon = lower.find(':');
+    const std::string word = lower.substr(0, colon);
+    code.clear();
+    if (colon != std::string::npos) {
+        const std::string typed = lower.substr(colon + 1);
+        code = CodeDigits(typed);
+        if (code.empty() || typed.find_first_not_of("0123456789 ") != std::string::npos) {
+            return false;
+        }
+    }
+    yes = word == "yes";
+    return yes || word == "no";
+}
+
+std::string CodeDigits(const std::string& code) {
+    std::string digits;
+    for (const char c : code) {
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    return digits;
+}
+
+bool ParseHostPort(const std::string& value, std::string& host, int& port) {
+    const std::size_t colon = value.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    const std::string digits = value.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    port = std::stoi(digits);
+    host = value.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return port >= 1 && port <= 65535 && !host.empty() &&
+           host.find_first_of(" /\\|[]") == std::string::npos;
+}
+
+bool ParseIdPrefix(const std::string& value, std::string& id) {
+    id = Lower(value);
+    return id.size() >= IdPrefixMin && id.size() <= 64 &&
+           id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string ComputerNameProblem(const std::string& name) {
+    if (name.empty() || name.front() == ' ' || name.back() == ' ') {
+        return "Malformed name: give this computer a name without blanks around it.";
+    }
+    // What a terminal would show escaped (control bytes, line breaks, bidi
+    // controls, bytes that are not UTF-8) is no name for other screens.
+    if (TerminalText(name, ComputerNameChars) != name || name.size() > ComputerNameBytes) {
+        return "Malformed name: one line of at most " + std::to_string(ComputerNameChars) +
+               " characters, without control characters.";
+    }
+    return {};
+}
+
+std::string CommandValueProblem(const std::string& op, const std::string& value) {
+    static const char* const flags[] = {"status", "devices", "pairs", "activity", "syncnow",
+                                        "addphone"};
+    for (const char* flag : flags) {
+        if (op == flag && !value.empty()) return "Malformed value: /" + op + " takes none.";
+    }
+    const std::string lower = Lower(value);
+    bool yes = false;
+    std::string text;
+    int port = 0;
+    if (op == "answer" && (!ParseAnswerValue(value, yes, text) || (yes && text.empty()))) {
+        // A yes names the question it answers, so that it cannot answer
+        // another one that took the place of a question closed meanwhile.
+        return "Malformed value: /answer=yes:CODE (with the code the question shows) or "
+               "/answer=no.";
+    }
+    if (op == "startatlogin" && lower != "on" && lower != "off") {
+        return "Malformed value: /startatlogin=on or /startatlogin=off.";
+    }
+    if (op == "update" && !lower.empty() && lower != "check" && lower != "install" &&
+        lower != "later" && lower != "cancel") {
+        return "Malformed value: /update=check, install, later or cancel.";
+    }
+    if (op == "addcomputer" && !value.empty() && !ParseHostPort(value, text, port) &&
+        !ParseIdPrefix(value, text)) {
+        return "Malformed value: /addcomputer=ID (at least " + std::to_string(IdPrefixMin) +
+               " hex digits of the id it lists) or /addcomputer=HOST:PORT (a port of 1 to "
+               "65535).";
+    }
+    if (op == "name" && !value.empty()) return ComputerNameProblem(value);
+    return {};
 }
 
 std::string CommandRequestText(const TCommandRequest& request) {
@@ -43,6 +138,7 @@ std::string CommandRequestText(const TCommandRequest& request) {
     json["json"] = request.Json;
     if (!request.TestLink.empty()) json["testlink"] = request.TestLink;
     json["cwd"] = request.Cwd;
+    if (request.Yes) json["yes"] = true;
     return JsonText(json);
 }
 
@@ -54,6 +150,7 @@ bool ParseCommandRequest(const std::string& text, TCommandRequest& request) {
     request.Json = JsonBool(&*json, "json");
     request.TestLink = JsonStr(&*json, "testlink");
     request.Cwd = JsonStr(&*json, "cwd");
+    request.Yes = JsonBool(&*json, "yes");
     for (const std::string* field :
          {&request.Op, &request.Value, &request.TestLink, &request.Cwd}) {
         if (field->size() > MaxField) return false;
@@ -106,9 +203,16 @@ bool FindDevice(const std::vector<TPhone>& devices, const std::string& text, TPh
     for (const TPhone& d : devices) {
         if (PhoneTitle(d) == text) found.push_back(&d);
     }
+    bool tooShort = false;
     if (found.empty()) {
         for (const TPhone& d : devices) {
-            if (d.id.starts_with(wanted)) found.push_back(&d);
+            if (!d.id.starts_with(wanted)) continue;
+            // A character or two names a device by chance, not by choice.
+            if (wanted.size() < IdPrefixMin) {
+                tooShort = true;
+            } else {
+                found.push_back(&d);
+            }
         }
     }
     if (found.size() == 1) {
@@ -116,8 +220,11 @@ bool FindDevice(const std::vector<TPhone>& devices, const std::string& text, TPh
         return true;
     }
     if (found.empty()) {
-        error = "No linked device is called \"" + text +
-                "\" or has an id that begins so (/devices lists them).";
+        error = "No linked device is called \"" + text + "\"" +
+                (tooShort ? ", and an id is named by at least " + std::to_string(IdPrefixMin) +
+                                " of its characters"
+                          : std::string(" or has an id that begins so")) +
+                " (/devices lists them).";
         return false;
     }
     error = "\"" + text + "\" fits more than one device:";
@@ -141,10 +248,20 @@ bool FindPair(const std::vector<TPair>& pairs, const std::string& text, TPair& p
     const std::string wanted = Lower(text);
     const std::string bare = wanted.starts_with("{") ? wanted.substr(1) : wanted;
     std::vector<const TPair*> found;
+    bool tooShort = false;
     for (const TPair& p : pairs) {
         const std::string id = Lower(p.id);
         const std::string idBare = id.starts_with("{") ? id.substr(1) : id;
-        if (id == wanted || (!bare.empty() && idBare.starts_with(bare))) found.push_back(&p);
+        if (id == wanted) {
+            found.push_back(&p);
+        } else if (!bare.empty() && idBare.starts_with(bare)) {
+            // "/removepair=3" must not remove whichever pair begins with 3.
+            if (bare.size() < IdPrefixMin) {
+                tooShort = true;
+            } else {
+                found.push_back(&p);
+            }
+        }
     }
     if (found.empty() && text.find('/') != std::string::npos) {
         const std::string folder = Lower(NoTrailingSlash(text));
@@ -155,6 +272,12 @@ bool FindPair(const std::vector<TPair>& pairs, const std::string& text, TPair& p
     if (found.size() == 1) {
         pair = *found.front();
         return true;
+    }
+    if (found.empty() && tooShort) {
+        error = "\"" + text + "\" is too short to name a pair: give at least " +
+                std::to_string(IdPrefixMin) +
+                " characters of its id, or its local folder (/pairs lists them).";
+        return false;
     }
     if (found.empty()) {
         error =

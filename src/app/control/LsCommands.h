@@ -29,6 +29,7 @@
 
 #include "app/control/LsAppModel.h"
 #include "app/control/LsFolderLoad.h"
+#include "crypto/LsJsonFwd.h"
 #include "core/LsStore.h"
 #include "sync/LsTools.h"
 
@@ -39,6 +40,7 @@ class TPhoneLinker;
 class TComputerLinker;
 struct TPhoneLinkStep;
 struct TComputerLinkStep;
+struct TFoundComputer;
 
 // What the asking start sends: the command's switch name without "/", its
 // value, whether it wants JSON, and for /addphone the file that receives
@@ -49,6 +51,7 @@ struct TCommandRequest {
     bool Json = false;
     std::string TestLink;
     std::string Cwd; // where the asking start runs: relative folders are taken from there
+    bool Yes = false; // /yes: what the command would drop is dropped (/unlink)
 };
 
 // The command switches, in the order the help lists them.
@@ -56,6 +59,24 @@ struct TCommandRequest {
 // The request as it travels, and back; false for a request that is not one.
 [[nodiscard]] std::string CommandRequestText(const TCommandRequest& request);
 [[nodiscard]] bool ParseCommandRequest(const std::string& text, TCommandRequest& request);
+
+// Why a command's value cannot be taken, as the line that says so; empty
+// when the command may be sent (what needs the instance's state, such as a
+// device's name, is checked there).
+[[nodiscard]] std::string CommandValueProblem(const std::string& op, const std::string& value);
+// "/answer=yes:CODE", "/answer=no" or "/answer=no:CODE": yes, and the code
+// named (digits only, empty when none). False for anything else.
+[[nodiscard]] bool ParseAnswerValue(const std::string& value, bool& yes, std::string& code);
+// The digits of a code as it is shown or typed ("123 456": "123456").
+[[nodiscard]] std::string CodeDigits(const std::string& code);
+// "HOST:PORT" (a port of 1 to 65535; "[::1]:PORT" for an IPv6 address).
+[[nodiscard]] bool ParseHostPort(const std::string& value, std::string& host, int& port);
+// A computer id as /addcomputer takes it: 4 to 64 hex digits, lower-cased.
+[[nodiscard]] bool ParseIdPrefix(const std::string& value, std::string& id);
+// Why a name cannot be this computer's name; empty when it can.
+[[nodiscard]] std::string ComputerNameProblem(const std::string& name);
+// The fewest characters of an id that name a device or a pair.
+inline constexpr std::size_t IdPrefixMin = 4;
 
 // One line of an answer.
 struct TAnswerLine {
@@ -77,13 +98,14 @@ inline constexpr int CommandOk = 0;
 inline constexpr int CommandFailed = 1;     // bad input, unknown device or pair, refused
 inline constexpr int CommandNotRunning = 2; // no instance of this data folder runs
 
-// The device a text names: its id, a unique beginning of it (letter case
-// ignored), or its shown title. Else false and the error says why.
+// The device a text names: its id, a unique beginning of it of at least
+// IdPrefixMin characters (letter case ignored), or its shown title. Else
+// false and the error says why.
 [[nodiscard]] bool FindDevice(const std::vector<TPhone>& devices, const std::string& text,
                               TPhone& device, std::string& error);
-// The pair a text names: its id, a unique beginning of it (with or without
-// the brace, letter case ignored), or its local folder (a trailing "/" and
-// letter case ignored).
+// The pair a text names: its id, a unique beginning of it of at least
+// IdPrefixMin hex digits (with or without the brace, letter case ignored),
+// or its local folder (a trailing "/" and letter case ignored).
 [[nodiscard]] bool FindPair(const std::vector<TPair>& pairs, const std::string& text, TPair& pair,
                             std::string& error);
 // The short form of a pair id that the plain output shows: its first 8 hex digits.
@@ -96,9 +118,14 @@ inline constexpr int CommandNotRunning = 2; // no instance of this data folder r
 class TCommandServer {
 public:
     // What a view adds to the controller's facts. All on the view's thread.
-    // The view's own open question (a terminal's confirmation): answers it,
-    // true when there was one.
-    std::function<bool(bool yes)> OnAnswer;
+    // The view's own open question (a terminal's confirmation): answers it
+    // when the code names it (a yes must name it).
+    enum class TAnswered {
+        NoQuestion,    // none is open
+        OtherQuestion, // one is open, but the code named is not its own
+        Answered
+    };
+    std::function<TAnswered(bool yes, const std::string& code)> OnAnswer;
     // A device was linked by a command (the event is in the model already).
     std::function<void(const TEvent& linked)> OnLinked;
     // Devices or pairs changed by a command; the view refreshes.
@@ -144,10 +171,31 @@ private:
               const std::string& jsonText);
 
     // The commands.
-    void Status(const TCommandRequest& request, const TCallPtr& call, bool devices, bool pairs,
-                bool header);
+    struct TView;
+    void Status(const TCommandRequest& request, const TCallPtr& call);
+    void Devices(const TCommandRequest& request, const TCallPtr& call);
+    void Pairs(const TCommandRequest& request, const TCallPtr& call);
+    void SendView(const TCommandRequest& request, const TCallPtr& call, const TView& view);
+    void AddHeader(TView& view);
+    void AddDevices(TView& view);
+    void AddPairs(TView& view);
+    void AddPairRow(const TPair& pair, const TPhone& device, TJson& list,
+                    std::vector<std::vector<std::string>>& rows, std::vector<std::string>& notes);
+    void AddSharedRow(const TPhone& device, const TShared& shared, TJson& list,
+                      std::vector<std::vector<std::string>>& rows);
     void Activity(const TCommandRequest& request, const TCallPtr& call);
     void AddPair(const TCommandRequest& request, const TCallPtr& call);
+    void AddFoundPair(const TCommandRequest& request, const TCallPtr& call, const TPhone& device,
+                      const std::string& local, const TFolderFind& find);
+    void RemovePair(const TCommandRequest& request, const TCallPtr& call, const TPair& pair,
+                    const TPhone& device);
+    void Unlink(const TCommandRequest& request, const TCallPtr& call, const TPhone& device);
+    void Name(const TCommandRequest& request, const TCallPtr& call);
+    [[nodiscard]] TAnswered AnswerLinker(bool yes, const std::string& code);
+    [[nodiscard]] TAnswered AnswerPrompt(bool yes, const std::string& code);
+    // Runs job on a thread of its own, joined once it ended.
+    void StartJob(std::function<void()> job);
+    [[nodiscard]] std::string DataHint() const; // " /data=..." for a hint, when not the default
     void PairCommand(const TCommandRequest& request, const TCallPtr& call);
     void DeviceCommand(const TCommandRequest& request, const TCallPtr& call);
     void Folders(const TCommandRequest& request, const TCallPtr& call);
@@ -160,6 +208,8 @@ private:
     void PhoneStep(const TCallPtr& call, const TPhoneLinkStep& step);
     void AddComputer(const TCommandRequest& request, const TCallPtr& call);
     void ComputerStep(const TCallPtr& call, const TComputerLinkStep& step);
+    void ComputersFound(const TCallPtr& call, const std::vector<TFoundComputer>& computers);
+    void FailComputer(const TCallPtr& call, const std::string& text);
     void Linked(const TCallPtr& call, const std::string& id, const std::string& title);
     void CallGone(const TCallPtr& call); // view thread: its jobs end
     void Bury();                         // not on the view thread: ends what was laid aside
@@ -177,6 +227,7 @@ private:
     std::unique_ptr<TComputerLinker> FComputerLinker;
     TCallPtr FComputerCall;
     std::string FComputerTarget;
+    std::string FComputerCode; // the code of the attempt in course
     bool FComputerTried = false;
     std::int64_t FComputerGiveUpAt = 0;
     // Jobs and linkers that ended, ended outside the view's thread.

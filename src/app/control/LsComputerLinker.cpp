@@ -44,6 +44,13 @@ std::string DidNotLinkText(const std::string& name, const std::string& error) {
     return name + " did not link: " + error + ".";
 }
 
+std::string OtherSideCodeText(const std::string& name, const std::string& code) {
+    return name + " shows this code too: in its window, or, where it runs without one, on its "
+                  "terminal and in larkspan /status. If it is the same, link there (press Link, "
+                  "or larkspan /answer=yes:" +
+           code + " there), then confirm here.";
+}
+
 TComputerLinker::TComputerLinker(TStore& store, TQueueWork queue, TOnStep onStep,
                                  TLinkJobTiming timing)
     : TLinkJob(store, std::move(queue), timing), FOnStep(std::move(onStep)) {}

@@ -39,6 +39,9 @@ struct TLinkJobTiming {
     // The add-computer flow: one browse for computers, the pause between two.
     std::int64_t ComputerBrowseMs = 2500;
     std::int64_t ComputerPauseMs = 2000;
+    // A terminal's search for a computer ends after this long (the window
+    // looks until it is closed): three browses.
+    std::int64_t ComputerSearchMs = 12000;
     // How often a pause looks at the cancel flag.
     std::int64_t PauseStepMs = 100;
     // The links the jobs open (the add-computer flow waits the pairing
@@ -60,8 +63,23 @@ inline constexpr std::string_view PhoneNoCodeText = "The pairing code could not 
 inline constexpr std::string_view PhoneQrTooLongText =
     "The pairing address is too long for a QR code; shorten the computer's name.";
 
+// This computer's name (/name=): what other screens show of it fits.
+inline constexpr std::size_t ComputerNameChars = 63;
+inline constexpr std::size_t ComputerNameBytes = 200;
+
 // Error words of the add-computer flow, after "<name> did not link: ".
 inline constexpr std::string_view NotReachableWord = "not reachable";
 inline constexpr std::string_view NoAnswerWord = "no answer or Cancel was pressed there";
+
+// The terminal's lines when a search for computers ends empty-handed.
+inline constexpr std::string_view NoComputersText =
+    "No computers with Larkspan found. Open Larkspan on the other computer, it must be in this "
+    "network.";
+inline constexpr std::string_view HostPortHintText =
+    "Or give its address: larkspan /addcomputer=HOST:PORT (larkspan /status there shows its "
+    "port).";
+inline constexpr std::string_view NoDnsSdText =
+    "DNS-SD is unavailable (no avahi-daemon answers): this computer cannot be found and finds "
+    "nothing; linked devices are still reached at their stored addresses.";
 
 } // namespace Ls

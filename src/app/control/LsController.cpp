@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/control/LsAutostart.h"
+#include "app/control/LsCommands.h"
 #include "core/LsCoreConstants.h"
 #include "core/LsText.h"
 #include "crypto/LsCodec.h"
@@ -30,9 +31,10 @@ bool SettingsExist(const std::string& dataDir) {
 
 TAppController::TAppController(TControlOptions options, TQueueWork queue, TControlSeams seams)
     : FOptions(std::move(options)), FQueue(std::move(queue)), FSeams(std::move(seams)),
-      FStore(FOptions.DataDir) {
+      FStore(FOptions.DataDir), FActivity(FOptions.DataDir) {
     FFirstRun = !SettingsExist(FStore.DataDir);
     FStore.Load();
+    FModel.Events = FActivity.Load();
     // The first run is over once it started: without this, a user who turns
     // "Start at login" off before linking anything would find it on again
     // at the next start, as nothing else writes the settings file.
@@ -47,6 +49,15 @@ TAppController::TAppController(TControlOptions options, TQueueWork queue, TContr
     FPrompts = TPromptBroker::Create(FQueue);
     FServer = std::make_unique<TSyncServer>(FStore);
     FServer->Timing = FOptions.ServerTiming;
+    // The sync thread's links speak for this program's server: their hello
+    // says where it listens, and none of them takes it for a device.
+    FOptions.SyncTiming.Link.OwnPort = FServer->OwnPort();
+}
+
+TLinkJobTiming TAppController::LinkJobTiming() const {
+    TLinkJobTiming timing;
+    timing.Link.OwnPort = FServer->OwnPort();
+    return timing;
 }
 
 TAppController::~TAppController() {
@@ -73,6 +84,7 @@ void TAppController::Post(const TQueueWork& queue, const std::shared_ptr<std::at
 
 void TAppController::ReportEvent(const TEvent& event) {
     AddEvent(FModel.Events, event);
+    FActivity.Add(event);
     if (OnEvent) OnEvent(event);
 }
 
@@ -173,6 +185,7 @@ void TAppController::StopSync() {
 
 void TAppController::Finish() {
     FFinished = true;
+    FActivity.Flush();
     FServer->Stop();
     if (!FSync) return;
     FSync->Stop();
@@ -321,6 +334,7 @@ TEvent TAppController::Linked(const std::string& deviceId, const std::string& ti
     event.phoneId = deviceId;
     event.text = "Linked with " + title + ". Now add a folder pair.";
     AddEvent(FModel.Events, event);
+    FActivity.Add(event);
     if (syncNow) SyncNow();
     return event;
 }
@@ -329,6 +343,23 @@ bool TAppController::Autostart() const { return AutostartOn(FOptions.AutostartFi
 
 bool TAppController::SetAutostart(bool on, std::string& error) {
     return ApplyAutostart(FOptions.AutostartFile, FOptions.ProgramPath, on, error);
+}
+
+TAppController::TService TAppController::Service() const {
+    return {ServiceEnabled(FOptions.ServiceFolders), RunsAsService()};
+}
+
+bool TAppController::RenameComputer(const std::string& name, std::string& error) {
+    error = ComputerNameProblem(name);
+    if (!error.empty()) return false;
+    if (!FStore.SetComputerName(name)) {
+        error = "The name could not be saved: " + FStore.LastError() + ".";
+        return false;
+    }
+    // Found under the new name from now on; linked devices hear it in the
+    // next handshake.
+    FServer->Readvertise();
+    return true;
 }
 
 } // namespace Ls

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/control/LsActivityLog.h"
 #include "app/control/LsAppModel.h"
 #include "app/control/LsControlConst.h"
 #include "app/control/LsPromptBroker.h"
@@ -51,6 +52,9 @@ struct TControlOptions {
     std::string FeedSwitch; // /updatefeed=, empty for the update server's feed
     std::string TestPair;   // /testpair=<device folder>|<local folder>
     std::string AutostartFile;
+    // The folders of systemd user units where an enabled larkspan.service
+    // has its link (ServiceFolders()).
+    std::vector<std::string> ServiceFolders;
     std::string ProgramPath; // what the autostart entry starts
     // The window turns "Start at login" on at the first run without /data=;
     // the headless program does not.
@@ -113,6 +117,9 @@ public:
     [[nodiscard]] bool Finished() const { return FFinished; }
 
     [[nodiscard]] TStore& Store() { return FStore; }
+    // The timing of the linking jobs that views start: their links speak for
+    // this program's server (the port in their hello).
+    [[nodiscard]] TLinkJobTiming LinkJobTiming() const;
     [[nodiscard]] TSyncThread* Sync() { return FSync.get(); }
     [[nodiscard]] TSyncServer& Server() { return *FServer; }
     [[nodiscard]] TPromptBroker& Prompts() { return *FPrompts; }
@@ -152,9 +159,29 @@ public:
     // "Start at login".
     [[nodiscard]] bool Autostart() const;
     bool SetAutostart(bool on, std::string& error);
+    // The systemd user service that runs the program headless: whether it
+    // is enabled (it starts at login), and whether it runs this process.
+    struct TService {
+        bool Enabled = false;
+        bool RunsThis = false;
+    };
+    [[nodiscard]] TService Service() const;
+
+    // This computer's name as others see it: kept in the settings, sent in
+    // the next handshakes and advertised at once. False (error says why)
+    // for a name that cannot be one, or when it could not be saved.
+    bool RenameComputer(const std::string& name, std::string& error);
 
     // The update offer (Model().Update).
-    void CheckUpdate();   // in the background; a failure is silent
+    // The outcome of a check, for a command that waits for it.
+    struct TUpdateCheck {
+        bool Ok = false;
+        std::string Error; // why the check failed
+        TRelease Release;  // what the feed offers (any version)
+    };
+    // In the background; a failure is silent unless done (view thread)
+    // is given, which hears the outcome.
+    void CheckUpdate(std::function<void(const TUpdateCheck&)> done = {});
     void SnoozeUpdate();  // "Later": hidden for a day
     void StartUpdate();   // download, verify, start the installer
     void CancelUpdate();  // stops a download in course
@@ -192,6 +219,7 @@ private:
     // Set false when the controller goes; queued work looks at it first.
     std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
     TStore FStore;
+    TActivityLog FActivity;
     bool FFirstRun = false;
     TAppModel FModel;
     std::shared_ptr<TPromptBroker> FPrompts;

@@ -44,9 +44,12 @@ std::int64_t TAppController::UpdateTimerTick() {
     return FOptions.Timing.UpdateEveryMs;
 }
 
-void TAppController::CheckUpdate() {
+void TAppController::CheckUpdate(std::function<void(const TUpdateCheck&)> done) {
     const TUpdateState state = FModel.Update.State;
-    if (state == TUpdateState::Downloading || state == TUpdateState::Installing) return;
+    if (state == TUpdateState::Downloading || state == TUpdateState::Installing) {
+        if (done) done({true, {}, FModel.Update.Release});
+        return;
+    }
     DropUpdateJob();
     auto job = std::make_shared<TUpdateJob>();
     FUpdateJob = job;
@@ -56,12 +59,15 @@ void TAppController::CheckUpdate() {
             return CheckForUpdate(feed, release, error, &job->Cancel);
         };
     }
-    FJobs.Start([this, job, check, queue = FQueue, alive = FAlive] {
-        TRelease release;
-        std::string error;
-        if (!check(release, error)) return; // a failed periodic check shows nothing
-        Post(queue, alive, [this, job, release] {
-            if (CurrentJob(job)) FoundUpdate(release);
+    FJobs.Start([this, job, check, done, queue = FQueue, alive = FAlive] {
+        TUpdateCheck outcome;
+        outcome.Ok = check(outcome.Release, outcome.Error);
+        // A failed periodic check shows nothing; one that a command waits
+        // for is told.
+        if (!outcome.Ok && !done) return;
+        Post(queue, alive, [this, job, done, outcome] {
+            if (outcome.Ok && CurrentJob(job)) FoundUpdate(outcome.Release);
+            if (done) done(outcome);
         });
     });
 }

@@ -1,5 +1,6 @@
 #include "app/control/LsFolderLoad.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr std::int64_t LockStepMs = 100;
 // A device's answer is read up to this many folders; a longer list is cut.
 constexpr std::size_t MaxFolders = 20000;
+// A search for a folder goes down this many levels at most.
+constexpr int MaxFolderDepth = 64;
 
 // Takes the lock in steps, so that cancel ends the wait.
 bool TakeLock(std::timed_mutex& lock, const std::atomic<bool>& cancel, std::int64_t waitMs) {
@@ -51,23 +54,22 @@ std::vector<TDeviceFolder> ReadFolders(const TJson& answer, bool withDepth) {
     return folders;
 }
 
-TFolderLoad Talk(TStore& store, const TPhone& device, const std::string& path,
-                 const TSyncTiming& timing) {
-    TFolderLoad load;
+// Connects to the device; false with load's error when it did not answer.
+bool Open(TLink& link, TStore& store, const TPhone& device, const TSyncTiming& timing,
+          TFolderLoad& load) {
     const TX25519 key(store.ComputerKey());
-    TLink link(timing.Link);
     TPhoneHello hello;
     const int status = ConnectPhone(link, store, key, device, hello, nullptr, timing);
-    if (status == LinkNotFound || status == LinkBusy) {
-        load.Error = status == LinkNotFound ? FolderNotFoundText(device.isComputer)
-                                            : DeviceStateText(status, device.isComputer);
-        load.Retry = true;
-        return load;
-    }
-    if (status != LinkOk) {
-        load.Error = DeviceStateText(status, device.isComputer);
-        return load;
-    }
+    if (status == LinkOk) return true;
+    load.Error = status == LinkNotFound ? FolderNotFoundText(device.isComputer)
+                                        : DeviceStateText(status, device.isComputer);
+    load.Retry = status == LinkNotFound || status == LinkBusy;
+    return false;
+}
+
+// One "folders" request on an open link.
+TFolderLoad Ask(TLink& link, const std::string& path) {
+    TFolderLoad load;
     TJson request{{"op", "folders"}};
     if (!path.empty()) request["path"] = path;
     const TJsonPtr answer = link.Request(std::move(request));
@@ -75,15 +77,137 @@ TFolderLoad Talk(TStore& store, const TPhone& device, const std::string& path,
         load.Error = NoFoldersSentText;
     } else if (const std::string error = JsonError(answer.get()); !error.empty()) {
         // A folder that went away or that the device will not open.
-        load.Error = "Could not open the folder: " + error + ".";
+        load.Error = "Could not open the folder: " + FolderErrorText(error) + ".";
     } else {
         load.Folders = ReadFolders(*answer, path.empty());
     }
+    return load;
+}
+
+TFolderLoad Talk(TStore& store, const TPhone& device, const std::string& path,
+                 const TSyncTiming& timing) {
+    TLink link(timing.Link);
+    TFolderLoad load;
+    if (!Open(link, store, device, timing, load)) return load;
+    load = Ask(link, path);
     link.Bye();
     return load;
 }
 
+// The title a pair stores for a computer folder: its path, with "\" for a
+// drive letter's path.
+std::string ComputerTitle(std::string path) {
+    if (path.size() >= 2 && path[1] == ':') std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string NotListedText(const TPhone& device, const std::string& path) {
+    return (device.isComputer ? PhoneTitle(device) : std::string("The iPhone")) +
+           " lists no folder \"" + path + "\" (larkspan /folders shows those it lists).";
+}
+
+// The search on an open link: down from the starting points.
+TFolderFind Search(TLink& link, const TPhone& device, const std::string& wanted,
+                   const std::atomic<bool>& cancel) {
+    TFolderFind find;
+    TFolderLoad level = Ask(link, {});
+    bool exact = false;
+    int index = level.Error.empty() ? ClosestFolder(level.Folders, wanted, exact) : -1;
+    if (index >= 0) find.Title = TopTitle(level.Folders, index);
+    for (int step = 0; index >= 0 && !exact && step < MaxFolderDepth && !cancel; ++step) {
+        const TDeviceFolder holder = level.Folders[std::size_t(index)];
+        if (!holder.More) break;
+        level = Ask(link, holder.Path);
+        index = level.Error.empty() ? ClosestFolder(level.Folders, wanted, exact) : -1;
+        if (index >= 0) find.Title += " \u203A " + level.Folders[std::size_t(index)].Name;
+    }
+    if (!level.Error.empty()) {
+        find.Error = level.Error;
+    } else if (index < 0 || !exact) {
+        find.Error = NotListedText(device, wanted);
+    } else {
+        find.Found = true;
+        find.Folder = level.Folders[std::size_t(index)];
+        if (device.isComputer) find.Title = ComputerTitle(find.Folder.Path);
+    }
+    return find;
+}
+
+// The holding lock for a talk with a device beside the sync thread; false
+// (error set) when it stayed busy.
+bool Borrow(TSyncThread* sync, const TPhone& device, const std::atomic<bool>& cancel,
+            std::int64_t lockWaitMs, std::string& error) {
+    if (!sync || TakeLock(sync->SyncLock(), cancel, lockWaitMs)) return true;
+    error = FolderBusyText(device.isComputer);
+    return false;
+}
+
 } // namespace
+
+std::string FolderErrorText(const std::string& word) {
+    if (word == "notFound") return "not found";
+    if (word == "badPath") return "the device does not open folders of that name";
+    if (word == "busy") return "busy";
+    return "the device answered \"" + word + "\"";
+}
+
+int ClosestFolder(const std::vector<TDeviceFolder>& folders, const std::string& wanted,
+                  bool& exact) {
+    exact = false;
+    int best = -1;
+    std::size_t bestLength = 0;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const std::string& path = folders[i].Path;
+        if (path == wanted) {
+            exact = true;
+            return int(i);
+        }
+        const std::string prefix = path.ends_with("/") ? path : path + "/";
+        if (!path.empty() && wanted.starts_with(prefix) && path.size() >= bestLength) {
+            best = int(i);
+            bestLength = path.size();
+        }
+    }
+    return best;
+}
+
+std::string TopTitle(const std::vector<TDeviceFolder>& folders, int index) {
+    std::vector<std::string> names;
+    int depth = 0;
+    for (int i = index; i >= 0; --i) {
+        const TDeviceFolder& folder = folders[std::size_t(i)];
+        const int d = std::max(folder.Depth, 0);
+        if (i != index && d >= depth) continue;
+        if (d == 0 && folder.Path.empty()) break;
+        names.push_back(folder.Name);
+        depth = d;
+        if (d == 0) break;
+    }
+    std::string title;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        title += (title.empty() ? "" : " \u203A ") + *name;
+    }
+    return title.empty() ? std::string("Larkspan") : title;
+}
+
+TFolderFind FindDeviceFolder(TStore& store, TSyncThread* sync, const TPhone& device,
+                             const std::string& path, const std::atomic<bool>& cancel,
+                             std::int64_t lockWaitMs) {
+    TFolderFind find;
+    if (!Borrow(sync, device, cancel, lockWaitMs, find.Error)) return find;
+    std::unique_lock<std::timed_mutex> held;
+    if (sync) held = std::unique_lock(sync->SyncLock(), std::adopt_lock);
+    const TSyncTiming timing = sync ? sync->Timing() : TSyncTiming{};
+    TLink link(timing.Link);
+    TFolderLoad opened;
+    if (!Open(link, store, device, timing, opened)) {
+        find.Error = opened.Error;
+        return find;
+    }
+    find = Search(link, device, path, cancel);
+    link.Bye();
+    return find;
+}
 
 std::string FolderBusyText(bool computer) {
     return computer ? "The computer is busy." : "The iPhone is busy.";

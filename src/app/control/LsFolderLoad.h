@@ -43,10 +43,39 @@ struct TFolderLoad {
                                             const std::atomic<bool>& cancel,
                                             std::int64_t lockWaitMs);
 
+// A device folder found as the device lists it: the folder (path, id) and
+// the title a pair stores with it (the add-pair window's rule: a
+// computer's path, a phone's names from the top down), or the error that
+// says why it was not found.
+struct TFolderFind {
+    bool Found = false;
+    TDeviceFolder Folder;
+    std::string Title;
+    std::string Error;
+};
+
+// Talks to the device once, as LoadDeviceFolders does, and looks for path
+// among the folders it lists: from its starting points down through the
+// folder that holds it, exactly in the device's own path form.
+[[nodiscard]] TFolderFind FindDeviceFolder(TStore& store, TSyncThread* sync, const TPhone& device,
+                                           const std::string& path,
+                                           const std::atomic<bool>& cancel,
+                                           std::int64_t lockWaitMs);
+
+// The pure step of that search: in one listing, the folder that is wanted
+// (exact) or the deepest one that holds it; -1 for neither.
+[[nodiscard]] int ClosestFolder(const std::vector<TDeviceFolder>& folders,
+                                const std::string& wanted, bool& exact);
+// A phone folder's title from a top-level listing (with depths): the names
+// from the top down to folders[index], joined by " › ".
+[[nodiscard]] std::string TopTitle(const std::vector<TDeviceFolder>& folders, int index);
+
 // The texts of the load.
 [[nodiscard]] std::string FolderBusyText(bool computer);
 [[nodiscard]] std::string FolderNotFoundText(bool computer);
 inline constexpr const char* NoFoldersSentText = "The iPhone did not send its folders.";
+// An error word of a "folders" answer as words ("notFound": "not found").
+[[nodiscard]] std::string FolderErrorText(const std::string& word);
 
 // Whether a new pair may use a device folder: not when it is paired with
 // this device already ("In a pair"), lies inside a paired folder or holds

@@ -136,6 +136,10 @@ struct TComputerLinkStep {
 
 // "<name> did not link: <error>."
 [[nodiscard]] std::string DidNotLinkText(const std::string& name, const std::string& error);
+// The terminal's line beside the code: where the other computer shows it
+// (its window, or its terminal when it runs headless) and how it is
+// accepted there.
+[[nodiscard]] std::string OtherSideCodeText(const std::string& name, const std::string& code);
 
 class TComputerLinker : public TLinkJob {
 public:

@@ -73,7 +73,8 @@ TAddComputerForm::TAddComputerForm(QWidget* owner, TAppController& controller)
     Primary = LinkButton;
 
     FLinker = std::make_unique<TComputerLinker>(
-        controller.Store(), FQueue.Work(), [this](const TComputerLinkStep& step) { Step(step); });
+        controller.Store(), FQueue.Work(), [this](const TComputerLinkStep& step) { Step(step); },
+        controller.LinkJobTiming());
     OnCancel = [this] { FLinker->Cancel(); };
 }
 

@@ -41,8 +41,9 @@ TAddPhoneForm::TAddPhoneForm(QWidget* owner, TAppController& controller, std::st
     // The only button: Enter cancels as well, nothing else is to be pressed.
     Primary = CancelButton;
 
-    FLinker = std::make_unique<TPhoneLinker>(controller.Store(), FQueue.Work(),
-                                             [this](const TPhoneLinkStep& step) { Step(step); });
+    FLinker = std::make_unique<TPhoneLinker>(
+        controller.Store(), FQueue.Work(), [this](const TPhoneLinkStep& step) { Step(step); },
+        controller.LinkJobTiming());
     OnCancel = [this] { FLinker->Cancel(); };
 }
 

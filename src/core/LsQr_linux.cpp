@@ -1,3 +1,6 @@
+// The encoder is the qrcodegen library as this platform packages it (Debian
+// libqrcodegencpp); another platform links its own build of it here.
+
 #include "core/LsQr.h"
 
 #include <exception>

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "discovery/LsAvahiApi.h"
+#include "discovery/LsAvahiApi_linux.h"
 #include "discovery/LsDiscoveryInternal.h"
 
 namespace Ls {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "discovery/LsAvahiApi.h"
+#include "discovery/LsAvahiApi_linux.h"
 #include "discovery/LsDiscoveryInternal.h"
 
 namespace Ls {

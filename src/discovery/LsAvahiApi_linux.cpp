@@ -1,7 +1,7 @@
 // Opening the Avahi client libraries at run time, and client sessions on a
 // threaded poll.
 
-#include "discovery/LsAvahiApi.h"
+#include "discovery/LsAvahiApi_linux.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,5 @@
-// The one HTTP GET of the update subsystem, on libcurl.
+// The one HTTP GET of the update subsystem, on libcurl: FetchUrl is the
+// platform's (the system HTTP stack on another platform).
 
 #include <curl/curl.h>
 
