@@ -186,8 +186,7 @@ public:
 
     // --- By path (links in it followed as the system follows them) ---
     // follow: a last symbolic link is followed; otherwise its own facts.
-    [[nodiscard]] virtual bool PathFacts(const std::string& path, TFileFacts& out,
-                                         bool follow) = 0;
+    [[nodiscard]] virtual bool PathFacts(const std::string& path, TFileFacts& out, bool follow) = 0;
     [[nodiscard]] virtual TFolder OpenRoot(const std::string& path, TFsResult* why = nullptr) = 0;
     [[nodiscard]] virtual TLocalFile OpenPathFile(const std::string& path,
                                                   const TOpenOptions& options,

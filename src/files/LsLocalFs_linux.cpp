@@ -127,7 +127,8 @@ TFsResult RemoveTreeAt(int parent, const std::string& leaf) {
     if (!S_ISDIR(st.st_mode)) {
         return ::unlinkat(parent, leaf.c_str(), 0) == 0 ? TFsResult{} : ResultOf(errno);
     }
-    TFdHolder folder(::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    TFdHolder folder(
+        ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.Get() < 0) return ResultOf(errno);
     if (const TFsResult emptied = EmptyFolder(folder.Get()); !emptied.Ok()) return emptied;
     return ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0 ? TFsResult{} : ResultOf(errno);
@@ -220,14 +221,14 @@ public:
         const TParent parent(Fd(base.Native()), rel, FResolve);
         if (!parent.Ok()) return ResultOf(parent.Error());
         return ::mkdirat(parent.Fd(), parent.Leaf().c_str(), 0777) == 0 ? TFsResult{}
-                                                                         : ResultOf(errno);
+                                                                        : ResultOf(errno);
     }
 
     TFsResult Remove(const TFolder& base, const std::string& rel) override {
         const TParent parent(Fd(base.Native()), rel, FResolve);
         if (!parent.Ok()) return ResultOf(parent.Error());
         return ::unlinkat(parent.Fd(), parent.Leaf().c_str(), 0) == 0 ? TFsResult{}
-                                                                       : ResultOf(errno);
+                                                                      : ResultOf(errno);
     }
 
     TFsResult RemoveTree(const TFolder& base, const std::string& rel) override {

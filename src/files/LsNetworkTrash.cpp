@@ -126,8 +126,8 @@ bool MoveIntoNetworkTrash(const TFolder& root, const std::string& rel) {
     TFileFacts facts;
     // "..", "." or empty parts could lead out of the root or into nowhere.
     if (!root.IsOpen() || !IsSafeRelativePath(rel) || !root.Facts(rel, facts)) return false;
-    const std::string target = std::string(NetworkTrashName) + "/" +
-                               DateText(LocalDate(TrashDetail::Now())) + "/" + rel;
+    const std::string target =
+        std::string(NetworkTrashName) + "/" + DateText(LocalDate(TrashDetail::Now())) + "/" + rel;
     if (!MakeFolders(root, ParentRel(target))) return false;
     for (int n = 1; n < 1000000; ++n) {
         const std::string candidate = n == 1 ? target : TrashDetail::NumberedName(target, n);

@@ -131,8 +131,7 @@ bool WriteAll(int fd, const std::string& text) {
 // Makes info/<name>.trashinfo exclusively, so that a second deletion of the
 // same name never overwrites the record of the first; taken tells a name in
 // use from a failure.
-bool WriteInfo(int infoFd, const std::string& infoName, const std::string& pathField,
-               bool& taken) {
+bool WriteInfo(int infoFd, const std::string& infoName, const std::string& pathField, bool& taken) {
     taken = false;
     const int fd = openat(infoFd, infoName.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -162,8 +161,8 @@ public:
     explicit TClaimMarker(int trashFd) : FTrash(trashFd) {
         const TBytes salt = Random(8);
         FName = std::string(MarkerPrefix) + Hex(salt) + std::string(MarkerSuffix);
-        FFd = openat(FTrash, FName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600);
+        FFd =
+            openat(FTrash, FName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         // Locked before anything is written: a marker that cannot be locked
         // is never taken for an orphan's.
         if (FFd >= 0 && flock(FFd, LOCK_EX | LOCK_NB) != 0) Drop();
@@ -286,8 +285,8 @@ bool TrashOnOwnMount(int parentFd, const std::string& leaf, const std::string& e
 }
 
 // The home trash when it is on the entry's file system.
-TrashDetail::TPutResult TrashAtHome(int parentFd, const std::string& leaf,
-                                    const std::string& entry, dev_t device) {
+TrashDetail::TPutResult TrashAtHome(int parentFd, const std::string& leaf, const std::string& entry,
+                                    dev_t device) {
     const std::string home = TrashDetail::HomeTrash();
     if (home.empty()) return TrashDetail::TPutResult::CrossDevice;
     std::error_code ignored;
@@ -305,12 +304,13 @@ TrashDetail::TPutResult TrashAtHome(int parentFd, const std::string& leaf,
 
 bool LinuxFs::TrashBelow(int baseFd, const std::string& basePath, const std::string& rel,
                          TResolve resolve) {
-    const std::string path = basePath.empty() || basePath.back() == '/' ? basePath + rel
-                                                                       : basePath + "/" + rel;
+    const std::string path =
+        basePath.empty() || basePath.back() == '/' ? basePath + rel : basePath + "/" + rel;
     if (rel.empty() || Utf16(path).size() > RecycleBinMaxPath) return false;
     const TParent parent(baseFd, rel, resolve);
     struct stat st {};
-    if (!parent.Ok() || fstatat(parent.Fd(), parent.Leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!parent.Ok() ||
+        fstatat(parent.Fd(), parent.Leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
     const std::string folder = RealFolderPath(parent.Fd());

@@ -19,9 +19,9 @@
 #include "crypto/LsCodec.h"
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJsonFwd.h"
+#include "link/LsIoBuffer.h"
 #include "link/LsLinkCipher.h"
 #include "link/LsLinkConst.h"
-#include "link/LsIoBuffer.h"
 #include "link/LsTransfer.h"
 
 namespace Ls {
@@ -51,7 +51,7 @@ struct TPhoneHello {
                                 TPhoneHello& out);
 
 struct TFirstFrame; // LsResponder.h
-class TFolder;     // files/LsLocalFs.h
+class TFolder;      // files/LsLocalFs.h
 class TLocalFile;
 
 // Session material of a handshake: HKDF over the ephemeral secret, salted with
@@ -220,8 +220,8 @@ public:
                                            const std::string& localPath, std::int64_t offset);
     // Sends a local file, resuming where the peer says; error is set only on
     // failure. A file that is not open is answered {"error":"localRead"}.
-    [[nodiscard]] TJsonPtr Upload(const std::string& peerPath, TLocalFile& file,
-                                  std::int64_t size, std::int64_t modified, std::string& error);
+    [[nodiscard]] TJsonPtr Upload(const std::string& peerPath, TLocalFile& file, std::int64_t size,
+                                  std::int64_t modified, std::string& error);
     [[nodiscard]] TJsonPtr Upload(const std::string& peerPath, const std::string& localPath,
                                   std::int64_t size, std::int64_t modified, std::string& error);
     void Bye();

@@ -6,10 +6,10 @@
 //           <- {"ready":true,"offset"}  -> data ... -> end  <- {"ok","i","m"}
 //   bye:    -> {"op":"bye"}                     (no answer; both close)
 
-#include "link/LsLink.h"
 #include "files/LsLocalFs.h"
-#include "link/LsTransfer.h"
+#include "link/LsLink.h"
 #include "link/LsMessages.h"
+#include "link/LsTransfer.h"
 
 #include "crypto/LsJson.h"
 #include <algorithm>
@@ -90,8 +90,7 @@ namespace {
 
 // The local file of a download, as step 3 of a download opens it: afresh
 // below offset 1, otherwise cut at the offset. Not open when that fails.
-TLocalFile OpenDownloadTarget(const TFolder& folder, const std::string& name,
-                              std::int64_t offset) {
+TLocalFile OpenDownloadTarget(const TFolder& folder, const std::string& name, std::int64_t offset) {
     TOpenOptions options;
     options.write = true;
     options.create = true;

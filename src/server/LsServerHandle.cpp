@@ -125,8 +125,7 @@ bool TSyncServer::HandleInfo(TLink& link) {
     return Answer(link, std::move(answer));
 }
 
-bool TSyncServer::HandleFolders(TLink& link, const TPhone& requester,
-                                const std::string& target) {
+bool TSyncServer::HandleFolders(TLink& link, const TPhone& requester, const std::string& target) {
     TJson folders = TJson::array();
     TFolder root;
     std::string rel;
@@ -139,8 +138,8 @@ bool TSyncServer::HandleFolders(TLink& link, const TPhone& requester,
         TFileFacts facts;
         if (!folder.Facts("", facts)) return SendError(link, "notFound", "notFound");
         for (const auto& name : Subfolders(folder)) {
-            folders.push_back(FolderEntry(folder, target == "/" ? "/" + name : target + "/" + name,
-                                          name));
+            folders.push_back(
+                FolderEntry(folder, target == "/" ? "/" + name : target + "/" + name, name));
         }
     } else {
         if (!IsFolderPath(FFs, target)) return SendError(link, "notFound", "notFound");

@@ -102,7 +102,8 @@ bool TSyncServer::HandleRead(TLink& link, const TPhone& requester, const std::st
     // What is sent is what was opened: its own facts, whatever the name
     // leads to by now.
     if (!file.IsOpen() || !file.Facts(facts)) return SendError(link, "failed", "open");
-    const std::int64_t offset = std::clamp<std::int64_t>(JsonInt(&request, "offset"), 0, facts.size);
+    const std::int64_t offset =
+        std::clamp<std::int64_t>(JsonInt(&request, "offset"), 0, facts.size);
     TJson answer = TJson::object();
     answer["size"] = facts.size;
     answer["m"] = facts.mtime;

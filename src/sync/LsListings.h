@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/LsStore.h"
-#include "files/LsLocalFs.h"
 #include "crypto/LsJsonFwd.h"
+#include "files/LsLocalFs.h"
 #include "link/LsMessages.h"
 #include "sync/LsRecords.h"
 #include "sync/LsSyncConst.h"

@@ -182,8 +182,7 @@ bool ScanInto(const TScanWalk& walk, TFolder folder, const std::string& rel, TRo
 
 namespace {
 
-bool ScanWalk(const TScanWalk& walk, const std::string& rel, TListing& out,
-              std::size_t expected) {
+bool ScanWalk(const TScanWalk& walk, const std::string& rel, TListing& out, std::size_t expected) {
     TFolder top = walk.Open(TFolder(), rel);
     if (!top.IsOpen()) return false;
     if (expected == 0 || !out.empty()) {

@@ -20,8 +20,7 @@ TPairSync::TPairSync(TLink& link, TStore& store, const TPhone& phone, const TPai
                      const TPairSyncOptions& options)
     : FLink(link), FStore(store), FFs(options.fs ? *options.fs : SystemFs()),
       FClock(options.clock ? options.clock : NowMs), FTicks(options.ticks ? options.ticks : TickMs),
-      FPhone(phone), FPair(pair), FOnEvent(std::move(onEvent)),
-      FOnProgress(std::move(onProgress)) {
+      FPhone(phone), FPair(pair), FOnEvent(std::move(onEvent)), FOnProgress(std::move(onProgress)) {
     FProgress.phoneId = FPhone.id;
     FProgress.pairId = FPair.id;
 }

@@ -124,8 +124,8 @@ private:
                               std::int64_t& id);
     [[nodiscard]] bool Download(const TItem& r, const std::string& target);
     [[nodiscard]] bool FetchInto(const TItem& r, const std::string& target);
-    [[nodiscard]] bool PlaceDownload(const TItem& r, const TFolder& folder,
-                                     const std::string& temp, const std::string& target);
+    [[nodiscard]] bool PlaceDownload(const TItem& r, const TFolder& folder, const std::string& temp,
+                                     const std::string& target);
     [[nodiscard]] bool MoveIntoPlace(const TFolder& folder, const std::string& temp,
                                      const std::string& name) const;
     [[nodiscard]] std::string TempName(const TItem& r) const;
@@ -145,8 +145,8 @@ private:
     TProgressCallback FOnProgress;
 
     // The run's data.
-    TFolder FRoot; // the pair's folder, open for the run
-    mutable TFolder FNodeFolder;       // the folder of the last LocalNode ...
+    TFolder FRoot;                      // the pair's folder, open for the run
+    mutable TFolder FNodeFolder;        // the folder of the last LocalNode ...
     mutable std::string FNodeFolderRel; // ... and its path below FRoot
     TListing FDevice;
     TListing FLocal;        // the caller's cache, borrowed for the run

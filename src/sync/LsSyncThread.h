@@ -64,8 +64,7 @@ public:
     // Creates the thread's state; the thread itself starts with Start, after
     // the callbacks are set. timing and fs (what every pair run works on)
     // hold for the thread's life.
-    explicit TSyncThread(TStore& store, const TSyncTiming& timing = {},
-                         TLocalFs& fs = SystemFs());
+    explicit TSyncThread(TStore& store, const TSyncTiming& timing = {}, TLocalFs& fs = SystemFs());
     // Stops and joins the thread when it still runs.
     ~TSyncThread();
     TSyncThread(const TSyncThread&) = delete;

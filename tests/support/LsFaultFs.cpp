@@ -69,12 +69,13 @@ TFsError TFaultFs::Rule(TFsOp op, const std::string& path) {
     return TFsError::None;
 }
 
-std::int64_t TFaultFs::WritableBytes(const std::string& path, std::size_t count,
-                                     std::int64_t at) {
+std::int64_t TFaultFs::WritableBytes(const std::string& path, std::size_t count, std::int64_t at) {
     std::lock_guard lock(FLock);
     std::int64_t allowed = std::int64_t(count);
     for (const TShort& rule : FShort) {
-        if (GlobMatch(rule.pattern, path)) allowed = std::min(allowed, std::max<std::int64_t>(rule.bytes - at, 0));
+        if (GlobMatch(rule.pattern, path)) {
+            allowed = std::min(allowed, std::max<std::int64_t>(rule.bytes - at, 0));
+        }
     }
     if (FDiskLeft) allowed = std::min(allowed, *FDiskLeft);
     if (allowed < std::int64_t(count)) ++FFaults;
@@ -238,9 +239,7 @@ std::int64_t TFaultFs::WriteAt(TLocalFile& file, const void* data, std::size_t c
     return written;
 }
 
-bool TFaultFs::Seek(TLocalFile& file, std::int64_t position) {
-    return FInner.Seek(file, position);
-}
+bool TFaultFs::Seek(TLocalFile& file, std::int64_t position) { return FInner.Seek(file, position); }
 
 bool TFaultFs::Truncate(TLocalFile& file, std::int64_t size) {
     if (Rule(TFsOp::Truncate, file.Path()) != TFsError::None) return false;
@@ -267,8 +266,7 @@ bool TFaultFs::FileFacts(const TLocalFile& file, TFileFacts& out) {
     return FInner.FileFacts(file, out);
 }
 
-void TFaultFs::WriteBack(TLocalFile& file, std::int64_t from, std::int64_t count,
-                         TWriteBack how) {
+void TFaultFs::WriteBack(TLocalFile& file, std::int64_t from, std::int64_t count, TWriteBack how) {
     FInner.WriteBack(file, from, count, how);
 }
 

@@ -13,9 +13,9 @@
 #include "SyncTestUtil.h"
 #include "files/LsLocalFs.h"
 #include "files/LsPaths.h"
+#include "support/LsFaultFs.h"
 #include "sync/LsListings.h"
 #include "sync/LsMoves.h"
-#include "support/LsFaultFs.h"
 #include "sync/LsSyncClock.h"
 
 namespace Ls::Test {
@@ -221,7 +221,9 @@ TEST(LocalScan, OldFilesThatOnlyLookLikeTemporariesAreKept) {
     TListing out;
     ASSERT_TRUE(ScanLocal(dir.Path, "", out, now));
     EXPECT_TRUE(out.empty());
-    for (const TCase& c : cases) EXPECT_EQ(PathExists(SystemFs(), dir / c.name), !c.removed) << c.name;
+    for (const TCase& c : cases) {
+        EXPECT_EQ(PathExists(SystemFs(), dir / c.name), !c.removed) << c.name;
+    }
 }
 
 // The scan as it was first written: each folder's rows in the order read,

@@ -64,8 +64,7 @@ std::string Join(const std::string& parent, const std::string& name) {
     return parent.empty() ? name : parent + "/" + name;
 }
 
-void ListTree(TLocalFs& fs, const std::string& local, const std::string& relative,
-              TJson& items) {
+void ListTree(TLocalFs& fs, const std::string& local, const std::string& relative, TJson& items) {
     std::vector<std::string> names;
     const std::vector<TEntry> entries = Entries(fs, local, &names);
     std::vector<std::string> busy;

@@ -14,7 +14,7 @@ namespace Ls::PhoneSim {
 namespace {
 
 constexpr std::int64_t SpaceReserve = 104857600; // keep 100 MiB free
-constexpr std::size_t MetaLimit = 1 << 20;        // a partial's description is small
+constexpr std::size_t MetaLimit = 1 << 20;       // a partial's description is small
 
 struct TPartial {
     std::string data; // the bytes so far
