@@ -247,12 +247,6 @@ TFsResult SetTimePath(TLocalFs& fs, const std::string& path, std::int64_t mtimeM
     return folder.IsOpen() ? folder.SetTime(NameOfPath(path), mtimeMs) : why;
 }
 
-TFsResult FlushFolderPath(TLocalFs& fs, const std::string& folder) {
-    TFsResult why;
-    const TFolder open = fs.OpenRoot(folder, &why);
-    return open.IsOpen() ? open.Flush() : why;
-}
-
 bool MakeFoldersPath(TLocalFs& fs, const std::string& path) {
     if (path.empty()) return false;
     // From the nearest folder that is there, the rest made level by level.

@@ -285,7 +285,6 @@ protected:
 [[nodiscard]] TFsResult RenamePath(TLocalFs& fs, const std::string& from, const std::string& to,
                                    bool replace);
 [[nodiscard]] TFsResult SetTimePath(TLocalFs& fs, const std::string& path, std::int64_t mtimeMs);
-[[nodiscard]] TFsResult FlushFolderPath(TLocalFs& fs, const std::string& folder);
 // The folder and its missing parents; true when a folder is there.
 [[nodiscard]] bool MakeFoldersPath(TLocalFs& fs, const std::string& path);
 // The system's text for a failure ("No space left on device"); empty when

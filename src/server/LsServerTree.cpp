@@ -80,6 +80,9 @@ struct TTreeWriter {
     const TFolder& root;
     std::int64_t now = NowMs();
     std::string itemPath; // room for an item's path, kept from item to item
+    // Room for a folder's entries, kept from folder to folder: a fresh block
+    // per folder would go back to the system each time and be touched anew.
+    std::vector<TDirEntry> entries;
 
     void Item(const std::string& relative, const TDirEntry& entry, bool busy) {
         out += out.back() == '[' ? "{\"p\":" : ",{\"p\":";
@@ -121,21 +124,23 @@ struct TTreeWriter {
     }
 
     void Folder(TFolder folder, const std::string& relative, int depth) {
-        std::vector<TDirEntry> entries;
+        entries.clear();
         // An entry whose facts cannot be read is passed over.
         (void)folder.List(entries);
         Keep(folder, entries);
         // A download marks its file busy even when its own name is ignored.
         const std::vector<bool> busy = BusyMarks(entries);
+        std::vector<std::string> below;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (!IsIgnored(entries[i].name, 0)) Item(relative, entries[i], busy[i]);
+            if (IsIgnored(entries[i].name, 0)) continue;
+            Item(relative, entries[i], busy[i]);
+            if (entries[i].facts.IsFolder()) below.push_back(std::move(entries[i].name));
         }
         if (depth >= FolderWalkHeldDepth) folder = TFolder();
-        for (const TDirEntry& entry : entries) {
-            if (!entry.facts.IsFolder() || IsIgnored(entry.name, 0)) continue;
-            const std::string childRelative = JoinRel(relative, entry.name);
-            Folder(folder.IsOpen() ? folder.Open(entry.name) : root.Open(childRelative),
-                   childRelative, depth + 1);
+        for (const std::string& name : below) {
+            const std::string childRelative = JoinRel(relative, name);
+            Folder(folder.IsOpen() ? folder.Open(name) : root.Open(childRelative), childRelative,
+                   depth + 1);
         }
     }
 };

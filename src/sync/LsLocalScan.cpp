@@ -143,6 +143,10 @@ struct TScanWalk {
     TLocalFs* fs = nullptr;
     std::string rootPath;
     std::int64_t nowMs = 0;
+    // Room for a folder's entries kept from folder to folder (each is read
+    // into rows before the folders below it are): a fresh block per folder
+    // would go back to the system each time and be touched anew.
+    mutable std::vector<TDirEntry> entries;
 
     [[nodiscard]] TFolder Open(const TFolder& parent, const std::string& rel) const {
         if (!root) return fs->OpenRoot(rel.empty() ? rootPath : rootPath + "/" + rel);
@@ -153,11 +157,10 @@ struct TScanWalk {
 template <typename TRowsOut>
 bool ScanInto(const TScanWalk& walk, TFolder folder, const std::string& rel, TRowsOut& out,
               int depth) {
-    std::vector<TDirEntry> entries;
-    if (!folder.List(entries)) return false;
+    walk.entries.clear();
+    if (!folder.List(walk.entries)) return false;
     TFolderRows here;
-    ReadRows(folder, rel, entries, walk.nowMs, here);
-    std::vector<TDirEntry>().swap(entries);
+    ReadRows(folder, rel, walk.entries, walk.nowMs, here);
     const std::vector<TPlace> places = OrderPlaces(here);
     if (depth >= FolderWalkHeldDepth) folder = TFolder();
     const std::size_t first = out.size(); // this folder's entries and all below them

@@ -141,9 +141,12 @@ std::uint64_t NamePrefix(const std::string& name) {
     return prefix;
 }
 
-// Reads a folder relative to its parent's open handle.
-void WriteTree(const TFolder& folder, const std::string& relative, std::string& out) {
-    std::vector<TDirEntry> listed;
+// Reads a folder relative to its parent's open handle. `listed` is room for
+// a folder's entries kept from folder to folder: a fresh block per folder
+// would go back to the system each time and be touched anew.
+void WriteTree(const TFolder& folder, const std::string& relative, std::string& out,
+               std::vector<TDirEntry>& listed) {
+    listed.clear();
     (void)folder.List(listed);
     std::vector<TFastEntry> entries;
     std::vector<std::string> busy;
@@ -190,7 +193,9 @@ void WriteTree(const TFolder& folder, const std::string& relative, std::string& 
     }
     for (const TOrder& at : order) {
         const TFastEntry& entry = entries[at.index];
-        if (entry.folder) WriteTree(folder.Open(entry.name), Join(relative, entry.name), out);
+        if (entry.folder) {
+            WriteTree(folder.Open(entry.name), Join(relative, entry.name), out, listed);
+        }
     }
 }
 
@@ -286,7 +291,8 @@ std::string TreeAnswerText(const TContext& context, const std::string& path) {
     std::string out;
     out.reserve(MessageLargest);
     out += "{\"id\":" + std::to_string(std::int64_t(info.node)) + ",\"items\":[";
-    WriteTree(fs.OpenRoot(local), {}, out);
+    std::vector<TDirEntry> listed;
+    WriteTree(fs.OpenRoot(local), {}, out, listed);
     out += "],\"free\":";
     out += std::to_string(FreeSpace(context, local));
     out += '}';
