@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "core/LsText.h"
 #include "ui/LsUiConst.h"
 #include "ui/LsUiInternal.h"
 #include "ui/LsWidgets.h"
@@ -13,6 +14,11 @@ namespace Ls::Ui {
 
 QString Text(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString ShownText(std::string_view utf8) {
+    // The terminal's rule, so that a name reads the same in both views.
+    return Text(TerminalText(utf8, ShownTextMax));
 }
 
 // --- TUiControl ---

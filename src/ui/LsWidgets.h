@@ -240,5 +240,10 @@ protected:
 
 // UTF-8 from the core as text for the controls.
 [[nodiscard]] QString Text(std::string_view utf8);
+// Text from a peer or from disk as the controls show it: line breaks, tabs,
+// other control characters and the bidirectional controls appear escaped
+// (\x0a, \u202e) instead of acting as layout, and bytes that are not
+// UTF-8 as \xNN. Our own texts around such text keep their line breaks.
+[[nodiscard]] QString ShownText(std::string_view utf8);
 
 } // namespace Ls::Ui

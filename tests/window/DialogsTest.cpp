@@ -77,22 +77,93 @@ TEST(LinkPrompt, AsksWithPeerTextAsItIsAndAnswersOnce) {
     EXPECT_TRUE(Until([&] { return alive.isNull(); }, 5000)) << "the prompt frees itself";
 }
 
-TEST(LinkPrompt, EnterLinksAndTheButtonsAnswer) {
+// Trust is granted only by a deliberate press: the prompt opens with the
+// focus (and its ring) on Cancel, and Enter answers no.
+TEST(LinkPrompt, EnterSaysNoAndTheButtonsAnswer) {
     QWidget owner;
-    for (const int way : {0, 1, 2}) {
+    for (const int way : {0, 1, 2, 3}) {
         SCOPED_TRACE(way);
         std::vector<bool> answers;
         auto* form = dynamic_cast<TLinkPromptForm*>(OpenLinkPrompt(
-            &owner, {"Bo", "1", false, false}, [&](bool yes) { answers.push_back(yes); }));
+            &owner, {"Bo", "1", way == 3, false}, [&](bool yes) { answers.push_back(yes); }));
         ASSERT_NE(form, nullptr);
         QPointer<QWidget> alive(form);
-        if (way == 0) Key(form, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form, 5000));
+        EXPECT_EQ(QApplication::focusWidget(), form->CancelButton);
+        EXPECT_TRUE(form->testAttribute(Qt::WA_KeyboardFocusChange)) << "the ring shows";
+        if (way == 0 || way == 3) Key(form, Qt::Key_Return);
         if (way == 1) form->LinkButton->Press();
         if (way == 2) form->CancelButton->Press();
-        EXPECT_EQ(answers, std::vector<bool>{way != 2});
+        EXPECT_EQ(answers, std::vector<bool>{way == 1});
         EXPECT_TRUE(Until([&] { return alive.isNull(); }, 5000));
         EXPECT_EQ(answers.size(), 1u);
     }
+}
+
+// The focus ring on the default button is drawn: Cancel's edge looks
+// different with the focus than after Tab moved it to Link.
+TEST(LinkPrompt, TheDefaultButtonShowsItsFocusRing) {
+    QWidget owner;
+    auto* form = dynamic_cast<TLinkPromptForm*>(
+        OpenLinkPrompt(&owner, {"Bo", "1", false, false}, [](bool) {}));
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form, 5000));
+    const QImage focused = form->CancelButton->grab().toImage();
+    QTest::keyClick(form, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), form->LinkButton);
+    const QImage unfocused = form->CancelButton->grab().toImage();
+    int changed = 0;
+    for (int x = 0; x < focused.width(); ++x) {
+        if (focused.pixel(x, 1) != unfocused.pixel(x, 1)) ++changed;
+    }
+    EXPECT_GT(changed, focused.width() / 4);
+    delete form;
+}
+
+// Peer text never acts as layout: a right-to-left override and line breaks
+// in a computer's name show as escapes, in the title and the message.
+TEST(LinkPrompt, BidiControlsAndLineBreaksInANameShowEscaped) {
+    QWidget owner;
+    const std::string name = "Bo\xE2\x80\xAEgnp.exe\nLine two\r";
+    auto* form = dynamic_cast<TLinkPromptForm*>(
+        OpenLinkPrompt(&owner, {name, "123456", false, false}, [](bool) {}));
+    ASSERT_NE(form, nullptr);
+    const QString shown = QStringLiteral("Bo\\u202egnp.exe\\x0aLine two\\x0d");
+    EXPECT_EQ(form->TitleText->Caption, QStringLiteral("Link with ") + shown + QStringLiteral("?"));
+    EXPECT_TRUE(form->MessageText->Caption.startsWith(shown + QStringLiteral(" wants to sync")));
+    for (const QString& text : {form->TitleText->Caption, form->MessageText->Caption}) {
+        EXPECT_FALSE(text.contains(QChar(0x202E)));
+        EXPECT_FALSE(text.contains(QLatin1Char('\n')));
+    }
+    delete form;
+}
+
+// A long name makes the message taller in whole lines: nothing is cut
+// through its glyphs, and the code and the buttons move below it.
+TEST(LinkPrompt, ALongNameGrowsTheMessageByWholeLines) {
+    QWidget owner;
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset);
+        const std::string name(25, 'W');
+        auto* form = dynamic_cast<TLinkPromptForm*>(OpenLinkPrompt(
+            &owner, {name + " " + name, "482913", reset, false}, [](bool) {}));
+        ASSERT_NE(form, nullptr);
+        const int needed = Ui::TextHeight(96, form->MessageText->Caption, 14, Ui::Regular, 392);
+        EXPECT_GT(needed, 66);
+        EXPECT_EQ(form->MessageText->height(), needed);
+        EXPECT_EQ(form->MessageText->height() % 20, 0) << "whole lines";
+        EXPECT_EQ(form->CodeText->y(), form->MessageText->geometry().bottom() + 1);
+        EXPECT_GE(form->LinkButton->y(), form->CodeText->geometry().bottom() + 1);
+        EXPECT_EQ(form->height(), 236 + needed - 66);
+        EXPECT_EQ(form->LinkButton->x() + form->LinkButton->width(), 416);
+        delete form;
+    }
+    // A name longer still stops the message at eight lines, with an ellipsis.
+    auto* form = dynamic_cast<TLinkPromptForm*>(
+        OpenLinkPrompt(&owner, {std::string(2000, 'W'), "482913", false, false}, [](bool) {}));
+    EXPECT_EQ(form->MessageText->height(), 8 * 20);
+    EXPECT_EQ(form->MessageText->Format, Ui::FormatWrapEllipsis);
+    delete form;
 }
 
 TEST(LinkPrompt, ClosedOrFreedUnansweredSaysNo) {

@@ -221,5 +221,40 @@ TEST(Presentation, ActivityRowsForTheSelectedDeviceNewestFirstCapped) {
     EXPECT_EQ(rows.size(), 500u);
 }
 
+// Peer and disk text never acts as layout: a right-to-left override in a
+// device's name, a line break in a folder's name and in an event's file
+// name show escaped, as the terminal shows them, wherever they appear.
+TEST(Presentation, BidiControlsAndLineBreaksFromPeersShowEscaped) {
+    TRig rig;
+    const std::string rlo = "\xE2\x80\xAE";
+    {
+        TStore store(rig.DataDir());
+        ASSERT_TRUE(store.PutPhone(Device(PhoneId, "Anna" + rlo + "gnp.exe")));
+        TPair pair;
+        pair.id = "{P1}";
+        pair.phone = PhoneId;
+        pair.phonePath = "Two\nLines";
+        pair.local = rig.Dir / "Camera\nRoll";
+        ASSERT_TRUE(store.PutPair(pair));
+    }
+    TMainForm& form = rig.Make();
+    form.Start();
+    const QString name = QStringLiteral("Anna\\u202egnp.exe");
+    EXPECT_EQ(form.DeviceList->Items.at(0).Title, name);
+    EXPECT_EQ(form.DeviceTitle->Caption, name);
+    const Ui::TUiPairList::TCard& card = form.PairList->Cards.at(0);
+    EXPECT_EQ(Utf8(card.Title), "Camera\\x0aRoll");
+    EXPECT_EQ(Utf8(card.Remote), "Two\\x0aLines");
+    TEvent event;
+    event.phoneId = PhoneId;
+    event.pairId = "{P1}";
+    event.text = "Copied from the iPhone: " + rlo + "gnp.exe\nforged line";
+    form.Controller().Sync()->OnEvent(event);
+    ASSERT_TRUE(Until([&] { return !form.ActivityList->Rows.empty(); }, 5000));
+    EXPECT_EQ(Utf8(form.ActivityList->Rows[0].Line),
+              "Copied from the iPhone: \\u202egnp.exe\\x0aforged line");
+    EXPECT_EQ(Utf8(form.ActivityList->Rows[0].Detail), "Camera\\x0aRoll");
+}
+
 } // namespace
 } // namespace Ls::Test

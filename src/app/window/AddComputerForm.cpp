@@ -121,8 +121,8 @@ void TAddComputerForm::Found(const std::vector<TFoundComputer>& list) {
             }
         }
         TUiDeviceList::TItem item;
-        item.Title = Text(found.Name);
-        item.Status = linked ? QStringLiteral("Already linked") : Text(found.Host);
+        item.Title = ShownText(found.Name);
+        item.Status = linked ? QStringLiteral("Already linked") : ShownText(found.Host);
         item.Computer = true;
         ComputerList->Items.push_back(item);
         if (!selectedId.empty() && found.Id == selectedId) selected = static_cast<int>(i);
@@ -151,7 +151,7 @@ void TAddComputerForm::Confirm() {
 }
 
 void TAddComputerForm::Step(const TComputerLinkStep& step) {
-    const QString name = Text(step.Target.Name);
+    const QString name = ShownText(step.Target.Name);
     switch (step.Kind) {
     case TComputerLinkStep::TKind::Found: Found(step.Computers); break;
     case TComputerLinkStep::TKind::Connecting:
@@ -181,7 +181,7 @@ void TAddComputerForm::Step(const TComputerLinkStep& step) {
         LinkButton->SetCaption(QStringLiteral("Link"));
         LinkButton->setEnabled(true);
         LinkButton->update();
-        SetStatus(Text(DidNotLinkText(step.Target.Name, step.Error)), true);
+        SetStatus(ShownText(DidNotLinkText(step.Target.Name, step.Error)), true);
         break;
     case TComputerLinkStep::TKind::Linked:
         Result.Ok = true;

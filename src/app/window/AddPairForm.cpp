@@ -118,7 +118,7 @@ void TAddPairForm::showEvent(QShowEvent* event) {
     FolderTree->setFocus(Qt::OtherFocusReason);
 }
 
-QString TAddPairForm::DeviceTitle() const { return Text(PhoneTitle(Device)); }
+QString TAddPairForm::DeviceTitle() const { return ShownText(PhoneTitle(Device)); }
 
 void TAddPairForm::Begin() {
     if (FBegun) return;
@@ -205,21 +205,21 @@ void TAddPairForm::LoadFolders() {
 }
 
 void TAddPairForm::Waiting(const std::string& error) {
-    FolderTree->Empty = Text(error) + QStringLiteral(" The folders will appear here.");
+    FolderTree->Empty = ShownText(error) + QStringLiteral(" The folders will appear here.");
     FolderTree->update();
 }
 
 TUiTree::TNode TAddPairForm::Node(int index) const {
     const TDeviceFolder& folder = Folders[static_cast<std::size_t>(index)];
     TUiTree::TNode node;
-    node.Name = Text(folder.Name);
+    node.Name = ShownText(folder.Name);
     node.Depth = std::max(folder.Depth, 0);
     node.Tag = index;
     node.Unloaded = folder.More;
     node.Icon = Device.isComputer && IsDriveRoot(folder.Path) ? IconDrive : IconNone;
     const TFolderMark mark = MarkFolder(FController.Store().Pairs(), Device, folder);
     node.Disabled = mark.Disabled;
-    node.Note = Text(mark.Note);
+    node.Note = ShownText(mark.Note);
     return node;
 }
 
@@ -227,7 +227,7 @@ void TAddPairForm::Fill(const std::vector<TDeviceFolder>& folders, const std::st
     Folders = folders;
     FolderTree->Nodes.clear();
     FolderTree->Selected = -1;
-    if (!error.empty()) FolderTree->Empty = Text(error);
+    if (!error.empty()) FolderTree->Empty = ShownText(error);
     for (int i = 0; i < static_cast<int>(Folders.size()); ++i) FolderTree->Nodes.push_back(Node(i));
     if (Folders.empty() && error.empty()) {
         FolderTree->Empty = Device.isComputer ? QStringLiteral("No folders.")
@@ -255,7 +255,7 @@ void TAddPairForm::ChildrenLoaded(const std::string& path,
                                   const std::vector<TDeviceFolder>& folders,
                                   const std::string& error) {
     if (!error.empty()) {
-        SetHint(QStringLiteral("Could not open the folder: ") + Text(error) + QStringLiteral("."),
+        SetHint(QStringLiteral("Could not open the folder: ") + ShownText(error) + QStringLiteral("."),
                 true);
     }
     for (int i = 0; i < static_cast<int>(FolderTree->Nodes.size()); ++i) {
@@ -335,7 +335,7 @@ void TAddPairForm::Add() {
     pair.Local = LocalField->Edit->text().toStdString();
     std::string error;
     if (!FController.AddPair(pair, error)) {
-        SetHint(Text(error), true);
+        SetHint(ShownText(error), true);
         return;
     }
     Added = true;

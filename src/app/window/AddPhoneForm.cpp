@@ -83,7 +83,7 @@ void TAddPhoneForm::Step(const TPhoneLinkStep& step) {
         // A warning (a failed write of /testlink=, a too long address) is not
         // hidden by the waiting line that follows it.
         if (!step.Warn && StatusLine->Warn && !StatusLine->Caption.isEmpty()) break;
-        SetStatus(Text(step.Text), step.Warn);
+        SetStatus(ShownText(step.Text), step.Warn);
         break;
     case TPhoneLinkStep::TKind::Linked:
         Result.Ok = true;

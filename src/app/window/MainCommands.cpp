@@ -93,7 +93,7 @@ void TMainForm::PreparePhoneMenu() {
 void TMainForm::UnlinkPhoneItemClick() {
     TPhone device;
     if (!FindSelectedDevice(device)) return;
-    const QString text = QStringLiteral("Unlink ") + Text(PhoneTitle(device)) +
+    const QString text = QStringLiteral("Unlink ") + ShownText(PhoneTitle(device)) +
                          QStringLiteral("? Its folder pairs stop syncing. Files stay on both.");
     if (!Confirm(QStringLiteral("Larkspan"), text)) return;
     (void)FController->Unlink(device.id);
@@ -146,7 +146,7 @@ void TMainForm::PairMenuPopup() {
     RenameItem->setVisible(bad);
     TPhone device;
     if (found && FController->Store().FindPhone(pair.phone, device) && device.isComputer) {
-        RenameItem->setText(MenuText(QStringLiteral("Rename on ") + Text(PhoneTitle(device)) +
+        RenameItem->setText(MenuText(QStringLiteral("Rename on ") + ShownText(PhoneTitle(device)) +
                                      QStringLiteral("...")));
     } else {
         RenameItem->setText(QStringLiteral("Rename on iPhone..."));
@@ -186,7 +186,7 @@ void TMainForm::AllowDeletesItemClick() {
         QString::number(state->second.pendingDeletes) +
         QStringLiteral(" files and folders were deleted on one side. Delete them on the other "
                        "side too? They go to the Trash on this computer and to ") +
-        Text(DeletedPlace(device)) + QStringLiteral(".");
+        ShownText(DeletedPlace(device)) + QStringLiteral(".");
     if (!Confirm(QStringLiteral("Larkspan"), text)) return;
     (void)FController->AllowDeletes(pair.id);
 }
@@ -201,8 +201,8 @@ void TMainForm::RenameItemClick() {
     QString text = QStringLiteral(
         "These names on the iPhone can't be used in Windows. Rename them on the iPhone?\n");
     for (std::size_t i = 0; i < names.size() && i < RenameListed; ++i) {
-        text += QStringLiteral("\n") + Text(names[i].path) + QStringLiteral("  >  ") +
-                Text(names[i].newPath);
+        text += QStringLiteral("\n") + ShownText(names[i].path) + QStringLiteral("  >  ") +
+                ShownText(names[i].newPath);
     }
     if (names.size() > RenameListed) {
         text += QStringLiteral("\n... and ") + QString::number(names.size() - RenameListed) +
@@ -215,7 +215,7 @@ void TMainForm::RenameItemClick() {
 void TMainForm::RemovePairItemClick() {
     TPair pair;
     if (!SelectedPair(pair)) return;
-    const QString text = QStringLiteral("Stop syncing ") + Text(pair.local) +
+    const QString text = QStringLiteral("Stop syncing ") + ShownText(pair.local) +
                          QStringLiteral("? Files stay on both sides.");
     if (!Confirm(QStringLiteral("Larkspan"), text)) return;
     (void)FController->RemovePair(pair.id);

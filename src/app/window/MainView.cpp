@@ -44,15 +44,15 @@ QString TimeText(TDateTime time) {
 
 TUiPairList::TCard CardOf(const TPairCard& card, bool computer) {
     TUiPairList::TCard ui;
-    ui.Title = Text(card.Title);
-    ui.Local = Text(card.Local);
-    ui.Remote = Text(card.Remote);
+    ui.Title = ShownText(card.Title);
+    ui.Local = ShownText(card.Local);
+    ui.Remote = ShownText(card.Remote);
     ui.RemoteIsComputer = computer;
     ui.State = int(card.State);
-    ui.StateText = Text(card.StateText);
+    ui.StateText = ShownText(card.StateText);
     ui.Progress = card.Progress;
-    ui.ProgressText = Text(card.ProgressText);
-    ui.Message = Text(card.Message);
+    ui.ProgressText = ShownText(card.ProgressText);
+    ui.Message = ShownText(card.Message);
     ui.Action = Text(card.Action);
     return ui;
 }
@@ -82,14 +82,14 @@ void TMainForm::RefreshPhones() {
     for (const TPhone& device : devices) {
         const TDeviceState state = FController->DeviceStateOf(device.id);
         TUiDeviceList::TItem item;
-        item.Title = Text(PhoneTitle(device));
-        item.Status = Text(state.ShortText);
+        item.Title = ShownText(PhoneTitle(device));
+        item.Status = ShownText(state.ShortText);
         item.Progress = state.HasProgress ? state.Progress : -1;
         item.Computer = device.isComputer;
         if (device.id == SelectedPhone) {
             DeviceList->Selected = int(DeviceList->Items.size());
             DeviceTitle->Caption = item.Title;
-            DeviceInfo->Caption = Text(state.LongText);
+            DeviceInfo->Caption = ShownText(state.LongText);
             DeviceTitle->update();
             DeviceInfo->update();
         }
@@ -124,16 +124,16 @@ void TMainForm::RefreshPairs() {
         for (const TShared& shared : device.shared) {
             TUiPairList::TCard card;
             const std::string local = WithoutTrailingSlash(WireToLocal(shared.path));
-            card.Local = Text(local);
-            card.Title = Text(LastName(local));
-            card.Remote = Text(shared.peer.empty() ? title : shared.peer);
+            card.Local = ShownText(local);
+            card.Title = ShownText(LastName(local));
+            card.Remote = ShownText(shared.peer.empty() ? title : shared.peer);
             card.RemoteIsComputer = true;
             card.State = 3;
-            card.StateText = QStringLiteral("Kept in sync by ") + Text(title);
+            card.StateText = QStringLiteral("Kept in sync by ") + ShownText(title);
             PairList->Cards.push_back(card);
             PairIds.push_back("shared:" + shared.path);
         }
-        PairList->Empty = QStringLiteral("No folder pairs yet. Add a folder on ") + Text(title) +
+        PairList->Empty = QStringLiteral("No folder pairs yet. Add a folder on ") + ShownText(title) +
                           QStringLiteral(" and a folder on this computer.");
     } else {
         PairList->Empty = QStringLiteral(
@@ -157,8 +157,8 @@ bool TMainForm::ShownEvent(const TEvent& event) const {
 TUiActivityList::TRow TMainForm::ActivityRow(const TEvent& event, const std::string& pairTitle) {
     TUiActivityList::TRow row;
     row.Kind = int(ShownIcon(event));
-    row.Line = Text(event.text);
-    row.Detail = Text(event.title.empty() ? pairTitle : event.title);
+    row.Line = ShownText(event.text);
+    row.Detail = ShownText(event.title.empty() ? pairTitle : event.title);
     row.Time = TimeText(event.time);
     return row;
 }
