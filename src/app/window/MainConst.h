@@ -32,10 +32,11 @@ inline constexpr int SectionGap = 24;
 inline constexpr int PairListLeast = 82;
 inline constexpr int ActivityLeast = 45;
 
-// Without a tray at start, the window looks for one this often, this many
-// times (a panel that starts after the program at login).
-inline constexpr int TrayRetryMs = 2000;
-inline constexpr int TrayRetries = 30;
+// The window looks this often whether the desktop shows tray icons: a panel
+// may start after the program at login, or come and go while it runs. The
+// icon shows whenever a tray is there, and closing the window minimises it
+// while none is.
+inline constexpr int TrayCheckMs = 2000;
 
 // The update check: the feed is asked 15 s after start, then every 24 h
 // (the controller keeps these; the window only runs the timer).

@@ -184,6 +184,17 @@ void TMainForm::BuildMenus() {
     connect(RenamePhoneItem, &QAction::triggered, this, [this] { RenamePhoneItemClick(); });
     connect(UnlinkPhoneItem, &QAction::triggered, this, [this] { UnlinkPhoneItemClick(); });
 
+    MoreMenu = new QMenu(this);
+    MoreMenu->addAction(RenamePhoneItem);
+    MoreMenu->addAction(UnlinkPhoneItem);
+    MoreMenu->addSeparator();
+    QuitItem = MoreMenu->addAction(QStringLiteral("Quit Larkspan"));
+    QuitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QuitItem->setShortcutContext(Qt::WindowShortcut);
+    // Ctrl+Q works wherever the focus is in the window, the menu closed.
+    addAction(QuitItem);
+    connect(QuitItem, &QAction::triggered, this, [this] { ExitItemClick(); });
+
     PairMenu = new QMenu(this);
     OpenFolderItem = PairMenu->addAction(QStringLiteral("Open Folder"));
     AllowDeletesItem = PairMenu->addAction(QStringLiteral("Allow Deletions"));
@@ -226,23 +237,22 @@ void TMainForm::BuildTray() {
                     ShowWindow();
                 }
             });
-    const auto available = [this] {
-        return FOptions.Seams.TrayAvailable ? FOptions.Seams.TrayAvailable()
-                                            : QSystemTrayIcon::isSystemTrayAvailable();
-    };
-    if (available()) {
-        TrayIcon->show();
-        return;
-    }
-    // Started at login, the panel that holds the tray may come up after us:
-    // look again for a while, and show the icon once there is a tray.
-    auto* retry = new QTimer(this);
-    auto tries = std::make_shared<int>(0);
-    connect(retry, &QTimer::timeout, this, [this, retry, tries, available] {
-        if (available() && !FEnded) TrayIcon->show();
-        if (TrayIcon->isVisible() || ++*tries >= TrayRetries) retry->deleteLater();
-    });
-    retry->start(TrayRetryMs);
+    CheckTray();
+    // Started at login, the panel that holds the tray may come up after us,
+    // and a panel may go while we run: the icon follows it for the whole run.
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, [this] { CheckTray(); });
+    watch->start(FOptions.Timing.TrayCheckMs);
+}
+
+void TMainForm::CheckTray() {
+    if (FEnded) return;
+    const bool available = FOptions.Seams.TrayAvailable ? FOptions.Seams.TrayAvailable()
+                                                        : QSystemTrayIcon::isSystemTrayAvailable();
+    if (available == TrayIcon->isVisible()) return;
+    TrayIcon->setVisible(available);
+    // A window hidden in a tray that went away could not be reached again.
+    if (!available && FBuilt && isHidden()) showMinimized();
 }
 
 void TMainForm::Wire() {
@@ -256,7 +266,8 @@ void TMainForm::Wire() {
     };
     DeviceList->OnMenu = [this](int, QPoint screen) { PopupPhoneMenu(screen); };
     MoreButton->OnClick = [this] {
-        PopupPhoneMenu(MoreButton->mapToGlobal(QPoint(0, MoreButton->height())));
+        PreparePhoneMenu();
+        MoreMenu->popup(MoreButton->mapToGlobal(QPoint(0, MoreButton->height())));
     };
     PairList->OnMenu = [this](int index, QPoint screen) { PopupPairMenu(index, screen); };
     PairList->OnAction = [this](int index) { PairAction(index); };

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include "app/control/LsController.h"
+#include "app/window/MainConst.h"
 #include "core/LsJobThreads.h"
 #include "ui/LsCards.h"
 #include "ui/LsLists.h"
@@ -49,6 +50,11 @@ struct TWindowSeams {
     std::function<void(const QString& address)> OpenUrl;
 };
 
+// The window's own timings (tests shorten them).
+struct TWindowTiming {
+    int TrayCheckMs = Ls::TrayCheckMs;
+};
+
 struct TWindowOptions {
     TControlOptions Control;
     TControlSeams ControlSeams; // Pump and HardExit: the window's own when empty
@@ -56,6 +62,7 @@ struct TWindowOptions {
     std::string TestLink;       // /testlink=, for the add-phone window
     bool TestUpdate = false;    // /testupdate
     TWindowSeams Seams;
+    TWindowTiming Timing;
 };
 
 class TMainForm : public QWidget {
@@ -144,6 +151,10 @@ public:
     QMenu* PhoneMenu = nullptr;
     QAction* RenamePhoneItem = nullptr;
     QAction* UnlinkPhoneItem = nullptr;
+    // The More button's menu: the device's items, then "Quit Larkspan"
+    // (Ctrl+Q anywhere in the window), the way out without a tray.
+    QMenu* MoreMenu = nullptr;
+    QAction* QuitItem = nullptr;
     QMenu* PairMenu = nullptr;
     QAction* OpenFolderItem = nullptr;
     QAction* AllowDeletesItem = nullptr;
@@ -168,6 +179,8 @@ private:
     void BuildUi();
     void BuildMenus();
     void BuildTray();
+    // Shows the tray icon while the desktop has a tray, hides it while not.
+    void CheckTray();
     void Wire();
     void WirePrompts();
     void EndRun();
