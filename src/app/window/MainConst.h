@@ -38,6 +38,13 @@ inline constexpr int ActivityLeast = 45;
 // while none is.
 inline constexpr int TrayCheckMs = 2000;
 
+// Desktop notifications (freedesktop.org), and how long a call may take
+// before it is given up (the window never waits for it).
+inline constexpr const char* NotifyService = "org.freedesktop.Notifications";
+inline constexpr const char* NotifyPath = "/org/freedesktop/Notifications";
+inline constexpr const char* NotifyInterface = "org.freedesktop.Notifications";
+inline constexpr int NotifyCallMs = 5000;
+
 // The update check: the feed is asked 15 s after start, then every 24 h
 // (the controller keeps these; the window only runs the timer).
 

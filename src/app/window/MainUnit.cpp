@@ -20,6 +20,7 @@
 #include "app/window/Dialogs.h"
 #include "app/window/LsAppIcon.h"
 #include "app/window/LsDesktop.h"
+#include "app/window/LsNotify.h"
 #include "app/window/LsUiQueue.h"
 #include "app/window/MainConst.h"
 #include "core/LsApp.h"
@@ -63,6 +64,11 @@ TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
     if (!FOptions.TestUpdate) UpdateTimer->start();
 
     FThemeWatch = new TThemeWatch(FOptions.ThemeSwitch, QDBusConnection::sessionBus(), this);
+    Notifier = new TNotifier(FOptions.NotifyBus.empty()
+                                 ? QDBusConnection::sessionBus()
+                                 : QDBusConnection::connectToBus(Text(FOptions.NotifyBus),
+                                                                 QStringLiteral("larkspanNotify ") + Text(FOptions.NotifyBus)),
+                             this);
     FThemeWatch->OnChange = [this] { ApplyTheme(); };
     Wire();
     WirePrompts();
@@ -81,6 +87,7 @@ TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
     RefreshPhones();
     RefreshPairs();
     RefreshActivity();
+    RefreshTray();
 }
 
 TMainForm::~TMainForm() {
@@ -294,18 +301,34 @@ void TMainForm::Wire() {
     AutostartToggle->OnChange = [this] { ApplyAutostart(AutostartToggle->Checked); };
 
     TAppController& c = *FController;
-    c.OnEvent = [this](const TEvent& event) { AddActivity(event); };
-    c.OnDeviceState = [this](const std::string&, const std::string&) { RefreshPhones(); };
-    c.OnPairState = [this](const std::string&, const TPairState&) { RefreshPairs(); };
+    c.OnEvent = [this](const TEvent& event) {
+        AddActivity(event);
+        NotifyEvent(event);
+        RefreshTray();
+    };
+    c.OnDeviceState = [this](const std::string&, const std::string&) {
+        RefreshPhones();
+        RefreshTray();
+    };
+    c.OnPairState = [this](const std::string& pairId, const TPairState& state) {
+        RefreshPairs();
+        NotifyPairState(pairId, state);
+        RefreshTray();
+    };
     c.OnProgress = [this](const TPairProgress&) {
         RefreshPhones();
         RefreshPairs();
+        RefreshTray();
     };
     c.OnDevicesChanged = [this] {
         RefreshPhones();
         RefreshPairs();
+        RefreshTray();
     };
-    c.OnUpdateChanged = [this] { ShowUpdate(); };
+    c.OnUpdateChanged = [this] {
+        ShowUpdate();
+        NotifyUpdate();
+    };
     c.OnEnding = [this] {
         FEnding = true;
         EndRun();
@@ -321,6 +344,7 @@ void TMainForm::WirePrompts() {
             answer(yes);
         });
         if (LinkPrompt) QApplication::alert(LinkPrompt);
+        NotifyPrompt(prompt);
     };
     prompts.OnClosed = [this](const TPrompt&) {
         if (LinkPrompt) LinkPrompt->close();

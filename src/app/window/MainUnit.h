@@ -7,7 +7,9 @@
 // onto this thread.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +57,19 @@ struct TWindowTiming {
     int TrayCheckMs = Ls::TrayCheckMs;
 };
 
+// What the tray icon and its tooltip say about the whole program.
+struct TTrayState {
+    bool Syncing = false;
+    int Percent = -1; // of the bytes being copied; -1 unknown
+    bool Attention = false;
+    bool Offline = false; // every linked device out of the network
+};
+[[nodiscard]] QString TrayToolTip(const TTrayState& tray);
+// A device state text that says the device cannot be reached now.
+[[nodiscard]] bool IsOfflineText(const std::string& text);
+
+class TNotifier;
+
 struct TWindowOptions {
     TControlOptions Control;
     TControlSeams ControlSeams; // Pump and HardExit: the window's own when empty
@@ -63,6 +78,8 @@ struct TWindowOptions {
     bool TestUpdate = false;    // /testupdate
     TWindowSeams Seams;
     TWindowTiming Timing;
+    // The bus address desktop notifications go to; empty: the session bus.
+    std::string NotifyBus;
 };
 
 class TMainForm : public QWidget {
@@ -170,6 +187,11 @@ public:
     QTimer* UpdateTimer = nullptr;
     // The link prompt open now, if any.
     QPointer<QWidget> LinkPrompt;
+    TNotifier* Notifier = nullptr;
+
+    [[nodiscard]] TTrayState TrayState() const;
+    // The tray icon and tooltip after a change of state.
+    void RefreshTray();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -193,6 +215,12 @@ private:
     void FinishTestUpdate(const std::string& path, const std::string& message);
     [[nodiscard]] bool Confirm(const QString& title, const QString& text);
     [[nodiscard]] bool FindSelectedDevice(TPhone& device) const;
+    [[nodiscard]] bool FindPair(const std::string& pairId, TPair& pair) const;
+    // Notifications, once per occurrence (MainNotify.cpp).
+    void NotifyPairState(const std::string& pairId, const TPairState& state);
+    void NotifyEvent(const TEvent& event);
+    void NotifyPrompt(const TPrompt& prompt);
+    void NotifyUpdate();
     [[nodiscard]] int S(double x) const;
 
     TWindowOptions FOptions;
@@ -203,6 +231,11 @@ private:
     bool FEnding = false;
     bool FEnded = false;
     bool FBuilt = false;
+    // The held deletions notified per pair, until the pair holds none; the
+    // last update version notified.
+    std::map<std::string, std::int32_t> FHeldNotified;
+    std::string FUpdateNotified;
+    int FTrayLook = 0;
     // The /testupdate job: asked to stop and waited for when the window goes.
     std::atomic<bool> FTestUpdateCancel{false};
     TJobThreads FJobs;
