@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QFont>
 #include <QPalette>
 #include <QScreen>
 #include <QVariant>
@@ -151,15 +152,22 @@ void ApplyAppTheme() {
     q.setColor(QPalette::Disabled, QPalette::WindowText, Rgb(p.Muted));
     q.setColor(QPalette::Disabled, QPalette::ButtonText, Rgb(p.Muted));
     QApplication::setPalette(q);
+    // What Qt draws itself (its folder dialog, tooltips) uses the faces too.
+    QFont font(FontName(Regular));
+    font.setPixelSize(14);
+    QApplication::setFont(font);
 
     // Menus and scroll bars are the platform style's; a style sheet gives
     // them the palette so that they match both modes.
     const QString menus =
-        QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; }"
+        QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px;"
+                       " font-family: \"Onest\"; font-size: 14px; }"
                        "QMenu::item { padding: 6px 24px 6px 12px; border-radius: 6px; }"
                        "QMenu::item:selected { background: %4; }"
                        "QMenu::item:disabled { color: %5; }"
-                       "QMenu::separator { height: 1px; background: %3; margin: 4px 8px; }")
+                       "QMenu::separator { height: 1px; background: %3; margin: 4px 8px; }"
+                       "QToolTip { background: %1; color: %2; border: 1px solid %3;"
+                       " padding: 4px 6px; font-family: \"Onest\"; font-size: 13px; }")
             .arg(Css(p.Card), Css(p.Ink), Css(p.Border), Css(p.Soft), Css(p.Muted));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         app->setStyleSheet(menus + ScrollBarSheet());

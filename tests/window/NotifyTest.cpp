@@ -27,24 +27,13 @@ struct TShown {
 class Notify : public ::testing::Test {
 protected:
     void SetUp() override {
-        Daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                      QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(Daemon.waitForStarted(5000));
-        ASSERT_TRUE(Until([&] { return Daemon.canReadLine(); }, 5000)) << "no private bus";
-        Address = Daemon.readLine().trimmed().toStdString();
-        Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Server.start(QStringLiteral(LS_FAKE_NOTIFICATIONS), {QString::fromStdString(Address)});
-        ASSERT_TRUE(Until([&] { return Server.canReadLine(); }, 5000));
-        ASSERT_EQ(Server.readLine().trimmed(), "ready");
-        Rig.Options().NotifyBus = Address;
+        ASSERT_FALSE(Bus.Address.empty()) << "no private bus";
+        ASSERT_TRUE(StartFake(Server, LS_FAKE_NOTIFICATIONS, {QString::fromStdString(Bus.Address)}));
+        Rig.Options().NotifyBus = Bus.Address;
     }
     void TearDown() override {
         Rig.Form.reset();
-        for (QProcess* p : {&Server, &Daemon}) {
-            p->kill();
-            p->waitForFinished(5000);
-        }
+        TPrivateBus::Stop(Server);
     }
 
     // Everything the server printed so far, notifications kept in order.
@@ -78,9 +67,8 @@ protected:
         return Shown.size();
     }
 
-    QProcess Daemon;
+    TPrivateBus Bus;
     QProcess Server;
-    std::string Address;
     TRig Rig;
     std::vector<TShown> Shown;
 };

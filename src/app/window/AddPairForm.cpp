@@ -6,13 +6,13 @@
 
 #include <chrono>
 
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QShowEvent>
 #include <QTimer>
 
 #include "app/control/LsController.h"
 #include "app/window/DialogForms.h"
+#include "app/window/LsFolderPicker.h"
 
 namespace Ls {
 
@@ -309,8 +309,7 @@ void TAddPairForm::Browse() {
     if (PickFolder) {
         chosen = PickFolder();
     } else {
-        chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder on this computer"),
-                                                   LocalField->Edit->text());
+        chosen = Ls::PickFolder(this, LocalField->Edit->text());
     }
     if (!chosen.isEmpty()) LocalField->Edit->setText(chosen);
 }

@@ -112,8 +112,9 @@ void TMainForm::RenamePhoneItemClick() {
     const QString prompt = computer ? QStringLiteral("Name for this computer:")
                                     : QStringLiteral("Name for this iPhone:");
     QString value = Text(PhoneTitle(device));
-    const bool ok = FOptions.Seams.Input ? FOptions.Seams.Input(title, prompt, value)
-                                         : InputBox(this, title, prompt, value);
+    const bool ok = FOptions.Seams.Input
+                        ? FOptions.Seams.Input(title, prompt, value)
+                        : InputBox(this, title, prompt, value, computer ? IconComputer : IconPhone);
     if (!ok) return;
     (void)FController->RenameDevice(device.id, value.trimmed().toStdString());
     RefreshPhones();

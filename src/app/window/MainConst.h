@@ -45,6 +45,14 @@ inline constexpr const char* NotifyPath = "/org/freedesktop/Notifications";
 inline constexpr const char* NotifyInterface = "org.freedesktop.Notifications";
 inline constexpr int NotifyCallMs = 5000;
 
+// The desktop portal's file chooser (the folder picker), and how long its
+// first answer (the request's handle) may take before Qt's dialog is used.
+inline constexpr const char* PortalDesktop = "org.freedesktop.portal.Desktop";
+inline constexpr const char* PortalDesktopPath = "/org/freedesktop/portal/desktop";
+inline constexpr const char* PortalFileChooser = "org.freedesktop.portal.FileChooser";
+inline constexpr const char* PortalRequest = "org.freedesktop.portal.Request";
+inline constexpr int PortalCallMs = 3000;
+
 // The update check: the feed is asked 15 s after start, then every 24 h
 // (the controller keeps these; the window only runs the timer).
 
