@@ -5,7 +5,6 @@
 
 #include "ui/LsCards.h"
 #include "ui/LsUiInternal.h"
-#include "update/LsUpdate.h"
 
 namespace Ls::Ui {
 
@@ -71,10 +70,9 @@ void TUiWelcome::Draw(TPaint& paint) {
     paint.Round(QRect(x0 + S(128), t, S(72), S(72)), 20, p.Accent, 0);
     paint.Icon(IconPhone, x0 + S(148), t + S(20), S(32), p.OnAccent);
 
-    const int w = BlockWidth();
     const int extra = Extra();
-    paint.Text(Headline, QRect(cx - w / 2, t + S(96), w, S(28)), 22, Strong, p.Ink,
-               FormatCenteredEllipsis);
+    paint.Text(Headline, HeadlineRect(), 22, Strong, p.Ink, FormatCenteredEllipsis);
+    const int w = BlockWidth();
     paint.Text(Explanation, QRect(cx - w / 2, t + S(136), w, S(60) + extra), 14, Regular, p.Muted,
                FormatWrapCentered);
 
@@ -92,6 +90,19 @@ void TUiWelcome::Draw(TPaint& paint) {
                    p.Muted, FormatLine);
         x += widths[i] + S(24);
     }
+}
+
+QRect TUiWelcome::HeadlineRect() const {
+    const int w = BlockWidth();
+    return {width() / 2 - w / 2, ContentTop() + S(96), w, S(28)};
+}
+
+QString TUiWelcome::ToolTipAt(QPoint point) const {
+    const QRect headline = HeadlineRect();
+    if (!headline.contains(point) || !Elided(Ppi(), Headline, headline, 22, Strong, FormatLine)) {
+        return {};
+    }
+    return Headline;
 }
 
 // --- TUiUpdateCard ---
@@ -114,10 +125,10 @@ TUiUpdateCard::TUiUpdateCard(QWidget* parent)
     SecondButton->Back = BackCard;
 }
 
-void TUiUpdateCard::Offer(const TRelease& release) {
+void TUiUpdateCard::Offer(const QString& version, const QString& notes) {
     CardState = UpdateOffered;
-    Title = QStringLiteral("Larkspan ") + Text(release.version) + QStringLiteral(" is available");
-    Notes = ReleaseNotesText(Text(release.notes));
+    Title = QStringLiteral("Larkspan ") + version + QStringLiteral(" is available");
+    Notes = ReleaseNotesText(notes);
     MainButton->SetCaption(QStringLiteral("Update"));
     MainButton->Kind = KindPrimary;
     SecondButton->SetCaption(QStringLiteral("Later"));
@@ -200,17 +211,14 @@ void TUiUpdateCard::Draw(TPaint& paint) {
     int y = 0;
     if (CardState == UpdateFailed) {
         paint.Icon(IconAlert, pad, pad, S(20), p.Warning);
-        paint.Text(Title, QRect(pad + S(28), pad, width() - pad - (pad + S(28)), S(20)), 14, Medium,
-                   p.Ink, FormatLine);
         y = pad + S(28);
     } else {
         paint.Round(QRect(pad, pad, S(28), S(28)), 8, p.Soft, 0);
         paint.Icon(CardState == UpdateInstalling ? IconRefresh : IconDownload, pad + S(6),
                    pad + S(6), S(16), p.AccentInk);
-        paint.Text(Title, QRect(pad + S(36), pad + S(4), width() - pad - (pad + S(36)), S(20)), 14,
-                   Medium, p.Ink, FormatLine);
         y = pad + S(36);
     }
+    paint.Text(Title, TitleRect(), 14, Medium, p.Ink, FormatLine);
     LinkRect = QRect();
     if (CardState == UpdateDownloading) {
         const int barWidth = width() - pad - S(34) - pad;
@@ -234,6 +242,18 @@ void TUiUpdateCard::Draw(TPaint& paint) {
         LinkRect = QRect(pad, y, paint.TextWidth(WhatsNew, 14, Medium) + S(2), S(20));
         paint.Text(WhatsNew, LinkRect, 14, Medium, p.AccentInk, FormatLine);
     }
+}
+
+QRect TUiUpdateCard::TitleRect() const {
+    const int pad = S(13);
+    if (CardState == UpdateFailed) return {pad + S(28), pad, width() - pad - (pad + S(28)), S(20)};
+    return {pad + S(36), pad + S(4), width() - pad - (pad + S(36)), S(20)};
+}
+
+QString TUiUpdateCard::ToolTipAt(QPoint point) const {
+    const QRect title = TitleRect();
+    if (!title.contains(point) || !Elided(Ppi(), Title, title, 14, Medium, FormatLine)) return {};
+    return SingleLine(Title);
 }
 
 void TUiUpdateCard::MouseMoved() {

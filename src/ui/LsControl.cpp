@@ -1,6 +1,9 @@
 #include <algorithm>
 
+#include <QCursor>
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -81,6 +84,30 @@ void TUiControl::focusOutEvent(QFocusEvent* event) {
     update();
 }
 
+void TUiControl::RecheckHover() {
+    const QPoint at = mapFromGlobal(QCursor::pos());
+    const bool inside = isVisible() && rect().contains(at);
+    if (inside == Hover && (!inside || at == Pointer)) return;
+    Hover = inside;
+    Pointer = inside ? at : QPoint(-1, -1);
+    MouseMoved();
+}
+
+bool TUiControl::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = ToolTipAt(help->pos());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), tip, this);
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 bool TUiControl::FocusCue() const {
     return hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
@@ -158,8 +185,21 @@ void TUiScroll::wheelEvent(QWheelEvent* event) {
 
 // --- TUiText ---
 
-TUiText::TUiText(QWidget* parent, const QString& caption) : QWidget(parent), Caption(caption) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+TUiText::TUiText(QWidget* parent, const QString& caption) : QWidget(parent), Caption(caption) {}
+
+bool TUiText::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const QString shown = Upper ? Caption.toUpper() : Caption;
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (Elided(Ui::Ppi(this), shown, rect(), Size, Weight, Format)) {
+            QToolTip::showText(help->globalPos(), SingleLine(Caption), this);
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void TUiText::paintEvent(QPaintEvent*) {

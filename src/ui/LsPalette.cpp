@@ -14,14 +14,17 @@
 
 namespace Ls::Ui {
 
+// NOTE: Warning is darker in light mode and lighter in dark mode than one
+// shared orange (E17900, 3.5:1 on white), so that warning text reads at
+// 4.5:1 or better on every background of its mode.
 const TPalette LightPalette = {
     false,      0xFFECF6FE, 0xFFFFFFFF, 0xFFECF6FE, 0xFFD7E5E5, 0xFF07101A, 0xFF607079,
-    0xFF3E8EFF, 0xFF006CCC, 0xFFFFFFFF, 0xFFE17900, 0xFFC3D0D4, 0x143E8EFF,
+    0xFF3E8EFF, 0xFF006CCC, 0xFFFFFFFF, 0xFFA65700, 0xFFC3D0D4, 0x143E8EFF,
 };
 
 const TPalette DarkPalette = {
     true,       0xFF020A10, 0xFF14283E, 0xFF1C3658, 0x1AFFFFFF, 0xFFFFFFFF, 0xFFA3C4D6,
-    0xFF3E8EFF, 0xFF3E8EFF, 0xFFFFFFFF, 0xFFE17900, 0xFF3A5472, 0xFF1C3658,
+    0xFF3E8EFF, 0xFF3E8EFF, 0xFFFFFFFF, 0xFFFF9A2E, 0xFF3A5472, 0xFF1C3658,
 };
 
 namespace {

@@ -37,6 +37,15 @@ public:
     void SetBounds(int left, int top, int width, int height);
     // Re-colours what is not painted through TPaint (child edit boxes).
     virtual void ApplyTheme() {}
+    // The hover state from where the pointer is now: a menu or a dialog that
+    // took the pointer away leaves no row lit behind it.
+    void RecheckHover();
+    // The whole text of what the control shows shortened at a point, for its
+    // tooltip; empty where nothing is shortened.
+    [[nodiscard]] virtual QString ToolTipAt(QPoint point) const {
+        (void)point;
+        return {};
+    }
 
 protected:
     virtual void Arrange() {}
@@ -51,6 +60,7 @@ protected:
     // Gaining or losing the focus repaints (focus rings, field borders).
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
     // Whether the focus ring shows: focused, and the focus came by keyboard.
     [[nodiscard]] bool FocusCue() const;
 
@@ -112,6 +122,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A shortened caption shows whole as the tooltip.
+    bool event(QEvent* event) override;
 };
 
 // A flat area in the colour of Surface, or a bordered card.

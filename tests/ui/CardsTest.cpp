@@ -3,7 +3,6 @@
 
 #include "UiTestSupport.h"
 #include "ui/LsCards.h"
-#include "update/LsUpdate.h"
 
 namespace Ls::Test {
 namespace {
@@ -134,10 +133,7 @@ TEST_F(UpdateCardTest, LinkWorksOnlyWhenOfferedAndReleasedOnIt) {
 TEST(UpdateCard, OfferShowsTheReleaseAndItsNotesAsOneParagraph) {
     QWidget window;
     auto* card = new TUiUpdateCard(&window);
-    Ls::TRelease release;
-    release.version = "1.4.0";
-    release.notes = "- Faster sync\r\n\n  - Fixes  \n";
-    card->Offer(release);
+    card->Offer(QStringLiteral("1.4.0"), QStringLiteral("- Faster sync\r\n\n  - Fixes  \n"));
     EXPECT_EQ(card->Title, "Larkspan 1.4.0 is available");
     EXPECT_EQ(card->Notes, "Faster sync Fixes");
     EXPECT_EQ(card->CardState, UpdateOffered);

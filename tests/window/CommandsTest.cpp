@@ -131,8 +131,9 @@ TEST_F(Commands, MenusFitTheDeviceAndTheCard) {
     // The rename question lists the names.
     form.RenameItemClick();
     ASSERT_EQ(Rig.Asked.size(), 2u);
-    EXPECT_EQ(Rig.Asked[1], "Larkspan: These names on the iPhone can't be used in Windows. "
-                            "Rename them on the iPhone?\n\nPhotos/a:b  >  Photos/a_b");
+    EXPECT_EQ(Rig.Asked[1], "Larkspan: These names on the iPhone would not work on a Windows "
+                            "computer or a phone. Rename them on the iPhone?\n\nPhotos/a:b  >  "
+                            "Photos/a_b");
 
     // A shared folder's card offers only "Open Folder".
     form.SelectedIndex = 1;

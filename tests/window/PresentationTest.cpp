@@ -119,7 +119,7 @@ TEST(Presentation, PairCardFollowsTheReports) {
     warned.status = "Synced with warnings at 14:07";
     const TCase cases[] = {
         {"unusable names", bad, 2, "Needs attention",
-         "3 names can not be used in Windows: \u201Ca:b\u201D, \u201Cc?\u201D and 1 more. Rename "
+         "3 names would not work on a Windows computer or a phone: \u201Ca:b\u201D, \u201Cc?\u201D and 1 more. Rename "
          "them on the iPhone and they will sync.",
          "Rename on iPhone"},
         {"held deletions", held, 2, "Needs attention",

@@ -9,7 +9,6 @@
 #include "ui/LsCards.h"
 #include "ui/LsLists.h"
 #include "ui/LsWidgets.h"
-#include "update/LsUpdate.h"
 
 namespace Gallery {
 
@@ -462,11 +461,10 @@ void WelcomeScene(TSheet& sheet, int width) {
 }
 
 void UpdateScene(TSheet& sheet) {
-    Ls::TRelease release;
-    release.version = "1.4.0";
-    release.notes =
+    const QString version = QStringLiteral("1.4.0");
+    const QString notes = QStringLiteral(
         "- Faster sync of large folders\n- Fixes for long names on network drives\n"
-        "- A much longer explanation that needs cutting after the second line of the card";
+        "- A much longer explanation that needs cutting after the second line of the card");
     const std::array<int, 5> states = {0, 1, 2, 3, 0};
     for (std::size_t i = 0; i < states.size(); ++i) {
         auto* card = sheet.Add<TUiUpdateCard>(16 + static_cast<int>(i) * 272, 16, 256, 10);
@@ -491,7 +489,7 @@ void UpdateScene(TSheet& sheet) {
             card->MainButton->Kind = KindSecondary;
             break;
         default:
-            card->Offer(release);
+            card->Offer(version, notes);
             if (i == 4) {
                 card->Notes = QStringLiteral(
                     "Averyveryverylongsinglewordthatcannotbewrappedatanyblankbecauseithasnoneatall"

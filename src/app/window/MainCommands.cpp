@@ -12,6 +12,7 @@
 #include "app/window/LsDesktop.h"
 #include "app/window/LsUiQueue.h"
 #include "app/window/MainUnit.h"
+#include "app/window/PairDetailForm.h"
 #include "core/LsApp.h"
 #include "crypto/LsCodec.h"
 #include "files/LsPaths.h"
@@ -130,7 +131,7 @@ void TMainForm::PairMenuPopup() {
     if (inRange && IsShared(PairIds[SelectedIndex])) {
         OpenFolderItem->setVisible(true);
         OpenFolderItem->setEnabled(true);
-        for (QAction* item : {AllowDeletesItem, RenameItem, RemovePairItem}) {
+        for (QAction* item : {DetailsItem, AllowDeletesItem, RenameItem, RemovePairItem}) {
             item->setVisible(false);
         }
         return;
@@ -141,6 +142,7 @@ void TMainForm::PairMenuPopup() {
     const auto state = found ? states.find(pair.id) : states.end();
     const bool held = state != states.end() && state->second.pendingDeletes > 0;
     const bool bad = state != states.end() && !state->second.badNames.empty();
+    DetailsItem->setVisible(true);
     OpenFolderItem->setVisible(true);
     RemovePairItem->setVisible(true);
     AllowDeletesItem->setVisible(held);
@@ -152,7 +154,7 @@ void TMainForm::PairMenuPopup() {
     } else {
         RenameItem->setText(QStringLiteral("Rename on iPhone..."));
     }
-    for (QAction* item : {OpenFolderItem, AllowDeletesItem, RenameItem, RemovePairItem}) {
+    for (QAction* item : {DetailsItem, OpenFolderItem, AllowDeletesItem, RenameItem, RemovePairItem}) {
         item->setEnabled(found);
     }
 }
@@ -200,7 +202,8 @@ void TMainForm::RenameItemClick() {
     if (state == states.end() || state->second.badNames.empty()) return;
     const std::vector<TBadName>& names = state->second.badNames;
     QString text = QStringLiteral(
-        "These names on the iPhone can't be used in Windows. Rename them on the iPhone?\n");
+        "These names on the iPhone would not work on a Windows computer or a phone. Rename them "
+        "on the iPhone?\n");
     for (std::size_t i = 0; i < names.size() && i < RenameListed; ++i) {
         text += QStringLiteral("\n") + ShownText(names[i].path) + QStringLiteral("  >  ") +
                 ShownText(names[i].newPath);
@@ -222,6 +225,37 @@ void TMainForm::RemovePairItemClick() {
     (void)FController->RemovePair(pair.id);
     RefreshPairs();
     RefreshPhones();
+}
+
+void TMainForm::ShowPairDetails(int index) {
+    SelectedIndex = index;
+    TPair pair;
+    if (!SelectedPair(pair)) return;
+    TPhone device;
+    const bool found = FController->Store().FindPhone(pair.phone, device);
+    const Ui::TUiPairList::TCard& card = PairList->Cards.at(static_cast<std::size_t>(index));
+    TPairDetailForm form(this, card.Title, card.Local + QStringLiteral(" \u21C4 ") + card.Remote,
+                         found ? ShownText(PhoneTitle(device)) : QString(),
+                         found && device.isComputer, PairNeeds(FController->Model(), pair));
+    form.exec();
+    RecheckHovers();
+    switch (form.Chosen) {
+    case TDetailAction::AllowDeletes: AllowDeletesItemClick(); break;
+    case TDetailAction::Rename: RenameItemClick(); break;
+    case TDetailAction::OpenFolder: {
+        std::string folder = pair.local;
+        if (!form.Folder.empty()) {
+            folder += (folder.ends_with('/') ? "" : "/") + WireToLocal(form.Folder);
+        }
+        if (FOptions.Seams.OpenFolder) {
+            FOptions.Seams.OpenFolder(Text(folder));
+        } else {
+            OpenFolderDefault(Text(folder));
+        }
+        break;
+    }
+    case TDetailAction::None: break;
+    }
 }
 
 void TMainForm::PairAction(int index) {

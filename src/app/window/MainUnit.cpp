@@ -203,15 +203,34 @@ void TMainForm::BuildMenus() {
     connect(QuitItem, &QAction::triggered, this, [this] { ExitItemClick(); });
 
     PairMenu = new QMenu(this);
+    DetailsItem = PairMenu->addAction(QStringLiteral("Show Details..."));
     OpenFolderItem = PairMenu->addAction(QStringLiteral("Open Folder"));
     AllowDeletesItem = PairMenu->addAction(QStringLiteral("Allow Deletions"));
     RenameItem = PairMenu->addAction(QStringLiteral("Rename on iPhone..."));
     RemovePairItem = PairMenu->addAction(QStringLiteral("Remove Pair..."));
     connect(PairMenu, &QMenu::aboutToShow, this, [this] { PairMenuPopup(); });
+    connect(DetailsItem, &QAction::triggered, this, [this] { ShowPairDetails(SelectedIndex); });
     connect(OpenFolderItem, &QAction::triggered, this, [this] { OpenFolderItemClick(); });
     connect(AllowDeletesItem, &QAction::triggered, this, [this] { AllowDeletesItemClick(); });
     connect(RenameItem, &QAction::triggered, this, [this] { RenameItemClick(); });
     connect(RemovePairItem, &QAction::triggered, this, [this] { RemovePairItemClick(); });
+    for (QMenu* menu : {PhoneMenu, MoreMenu, PairMenu}) {
+        connect(menu, &QMenu::aboutToHide, this, [this] { RecheckHovers(); });
+    }
+}
+
+void TMainForm::RecheckHovers() {
+    // NOTE: the toolkit's controls have no meta-object of their own, so
+    // findChildren<TUiControl*> would hand out every widget: cast each.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (auto* control = dynamic_cast<TUiControl*>(child)) control->RecheckHover();
+    }
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A dialog or menu that closed took the pointer's leave with it.
+    if (event->type() == QEvent::ActivationChange) RecheckHovers();
 }
 
 void TMainForm::BuildTray() {
@@ -278,6 +297,7 @@ void TMainForm::Wire() {
     };
     PairList->OnMenu = [this](int index, QPoint screen) { PopupPairMenu(index, screen); };
     PairList->OnAction = [this](int index) { PairAction(index); };
+    PairList->OnDetails = [this](int index) { ShowPairDetails(index); };
     PairList->OnOpen = [this](int index) {
         SelectedIndex = index;
         OpenFolderItemClick();

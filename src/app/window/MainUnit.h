@@ -136,6 +136,9 @@ public:
     void AllowDeletesItemClick();
     void RenameItemClick();
     void RemovePairItemClick();
+    // Everything that needs the user in the pair of the card at index: a
+    // click on the card, Enter on it, or "Show Details..." in its menu.
+    void ShowPairDetails(int index);
     void ApplyAutostart(bool on);
 
     // --- State (UI thread) ---
@@ -173,6 +176,7 @@ public:
     QMenu* MoreMenu = nullptr;
     QAction* QuitItem = nullptr;
     QMenu* PairMenu = nullptr;
+    QAction* DetailsItem = nullptr;
     QAction* OpenFolderItem = nullptr;
     QAction* AllowDeletesItem = nullptr;
     QAction* RenameItem = nullptr;
@@ -193,8 +197,13 @@ public:
     // The tray icon and tooltip after a change of state.
     void RefreshTray();
 
+    // Every control's hover from where the pointer is now (after a menu or
+    // a dialog closed).
+    void RecheckHovers();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -86,6 +86,7 @@ void TMainForm::RefreshPhones() {
         item.Status = ShownText(state.ShortText);
         item.Progress = state.HasProgress ? state.Progress : -1;
         item.Computer = device.isComputer;
+        item.Offline = IsOfflineText(state.ShortText);
         if (device.id == SelectedPhone) {
             DeviceList->Selected = int(DeviceList->Items.size());
             DeviceTitle->Caption = item.Title;
@@ -156,7 +157,13 @@ bool TMainForm::ShownEvent(const TEvent& event) const {
 
 TUiActivityList::TRow TMainForm::ActivityRow(const TEvent& event, const std::string& pairTitle) {
     TUiActivityList::TRow row;
-    row.Kind = int(ShownIcon(event));
+    switch (ShownIcon(event)) {
+    case Ls::IconReceived: row.Kind = TUiActivityList::KindReceived; break;
+    case Ls::IconSent: row.Kind = TUiActivityList::KindSent; break;
+    case Ls::IconWarning: row.Kind = TUiActivityList::KindWarning; break;
+    case Ls::IconDeleted: row.Kind = TUiActivityList::KindDeleted; break;
+    default: row.Kind = TUiActivityList::KindBothWays; break;
+    }
     row.Line = ShownText(event.text);
     row.Detail = ShownText(event.title.empty() ? pairTitle : event.title);
     row.Time = TimeText(event.time);
@@ -204,7 +211,9 @@ void TMainForm::ShowUpdate() {
     TraySeparator->setVisible(TrayUpdateItem->isVisible());
     TrayUpdateItem->setText(MenuText(QStringLiteral("Update to ") + version + QChar(0x2026)));
     switch (update.State) {
-    case TUpdateState::Offered: UpdateCard->Offer(update.Release); break;
+    case TUpdateState::Offered:
+        UpdateCard->Offer(ShownText(update.Release.version), Text(update.Release.notes));
+        break;
     case TUpdateState::Downloading:
         UpdateCard->CardState = UpdateDownloading;
         UpdateCard->Title = QStringLiteral("Downloading update") + QChar(0x2026);
