@@ -256,5 +256,65 @@ TEST(Presentation, BidiControlsAndLineBreaksFromPeersShowEscaped) {
     EXPECT_EQ(Utf8(form.ActivityList->Rows[0].Detail), "Camera\\x0aRoll");
 }
 
+// A copy shows its speed and time left in the header and on the card; a
+// link that stalls reads "waiting for <device>" after a few seconds without
+// a byte, though no report comes (the clock is the test's).
+TEST(Presentation, SpeedTimeLeftAndAStalledCopy) {
+    TRig rig;
+    std::int64_t now = 0;
+    rig.Options().Seams.Clock = [&] { return now; };
+    rig.Options().Timing.RateRefreshMs = 20;
+    {
+        TStore store(rig.DataDir());
+        ASSERT_TRUE(store.PutPhone(Device(PhoneId, "Anna's iPhone")));
+        TPair pair;
+        pair.id = "{P1}";
+        pair.phone = PhoneId;
+        pair.phonePath = "Photos";
+        pair.local = rig.Dir / "Photos";
+        ASSERT_TRUE(store.PutPair(pair));
+    }
+    TMainForm& form = rig.Make();
+    form.Start();
+    TSyncThread& sync = *form.Controller().Sync();
+    TPairProgress progress;
+    progress.phoneId = PhoneId;
+    progress.pairId = "{P1}";
+    progress.active = true;
+    progress.files = 6;
+    progress.totalBytes = 205LL * 1048576 + 2097152;
+    progress.name = "IMG_0001.mov";
+    // Each report is seen (on the window's thread) at the time it was sent.
+    const auto report = [&](std::int64_t ms, std::int64_t done) {
+        now = ms;
+        progress.doneBytes = done;
+        sync.OnProgress(progress);
+        const auto& model = form.Controller().Model().Progress;
+        ASSERT_TRUE(Until([&] { return model.count("{P1}") && model.at("{P1}").doneBytes == done; },
+                          5000));
+    };
+    report(0, 0);
+    report(2000, 4194304); // 2 MB/s
+    const std::string header = "Connected \u00B7 copying 1 of 6 files, 203 MB left \u00B7 ";
+    ASSERT_TRUE(Until([&] { return Utf8(form.DeviceInfo->Caption) == header + "2.0 MB/s, about 2 min left"; },
+                      5000))
+        << Utf8(form.DeviceInfo->Caption);
+    EXPECT_EQ(Utf8(form.PairList->Cards.at(0).ProgressText),
+              "2.0 MB/s, about 2 min left \u00B7 IMG_0001.mov");
+    // The link stalls: no more reports, and 5 s later it says so.
+    now = 7500;
+    ASSERT_TRUE(Until([&] { return Utf8(form.DeviceInfo->Caption) == header + "waiting for Anna's iPhone"; },
+                      5000))
+        << Utf8(form.DeviceInfo->Caption);
+    EXPECT_EQ(Utf8(form.PairList->Cards.at(0).ProgressText),
+              "waiting for Anna's iPhone \u00B7 IMG_0001.mov");
+    // Bytes again: the speed is back.
+    report(8000, 5242880);
+    EXPECT_EQ(Utf8(form.DeviceInfo->Caption).find("waiting"), std::string::npos);
+    progress.active = false;
+    sync.OnProgress(progress);
+    ASSERT_TRUE(Until([&] { return form.PairList->Cards.at(0).State != 1; }, 5000));
+}
+
 } // namespace
 } // namespace Ls::Test

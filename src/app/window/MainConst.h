@@ -38,6 +38,10 @@ inline constexpr int ActivityLeast = 45;
 // while none is.
 inline constexpr int TrayCheckMs = 2000;
 
+// While copies run, their speed, time left and stall are shown anew this
+// often, reports or not (a stalled link sends none).
+inline constexpr int RateRefreshMs = 1000;
+
 // Desktop notifications (freedesktop.org), and how long a call may take
 // before it is given up (the window never waits for it).
 inline constexpr const char* NotifyService = "org.freedesktop.Notifications";

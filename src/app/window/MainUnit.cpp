@@ -57,6 +57,11 @@ TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
     BuildTray();
     AutostartToggle->SetChecked(FController->Autostart());
     TestUpdate();
+    FRateTimer = new QTimer(this);
+    connect(FRateTimer, &QTimer::timeout, this, [this] {
+        RefreshPhones();
+        RefreshPairs();
+    });
     UpdateTimer = new QTimer(this);
     UpdateTimer->setSingleShot(false);
     connect(UpdateTimer, &QTimer::timeout, this, [this] { UpdateTimerTick(); });
@@ -335,7 +340,8 @@ void TMainForm::Wire() {
         NotifyPairState(pairId, state);
         RefreshTray();
     };
-    c.OnProgress = [this](const TPairProgress&) {
+    c.OnProgress = [this](const TPairProgress& progress) {
+        TrackRate(progress);
         RefreshPhones();
         RefreshPairs();
         RefreshTray();
@@ -413,6 +419,7 @@ void TMainForm::EndRun() {
     if (FEnded) return;
     FEnded = true;
     UpdateTimer->stop();
+    FRateTimer->stop();
     if (LinkPrompt) LinkPrompt->close();
     hide();
     FController->StopSync();

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include "app/control/LsController.h"
+#include "app/control/LsTransferRate.h"
 #include "app/window/MainConst.h"
 #include "core/LsJobThreads.h"
 #include "ui/LsCards.h"
@@ -50,11 +51,15 @@ struct TWindowSeams {
     // Opens a folder in the desktop's file manager, a page in its browser.
     std::function<void(const QString& path)> OpenFolder;
     std::function<void(const QString& address)> OpenUrl;
+    // Milliseconds of a steady clock (the speed and stall of copies).
+    std::function<std::int64_t()> Clock;
 };
 
 // The window's own timings (tests shorten them).
 struct TWindowTiming {
     int TrayCheckMs = Ls::TrayCheckMs;
+    // While copies run, their speed and stall are shown anew this often.
+    int RateRefreshMs = Ls::RateRefreshMs;
 };
 
 // What the tray icon and its tooltip say about the whole program.
@@ -230,6 +235,13 @@ private:
     void NotifyEvent(const TEvent& event);
     void NotifyPrompt(const TPrompt& prompt);
     void NotifyUpdate();
+    [[nodiscard]] std::int64_t Now() const;
+    // A progress report: the rates of its pair and its device.
+    void TrackRate(const TPairProgress& progress);
+    // What the rate adds to a pair's or a device's progress line.
+    [[nodiscard]] std::string PairRateText(const std::string& pairId, const std::string& them) const;
+    [[nodiscard]] std::string DeviceRateText(const std::string& deviceId,
+                                             const std::string& them) const;
     [[nodiscard]] int S(double x) const;
 
     TWindowOptions FOptions;
@@ -245,6 +257,10 @@ private:
     std::map<std::string, std::int32_t> FHeldNotified;
     std::string FUpdateNotified;
     int FTrayLook = 0;
+    // The speed of each running pair sync and of each device's copies.
+    std::map<std::string, TTransferRate> FPairRates;
+    std::map<std::string, TTransferRate> FDeviceRates;
+    QTimer* FRateTimer = nullptr;
     // The /testupdate job: asked to stop and waited for when the window goes.
     std::atomic<bool> FTestUpdateCancel{false};
     TJobThreads FJobs;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include <QAction>
+#include <QTimer>
 
 #include "app/control/LsControlConst.h"
 #include "app/window/LsDesktop.h"
@@ -64,6 +65,58 @@ std::int64_t WallMs() {
 
 } // namespace
 
+std::int64_t TMainForm::Now() const {
+    if (FOptions.Seams.Clock) return FOptions.Seams.Clock();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void TMainForm::TrackRate(const TPairProgress& progress) {
+    const std::int64_t now = Now();
+    if (progress.active) {
+        FPairRates[progress.pairId].Add(now, progress.doneBytes);
+    } else {
+        FPairRates.erase(progress.pairId);
+    }
+    std::int64_t done = 0;
+    bool running = false;
+    for (const auto& [id, p] : FController->Model().Progress) {
+        if (p.phoneId != progress.phoneId || !p.active) continue;
+        running = true;
+        done += p.doneBytes;
+    }
+    if (running) {
+        FDeviceRates[progress.phoneId].Add(now, done);
+    } else {
+        FDeviceRates.erase(progress.phoneId);
+    }
+    // Shown anew while copies run, so that a stall shows without reports.
+    if (FPairRates.empty()) {
+        FRateTimer->stop();
+    } else if (!FRateTimer->isActive()) {
+        FRateTimer->start(FOptions.Timing.RateRefreshMs);
+    }
+}
+
+std::string TMainForm::PairRateText(const std::string& pairId, const std::string& them) const {
+    const auto rate = FPairRates.find(pairId);
+    const auto& model = FController->Model().Progress;
+    const auto progress = model.find(pairId);
+    if (rate == FPairRates.end() || progress == model.end()) return {};
+    return RateText(rate->second, Now(), progress->second.totalBytes - progress->second.doneBytes,
+                    them);
+}
+
+std::string TMainForm::DeviceRateText(const std::string& deviceId, const std::string& them) const {
+    const auto rate = FDeviceRates.find(deviceId);
+    if (rate == FDeviceRates.end()) return {};
+    std::int64_t left = 0;
+    for (const auto& [id, p] : FController->Model().Progress) {
+        if (p.phoneId == deviceId && p.active) left += p.totalBytes - p.doneBytes;
+    }
+    return RateText(rate->second, Now(), left, them);
+}
+
 void TMainForm::RefreshPhones() {
     if (!FBuilt) return;
     const std::vector<TPhone> devices = FController->Store().Phones();
@@ -90,7 +143,12 @@ void TMainForm::RefreshPhones() {
         if (device.id == SelectedPhone) {
             DeviceList->Selected = int(DeviceList->Items.size());
             DeviceTitle->Caption = item.Title;
-            DeviceInfo->Caption = ShownText(state.LongText);
+            std::string info = state.LongText;
+            if (state.HasProgress) {
+                const std::string rate = DeviceRateText(device.id, PhoneTitle(device));
+                if (!rate.empty()) info += " \u00B7 " + rate;
+            }
+            DeviceInfo->Caption = ShownText(info);
             DeviceTitle->update();
             DeviceInfo->update();
         }
@@ -115,8 +173,12 @@ void TMainForm::RefreshPairs() {
     if (found) {
         for (const TPair& pair : FController->Store().Pairs()) {
             if (pair.phone != SelectedPhone) continue;
-            PairList->Cards.push_back(
-                CardOf(PairCard(FController->Model(), device, pair), computer));
+            TPairCard card = PairCard(FController->Model(), device, pair);
+            if (card.State == TCardState::Syncing) {
+                const std::string rate = PairRateText(pair.id, PhoneTitle(device));
+                if (!rate.empty()) card.ProgressText = rate + " \u00B7 " + card.ProgressText;
+            }
+            PairList->Cards.push_back(CardOf(card, computer));
             PairIds.push_back(pair.id);
         }
     }
