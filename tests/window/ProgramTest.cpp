@@ -1,6 +1,8 @@
-// The built program on a private X server without a window manager and
-// without a tray host: Ctrl+Q, typed as a user types it, ends it with exit
-// code 0 (closing the window only minimises it there).
+// The built program on a private X server: without a window manager and
+// without a tray host, Ctrl+Q, typed as a user types it, ends it with exit
+// code 0 (closing the window only minimises it there); with a window
+// manager that drops the first map request (as one still starting may),
+// the window still comes onto the screen.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -89,39 +93,71 @@ bool WaitFor(const std::function<bool()>& pred, int ms) {
     return true;
 }
 
-TEST(Program, CtrlQEndsTheProgramWithoutATray) {
-    if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool")) {
-        GTEST_SKIP() << "Xvfb and xdotool come with scripts/install-deps";
+// A private X server and the program on it, with a data folder of its own.
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool")) {
+            GTEST_SKIP() << "Xvfb and xdotool come with scripts/install-deps";
+        }
+        int number = 360 + getpid() % 200;
+        while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
+        Display = ":" + std::to_string(number);
+        Server = std::make_unique<TProcess>(
+            std::vector<std::string>{"/usr/bin/Xvfb", Display, "-screen", "0", "1280x900x24",
+                                     "-nolisten", "tcp", "-noreset"},
+            std::vector<std::string>{});
+        ASSERT_TRUE(WaitFor([&] { return Run("xdotool getmouselocation >/dev/null 2>&1") == 0; },
+                            30000));
     }
-    TTempDir home;
-    int number = 360 + getpid() % 200;
-    while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
-    const std::string display = ":" + std::to_string(number);
-    TProcess server({"/usr/bin/Xvfb", display, "-screen", "0", "1280x900x24", "-nolisten", "tcp",
-                     "-noreset"},
-                    {});
-    const std::string x = "DISPLAY=" + display + " ";
-    ASSERT_TRUE(WaitFor([&] { return std::system((x + "xdotool getmouselocation >/dev/null 2>&1").c_str()) == 0; },
-                        30000));
 
-    const std::string program = std::string(LS_BINARY_DIR) + "/larkspan";
-    TProcess larkspan({program, "/data=" + (home / "data"), "/theme=light"},
-                      {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + (home / "config"),
-                       "XDG_RUNTIME_DIR=" + home.Path, "HOME=" + home.Path,
-                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus")});
+    [[nodiscard]] int Run(const std::string& command) const {
+        return std::system(("DISPLAY=" + Display + " " + command).c_str());
+    }
+    // The visible window titled "Larkspan", or empty.
+    [[nodiscard]] std::string Window() const {
+        const std::string found = Output("DISPLAY=" + Display +
+                                         " xdotool search --onlyvisible --name '^Larkspan$' 2>/dev/null");
+        return found.substr(0, found.find('\n'));
+    }
+    void StartProgram() {
+        Larkspan = std::make_unique<TProcess>(
+            std::vector<std::string>{std::string(LS_BINARY_DIR) + "/larkspan",
+                                     "/data=" + (Home / "data"), "/theme=light"},
+            std::vector<std::string>{"DISPLAY=" + Display, "QT_QPA_PLATFORM=xcb",
+                                     "XDG_CONFIG_HOME=" + (Home / "config"),
+                                     "XDG_RUNTIME_DIR=" + Home.Path, "HOME=" + Home.Path,
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (Home / "no-bus")});
+    }
+
+    TTempDir Home;
+    std::string Display;
+    std::unique_ptr<TProcess> Server;
+    std::unique_ptr<TProcess> Larkspan;
+};
+
+TEST_F(Program, CtrlQEndsTheProgramWithoutATray) {
+    StartProgram();
     std::string window;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            window = Output(x + "xdotool search --onlyvisible --name '^Larkspan$' 2>/dev/null");
-            return !window.empty();
-        },
-        30000));
-    window = window.substr(0, window.find('\n'));
-    EXPECT_EQ(larkspan.WaitExit(500), -1) << "it runs";
+    ASSERT_TRUE(WaitFor([&] { return !(window = Window()).empty(); }, 30000));
+    EXPECT_EQ(Larkspan->WaitExit(500), -1) << "it runs";
     // The keys go where the focus is, as a user's do.
-    std::system((x + "xdotool windowfocus --sync " + window + " 2>/dev/null").c_str());
-    std::system((x + "xdotool key --clearmodifiers ctrl+q 2>/dev/null").c_str());
-    EXPECT_EQ(larkspan.WaitExit(30000), 0);
+    (void)Run("xdotool windowfocus --sync " + window + " 2>/dev/null");
+    (void)Run("xdotool key --clearmodifiers ctrl+q 2>/dev/null");
+    EXPECT_EQ(Larkspan->WaitExit(30000), 0);
+}
+
+TEST_F(Program, TheWindowShowsThoughTheWindowManagerDroppedItsFirstMap) {
+    // The window manager holds the redirect before the program starts; its
+    // output tells when it dropped and when it mapped.
+    const std::string log = Home / "wm.log";
+    TProcess wm({"/bin/sh", "-c", "exec " LS_FAKE_WM " >" + log}, {"DISPLAY=" + Display});
+    ASSERT_TRUE(WaitFor([&] { return Output("cat " + log).starts_with("ready"); }, 30000));
+    StartProgram();
+    EXPECT_TRUE(WaitFor([&] { return !Window().empty(); }, 30000)) << Output("cat " + log);
+    const std::string said = Output("cat " + log);
+    EXPECT_NE(said.find("dropped "), std::string::npos) << said;
+    EXPECT_NE(said.find("mapped "), std::string::npos) << said;
 }
 
 } // namespace

@@ -38,6 +38,11 @@ inline constexpr int ActivityLeast = 45;
 // while none is.
 inline constexpr int TrayCheckMs = 2000;
 
+// A shown window that the desktop has not put on the screen this long after
+// is shown again, at most this many times (see TMainForm::WatchMapped).
+inline constexpr int MapCheckMs = 1000;
+inline constexpr int MapRetries = 3;
+
 // While copies run, their speed, time left and stall are shown anew this
 // often, reports or not (a stalled link sends none).
 inline constexpr int RateRefreshMs = 1000;

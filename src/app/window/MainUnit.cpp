@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/window/Dialogs.h"
 #include "app/window/LsAppIcon.h"
@@ -383,6 +384,25 @@ void TMainForm::ShowWindow() {
     show();
     raise();
     activateWindow();
+    WatchMapped(MapRetries);
+}
+
+void TMainForm::WatchMapped(int tries) {
+    QTimer::singleShot(FOptions.Timing.MapCheckMs, this, [this, tries] {
+        if (FEnded || !isVisible() || isMinimized()) return;
+        const QWindow* native = windowHandle();
+        if (!native || native->isExposed()) return;
+        // NOTE: a window manager that starts while the window is first shown
+        // has already redirected our map request to itself and may drop it
+        // while it sets up (openbox did, about one start in four when it
+        // started 0.01 s before us): the window stays unmapped and nothing
+        // tells Qt. A second request reaches the running window manager.
+        hide();
+        show();
+        raise();
+        activateWindow();
+        if (tries > 1) WatchMapped(tries - 1);
+    });
 }
 
 void TMainForm::ExitItemClick() {

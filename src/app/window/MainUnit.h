@@ -60,6 +60,7 @@ struct TWindowTiming {
     int TrayCheckMs = Ls::TrayCheckMs;
     // While copies run, their speed and stall are shown anew this often.
     int RateRefreshMs = Ls::RateRefreshMs;
+    int MapCheckMs = Ls::MapCheckMs;
 };
 
 // What the tray icon and its tooltip say about the whole program.
@@ -220,6 +221,8 @@ private:
     void Wire();
     void WirePrompts();
     void EndRun();
+    // Shows the window again when the desktop did not map it (tries times).
+    void WatchMapped(int tries);
     void UpdateTimerTick();
     void AddActivity(const TEvent& event);
     void PopupPhoneMenu(QPoint screen);
