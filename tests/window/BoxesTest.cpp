@@ -12,6 +12,7 @@
 #include "app/window/DialogBoxes.h"
 #include "app/window/LsDesktop.h"
 #include "app/window/LsFolderPicker.h"
+#include "app/window/PairDetailForm.h"
 #include "ui/LsTheme.h"
 #include "window/WindowTestSupport.h"
 
@@ -221,6 +222,32 @@ TEST_F(BoxPictures, QuestionMessageAndInputInThePalette) {
         EXPECT_TRUE(Has(i, input.PromptText->geometry(), p.Ink));
         const QRect ok = input.OkButton->geometry();
         EXPECT_TRUE(Near(Pixel(i, ok.center().x(), ok.top() + 4), p.Accent));
+    }
+}
+
+TEST_F(BoxPictures, PairDetailsInThePalette) {
+    TPairNeeds needs;
+    needs.HeldDeletes = 23;
+    for (int i = 1; i <= 20; ++i) needs.HeldNames.push_back("2023/IMG_" + std::to_string(4000 + i) + ".jpg");
+    needs.BadNames = {{"Photos/Trip: Rome", "Photos/Trip_ Rome", ""},
+                      {"Photos/what?.txt", "Photos/what_.txt", ""}};
+    needs.Conflicts = {{"Budget 2024.xlsx", "Budget 2024 (conflict Anna's iPhone 2024-05-01 1014).xlsx",
+                        "the iPhone", 0}};
+    needs.LastError = "Connection failed";
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        Theme(dark);
+        TPairDetailForm form(nullptr, QStringLiteral("Photos"),
+                             QStringLiteral("/home/anna/Pictures/Phone \u21C4 Photos"),
+                             QStringLiteral("Anna's iPhone"), false, needs);
+        form.show();
+        const QImage image = form.grab().toImage();
+        Save(image, "dialog-pair-details", dark);
+        EXPECT_TRUE(Near(Pixel(image, 4, 4), Pal().Card));
+        EXPECT_TRUE(Has(image, form.TitleText->geometry(), Pal().Ink));
+        EXPECT_TRUE(Has(image, form.Lines.front()->geometry(), Pal().Muted));
+        EXPECT_EQ(form.Actions.size(), 3u);
+        EXPECT_LE(form.height(), 900) << "the lists are capped";
     }
 }
 
