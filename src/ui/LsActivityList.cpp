@@ -13,7 +13,7 @@ constexpr int RowHeight = 45;
 } // namespace
 
 TUiActivityList::TUiActivityList(QWidget* parent) : TUiScroll(parent) {
-    Back = BackCard;
+    FBack = BackCard;
     setFocusPolicy(Qt::StrongFocus);
 }
 

@@ -27,15 +27,15 @@ const QString Dots = QStringLiteral("...");
 
 TUiWelcome::TUiWelcome(QWidget* parent)
     : TUiControl(parent), PhoneButton(new TUiButton(this)), ComputerButton(new TUiButton(this)) {
-    Back = BackCard;
+    FBack = BackCard;
     PhoneButton->SetCaption(QStringLiteral("Add iPhone"));
-    PhoneButton->Icon = IconPlus;
-    PhoneButton->Kind = KindPrimary;
-    PhoneButton->Back = BackCard;
+    PhoneButton->SetIcon(IconPlus);
+    PhoneButton->SetKind(KindPrimary);
+    PhoneButton->SetBack(BackCard);
     ComputerButton->SetCaption(QStringLiteral("Add computer"));
-    ComputerButton->Icon = IconPlus;
-    ComputerButton->Kind = KindSecondary;
-    ComputerButton->Back = BackCard;
+    ComputerButton->SetIcon(IconPlus);
+    ComputerButton->SetKind(KindSecondary);
+    ComputerButton->SetBack(BackCard);
 }
 
 int TUiWelcome::BlockWidth() const { return std::min(S(640), width() - S(48)); }
@@ -119,10 +119,10 @@ QString ReleaseNotesText(const QString& notes) {
 
 TUiUpdateCard::TUiUpdateCard(QWidget* parent)
     : TUiControl(parent), MainButton(new TUiButton(this)), SecondButton(new TUiButton(this)) {
-    MainButton->Kind = KindPrimary;
-    MainButton->Back = BackCard;
-    SecondButton->Kind = KindSecondary;
-    SecondButton->Back = BackCard;
+    MainButton->SetKind(KindPrimary);
+    MainButton->SetBack(BackCard);
+    SecondButton->SetKind(KindSecondary);
+    SecondButton->SetBack(BackCard);
 }
 
 void TUiUpdateCard::Offer(const QString& version, const QString& notes) {
@@ -130,9 +130,9 @@ void TUiUpdateCard::Offer(const QString& version, const QString& notes) {
     Title = QStringLiteral("Larkspan ") + version + QStringLiteral(" is available");
     Notes = ReleaseNotesText(notes);
     MainButton->SetCaption(QStringLiteral("Update"));
-    MainButton->Kind = KindPrimary;
+    MainButton->SetKind(KindPrimary);
     SecondButton->SetCaption(QStringLiteral("Later"));
-    SecondButton->Kind = KindSecondary;
+    SecondButton->SetKind(KindSecondary);
     Changed();
 }
 
@@ -257,7 +257,7 @@ QString TUiUpdateCard::ToolTipAt(QPoint point) const {
 }
 
 void TUiUpdateCard::MouseMoved() {
-    if (LinkRect.contains(Pointer)) {
+    if (LinkRect.contains(FPointer)) {
         setCursor(Qt::PointingHandCursor);
     } else {
         unsetCursor();

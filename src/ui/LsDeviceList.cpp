@@ -52,7 +52,7 @@ void TUiDeviceList::Draw(TPaint& paint) {
                    FormatLine);
         return;
     }
-    const int hovered = Hover ? ItemAt(Pointer.y()) : -1;
+    const int hovered = FHover ? ItemAt(FPointer.y()) : -1;
     for (int i = 0; i < static_cast<int>(Items.size()); ++i) {
         const QRect r = ItemRect(i);
         if (Bottom(r) <= 0 || r.y() >= height()) continue;
@@ -73,7 +73,7 @@ void TUiDeviceList::Draw(TPaint& paint) {
         if (item.Offline) {
             // A grey dot on the icon's corner, ringed in what lies behind it.
             const QRect badge(Right(bubble) - S(10), Bottom(bubble) - S(10), S(14), S(14));
-            paint.Ellipse(badge, selected || i == hovered ? p.Card : BackColor(Back));
+            paint.Ellipse(badge, selected || i == hovered ? p.Card : BackColor(FBack));
             paint.Ellipse(badge.adjusted(S(2), S(2), -S(2), -S(2)), p.Muted);
         }
 

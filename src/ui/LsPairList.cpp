@@ -30,7 +30,7 @@ void Call(const std::function<void(int)>& callback, int index) {
 } // namespace
 
 TUiPairList::TUiPairList(QWidget* parent) : TUiScroll(parent) {
-    Back = BackCard;
+    FBack = BackCard;
     setFocusPolicy(Qt::StrongFocus);
     FClickTimer = new QTimer(this);
     FClickTimer->setSingleShot(true);
@@ -132,7 +132,7 @@ void TUiPairList::DrawCard(TPaint& paint, int index, const QRect& cardRect) {
 
     const QRect dots(right - S(32), y0 + S(8), S(32), S(32));
     MenuRects[static_cast<std::size_t>(index)] = dots;
-    if ((Hover && dots.contains(Pointer)) || PressedPart == 2 * index) paint.Ellipse(dots, p.Soft);
+    if ((FHover && dots.contains(FPointer)) || PressedPart == 2 * index) paint.Ellipse(dots, p.Soft);
     paint.Icon(IconMore, dots.x() + S(6), dots.y() + S(6), S(20), p.Muted);
 
     // The state, right-aligned before the dots; a long status text takes at
@@ -216,7 +216,7 @@ void TUiPairList::DrawMessage(TPaint& paint, int index, const QRect& area) {
         // fill, outlined in the accent while the pointer is on it, darker
         // while pressed.
         const bool down = PressedPart == 2 * index + 1;
-        const bool hot = down || (Hover && button.contains(Pointer));
+        const bool hot = down || (FHover && button.contains(FPointer));
         paint.Pill(button, down ? Mix(p.Card, p.AccentInk, 0.16) : p.Card,
                    hot ? Alpha(p.AccentInk, 0.75) : 0);
         paint.Text(card.Action, button, 14, Medium, p.AccentInk, FormatCenteredLine);

@@ -126,7 +126,7 @@ TEST_F(PairKeys, TheActionButtonStandsOutFromItsBoxUnderThePointer) {
         const TTheme theme(dark);
         const QRect button = List->ActionRects[1];
         QTest::mouseMove(List, button.center());
-        ASSERT_TRUE(List->Hover);
+        ASSERT_TRUE(List->Hover());
         const QImage image = Render(*List);
         const QColor box = QColor::fromRgb(image.pixel(button.x() - 4, button.center().y()));
         int edge = 0;
@@ -156,15 +156,15 @@ TEST(ListHover, NoRowStaysLitOnceThePointerLeftUnderAMenu) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QTest::mouseMove(list, QPoint(50, 30));
-    ASSERT_TRUE(list->Hover);
+    ASSERT_TRUE(list->Hover());
     // A menu took the pointer: no leave came. The pointer is elsewhere now.
     QCursor::setPos(list->mapToGlobal(QPoint(600, 600)));
     list->RecheckHover();
-    EXPECT_FALSE(list->Hover);
-    EXPECT_EQ(list->Pointer, QPoint(-1, -1));
+    EXPECT_FALSE(list->Hover());
+    EXPECT_EQ(list->Pointer(), QPoint(-1, -1));
     QCursor::setPos(list->mapToGlobal(QPoint(50, 30)));
     list->RecheckHover();
-    EXPECT_TRUE(list->Hover) << "and back on it, it is lit again";
+    EXPECT_TRUE(list->Hover()) << "and back on it, it is lit again";
 }
 
 TEST(ListTooltips, ActivityLinesWelcomeHeadlineAndUpdateTitle) {

@@ -53,10 +53,10 @@ TEST(Boxes, TheQuestionDefaultsToNoWithItsRingAndGrowsByLines) {
             ASSERT_NE(q, nullptr);
             EXPECT_EQ(QApplication::focusWidget(), q->NoButton);
             EXPECT_TRUE(q->testAttribute(Qt::WA_KeyboardFocusChange)) << "the ring shows";
-            EXPECT_EQ(q->NoButton->Caption, QStringLiteral("No"));
-            EXPECT_EQ(q->YesButton->Caption, QStringLiteral("Yes"));
+            EXPECT_EQ(q->NoButton->Caption(), QStringLiteral("No"));
+            EXPECT_EQ(q->YesButton->Caption(), QStringLiteral("Yes"));
             EXPECT_LT(q->NoButton->x(), q->YesButton->x());
-            seen = Utf8(q->windowTitle()) + ": " + Utf8(q->MessageText->Caption);
+            seen = Utf8(q->windowTitle()) + ": " + Utf8(q->MessageText->Caption());
             const std::string way = c.way;
             if (way == "enter") Key(QApplication::focusWidget(), Qt::Key_Return);
             if (way == "escape") Key(q, Qt::Key_Escape);
@@ -91,7 +91,7 @@ TEST(Boxes, TheInputBoxShowsALongNameWholeAndReturnsTheAnswer) {
             EXPECT_EQ(input->Field->Edit->selectedText(), name) << "all selected: typing replaces";
             EXPECT_GE(input->Field->Edit->width(),
                       TextWidth(96, name, 14, Regular)) << "the whole name fits";
-            EXPECT_EQ(input->PromptText->Caption, QStringLiteral("Name for this iPhone:"));
+            EXPECT_EQ(input->PromptText->Caption(), QStringLiteral("Name for this iPhone:"));
             QTest::keyClicks(input->Field->Edit, QStringLiteral("Studio"));
             Key(input->Field->Edit, ok ? Qt::Key_Return : Qt::Key_Escape);
         });

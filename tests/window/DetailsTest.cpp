@@ -42,9 +42,9 @@ protected:
             auto* details = dynamic_cast<TPairDetailForm*>(box);
             if (!details) return;
             QTimer::singleShot(0, details, [&, details] {
-                for (Ui::TUiText* h : details->Headings) shown.push_back("# " + Utf8(h->Caption));
-                for (Ui::TUiText* l : details->Lines) shown.push_back(Utf8(l->Caption));
-                for (Ui::TUiButton* b : details->Actions) shown.push_back("[" + Utf8(b->Caption) + "]");
+                for (Ui::TUiText* h : details->Headings) shown.push_back("# " + Utf8(h->Caption()));
+                for (Ui::TUiText* l : details->Lines) shown.push_back(Utf8(l->Caption()));
+                for (Ui::TUiButton* b : details->Actions) shown.push_back("[" + Utf8(b->Caption()) + "]");
                 look(*details);
             });
         };
@@ -116,7 +116,7 @@ TEST_F(Details, ACleanPairSaysNothingNeedsTheUserAndTheMenuOpensIt) {
     BoxOpened = [&](TDialogForm* box) {
         QTimer::singleShot(0, box, [&, box] {
             auto* d = dynamic_cast<TPairDetailForm*>(box);
-            for (Ui::TUiText* h : d->Headings) shown.push_back(Utf8(h->Caption));
+            for (Ui::TUiText* h : d->Headings) shown.push_back(Utf8(h->Caption()));
             EXPECT_TRUE(d->Actions.empty());
             box->reject();
         });
@@ -132,13 +132,13 @@ TEST_F(Details, NoDeviceRowStaysLitAfterItsMenuClosed) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     const QRect item = form.DeviceList->ItemRect(0);
     QTest::mouseMove(form.DeviceList, item.center());
-    ASSERT_TRUE(form.DeviceList->Hover);
+    ASSERT_TRUE(form.DeviceList->Hover());
     // The menu opens at the row; the user picks an item far from the list.
     form.PhoneMenu->popup(form.DeviceList->mapToGlobal(item.center()));
     ASSERT_TRUE(Until([&] { return form.PhoneMenu->isVisible(); }, 5000));
     QCursor::setPos(form.mapToGlobal(QPoint(form.width() - 20, form.height() - 20)));
     form.PhoneMenu->hide();
-    EXPECT_FALSE(form.DeviceList->Hover);
+    EXPECT_FALSE(form.DeviceList->Hover());
 }
 
 TEST_F(Details, AnOfflineDeviceIsMarkedInTheList) {

@@ -15,7 +15,7 @@ TEST(Presentation, WithoutDevicesTheWelcomeFillsTheRightSide) {
     TRig rig;
     TMainForm& form = rig.Make();
     form.show();
-    EXPECT_EQ(Utf8(form.PhonesTitle->Caption), "iPhones");
+    EXPECT_EQ(Utf8(form.PhonesTitle->Caption()), "iPhones");
     EXPECT_TRUE(form.DeviceList->Items.empty());
     EXPECT_EQ(Utf8(form.DeviceList->Empty), "No iPhones yet");
     EXPECT_TRUE(form.Welcome->isVisible());
@@ -25,8 +25,8 @@ TEST(Presentation, WithoutDevicesTheWelcomeFillsTheRightSide) {
     EXPECT_FALSE(form.AddComputerButton->isVisible());
     EXPECT_FALSE(form.PairList->isVisible());
     EXPECT_FALSE(form.AddPairButton->isEnabled());
-    EXPECT_EQ(Utf8(form.AutostartText->Caption), "Start at login");
-    EXPECT_EQ(Utf8(form.VersionText->Caption), "Larkspan " + AppVersion() + " Beta");
+    EXPECT_EQ(Utf8(form.AutostartText->Caption()), "Start at login");
+    EXPECT_EQ(Utf8(form.VersionText->Caption()), "Larkspan " + AppVersion() + " Beta");
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Larkspan"));
 }
 
@@ -48,13 +48,13 @@ TEST(Presentation, DevicesPairsAndSharedFolders) {
     }
     TMainForm& form = rig.Make();
     form.show();
-    EXPECT_EQ(Utf8(form.PhonesTitle->Caption), "Devices");
+    EXPECT_EQ(Utf8(form.PhonesTitle->Caption()), "Devices");
     ASSERT_EQ(form.DeviceList->Items.size(), 2u);
     EXPECT_EQ(form.DeviceList->Selected, 0);
     EXPECT_EQ(Utf8(form.DeviceList->Items[0].Status), "Waiting...");
     EXPECT_EQ(Utf8(form.DeviceList->Items[1].Status), "Linked. Add a folder pair.");
     EXPECT_TRUE(form.DeviceList->Items[1].Computer);
-    EXPECT_EQ(Utf8(form.DeviceTitle->Caption), "Anna's iPhone");
+    EXPECT_EQ(Utf8(form.DeviceTitle->Caption()), "Anna's iPhone");
     EXPECT_FALSE(form.Welcome->isVisible());
     EXPECT_TRUE(form.AddPhoneButton->isVisible());
     ASSERT_EQ(form.PairList->Cards.size(), 1u);
@@ -67,7 +67,7 @@ TEST(Presentation, DevicesPairsAndSharedFolders) {
     // The computer: its shared folders as cards of their own.
     form.DeviceList->OnSelect(1);
     EXPECT_EQ(form.SelectedPhone, ComputerId);
-    EXPECT_EQ(Utf8(form.DeviceTitle->Caption), "Studio");
+    EXPECT_EQ(Utf8(form.DeviceTitle->Caption()), "Studio");
     ASSERT_EQ(form.PairList->Cards.size(), 2u);
     EXPECT_EQ(form.PairIds,
               (std::vector<std::string>{"shared:/home/anna/Shared/Band/", "shared:/srv/Archive"}));
@@ -157,7 +157,7 @@ TEST(Presentation, PairCardFollowsTheReports) {
     EXPECT_EQ(Utf8(card().ProgressText), "IMG_0003.jpg");
     EXPECT_EQ(Utf8(form.DeviceList->Items[0].Status), "Syncing 3 of 5");
     EXPECT_GE(form.DeviceList->Items[0].Progress, 0);
-    EXPECT_EQ(Utf8(form.DeviceInfo->Caption), "Connected \u00B7 copying 3 of 5 files, 3 MB left");
+    EXPECT_EQ(Utf8(form.DeviceInfo->Caption()), "Connected \u00B7 copying 3 of 5 files, 3 MB left");
     progress.active = false;
     sync.OnProgress(progress);
     ASSERT_TRUE(Until([&] { return card().State != 1; }, 5000));
@@ -241,7 +241,7 @@ TEST(Presentation, BidiControlsAndLineBreaksFromPeersShowEscaped) {
     form.Start();
     const QString name = QStringLiteral("Anna\\u202egnp.exe");
     EXPECT_EQ(form.DeviceList->Items.at(0).Title, name);
-    EXPECT_EQ(form.DeviceTitle->Caption, name);
+    EXPECT_EQ(form.DeviceTitle->Caption(), name);
     const Ui::TUiPairList::TCard& card = form.PairList->Cards.at(0);
     EXPECT_EQ(Utf8(card.Title), "Camera\\x0aRoll");
     EXPECT_EQ(Utf8(card.Remote), "Two\\x0aLines");
@@ -296,21 +296,21 @@ TEST(Presentation, SpeedTimeLeftAndAStalledCopy) {
     report(0, 0);
     report(2000, 4194304); // 2 MB/s
     const std::string header = "Connected \u00B7 copying 1 of 6 files, 203 MB left \u00B7 ";
-    ASSERT_TRUE(Until([&] { return Utf8(form.DeviceInfo->Caption) == header + "2.0 MB/s, about 2 min left"; },
+    ASSERT_TRUE(Until([&] { return Utf8(form.DeviceInfo->Caption()) == header + "2.0 MB/s, about 2 min left"; },
                       5000))
-        << Utf8(form.DeviceInfo->Caption);
+        << Utf8(form.DeviceInfo->Caption());
     EXPECT_EQ(Utf8(form.PairList->Cards.at(0).ProgressText),
               "2.0 MB/s, about 2 min left \u00B7 IMG_0001.mov");
     // The link stalls: no more reports, and 5 s later it says so.
     now = 7500;
-    ASSERT_TRUE(Until([&] { return Utf8(form.DeviceInfo->Caption) == header + "waiting for Anna's iPhone"; },
+    ASSERT_TRUE(Until([&] { return Utf8(form.DeviceInfo->Caption()) == header + "waiting for Anna's iPhone"; },
                       5000))
-        << Utf8(form.DeviceInfo->Caption);
+        << Utf8(form.DeviceInfo->Caption());
     EXPECT_EQ(Utf8(form.PairList->Cards.at(0).ProgressText),
               "waiting for Anna's iPhone \u00B7 IMG_0001.mov");
     // Bytes again: the speed is back.
     report(8000, 5242880);
-    EXPECT_EQ(Utf8(form.DeviceInfo->Caption).find("waiting"), std::string::npos);
+    EXPECT_EQ(Utf8(form.DeviceInfo->Caption()).find("waiting"), std::string::npos);
     progress.active = false;
     sync.OnProgress(progress);
     ASSERT_TRUE(Until([&] { return form.PairList->Cards.at(0).State != 1; }, 5000));

@@ -46,49 +46,49 @@ TAddPairForm::TAddPairForm(QWidget* owner, TAppController& controller, std::stri
     setObjectName(QStringLiteral("AddPairForm"));
     TitleText = new TUiText(this, QStringLiteral("Add folder pair"));
     TitleText->setGeometry(S(24), S(8), S(512), S(28));
-    TitleText->Size = 22;
-    TitleText->Weight = Strong;
+    TitleText->SetSize(22);
+    TitleText->SetWeight(Strong);
     InfoText = new TUiText(this);
     InfoText->setGeometry(S(24), S(40), S(512), S(40));
-    InfoText->Muted = true;
-    InfoText->Format = FormatWrap;
+    InfoText->SetMuted(true);
+    InfoText->SetFormat(FormatWrap);
     PhoneText = new TUiText(this, QStringLiteral("Folder on the iPhone"));
     PhoneText->setGeometry(S(24), S(96), S(512), S(20));
-    PhoneText->Weight = Strong;
+    PhoneText->SetWeight(Strong);
     TreePanel = new TUiPanel(this);
     TreePanel->Card = true;
-    TreePanel->Back = BackCard;
+    TreePanel->SetBack(BackCard);
     TreePanel->SetBounds(S(24), S(132), S(512), S(252));
     FolderTree = new TUiTree(TreePanel);
-    FolderTree->Back = BackCard;
+    FolderTree->SetBack(BackCard);
     FolderTree->SetBounds(S(9), S(9), S(494), S(234));
     FolderTree->OnSelect = [this] { ResetHint(); };
     FolderTree->OnExpand = [this](int node) { LoadChildren(node); };
     LocalText = new TUiText(this, QStringLiteral("Folder on this computer"));
     LocalText->setGeometry(S(24), S(400), S(512), S(20));
-    LocalText->Weight = Strong;
+    LocalText->SetWeight(Strong);
     LocalField = new TUiField(this);
-    LocalField->Back = BackCard;
-    LocalField->Icon = IconFolder;
+    LocalField->SetBack(BackCard);
+    LocalField->SetIcon(IconFolder);
     LocalField->SetBounds(S(24), S(436), S(422), S(38));
     BrowseButton = new TUiButton(this);
     BrowseButton->SetCaption(QStringLiteral("Browse"));
-    BrowseButton->Back = BackCard;
+    BrowseButton->SetBack(BackCard);
     BrowseButton->SetBounds(S(454), S(437), S(82), S(36));
     BrowseButton->OnClick = [this] { Browse(); };
     HintText = new TUiText(this, PhoneHint);
     HintText->setGeometry(S(24), S(490), S(512), S(36));
-    HintText->Size = 12;
-    HintText->Muted = true;
-    HintText->Format = FormatWrap;
+    HintText->SetSize(12);
+    HintText->SetMuted(true);
+    HintText->SetFormat(FormatWrap);
     CancelButton = new TUiButton(this);
     CancelButton->SetCaption(QStringLiteral("Cancel"));
-    CancelButton->Back = BackCard;
+    CancelButton->SetBack(BackCard);
     CancelButton->OnClick = [this] { reject(); };
     AddButton = new TUiButton(this);
     AddButton->SetCaption(QStringLiteral("Add"));
-    AddButton->Kind = KindPrimary;
-    AddButton->Back = BackCard;
+    AddButton->SetKind(KindPrimary);
+    AddButton->SetBack(BackCard);
     AddButton->OnClick = [this] { Add(); };
     PlaceRight(AddButton, 536, 538, 36);
     CancelButton->SetBounds(AddButton->x() - S(8) - CancelButton->Preferred(), S(538),
@@ -138,10 +138,9 @@ void TAddPairForm::Begin() {
     }
     const QString title = DeviceTitle();
     if (Device.isComputer) {
-        InfoText->Caption =
-            QStringLiteral("With ") + title +
-            QStringLiteral(". Files are copied both ways while both computers are on.");
-        PhoneText->Caption = QStringLiteral("Folder on ") + title;
+        InfoText->SetCaption(QStringLiteral("With ") + title +
+            QStringLiteral(". Files are copied both ways while both computers are on."));
+        PhoneText->SetCaption(QStringLiteral("Folder on ") + title);
         // The one-line info moves everything below it.
         InfoText->setGeometry(S(24), S(40), S(512), S(20));
         PhoneText->setGeometry(S(24), S(76), S(512), S(20));
@@ -153,9 +152,8 @@ void TAddPairForm::Begin() {
         }
         SetClientSize(560, 598 + 28);
     } else {
-        InfoText->Caption =
-            QStringLiteral("With ") + title +
-            QStringLiteral(". Files are copied both ways while Larkspan is open on the iPhone.");
+        InfoText->SetCaption(QStringLiteral("With ") + title +
+            QStringLiteral(". Files are copied both ways while Larkspan is open on the iPhone."));
     }
     ResetHint();
     LocalField->ApplyTheme();
@@ -165,10 +163,9 @@ void TAddPairForm::Begin() {
 void TAddPairForm::ResetHint() { SetHint(Device.isComputer ? ComputerHint : PhoneHint, false); }
 
 void TAddPairForm::SetHint(const QString& text, bool warn) {
-    HintText->Caption = text;
-    HintText->Muted = !warn;
-    HintText->Warn = warn;
-    HintText->update();
+    HintText->SetCaption(text);
+    HintText->SetMuted(!warn);
+    HintText->SetWarn(warn);
 }
 
 void TAddPairForm::LoadFolders() {

@@ -28,7 +28,7 @@ TQuestionForm::TQuestionForm(QWidget* owner, const QString& caption, const QStri
     : TDialogForm(owner, caption, BoxWidth, 120) {
     setObjectName(QStringLiteral("QuestionForm"));
     MessageText = new TUiText(this, text);
-    MessageText->Format = FormatWrapEllipsis;
+    MessageText->SetFormat(FormatWrapEllipsis);
     const int line = S(LineHeight(14));
     const int needed = TextHeight(Ppi(this), text, 14, Regular, S(BoxInner));
     const int height = std::clamp(needed, line, BoxMessageLines * line);
@@ -39,8 +39,8 @@ TQuestionForm::TQuestionForm(QWidget* owner, const QString& caption, const QStri
     NoButton = no.isEmpty() ? nullptr : new TUiButton(this);
     YesButton = new TUiButton(this);
     YesButton->SetCaption(yes);
-    YesButton->Kind = NoButton ? KindPrimary : KindSecondary;
-    YesButton->Back = BackCard;
+    YesButton->SetKind(NoButton ? KindPrimary : KindSecondary);
+    YesButton->SetBack(BackCard);
     YesButton->OnClick = [this] {
         Yes = true;
         accept();
@@ -50,8 +50,8 @@ TQuestionForm::TQuestionForm(QWidget* owner, const QString& caption, const QStri
     Primary = YesButton;
     if (NoButton) {
         NoButton->SetCaption(no);
-        NoButton->Kind = KindSecondary;
-        NoButton->Back = BackCard;
+        NoButton->SetKind(KindSecondary);
+        NoButton->SetBack(BackCard);
         NoButton->OnClick = [this] { reject(); };
         const int w = NoButton->Preferred();
         NoButton->SetBounds(YesButton->x() - S(8) - w, top, w, S(BoxButtonHeight));
@@ -72,21 +72,21 @@ TInputForm::TInputForm(QWidget* owner, const QString& caption, const QString& pr
     : TDialogForm(owner, caption, BoxWidth, 176) {
     setObjectName(QStringLiteral("InputForm"));
     PromptText = new TUiText(this, prompt);
-    PromptText->Weight = Medium;
+    PromptText->SetWeight(Medium);
     PromptText->setGeometry(S(BoxPad), S(BoxPad), S(BoxInner), S(20));
     Field = new TUiField(this);
-    Field->Icon = icon;
+    Field->SetIcon(icon);
     Field->SetBounds(S(BoxPad), S(52), S(BoxInner), S(BoxFieldHeight));
     Field->Edit->setText(value);
     Field->Edit->selectAll();
     CancelButton = new TUiButton(this);
     CancelButton->SetCaption(QStringLiteral("Cancel"));
-    CancelButton->Back = BackCard;
+    CancelButton->SetBack(BackCard);
     CancelButton->OnClick = [this] { reject(); };
     OkButton = new TUiButton(this);
     OkButton->SetCaption(QStringLiteral("OK"));
-    OkButton->Kind = KindPrimary;
-    OkButton->Back = BackCard;
+    OkButton->SetKind(KindPrimary);
+    OkButton->SetBack(BackCard);
     OkButton->OnClick = [this] { accept(); };
     PlaceRight(OkButton, BoxWidth - BoxPad, 116, BoxButtonHeight);
     const int w = CancelButton->Preferred();

@@ -87,26 +87,26 @@ TLinkPromptForm::TLinkPromptForm(QWidget* owner)
     setModal(false);
 
     TitleText = new TUiText(this);
-    TitleText->Size = 22;
-    TitleText->Weight = Strong;
+    TitleText->SetSize(22);
+    TitleText->SetWeight(Strong);
     MessageText = new TUiText(this);
-    MessageText->Muted = true;
-    MessageText->Format = FormatWrapEllipsis;
+    MessageText->SetMuted(true);
+    MessageText->SetFormat(FormatWrapEllipsis);
     CodeText = new TUiText(this);
-    CodeText->Size = 28;
-    CodeText->Weight = Strong;
-    CodeText->Format = FormatCenteredLine;
+    CodeText->SetSize(28);
+    CodeText->SetWeight(Strong);
+    CodeText->SetFormat(FormatCenteredLine);
 
     // Cancel first: the tab order runs left to right.
     CancelButton = new TUiButton(this);
     LinkButton = new TUiButton(this);
     LinkButton->SetCaption(QStringLiteral("Link"));
-    LinkButton->Kind = KindPrimary;
-    LinkButton->Back = BackCard;
+    LinkButton->SetKind(KindPrimary);
+    LinkButton->SetBack(BackCard);
     LinkButton->OnClick = [this] { Answer(true); };
     CancelButton->SetCaption(QStringLiteral("Cancel"));
-    CancelButton->Kind = KindSecondary;
-    CancelButton->Back = BackCard;
+    CancelButton->SetKind(KindSecondary);
+    CancelButton->SetBack(BackCard);
     CancelButton->OnClick = [this] { Answer(false); };
     setTabOrder(CancelButton, LinkButton);
     // Trust is granted only by a deliberate press: Enter says no.
@@ -124,7 +124,7 @@ void TLinkPromptForm::Arrange() {
     // The message takes the whole lines it needs, so that a long name never
     // cuts a line through its glyphs; the code and the buttons move down.
     const int line = S(LineHeight(14));
-    const int needed = TextHeight(Ppi(this), MessageText->Caption, 14, Regular, S(PromptInner));
+    const int needed = TextHeight(Ppi(this), MessageText->Caption(), 14, Regular, S(PromptInner));
     const int message =
         std::max(std::min(needed, PromptMessageLines * line), S(PromptMessageLeast));
     const int extra = message - S(PromptMessageLeast);
@@ -140,25 +140,23 @@ void TLinkPromptForm::Arrange() {
 }
 
 void TLinkPromptForm::Ask(const QString& title, const QString& code) {
-    TitleText->Caption = QStringLiteral("Link with ") + title + QStringLiteral("?");
-    MessageText->Caption =
-        title + QStringLiteral(" wants to sync folders with this computer. Link only if ") + title +
-        QStringLiteral(" shows the same code:");
-    CodeText->Caption = code;
+    TitleText->SetCaption(QStringLiteral("Link with ") + title + QStringLiteral("?"));
+    MessageText->SetCaption(title + QStringLiteral(" wants to sync folders with this computer. Link only if ") + title +
+        QStringLiteral(" shows the same code:"));
+    CodeText->SetCaption(code);
     Arrange();
     update();
 }
 
 void TLinkPromptForm::AskReset(const QString& title, const QString& code, bool folder) {
     setWindowTitle(QStringLiteral("Reset passcode"));
-    TitleText->Caption = QStringLiteral("Reset passcode?");
-    MessageText->Caption =
-        title +
+    TitleText->SetCaption(QStringLiteral("Reset passcode?"));
+    MessageText->SetCaption(title +
         (folder ? QStringLiteral(" asks to reset the passcode of a folder in Larkspan.")
                 : QStringLiteral(" asks to reset its Larkspan passcode.")) +
         QStringLiteral(" A new one can be set there in 48 hours. Reset only if you asked and the "
-                       "iPhone shows the same code:");
-    CodeText->Caption = code;
+                       "iPhone shows the same code:"));
+    CodeText->SetCaption(code);
     // "Reset" keeps the button's right edge; Cancel stays 8 pixels left of it.
     LinkButton->SetCaption(QStringLiteral("Reset"));
     Arrange();

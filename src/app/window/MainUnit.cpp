@@ -120,71 +120,45 @@ void TMainForm::Start() { FController->Start(); }
 bool TMainForm::TrayShown() const { return TrayIcon && TrayIcon->isVisible(); }
 
 void TMainForm::BuildUi() {
+    // The section titles of both columns.
+    const TTextStyle heading{14, Strong, true, false, true, FormatLine};
     Side = new TUiPanel(this);
     Side->Surface = BackWindow;
-    PhonesTitle = new TUiText(Side, QStringLiteral("iPhones"));
-    PhonesTitle->Upper = true;
-    PhonesTitle->Weight = Strong;
-    PhonesTitle->Muted = true;
+    PhonesTitle = new TUiText(Side, QStringLiteral("iPhones"), heading);
     DeviceList = new TUiDeviceList(Side);
-    DeviceList->Back = BackWindow;
+    DeviceList->SetBack(BackWindow);
     DeviceList->Empty = QStringLiteral("No iPhones yet");
-    AddPhoneButton = new TUiButton(Side);
-    AddPhoneButton->SetCaption(QStringLiteral("Add iPhone"));
-    AddPhoneButton->Icon = IconPlus;
-    AddPhoneButton->Kind = KindSecondary;
-    AddComputerButton = new TUiButton(Side);
-    AddComputerButton->SetCaption(QStringLiteral("Add computer"));
-    AddComputerButton->Icon = IconPlus;
-    AddComputerButton->Kind = KindSecondary;
+    AddPhoneButton = new TUiButton(Side, QStringLiteral("Add iPhone"), {KindSecondary, IconPlus});
+    AddComputerButton =
+        new TUiButton(Side, QStringLiteral("Add computer"), {KindSecondary, IconPlus});
     AutostartText = new TUiText(Side, QStringLiteral("Start at login"));
     AutostartToggle = new TUiToggle(Side);
-    AutostartToggle->Back = BackWindow;
-    VersionText = new TUiText(Side, QStringLiteral("Larkspan ") + Text(AppVersion()) +
-                                        QStringLiteral(" Beta"));
-    VersionText->Size = 12;
-    VersionText->Muted = true;
+    AutostartToggle->SetBack(BackWindow);
+    VersionText =
+        new TUiText(Side, QStringLiteral("Larkspan ") + Text(AppVersion()) + QStringLiteral(" Beta"),
+                    {12, Regular, true});
     UpdateCard = new TUiUpdateCard(Side);
     UpdateCard->hide();
 
     Main = new TUiPanel(this);
     Main->Card = true;
-    Main->Back = BackWindow;
+    Main->SetBack(BackWindow);
     Main->Surface = BackCard;
-    DeviceTitle = new TUiText(Main);
-    DeviceTitle->Size = 22;
-    DeviceTitle->Weight = Strong;
-    DeviceInfo = new TUiText(Main);
-    DeviceInfo->Muted = true;
-    MoreButton = new TUiButton(Main);
-    MoreButton->Back = BackCard;
-    MoreButton->Icon = IconMore;
-    MoreButton->Kind = KindCircle;
-    MoreButton->SetCaption(QString());
-    SyncNowButton = new TUiButton(Main);
-    SyncNowButton->SetCaption(QStringLiteral("Sync now"));
-    SyncNowButton->Back = BackCard;
-    SyncNowButton->Icon = IconRefresh;
-    SyncNowButton->Kind = KindSecondary;
-    PairsTitle = new TUiText(Main, QStringLiteral("Folder pairs"));
-    PairsTitle->Upper = true;
-    PairsTitle->Weight = Strong;
-    PairsTitle->Muted = true;
-    AddPairButton = new TUiButton(Main);
-    AddPairButton->SetCaption(QStringLiteral("Add folder pair"));
-    AddPairButton->Back = BackCard;
-    AddPairButton->Icon = IconPlus;
-    AddPairButton->Kind = KindPrimary;
+    DeviceTitle = new TUiText(Main, QString(), {22, Strong});
+    DeviceInfo = new TUiText(Main, QString(), {14, Regular, true});
+    MoreButton = new TUiButton(Main, QString(), {KindCircle, IconMore, BackCard});
+    SyncNowButton =
+        new TUiButton(Main, QStringLiteral("Sync now"), {KindSecondary, IconRefresh, BackCard});
+    PairsTitle = new TUiText(Main, QStringLiteral("Folder pairs"), heading);
+    AddPairButton =
+        new TUiButton(Main, QStringLiteral("Add folder pair"), {KindPrimary, IconPlus, BackCard});
     PairList = new TUiPairList(Main);
-    PairList->Back = BackCard;
+    PairList->SetBack(BackCard);
     PairList->Empty = QStringLiteral(
         "No folder pairs yet. Add a folder on the iPhone and a folder on this computer.");
-    ActivityTitle = new TUiText(Main, QStringLiteral("Activity"));
-    ActivityTitle->Upper = true;
-    ActivityTitle->Weight = Strong;
-    ActivityTitle->Muted = true;
+    ActivityTitle = new TUiText(Main, QStringLiteral("Activity"), heading);
     ActivityList = new TUiActivityList(Main);
-    ActivityList->Back = BackCard;
+    ActivityList->SetBack(BackCard);
     ActivityList->Empty = QStringLiteral("Nothing copied yet.");
     Welcome = new TUiWelcome(Main);
     Welcome->hide();

@@ -128,8 +128,7 @@ void TMainForm::RefreshPhones() {
     }
     const bool computers =
         std::any_of(devices.begin(), devices.end(), [](const TPhone& d) { return d.isComputer; });
-    PhonesTitle->Caption = computers ? QStringLiteral("Devices") : QStringLiteral("iPhones");
-    PhonesTitle->update();
+    PhonesTitle->SetCaption(computers ? QStringLiteral("Devices") : QStringLiteral("iPhones"));
     DeviceList->Items.clear();
     DeviceList->Selected = -1;
     for (const TPhone& device : devices) {
@@ -142,15 +141,13 @@ void TMainForm::RefreshPhones() {
         item.Offline = IsOfflineText(state.ShortText);
         if (device.id == SelectedPhone) {
             DeviceList->Selected = int(DeviceList->Items.size());
-            DeviceTitle->Caption = item.Title;
+            DeviceTitle->SetCaption(item.Title);
             std::string info = state.LongText;
             if (state.HasProgress) {
                 const std::string rate = DeviceRateText(device.id, PhoneTitle(device));
                 if (!rate.empty()) info += " \u00B7 " + rate;
             }
-            DeviceInfo->Caption = ShownText(info);
-            DeviceTitle->update();
-            DeviceInfo->update();
+            DeviceInfo->SetCaption(ShownText(info));
         }
         DeviceList->Items.push_back(item);
     }
@@ -282,7 +279,7 @@ void TMainForm::ShowUpdate() {
         UpdateCard->Notes.clear();
         UpdateCard->Progress = std::max(update.Percent, 0) / 100.0;
         UpdateCard->MainButton->SetCaption(QStringLiteral("Cancel"));
-        UpdateCard->MainButton->Kind = KindSecondary;
+        UpdateCard->MainButton->SetKind(KindSecondary);
         break;
     case TUpdateState::Installing:
         UpdateCard->CardState = UpdateInstalling;
@@ -295,7 +292,7 @@ void TMainForm::ShowUpdate() {
             QStringLiteral("Couldn") + QChar(0x2019) + QStringLiteral("t download the update");
         UpdateCard->Notes = Text(UpdateFailedText(update.Error));
         UpdateCard->MainButton->SetCaption(QStringLiteral("Try again"));
-        UpdateCard->MainButton->Kind = KindSecondary;
+        UpdateCard->MainButton->SetKind(KindSecondary);
         break;
     }
     UpdateCard->Changed();

@@ -40,12 +40,12 @@ TPairDetailForm::TPairDetailForm(QWidget* owner, const QString& title, const QSt
     : TDialogForm(owner, title, DetailWidth, 200) {
     setObjectName(QStringLiteral("PairDetailForm"));
     TitleText = new TUiText(this, title);
-    TitleText->Size = 22;
-    TitleText->Weight = Strong;
+    TitleText->SetSize(22);
+    TitleText->SetWeight(Strong);
     TitleText->setGeometry(S(DetailPad), S(DetailPad), S(DetailInner), S(28));
     FoldersText = new TUiText(this, folders);
-    FoldersText->Muted = true;
-    FoldersText->Format = FormatPath;
+    FoldersText->SetMuted(true);
+    FoldersText->SetFormat(FormatPath);
     FoldersText->setGeometry(S(DetailPad), S(DetailPad + 32), S(DetailInner), S(DetailLine));
     int y = S(DetailPad + 32 + DetailLine + DetailSectionGap);
 
@@ -93,7 +93,7 @@ TPairDetailForm::TPairDetailForm(QWidget* owner, const QString& title, const QSt
 
     CloseButton = new TUiButton(this);
     CloseButton->SetCaption(QStringLiteral("Close"));
-    CloseButton->Back = BackCard;
+    CloseButton->SetBack(BackCard);
     CloseButton->OnClick = [this] { reject(); };
     const int top = y + S(DetailSectionGap - DetailSectionGap / 2);
     PlaceRight(CloseButton, DetailWidth - DetailPad, 0, 36);
@@ -105,14 +105,14 @@ TPairDetailForm::TPairDetailForm(QWidget* owner, const QString& title, const QSt
 int TPairDetailForm::Section(int y, const QString& heading, const QStringList& lines,
                              const QString& caption, TDetailAction action, unsigned format) {
     auto* text = new TUiText(this, heading);
-    text->Weight = Medium;
+    text->SetWeight(Medium);
     Headings.push_back(text);
     int right = S(DetailPad + DetailInner);
     int rowHeight = S(DetailLine);
     if (!caption.isEmpty()) {
         auto* button = new TUiButton(this);
         button->SetCaption(caption);
-        button->Back = BackCard;
+        button->SetBack(BackCard);
         button->OnClick = [this, action] {
             Chosen = action;
             accept();
@@ -127,8 +127,8 @@ int TPairDetailForm::Section(int y, const QString& heading, const QStringList& l
     y += rowHeight + S(4);
     for (const QString& line : lines) {
         auto* row = new TUiText(this, line);
-        row->Muted = true;
-        row->Format = format;
+        row->SetMuted(true);
+        row->SetFormat(format);
         row->setGeometry(S(DetailPad), y, S(DetailInner), S(DetailLine));
         Lines.push_back(row);
         y += S(DetailLine);
