@@ -100,13 +100,21 @@ protected:
         if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool")) {
             GTEST_SKIP() << "Xvfb and xdotool come with scripts/install-deps";
         }
-        int number = 360 + getpid() % 200;
-        while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
-        Display = ":" + std::to_string(number);
+        // The server picks a free display itself and names it on a pipe:
+        // tests that start servers at once never share one.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
         Server = std::make_unique<TProcess>(
-            std::vector<std::string>{"/usr/bin/Xvfb", Display, "-screen", "0", "1280x900x24",
-                                     "-nolisten", "tcp", "-noreset"},
+            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
+                                     "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-noreset"},
             std::vector<std::string>{});
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb named no display";
+        Display = ":" + number;
         ASSERT_TRUE(WaitFor([&] { return Run("xdotool getmouselocation >/dev/null 2>&1") == 0; },
                             30000));
     }
@@ -158,6 +166,35 @@ TEST_F(Program, TheWindowShowsThoughTheWindowManagerDroppedItsFirstMap) {
     const std::string said = Output("cat " + log);
     EXPECT_NE(said.find("dropped "), std::string::npos) << said;
     EXPECT_NE(said.find("mapped "), std::string::npos) << said;
+}
+
+// Whether the program's tray icon sits docked in a tray host: a window of
+// the program's class inside another window (the top-level ones are not).
+bool Docked(const std::string& tree) {
+    std::size_t at = 0;
+    while ((at = tree.find("(\"larkspan\" \"Larkspan\")", at)) != std::string::npos) {
+        const std::size_t line = tree.rfind('\n', at) + 1;
+        const std::size_t indent = tree.find_first_not_of(' ', line) - line;
+        if (indent > 5) return true;
+        ++at;
+    }
+    return false;
+}
+
+// A tray host that starts after the program (a panel at login) gets the
+// icon, on the real X tray protocol. The window tests follow the same with
+// a tray that comes much later, on a shortened check interval.
+TEST_F(Program, ATrayHostStartedAfterTheProgramGetsTheIcon) {
+    if (!fs::exists("/usr/bin/trayer")) GTEST_SKIP() << "trayer comes with scripts/install-deps";
+    StartProgram();
+    ASSERT_TRUE(WaitFor([&] { return !Window().empty(); }, 30000));
+    const auto tree = [&] { return Output("DISPLAY=" + Display + " xwininfo -root -tree 2>/dev/null"); };
+    EXPECT_FALSE(Docked(tree())) << "no tray yet";
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    TProcess tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                   "request", "--height", "24"},
+                  {"DISPLAY=" + Display});
+    EXPECT_TRUE(WaitFor([&] { return Docked(tree()); }, 30000)) << tree();
 }
 
 } // namespace
