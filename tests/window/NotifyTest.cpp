@@ -179,6 +179,24 @@ TEST_F(Notify, ALinkRequestOnceWithItsCodeAndPeerTextEscaped) {
     EXPECT_EQ(Settled(), 1u);
 }
 
+// While the window is in front, the card tells it: no notification, and
+// the occurrence counts as told (it is not raised later either).
+TEST_F(Notify, NoneWhileTheWindowIsInFront) {
+    SeedPair(Rig);
+    TMainForm& form = Rig.Make();
+    form.Start();
+    form.ShowWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 5000));
+    TPairState held;
+    held.pendingDeletes = 12;
+    form.Controller().Sync()->OnPairState(PairId, held);
+    ASSERT_TRUE(Until([&] { return form.PairList->Cards.at(0).State == 2; }, 5000));
+    form.hide();
+    form.Controller().Sync()->OnPairState(PairId, held);
+    ASSERT_TRUE(Until([&] { return form.Controller().Model().PairStates.count(PairId) == 1; }, 5000));
+    EXPECT_EQ(Settled(), 0u);
+}
+
 // Without a notification server (no name on the bus) nothing fails.
 TEST(NotifyWithoutServer, NothingShowsAndNothingFails) {
     TRig rig;

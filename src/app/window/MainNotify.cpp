@@ -52,6 +52,8 @@ bool TMainForm::FindPair(const std::string& pairId, TPair& pair) const {
     return false;
 }
 
+bool TMainForm::InFront() const { return isVisible() && !isMinimized() && isActiveWindow(); }
+
 void TMainForm::NotifyPairState(const std::string& pairId, const TPairState& state) {
     const std::int32_t held = std::max(state.pendingDeletes, 0);
     const auto shown = FHeldNotified.find(pairId);
@@ -63,7 +65,8 @@ void TMainForm::NotifyPairState(const std::string& pairId, const TPairState& sta
     if (shown != FHeldNotified.end()) return;
     FHeldNotified[pairId] = held;
     TPair pair;
-    if (!FindPair(pairId, pair)) return;
+    // In front, the card tells it: the occurrence counts as told.
+    if (InFront() || !FindPair(pairId, pair)) return;
     const QString body =
         QString::number(held) +
         QStringLiteral(" files and folders were deleted on one side. Nothing is deleted on the "
@@ -82,7 +85,7 @@ void TMainForm::NotifyPairState(const std::string& pairId, const TPairState& sta
 
 void TMainForm::NotifyEvent(const TEvent& event) {
     TConflict conflict;
-    if (!ParseConflictText(event.text, conflict)) return;
+    if (InFront() || !ParseConflictText(event.text, conflict)) return;
     TPair pair;
     if (!FindPair(event.pairId, pair)) return;
     const QString body = QStringLiteral("\u201C") + ShownText(conflict.Path) +
@@ -107,6 +110,7 @@ void TMainForm::NotifyEvent(const TEvent& event) {
 }
 
 void TMainForm::NotifyPrompt(const TPrompt& prompt) {
+    if (InFront()) return;
     const QString title = ShownText(prompt.Title);
     const QString code = ShownText(prompt.Code);
     const QString summary = prompt.Reset ? QStringLiteral("Reset passcode?")
@@ -130,6 +134,7 @@ void TMainForm::NotifyUpdate() {
     if (update.State != TUpdateState::Offered || update.Release.version.empty()) return;
     if (update.Release.version == FUpdateNotified) return;
     FUpdateNotified = update.Release.version;
+    if (InFront()) return;
     Notifier->Notify(QStringLiteral("Larkspan ") + ShownText(update.Release.version) +
                          QStringLiteral(" is available"),
                      QStringLiteral("Update from the Larkspan window or the tray."),

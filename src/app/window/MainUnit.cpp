@@ -299,7 +299,10 @@ void TMainForm::Wire() {
     AddPairButton->OnClick = [this] { AddPair(); };
     SyncNowButton->OnClick = [this] { SyncNowButtonClick(); };
     AutostartToggle->OnChange = [this] { ApplyAutostart(AutostartToggle->Checked); };
+    WireController();
+}
 
+void TMainForm::WireController() {
     TAppController& c = *FController;
     c.OnEvent = [this](const TEvent& event) {
         AddActivity(event);

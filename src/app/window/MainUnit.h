@@ -219,6 +219,8 @@ private:
     // Shows the tray icon while the desktop has a tray, hides it while not.
     void CheckTray();
     void Wire();
+    // The controller's reports: the views refreshed, notifications raised.
+    void WireController();
     void WirePrompts();
     void EndRun();
     // Shows the window again when the desktop did not map it (tries times).
@@ -238,6 +240,9 @@ private:
     void NotifyEvent(const TEvent& event);
     void NotifyPrompt(const TPrompt& prompt);
     void NotifyUpdate();
+    // The window is in front of the user: what needs them shows there, and
+    // no notification is raised for it.
+    [[nodiscard]] bool InFront() const;
     [[nodiscard]] std::int64_t Now() const;
     // A progress report: the rates of its pair and its device.
     void TrackRate(const TPairProgress& progress);
