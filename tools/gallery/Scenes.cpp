@@ -159,7 +159,7 @@ void TextScene(TSheet& sheet) {
     path->SetFormat(FormatPath);
     auto* wrap = sheet.Add<TTextBox>(512, y, 236, 44);
     wrap->SetCaption(QStringLiteral(
-        "2 names can not be used in Windows: \u201Ca:b.txt\u201D, \u201Ccon.txt\u201D. Rename them "
+        "2 names would not work on a Windows computer or a phone: \u201Ca:b.txt\u201D, \u201Ccon.txt\u201D. Rename them "
         "on the iPhone and they will sync."));
     wrap->SetFormat(FormatWrapEllipsis);
     y += 56;
@@ -347,7 +347,7 @@ std::vector<TUiPairList::TCard> SampleCards() {
     cards[2] = {QStringLiteral("Camera"), QStringLiteral("/home/anna/Camera"),
                 QStringLiteral("Larkspan"), 2, QStringLiteral("Needs attention")};
     cards[2].Message = QStringLiteral(
-        "2 names can not be used in Windows: \u201Ca:b.txt\u201D, \u201Ccon.txt\u201D. Rename "
+        "2 names would not work on a Windows computer or a phone: \u201Ca:b.txt\u201D, \u201Ccon.txt\u201D. Rename "
         "them on the iPhone and they will sync.");
     cards[2].Action = QStringLiteral("Rename on iPhone");
     cards[3] = {QStringLiteral("Music"), QStringLiteral("/home/anna/Music"),
