@@ -104,10 +104,10 @@ QString TUiDeviceList::ToolTipAt(QPoint point) const {
     if (index < 0) return {};
     const TItem& item = Items[static_cast<std::size_t>(index)];
     const QRect text = TextRect(ItemRect(index));
-    const bool title = Elided(Ppi(), item.Title, QRect(0, 0, text.width(), S(20)), 16, Medium,
-                              FormatLine);
-    const bool status = Elided(Ppi(), item.Status, QRect(0, 0, text.width(), S(20)), 14, Regular,
-                               FormatLine);
+    const bool title =
+        Elided(Ppi(), item.Title, QRect(0, 0, text.width(), S(20)), 16, Medium, FormatLine);
+    const bool status =
+        Elided(Ppi(), item.Status, QRect(0, 0, text.width(), S(20)), 14, Regular, FormatLine);
     if (!title && !status) return {};
     return SingleLine(item.Title) + QLatin1Char('\n') + SingleLine(item.Status);
 }
@@ -141,7 +141,8 @@ void TUiDeviceList::keyPressEvent(QKeyEvent* event) {
         event->accept();
         const QRect item = ItemRect(Selected);
         if (!item.isEmpty()) {
-            if (auto call = OnMenu) call(Selected, mapToGlobal(QPoint(item.x() + S(13), Bottom(item))));
+            if (auto call = OnMenu)
+                call(Selected, mapToGlobal(QPoint(item.x() + S(13), Bottom(item))));
         }
         return;
     }

@@ -3,8 +3,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QTimer>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include "ui/LsLists.h"
 #include "ui/LsUiConst.h"
@@ -132,7 +132,8 @@ void TUiPairList::DrawCard(TPaint& paint, int index, const QRect& cardRect) {
 
     const QRect dots(right - S(32), y0 + S(8), S(32), S(32));
     MenuRects[static_cast<std::size_t>(index)] = dots;
-    if ((FHover && dots.contains(FPointer)) || PressedPart == 2 * index) paint.Ellipse(dots, p.Soft);
+    if ((FHover && dots.contains(FPointer)) || PressedPart == 2 * index)
+        paint.Ellipse(dots, p.Soft);
     paint.Icon(IconMore, dots.x() + S(6), dots.y() + S(6), S(20), p.Muted);
 
     // The state, right-aligned before the dots; a long status text takes at
@@ -156,9 +157,9 @@ void TUiPairList::DrawCard(TPaint& paint, int index, const QRect& cardRect) {
     if (Elided(Ppi(), card.Title, title, 16, Medium, FormatLine) ||
         paint.TextWidth(card.Local, 14, Regular) + paint.TextWidth(card.Remote, 14, Regular) >
             titleRight - titleLeft - S(72)) {
-        FTips[static_cast<std::size_t>(index)] = SingleLine(card.Title) + QLatin1Char('\n') +
-                                                  SingleLine(card.Local) + QStringLiteral(" \u21C4 ") +
-                                                  SingleLine(card.Remote);
+        FTips[static_cast<std::size_t>(index)] =
+            SingleLine(card.Title) + QLatin1Char('\n') + SingleLine(card.Local) +
+            QStringLiteral(" \u21C4 ") + SingleLine(card.Remote);
     }
 
     const QRect below(x0, y0 + S(48), right - x0, Bottom(cardRect) - S(17) - (y0 + S(48)));
@@ -307,7 +308,7 @@ void TUiPairList::keyPressEvent(QKeyEvent* event) {
     }
     event->accept();
     if (key == Qt::Key_Up || key == Qt::Key_Down) {
-        const int next = Current < 0 ? 0
+        const int next = Current < 0           ? 0
                          : key == Qt::Key_Down ? std::min(Current + 1, count - 1)
                                                : std::max(Current - 1, 0);
         Current = next;

@@ -155,8 +155,8 @@ void TUiStatus::Draw(TPaint& paint) {
         paint.Icon(FIcon, 0, (height() - S(16)) / 2, S(16), FWarn ? p.Warning : p.AccentInk);
         x = S(24);
     }
-    paint.Text(FCaption, QRect(x, 0, width() - x, height()), 14, Regular, FWarn ? p.Warning : p.Muted,
-               FormatLine);
+    paint.Text(FCaption, QRect(x, 0, width() - x, height()), 14, Regular,
+               FWarn ? p.Warning : p.Muted, FormatLine);
 }
 
 } // namespace Ls::Ui

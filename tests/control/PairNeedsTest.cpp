@@ -29,11 +29,12 @@ TEST(PairNeeds, ConflictTextReadsBackIntoItsParts) {
         EXPECT_EQ(conflict.Them, c.them);
         EXPECT_EQ(conflict.Other, c.leaf);
     }
-    for (const std::string other :
-         std::vector<std::string>{"", "\"a\" was changed", CopiedFromText("the iPhone", "a.txt"),
-          "\"a\" was changed on both sides. Both versions are kept: the version from x is now \"",
-          "\"\" was changed on both sides. Both versions are kept: the version from x is now "
-          "\"b\"."}) {
+    for (const std::string other : std::vector<std::string>{
+             "", "\"a\" was changed", CopiedFromText("the iPhone", "a.txt"),
+             "\"a\" was changed on both sides. Both versions are kept: the version from x is now "
+             "\"",
+             "\"\" was changed on both sides. Both versions are kept: the version from x is now "
+             "\"b\"."}) {
         TConflict conflict;
         EXPECT_FALSE(ParseConflictText(other, conflict)) << other;
     }

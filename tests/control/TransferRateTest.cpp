@@ -63,8 +63,7 @@ TEST(TransferRate, Texts) {
     EXPECT_EQ(RateText(rate, 0, 100, "Anna's iPhone"), "") << "nothing known yet";
     rate.Add(0, 0);
     rate.Add(2000, 4194304);
-    EXPECT_EQ(RateText(rate, 2000, 2097152 * 120, "Anna's iPhone"),
-              "2.0 MB/s, about 2 min left");
+    EXPECT_EQ(RateText(rate, 2000, 2097152 * 120, "Anna's iPhone"), "2.0 MB/s, about 2 min left");
     EXPECT_EQ(RateText(rate, 7000, 1, "Anna's iPhone"), "waiting for Anna's iPhone");
 }
 

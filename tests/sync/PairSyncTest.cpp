@@ -2,6 +2,7 @@
 // deletions each way, checked on both trees, in the events and the status.
 
 #include <algorithm>
+
 #include "PairSyncFixture.h"
 
 #include "sync/LsSyncTexts.h"

@@ -132,8 +132,9 @@ TEST_F(PairKeys, TheActionButtonStandsOutFromItsBoxUnderThePointer) {
         int edge = 0;
         for (int dx = 0; dx < 4; ++dx) {
             const QColor c = QColor::fromRgb(image.pixel(button.center().x(), button.y() + dx));
-            edge = std::max(edge, std::abs(c.red() - box.red()) + std::abs(c.green() - box.green()) +
-                                      std::abs(c.blue() - box.blue()));
+            edge =
+                std::max(edge, std::abs(c.red() - box.red()) + std::abs(c.green() - box.green()) +
+                                   std::abs(c.blue() - box.blue()));
         }
         EXPECT_GT(edge, 60) << "its outline differs from the box";
         QTest::mouseMove(List, QPoint(5, 5));
@@ -143,7 +144,8 @@ TEST_F(PairKeys, TheActionButtonStandsOutFromItsBoxUnderThePointer) {
 TEST_F(PairKeys, AShortenedTitleShowsWholeAsTheTooltip) {
     EXPECT_EQ(List->ToolTipAt(QPoint(200, List->Tops[0] + 20)), QString()) << "nothing shortened";
     const QString tip = List->ToolTipAt(QPoint(200, List->Tops[2] + 20));
-    EXPECT_TRUE(tip.startsWith(QString(200, QLatin1Char('L')) + QLatin1Char('\n'))) << tip.toStdString();
+    EXPECT_TRUE(tip.startsWith(QString(200, QLatin1Char('L')) + QLatin1Char('\n')))
+        << tip.toStdString();
 }
 
 TEST(ListHover, NoRowStaysLitOnceThePointerLeftUnderAMenu) {
@@ -171,9 +173,11 @@ TEST(ListTooltips, ActivityLinesWelcomeHeadlineAndUpdateTitle) {
     QWidget window;
     SetWindowPpi(&window, 96);
     auto* activity = new TUiActivityList(&window);
-    const QString longLine = QStringLiteral("Copied from the iPhone: ") + QString(150, QLatin1Char('x'));
-    activity->Rows = {{0, QStringLiteral("Short"), QStringLiteral("Photos"), QStringLiteral("10:00")},
-                      {0, longLine, QStringLiteral("Photos"), QStringLiteral("10:01")}};
+    const QString longLine =
+        QStringLiteral("Copied from the iPhone: ") + QString(150, QLatin1Char('x'));
+    activity->Rows = {
+        {0, QStringLiteral("Short"), QStringLiteral("Photos"), QStringLiteral("10:00")},
+        {0, longLine, QStringLiteral("Photos"), QStringLiteral("10:01")}};
     activity->SetBounds(0, 0, 600, 200);
     activity->Changed();
     EXPECT_EQ(activity->ToolTipAt(QPoint(100, 10)), QString());

@@ -44,8 +44,8 @@ TEST(Boxes, TheQuestionDefaultsToNoWithItsRingAndGrowsByLines) {
         const char* way;
         bool yes;
     };
-    for (const TCase c : {TCase{"enter", false}, TCase{"escape", false}, TCase{"yes", true},
-                          TCase{"no", false}}) {
+    for (const TCase c :
+         {TCase{"enter", false}, TCase{"escape", false}, TCase{"yes", true}, TCase{"no", false}}) {
         SCOPED_TRACE(c.way);
         std::string seen;
         TAnswerBoxes answer([&](TDialogForm* box) {
@@ -89,8 +89,8 @@ TEST(Boxes, TheInputBoxShowsALongNameWholeAndReturnsTheAnswer) {
             ASSERT_NE(input, nullptr);
             EXPECT_EQ(QApplication::focusWidget(), input->Field->Edit);
             EXPECT_EQ(input->Field->Edit->selectedText(), name) << "all selected: typing replaces";
-            EXPECT_GE(input->Field->Edit->width(),
-                      TextWidth(96, name, 14, Regular)) << "the whole name fits";
+            EXPECT_GE(input->Field->Edit->width(), TextWidth(96, name, 14, Regular))
+                << "the whole name fits";
             EXPECT_EQ(input->PromptText->Caption(), QStringLiteral("Name for this iPhone:"));
             QTest::keyClicks(input->Field->Edit, QStringLiteral("Studio"));
             Key(input->Field->Edit, ok ? Qt::Key_Return : Qt::Key_Escape);
@@ -121,8 +121,8 @@ TEST(FolderPicker, TheDesktopPortalChoosesWhereOneRuns) {
     const TPrivateBus bus;
     ASSERT_FALSE(bus.Address.empty());
     const TTempDir dir;
-    QDBusConnection connection =
-        QDBusConnection::connectToBus(QString::fromStdString(bus.Address), QStringLiteral("picker"));
+    QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(bus.Address),
+                                                               QStringLiteral("picker"));
     ASSERT_TRUE(connection.isConnected());
     QString chosen = QStringLiteral("unset");
     // No portal on the bus: the caller falls back to Qt's dialog.
@@ -132,7 +132,8 @@ TEST(FolderPicker, TheDesktopPortalChoosesWhereOneRuns) {
         QProcess portal;
         ASSERT_TRUE(StartFake(portal, LS_FAKE_CHOOSER,
                               {QString::fromStdString(bus.Address), QString::fromLatin1(answer)}));
-        ASSERT_TRUE(PortalPickFolder(nullptr, QString::fromStdString(dir.Path), connection, chosen));
+        ASSERT_TRUE(
+            PortalPickFolder(nullptr, QString::fromStdString(dir.Path), connection, chosen));
         EXPECT_EQ(Utf8(chosen), std::string(answer) == "cancel" ? "" : answer);
         ASSERT_TRUE(Until([&] { return portal.canReadLine(); }, 5000));
         EXPECT_EQ(portal.readLine().trimmed().toStdString(),
@@ -228,11 +229,13 @@ TEST_F(BoxPictures, QuestionMessageAndInputInThePalette) {
 TEST_F(BoxPictures, PairDetailsInThePalette) {
     TPairNeeds needs;
     needs.HeldDeletes = 23;
-    for (int i = 1; i <= 20; ++i) needs.HeldNames.push_back("2023/IMG_" + std::to_string(4000 + i) + ".jpg");
+    for (int i = 1; i <= 20; ++i)
+        needs.HeldNames.push_back("2023/IMG_" + std::to_string(4000 + i) + ".jpg");
     needs.BadNames = {{"Photos/Trip: Rome", "Photos/Trip_ Rome", ""},
                       {"Photos/what?.txt", "Photos/what_.txt", ""}};
-    needs.Conflicts = {{"Budget 2024.xlsx", "Budget 2024 (conflict Anna's iPhone 2024-05-01 1014).xlsx",
-                        "the iPhone", 0}};
+    needs.Conflicts = {{"Budget 2024.xlsx",
+                        "Budget 2024 (conflict Anna's iPhone 2024-05-01 1014).xlsx", "the iPhone",
+                        0}};
     needs.LastError = "Connection failed";
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");

@@ -36,7 +36,8 @@ protected:
 
     // Opens the details of card 0 and hands the window to look, which
     // presses what it likes; returns what the window listed.
-    std::vector<std::string> Open(TMainForm& form, const std::function<void(TPairDetailForm&)>& look) {
+    std::vector<std::string> Open(TMainForm& form,
+                                  const std::function<void(TPairDetailForm&)>& look) {
         std::vector<std::string> shown;
         BoxOpened = [&](TDialogForm* box) {
             auto* details = dynamic_cast<TPairDetailForm*>(box);
@@ -44,7 +45,8 @@ protected:
             QTimer::singleShot(0, details, [&, details] {
                 for (Ui::TUiText* h : details->Headings) shown.push_back("# " + Utf8(h->Caption()));
                 for (Ui::TUiText* l : details->Lines) shown.push_back(Utf8(l->Caption()));
-                for (Ui::TUiButton* b : details->Actions) shown.push_back("[" + Utf8(b->Caption()) + "]");
+                for (Ui::TUiButton* b : details->Actions)
+                    shown.push_back("[" + Utf8(b->Caption()) + "]");
                 look(*details);
             });
         };
@@ -76,18 +78,28 @@ TEST_F(Details, EverythingThatNeedsTheUserInOneWindow) {
     ASSERT_EQ(form.PairList->Cards.at(0).Action.toStdString(), "Rename on iPhone")
         << "the card shows one need";
 
-    const std::vector<std::string> shown = Open(form, [](TPairDetailForm& d) { d.CloseButton->Press(); });
+    const std::vector<std::string> shown =
+        Open(form, [](TPairDetailForm& d) { d.CloseButton->Press(); });
     const std::vector<std::string> expected = {
         "# 12 deletions wait for you",
         "# 1 names would not work on a Windows computer or a phone",
         "# Changed on both sides: both versions kept",
         "# The last sync did not finish",
-        "old/0.jpg", "old/1.jpg", "old/2.jpg", "old/3.jpg", "old/4.jpg", "old/5.jpg", "old/6.jpg",
-        "old/7.jpg", "... and 4 more",
+        "old/0.jpg",
+        "old/1.jpg",
+        "old/2.jpg",
+        "old/3.jpg",
+        "old/4.jpg",
+        "old/5.jpg",
+        "old/6.jpg",
+        "old/7.jpg",
+        "... and 4 more",
         "Photos/a:b  >  Photos/a_b",
         "\u201C2024/notes.txt\u201D and \u201Cnotes (conflict).txt\u201D",
         "Connection failed",
-        "[Allow deletions]", "[Rename on the iPhone]", "[Open folder]"};
+        "[Allow deletions]",
+        "[Rename on the iPhone]",
+        "[Open folder]"};
     EXPECT_EQ(shown, expected);
     EXPECT_TRUE(Rig.Asked.empty());
 

@@ -129,7 +129,8 @@ TEST(LinkPrompt, BidiControlsAndLineBreaksInANameShowEscaped) {
         OpenLinkPrompt(&owner, {name, "123456", false, false}, [](bool) {}));
     ASSERT_NE(form, nullptr);
     const QString shown = QStringLiteral("Bo\\u202egnp.exe\\x0aLine two\\x0d");
-    EXPECT_EQ(form->TitleText->Caption(), QStringLiteral("Link with ") + shown + QStringLiteral("?"));
+    EXPECT_EQ(form->TitleText->Caption(),
+              QStringLiteral("Link with ") + shown + QStringLiteral("?"));
     EXPECT_TRUE(form->MessageText->Caption().startsWith(shown + QStringLiteral(" wants to sync")));
     for (const QString& text : {form->TitleText->Caption(), form->MessageText->Caption()}) {
         EXPECT_FALSE(text.contains(QChar(0x202E)));
@@ -145,8 +146,8 @@ TEST(LinkPrompt, ALongNameGrowsTheMessageByWholeLines) {
     for (const bool reset : {false, true}) {
         SCOPED_TRACE(reset);
         const std::string name(25, 'W');
-        auto* form = dynamic_cast<TLinkPromptForm*>(OpenLinkPrompt(
-            &owner, {name + " " + name, "482913", reset, false}, [](bool) {}));
+        auto* form = dynamic_cast<TLinkPromptForm*>(
+            OpenLinkPrompt(&owner, {name + " " + name, "482913", reset, false}, [](bool) {}));
         ASSERT_NE(form, nullptr);
         const int needed = Ui::TextHeight(96, form->MessageText->Caption(), 14, Ui::Regular, 392);
         EXPECT_GT(needed, 66);
@@ -666,7 +667,7 @@ TEST_F(AddPair, APairedFolderIsMarkedAndEscapeAddsNothing) {
     EXPECT_TRUE(node.Disabled);
     EXPECT_EQ(node.Note, QStringLiteral("In a pair"));
     EXPECT_EQ(Utf8(dialog.InfoText->Caption()), "With Phone Simulator. Files are copied both ways "
-                                              "while Larkspan is open on the iPhone.");
+                                                "while Larkspan is open on the iPhone.");
     Key(&dialog, Qt::Key_Escape);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(dialog.Added);

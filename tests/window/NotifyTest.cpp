@@ -28,7 +28,8 @@ class Notify : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(Bus.Address.empty()) << "no private bus";
-        ASSERT_TRUE(StartFake(Server, LS_FAKE_NOTIFICATIONS, {QString::fromStdString(Bus.Address)}));
+        ASSERT_TRUE(
+            StartFake(Server, LS_FAKE_NOTIFICATIONS, {QString::fromStdString(Bus.Address)}));
         Rig.Options().NotifyBus = Bus.Address;
     }
     void TearDown() override {
@@ -52,10 +53,12 @@ protected:
         }
     }
     bool WaitShown(std::size_t count) {
-        return Until([&] {
-            Read();
-            return Shown.size() >= count;
-        }, 10000);
+        return Until(
+            [&] {
+                Read();
+                return Shown.size() >= count;
+            },
+            10000);
     }
     void Invoke(const std::string& id, const std::string& key) {
         Server.write(("invoke " + id + " " + key + "\n").c_str());
@@ -193,7 +196,8 @@ TEST_F(Notify, NoneWhileTheWindowIsInFront) {
     ASSERT_TRUE(Until([&] { return form.PairList->Cards.at(0).State == 2; }, 5000));
     form.hide();
     form.Controller().Sync()->OnPairState(PairId, held);
-    ASSERT_TRUE(Until([&] { return form.Controller().Model().PairStates.count(PairId) == 1; }, 5000));
+    ASSERT_TRUE(
+        Until([&] { return form.Controller().Model().PairStates.count(PairId) == 1; }, 5000));
     EXPECT_EQ(Settled(), 0u);
 }
 

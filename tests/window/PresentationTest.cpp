@@ -119,7 +119,8 @@ TEST(Presentation, PairCardFollowsTheReports) {
     warned.status = "Synced with warnings at 14:07";
     const TCase cases[] = {
         {"unusable names", bad, 2, "Needs attention",
-         "3 names would not work on a Windows computer or a phone: \u201Ca:b\u201D, \u201Cc?\u201D and 1 more. Rename "
+         "3 names would not work on a Windows computer or a phone: \u201Ca:b\u201D, \u201Cc?\u201D "
+         "and 1 more. Rename "
          "them on the iPhone and they will sync.",
          "Rename on iPhone"},
         {"held deletions", held, 2, "Needs attention",
@@ -290,21 +291,23 @@ TEST(Presentation, SpeedTimeLeftAndAStalledCopy) {
         progress.doneBytes = done;
         sync.OnProgress(progress);
         const auto& model = form.Controller().Model().Progress;
-        ASSERT_TRUE(Until([&] { return model.count("{P1}") && model.at("{P1}").doneBytes == done; },
-                          5000));
+        ASSERT_TRUE(
+            Until([&] { return model.count("{P1}") && model.at("{P1}").doneBytes == done; }, 5000));
     };
     report(0, 0);
     report(2000, 4194304); // 2 MB/s
     const std::string header = "Connected \u00B7 copying 1 of 6 files, 203 MB left \u00B7 ";
-    ASSERT_TRUE(Until([&] { return Utf8(form.DeviceInfo->Caption()) == header + "2.0 MB/s, about 2 min left"; },
-                      5000))
+    ASSERT_TRUE(Until(
+        [&] { return Utf8(form.DeviceInfo->Caption()) == header + "2.0 MB/s, about 2 min left"; },
+        5000))
         << Utf8(form.DeviceInfo->Caption());
     EXPECT_EQ(Utf8(form.PairList->Cards.at(0).ProgressText),
               "2.0 MB/s, about 2 min left \u00B7 IMG_0001.mov");
     // The link stalls: no more reports, and 5 s later it says so.
     now = 7500;
-    ASSERT_TRUE(Until([&] { return Utf8(form.DeviceInfo->Caption()) == header + "waiting for Anna's iPhone"; },
-                      5000))
+    ASSERT_TRUE(Until(
+        [&] { return Utf8(form.DeviceInfo->Caption()) == header + "waiting for Anna's iPhone"; },
+        5000))
         << Utf8(form.DeviceInfo->Caption());
     EXPECT_EQ(Utf8(form.PairList->Cards.at(0).ProgressText),
               "waiting for Anna's iPhone \u00B7 IMG_0001.mov");

@@ -115,8 +115,8 @@ protected:
         close(fds[0]);
         ASSERT_FALSE(number.empty()) << "Xvfb named no display";
         Display = ":" + number;
-        ASSERT_TRUE(WaitFor([&] { return Run("xdotool getmouselocation >/dev/null 2>&1") == 0; },
-                            30000));
+        ASSERT_TRUE(
+            WaitFor([&] { return Run("xdotool getmouselocation >/dev/null 2>&1") == 0; }, 30000));
     }
 
     [[nodiscard]] int Run(const std::string& command) const {
@@ -124,8 +124,8 @@ protected:
     }
     // The visible window titled "Larkspan", or empty.
     [[nodiscard]] std::string Window() const {
-        const std::string found = Output("DISPLAY=" + Display +
-                                         " xdotool search --onlyvisible --name '^Larkspan$' 2>/dev/null");
+        const std::string found = Output(
+            "DISPLAY=" + Display + " xdotool search --onlyvisible --name '^Larkspan$' 2>/dev/null");
         return found.substr(0, found.find('\n'));
     }
     void StartProgram() {
@@ -188,11 +188,13 @@ TEST_F(Program, ATrayHostStartedAfterTheProgramGetsTheIcon) {
     if (!fs::exists("/usr/bin/trayer")) GTEST_SKIP() << "trayer comes with scripts/install-deps";
     StartProgram();
     ASSERT_TRUE(WaitFor([&] { return !Window().empty(); }, 30000));
-    const auto tree = [&] { return Output("DISPLAY=" + Display + " xwininfo -root -tree 2>/dev/null"); };
+    const auto tree = [&] {
+        return Output("DISPLAY=" + Display + " xwininfo -root -tree 2>/dev/null");
+    };
     EXPECT_FALSE(Docked(tree())) << "no tray yet";
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    TProcess tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
-                   "request", "--height", "24"},
+    TProcess tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                   "--height", "24"},
                   {"DISPLAY=" + Display});
     EXPECT_TRUE(WaitFor([&] { return Docked(tree()); }, 30000)) << tree();
 }

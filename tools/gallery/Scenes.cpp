@@ -159,8 +159,8 @@ void TextScene(TSheet& sheet) {
     path->SetFormat(FormatPath);
     auto* wrap = sheet.Add<TTextBox>(512, y, 236, 44);
     wrap->SetCaption(QStringLiteral(
-        "2 names would not work on a Windows computer or a phone: \u201Ca:b.txt\u201D, \u201Ccon.txt\u201D. Rename them "
-        "on the iPhone and they will sync."));
+        "2 names would not work on a Windows computer or a phone: \u201Ca:b.txt\u201D, "
+        "\u201Ccon.txt\u201D. Rename them on the iPhone and they will sync."));
     wrap->SetFormat(FormatWrapEllipsis);
     y += 56;
     auto* upper = sheet.Add<TUiText>(16, y, 300, 18);
@@ -246,7 +246,8 @@ void ControlScene(TSheet& sheet) {
     auto* status = sheet.Add<TUiStatus>(24, 178, 432, 20);
     status->SetCaption(QStringLiteral("Waiting for the iPhone. The code works for 10 minutes."));
     auto* warn = sheet.Add<TUiStatus>(24, 206, 432, 20);
-    warn->SetCaption(QStringLiteral("The iPhone did not connect. Close this window and try again."));
+    warn->SetCaption(
+        QStringLiteral("The iPhone did not connect. Close this window and try again."));
     warn->SetIcon(IconAlert);
     warn->SetWarn(true);
 
@@ -347,8 +348,8 @@ std::vector<TUiPairList::TCard> SampleCards() {
     cards[2] = {QStringLiteral("Camera"), QStringLiteral("/home/anna/Camera"),
                 QStringLiteral("Larkspan"), 2, QStringLiteral("Needs attention")};
     cards[2].Message = QStringLiteral(
-        "2 names would not work on a Windows computer or a phone: \u201Ca:b.txt\u201D, \u201Ccon.txt\u201D. Rename "
-        "them on the iPhone and they will sync.");
+        "2 names would not work on a Windows computer or a phone: \u201Ca:b.txt\u201D, "
+        "\u201Ccon.txt\u201D. Rename them on the iPhone and they will sync.");
     cards[2].Action = QStringLiteral("Rename on iPhone");
     cards[3] = {QStringLiteral("Music"), QStringLiteral("/home/anna/Music"),
                 QStringLiteral("Music"), 2, QStringLiteral("Needs attention")};
@@ -381,7 +382,7 @@ void PairScene(TSheet& sheet) {
     // The action button of the third card under the pointer; the first
     // card's menu dots held down.
     list->SetHover(true, QPoint(list->ClientWidth() - sheet.S(60),
-                           list->Tops[2] + list->Heights[2] / 2 + sheet.S(20)));
+                                list->Tops[2] + list->Heights[2] / 2 + sheet.S(20)));
     list->PressedPart = 0;
 
     auto* side = sheet.Add<TUiPanel>(920, 8, 452, 540);

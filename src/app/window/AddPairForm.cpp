@@ -138,7 +138,8 @@ void TAddPairForm::Begin() {
     }
     const QString title = DeviceTitle();
     if (Device.isComputer) {
-        InfoText->SetCaption(QStringLiteral("With ") + title +
+        InfoText->SetCaption(
+            QStringLiteral("With ") + title +
             QStringLiteral(". Files are copied both ways while both computers are on."));
         PhoneText->SetCaption(QStringLiteral("Folder on ") + title);
         // The one-line info moves everything below it.
@@ -152,7 +153,8 @@ void TAddPairForm::Begin() {
         }
         SetClientSize(560, 598 + 28);
     } else {
-        InfoText->SetCaption(QStringLiteral("With ") + title +
+        InfoText->SetCaption(
+            QStringLiteral("With ") + title +
             QStringLiteral(". Files are copied both ways while Larkspan is open on the iPhone."));
     }
     ResetHint();
@@ -252,7 +254,8 @@ void TAddPairForm::ChildrenLoaded(const std::string& path,
                                   const std::vector<TDeviceFolder>& folders,
                                   const std::string& error) {
     if (!error.empty()) {
-        SetHint(QStringLiteral("Could not open the folder: ") + ShownText(error) + QStringLiteral("."),
+        SetHint(QStringLiteral("Could not open the folder: ") + ShownText(error) +
+                    QStringLiteral("."),
                 true);
     }
     for (int i = 0; i < static_cast<int>(FolderTree->Nodes.size()); ++i) {

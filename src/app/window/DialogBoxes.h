@@ -15,8 +15,8 @@ namespace Ls {
 // message box has the one answer alone.
 class TQuestionForm : public TDialogForm {
 public:
-    TQuestionForm(QWidget* owner, const QString& caption, const QString& text,
-                  const QString& yes, const QString& no);
+    TQuestionForm(QWidget* owner, const QString& caption, const QString& text, const QString& yes,
+                  const QString& no);
 
     Ui::TUiText* MessageText;
     Ui::TUiButton* YesButton;

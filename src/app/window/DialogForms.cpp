@@ -141,7 +141,8 @@ void TLinkPromptForm::Arrange() {
 
 void TLinkPromptForm::Ask(const QString& title, const QString& code) {
     TitleText->SetCaption(QStringLiteral("Link with ") + title + QStringLiteral("?"));
-    MessageText->SetCaption(title + QStringLiteral(" wants to sync folders with this computer. Link only if ") + title +
+    MessageText->SetCaption(
+        title + QStringLiteral(" wants to sync folders with this computer. Link only if ") + title +
         QStringLiteral(" shows the same code:"));
     CodeText->SetCaption(code);
     Arrange();
@@ -151,7 +152,8 @@ void TLinkPromptForm::Ask(const QString& title, const QString& code) {
 void TLinkPromptForm::AskReset(const QString& title, const QString& code, bool folder) {
     setWindowTitle(QStringLiteral("Reset passcode"));
     TitleText->SetCaption(QStringLiteral("Reset passcode?"));
-    MessageText->SetCaption(title +
+    MessageText->SetCaption(
+        title +
         (folder ? QStringLiteral(" asks to reset the passcode of a folder in Larkspan.")
                 : QStringLiteral(" asks to reset its Larkspan passcode.")) +
         QStringLiteral(" A new one can be set there in 48 hours. Reset only if you asked and the "

@@ -18,7 +18,8 @@ QPixmap IconPixmap(int size, int look = TraySynced) {
     // inside a 40-unit square in the middle.
     const double unit = size / 64.0;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Ui::Rgb(look == TrayOffline ? Ui::LightPalette.Muted : Ui::LightPalette.Accent));
+    painter.setBrush(
+        Ui::Rgb(look == TrayOffline ? Ui::LightPalette.Muted : Ui::LightPalette.Accent));
     painter.drawRoundedRect(QRectF(0, 0, size, size), 14 * unit, 14 * unit);
     QTransform place;
     place.translate(12 * unit, 12 * unit);
@@ -43,7 +44,8 @@ QPixmap IconPixmap(int size, int look = TraySynced) {
 
 QIcon Made(int look) {
     QIcon made;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) made.addPixmap(IconPixmap(size, look));
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        made.addPixmap(IconPixmap(size, look));
     return made;
 }
 

@@ -41,8 +41,8 @@ public slots:
 QString RequestPath(const QDBusConnection& bus, const QString& token) {
     QString sender = bus.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender +
-           QLatin1Char('/') + token;
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') +
+           token;
 }
 
 } // namespace
@@ -56,8 +56,7 @@ QString PickerStart(const QString& start) {
 bool PortalPickFolder(QWidget* owner, const QString& start, const QDBusConnection& bus,
                       QString& chosen) {
     if (!bus.isConnected()) return false;
-    const QString token =
-        QStringLiteral("larkspan%1").arg(QRandomGenerator::global()->generate());
+    const QString token = QStringLiteral("larkspan%1").arg(QRandomGenerator::global()->generate());
     TResponse response;
     const QString path = RequestPath(bus, token);
     QDBusConnection(bus).connect(QString::fromLatin1(PortalDesktop), path,
@@ -70,23 +69,20 @@ bool PortalPickFolder(QWidget* owner, const QString& start, const QDBusConnectio
     QByteArray folder = PickerStart(start).toUtf8();
     folder.append('\0'); // the portal takes a NUL-terminated byte string
     options.insert(QStringLiteral("current_folder"), folder);
-    const QString parent =
-        owner && owner->window()->winId()
-            ? QStringLiteral("x11:%1").arg(owner->window()->winId(), 0, 16)
-            : QString();
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(PortalDesktop),
-                                          QString::fromLatin1(PortalDesktopPath),
-                                          QString::fromLatin1(PortalFileChooser),
-                                          QStringLiteral("OpenFile"));
+    const QString parent = owner && owner->window()->winId()
+                               ? QStringLiteral("x11:%1").arg(owner->window()->winId(), 0, 16)
+                               : QString();
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(PortalDesktop), QString::fromLatin1(PortalDesktopPath),
+        QString::fromLatin1(PortalFileChooser), QStringLiteral("OpenFile"));
     call << parent << QStringLiteral("Folder on this computer") << options;
     const QDBusReply<QDBusObjectPath> handle = bus.call(call, QDBus::Block, PortalCallMs);
     if (!handle.isValid()) return false;
     if (handle.value().path() != path) {
         // An older portal names the request itself.
         QDBusConnection(bus).connect(QString::fromLatin1(PortalDesktop), handle.value().path(),
-                                     QString::fromLatin1(PortalRequest),
-                                     QStringLiteral("Response"), &response,
-                                     SLOT(Response(uint, QVariantMap)));
+                                     QString::fromLatin1(PortalRequest), QStringLiteral("Response"),
+                                     &response, SLOT(Response(uint, QVariantMap)));
     }
     if (!response.Answered) response.Loop.exec();
     chosen = response.Chosen;
@@ -97,10 +93,9 @@ QString PickFolder(QWidget* owner, const QString& start, const QDBusConnection& 
     QString chosen;
     if (PortalPickFolder(owner, start, bus, chosen)) return chosen;
     // Qt's own dialog, not a platform one: it takes the program's palette.
-    return QFileDialog::getExistingDirectory(owner, QStringLiteral("Folder on this computer"),
-                                             PickerStart(start),
-                                             QFileDialog::ShowDirsOnly |
-                                                 QFileDialog::DontUseNativeDialog);
+    return QFileDialog::getExistingDirectory(
+        owner, QStringLiteral("Folder on this computer"), PickerStart(start),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
 }
 
 } // namespace Ls

@@ -12,10 +12,9 @@ namespace Ls {
 namespace {
 
 QDBusMessage Call(const char* method) {
-    return QDBusMessage::createMethodCall(QString::fromLatin1(NotifyService),
-                                          QString::fromLatin1(NotifyPath),
-                                          QString::fromLatin1(NotifyInterface),
-                                          QString::fromLatin1(method));
+    return QDBusMessage::createMethodCall(
+        QString::fromLatin1(NotifyService), QString::fromLatin1(NotifyPath),
+        QString::fromLatin1(NotifyInterface), QString::fromLatin1(method));
 }
 
 } // namespace

@@ -154,7 +154,8 @@ void TMainForm::PairMenuPopup() {
     } else {
         RenameItem->setText(QStringLiteral("Rename on iPhone..."));
     }
-    for (QAction* item : {DetailsItem, OpenFolderItem, AllowDeletesItem, RenameItem, RemovePairItem}) {
+    for (QAction* item :
+         {DetailsItem, OpenFolderItem, AllowDeletesItem, RenameItem, RemovePairItem}) {
         item->setEnabled(found);
     }
 }

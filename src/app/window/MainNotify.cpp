@@ -9,8 +9,8 @@
 #include <QSystemTrayIcon>
 
 #include "app/control/LsPairNeeds.h"
-#include "app/window/LsDesktop.h"
 #include "app/window/LsAppIcon.h"
+#include "app/window/LsDesktop.h"
 #include "app/window/LsNotify.h"
 #include "app/window/MainUnit.h"
 #include "files/LsPaths.h"
@@ -25,9 +25,8 @@ QString PairName(const TPair& pair) {
     std::string local = pair.local;
     while (local.size() > 1 && local.back() == '/') local.pop_back();
     const std::size_t slash = local.rfind('/');
-    return ShownText(slash == std::string::npos || slash + 1 == local.size()
-                         ? local
-                         : local.substr(slash + 1));
+    return ShownText(
+        slash == std::string::npos || slash + 1 == local.size() ? local : local.substr(slash + 1));
 }
 
 std::string ParentOf(const std::string& path) {
@@ -113,9 +112,9 @@ void TMainForm::NotifyPrompt(const TPrompt& prompt) {
     if (InFront()) return;
     const QString title = ShownText(prompt.Title);
     const QString code = ShownText(prompt.Code);
-    const QString summary = prompt.Reset ? QStringLiteral("Reset passcode?")
-                                         : QStringLiteral("Link with ") + title +
-                                               QStringLiteral("?");
+    const QString summary = prompt.Reset
+                                ? QStringLiteral("Reset passcode?")
+                                : QStringLiteral("Link with ") + title + QStringLiteral("?");
     const QString body =
         prompt.Reset
             ? title + QStringLiteral(" asks to reset its Larkspan passcode. Code: ") + code
@@ -161,10 +160,11 @@ TTrayState TMainForm::TrayState() const {
         if (PairNeeds(model, pair).Any()) tray.Attention = true;
     }
     const std::vector<TPhone> devices = FController->Store().Phones();
-    tray.Offline = !devices.empty() && std::all_of(devices.begin(), devices.end(), [&](const TPhone& d) {
-        const auto state = model.PhoneStates.find(d.id);
-        return state != model.PhoneStates.end() && IsOfflineText(state->second);
-    });
+    tray.Offline =
+        !devices.empty() && std::all_of(devices.begin(), devices.end(), [&](const TPhone& d) {
+            const auto state = model.PhoneStates.find(d.id);
+            return state != model.PhoneStates.end() && IsOfflineText(state->second);
+        });
     return tray;
 }
 

@@ -73,7 +73,8 @@ TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
     Notifier = new TNotifier(FOptions.NotifyBus.empty()
                                  ? QDBusConnection::sessionBus()
                                  : QDBusConnection::connectToBus(Text(FOptions.NotifyBus),
-                                                                 QStringLiteral("larkspanNotify ") + Text(FOptions.NotifyBus)),
+                                                                 QStringLiteral("larkspanNotify ") +
+                                                                     Text(FOptions.NotifyBus)),
                              this);
     FThemeWatch->OnChange = [this] { ApplyTheme(); };
     Wire();
@@ -134,9 +135,9 @@ void TMainForm::BuildUi() {
     AutostartText = new TUiText(Side, QStringLiteral("Start at login"));
     AutostartToggle = new TUiToggle(Side);
     AutostartToggle->SetBack(BackWindow);
-    VersionText =
-        new TUiText(Side, QStringLiteral("Larkspan ") + Text(AppVersion()) + QStringLiteral(" Beta"),
-                    {12, Regular, true});
+    VersionText = new TUiText(
+        Side, QStringLiteral("Larkspan ") + Text(AppVersion()) + QStringLiteral(" Beta"),
+        {12, Regular, true});
     UpdateCard = new TUiUpdateCard(Side);
     UpdateCard->hide();
 

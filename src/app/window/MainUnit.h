@@ -247,7 +247,8 @@ private:
     // A progress report: the rates of its pair and its device.
     void TrackRate(const TPairProgress& progress);
     // What the rate adds to a pair's or a device's progress line.
-    [[nodiscard]] std::string PairRateText(const std::string& pairId, const std::string& them) const;
+    [[nodiscard]] std::string PairRateText(const std::string& pairId,
+                                           const std::string& them) const;
     [[nodiscard]] std::string DeviceRateText(const std::string& deviceId,
                                              const std::string& them) const;
     [[nodiscard]] int S(double x) const;

@@ -193,8 +193,8 @@ void TMainForm::RefreshPairs() {
             PairList->Cards.push_back(card);
             PairIds.push_back("shared:" + shared.path);
         }
-        PairList->Empty = QStringLiteral("No folder pairs yet. Add a folder on ") + ShownText(title) +
-                          QStringLiteral(" and a folder on this computer.");
+        PairList->Empty = QStringLiteral("No folder pairs yet. Add a folder on ") +
+                          ShownText(title) + QStringLiteral(" and a folder on this computer.");
     } else {
         PairList->Empty = QStringLiteral(
             "No folder pairs yet. Add a folder on the iPhone and a folder on this computer.");

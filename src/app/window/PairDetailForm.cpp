@@ -28,7 +28,8 @@ QString Quoted(const std::string& text) {
 QStringList Capped(QStringList lines, std::size_t total) {
     if (static_cast<std::size_t>(lines.size()) > DetailListed) lines = lines.mid(0, DetailListed);
     if (total > static_cast<std::size_t>(lines.size())) {
-        lines << QStringLiteral("... and %1 more").arg(total - static_cast<std::size_t>(lines.size()));
+        lines << QStringLiteral("... and %1 more")
+                     .arg(total - static_cast<std::size_t>(lines.size()));
     }
     return lines;
 }
@@ -52,8 +53,7 @@ TPairDetailForm::TPairDetailForm(QWidget* owner, const QString& title, const QSt
     if (needs.HeldDeletes > 0) {
         QStringList names;
         for (const std::string& name : needs.HeldNames) names << ShownText(name);
-        y = Section(y,
-                    QStringLiteral("%1 deletions wait for you").arg(needs.HeldDeletes),
+        y = Section(y, QStringLiteral("%1 deletions wait for you").arg(needs.HeldDeletes),
                     Capped(names, static_cast<std::size_t>(needs.HeldDeletes)),
                     QStringLiteral("Allow deletions"), TDetailAction::AllowDeletes, FormatPath);
     }
@@ -83,12 +83,12 @@ TPairDetailForm::TPairDetailForm(QWidget* owner, const QString& title, const QSt
                                             : needs.Conflicts.front().Path.substr(0, slash);
     }
     if (!needs.LastError.empty()) {
-        y = Section(y, QStringLiteral("The last sync did not finish"),
-                    {ShownText(needs.LastError)}, QString(), TDetailAction::None, FormatLine);
+        y = Section(y, QStringLiteral("The last sync did not finish"), {ShownText(needs.LastError)},
+                    QString(), TDetailAction::None, FormatLine);
     }
     if (!needs.Any()) {
-        y = Section(y, QStringLiteral("Nothing here needs you."), {}, QString(), TDetailAction::None,
-                    FormatLine);
+        y = Section(y, QStringLiteral("Nothing here needs you."), {}, QString(),
+                    TDetailAction::None, FormatLine);
     }
 
     CloseButton = new TUiButton(this);

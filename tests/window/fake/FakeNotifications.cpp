@@ -37,13 +37,12 @@ public:
         const QString member = message.member();
         const QList<QVariant> args = message.arguments();
         if (member == QLatin1String("GetCapabilities")) {
-            connection.send(message.createReply(
-                QStringList{QStringLiteral("actions"), QStringLiteral("body"),
-                            QStringLiteral("body-markup")}));
+            connection.send(message.createReply(QStringList{
+                QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")}));
         } else if (member == QLatin1String("GetServerInformation")) {
-            connection.send(message.createReply(QList<QVariant>{
-                QStringLiteral("fake"), QStringLiteral("larkspan tests"), QStringLiteral("1"),
-                QStringLiteral("1.2")}));
+            connection.send(message.createReply(
+                QList<QVariant>{QStringLiteral("fake"), QStringLiteral("larkspan tests"),
+                                QStringLiteral("1"), QStringLiteral("1.2")}));
         } else if (member == QLatin1String("Notify") && args.size() == 8) {
             const uint id = ++FNext;
             const QStringList actions = args[5].toStringList();

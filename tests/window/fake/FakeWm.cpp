@@ -21,9 +21,8 @@ int main() {
     }
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
-    xcb_generic_error_t* error =
-        xcb_request_check(x, xcb_change_window_attributes_checked(x, screen->root,
-                                                                  XCB_CW_EVENT_MASK, &mask));
+    xcb_generic_error_t* error = xcb_request_check(
+        x, xcb_change_window_attributes_checked(x, screen->root, XCB_CW_EVENT_MASK, &mask));
     if (error) {
         std::fprintf(stderr, "another window manager runs\n");
         std::free(error);
