@@ -372,8 +372,9 @@ void TMainForm::WatchMapped(int tries) {
         if (!native || native->isExposed()) return;
         // NOTE: a window manager that starts while the window is first shown
         // has already redirected our map request to itself and may drop it
-        // while it sets up (openbox did, in 6 of 114 starts that came 0 to
-        // 0.06 s after it): the window stays unmapped and nothing tells Qt.
+        // while it sets up (openbox did, in a few of a hundred starts that
+        // came 0 to 0.06 s after it): the window stays unmapped and nothing
+        // tells Qt.
         // A second request reaches the running window manager.
         hide();
         show();
