@@ -67,6 +67,7 @@ void TPairSync::FoldersChanged() { FNodeFolder = TFolder(); }
 bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& changedLocal) {
     changedLocal = false;
     state.pendingDeletes = 0;
+    state.heldDeletes.clear();
     state.badNames.clear();
     if (LocalFolderMissing(state)) return true;
     // Everything below the folder is reached through this one handle, never
@@ -297,6 +298,11 @@ void TPairSync::ClassifyAndHold(TPairState& state) {
     if (FHolds.deletes) {
         state.pendingDeletes = static_cast<std::int32_t>(FHolds.deletions);
         Event(EventWarning, DeleteHoldText(FHolds.deletions));
+        for (const TPlanOp& op : FPlan) {
+            if (state.heldDeletes.size() >= HeldDeletesListed) break;
+            if (op.kind == PlanPhoneDelete) state.heldDeletes.push_back(FDevice.at(op.path).path);
+            if (op.kind == PlanLocalDelete) state.heldDeletes.push_back(FLocal.at(op.path).path);
+        }
     }
     if (FHolds.uploads) {
         Event(EventWarning, DeviceSpaceText(Them(), FHolds.uploadBytes, FDeviceFree));

@@ -4,6 +4,7 @@
 // progress of the run in course, a device name this computer cannot use, and
 // the result of connecting to a device. Value types, copied freely.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,7 +68,12 @@ struct TPairState {
     TDateTime lastSync = 0; // when the last run completed with the link alive; 0 when not
     std::int32_t pendingDeletes = 0;
     std::vector<TBadName> badNames;
+    // The first of the held deletions by path (what the user is asked to
+    // allow), at most HeldDeletesListed.
+    std::vector<std::string> heldDeletes;
 };
+
+inline constexpr std::size_t HeldDeletesListed = 20;
 
 // The progress of the run in course.
 struct TPairProgress {

@@ -96,21 +96,41 @@ void InstallAccessibility() { QAccessible::installFactory(AccessibleControl); }
 
 // --- TUiButton ---
 
-TUiButton::TUiButton(QWidget* parent) : TUiControl(parent) {
+TUiButton::TUiButton(QWidget* parent, const QString& caption, const TButtonLook& look)
+    : TUiControl(parent, look.Back), FCaption(caption), FIcon(look.Icon), FKind(look.Kind) {
     setFocusPolicy(Qt::StrongFocus);
-    SetCaption(QString());
+    setAccessibleName(caption.isEmpty() ? QStringLiteral("More") : caption);
 }
 
 void TUiButton::SetCaption(const QString& caption) {
-    Caption = caption;
+    if (caption == FCaption) return;
+    FCaption = caption;
     setAccessibleName(caption.isEmpty() ? QStringLiteral("More") : caption);
     update();
 }
 
+void TUiButton::SetIcon(int icon) {
+    if (icon == FIcon) return;
+    FIcon = icon;
+    update();
+}
+
+void TUiButton::SetKind(int kind) {
+    if (kind == FKind) return;
+    FKind = kind;
+    update();
+}
+
+void TUiButton::SetPressed(bool pressed) {
+    if (pressed == FPressed) return;
+    FPressed = pressed;
+    update();
+}
+
 int TUiButton::Preferred() const {
-    if (Kind == KindPlainCircle) return S(32);
-    if (Kind == KindCircle) return S(36);
-    return TextWidth(Ppi(), Caption, 14, Medium) + S(32) + (Icon >= 0 ? S(24) : 0);
+    if (FKind == KindPlainCircle) return S(32);
+    if (FKind == KindCircle) return S(36);
+    return TextWidth(Ppi(), FCaption, 14, Medium) + S(32) + (FIcon >= 0 ? S(24) : 0);
 }
 
 void TUiButton::Press() {
@@ -118,14 +138,14 @@ void TUiButton::Press() {
 }
 
 void TUiButton::Draw(TPaint& paint) {
-    const TColor back = BackColor(Back);
-    TLook look = KindLook(Kind);
+    const TColor back = BackColor(FBack);
+    TLook look = KindLook(FKind);
     if (look.filled && (look.fill >> 24) < 0xFF) {
         look.fill = Mix(back | Black, look.fill | Black, (look.fill >> 24) / 255.0);
     }
-    if (isEnabled() && (Hover || Pressed)) {
+    if (isEnabled() && (FHover || FPressed)) {
         if (look.filled) {
-            look.fill = Mix(look.fill, IsDark() ? White : Black, Pressed ? 0.14 : 0.06);
+            look.fill = Mix(look.fill, IsDark() ? White : Black, FPressed ? 0.14 : 0.06);
         } else {
             look = {true, Pal().Soft, look.ink};
         }
@@ -135,7 +155,7 @@ void TUiButton::Draw(TPaint& paint) {
         look.ink = Mix(look.ink, back, 0.6);
     }
     if (look.filled) {
-        if (IconOnly(Kind)) {
+        if (IconOnly(FKind)) {
             paint.Ellipse(rect(), look.fill);
         } else {
             paint.Pill(rect(), look.fill, 0);
@@ -144,37 +164,37 @@ void TUiButton::Draw(TPaint& paint) {
     if (FocusCue()) {
         // NOTE: on an accent fill the accent ring would not show; there it is
         // drawn in the text colour just inside the edge.
-        if (Kind == KindPrimary) {
+        if (FKind == KindPrimary) {
             FocusRing(paint, rect().adjusted(2, 2, -2, -2), Alpha(look.ink, 0.9));
         } else {
             FocusRing(paint, rect(), Alpha(Pal().Accent, 0.8));
         }
     }
 
-    if (IconOnly(Kind)) {
+    if (IconOnly(FKind)) {
         const int size = S(20);
-        paint.Icon(Icon >= 0 ? Icon : IconMore, (width() - size) / 2, (height() - size) / 2, size,
+        paint.Icon(FIcon >= 0 ? FIcon : IconMore, (width() - size) / 2, (height() - size) / 2, size,
                    look.ink);
         return;
     }
-    const int w = paint.TextWidth(Caption, 14, Medium);
-    int x = Icon >= 0 ? (width() - w - S(24)) / 2 : (width() - w) / 2;
-    if (Icon >= 0) {
-        paint.Icon(Icon, x, (height() - S(16)) / 2, S(16), look.ink);
+    const int w = paint.TextWidth(FCaption, 14, Medium);
+    int x = FIcon >= 0 ? (width() - w - S(24)) / 2 : (width() - w) / 2;
+    if (FIcon >= 0) {
+        paint.Icon(FIcon, x, (height() - S(16)) / 2, S(16), look.ink);
         x += S(24);
     }
-    paint.Text(Caption, QRect(x, 0, w + S(2), height()), 14, Medium, look.ink, FormatLine);
+    paint.Text(FCaption, QRect(x, 0, w + S(2), height()), 14, Medium, look.ink, FormatLine);
 }
 
 void TUiButton::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return TUiControl::mousePressEvent(event);
-    Pressed = true;
+    FPressed = true;
     update();
 }
 
 void TUiButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !Pressed) return TUiControl::mouseReleaseEvent(event);
-    Pressed = false;
+    if (event->button() != Qt::LeftButton || !FPressed) return TUiControl::mouseReleaseEvent(event);
+    FPressed = false;
     update();
     if (rect().contains(event->position().toPoint()) && isEnabled()) Call(OnClick);
 }
@@ -190,7 +210,7 @@ void TUiButton::keyPressEvent(QKeyEvent* event) {
 
 void TUiButton::changeEvent(QEvent* event) {
     // A button disabled while held down does not stay pressed.
-    if (event->type() == QEvent::EnabledChange && !isEnabled()) Pressed = false;
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) FPressed = false;
     TUiControl::changeEvent(event);
 }
 
@@ -216,8 +236,8 @@ void TUiToggle::Draw(TPaint& paint) {
     TColor track = Checked ? p.Accent : p.Track;
     TColor knob = 0xFFFFFFFF;
     if (!isEnabled()) {
-        track = Mix(track, BackColor(Back), 0.6);
-        knob = Mix(knob, BackColor(Back), 0.3);
+        track = Mix(track, BackColor(FBack), 0.6);
+        knob = Mix(knob, BackColor(FBack), 0.3);
     }
     paint.Pill(rect(), track, 0);
     if (FocusCue()) FocusRing(paint, rect(), Alpha(p.AccentInk, 0.6));

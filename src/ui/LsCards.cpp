@@ -5,7 +5,6 @@
 
 #include "ui/LsCards.h"
 #include "ui/LsUiInternal.h"
-#include "update/LsUpdate.h"
 
 namespace Ls::Ui {
 
@@ -28,15 +27,15 @@ const QString Dots = QStringLiteral("...");
 
 TUiWelcome::TUiWelcome(QWidget* parent)
     : TUiControl(parent), PhoneButton(new TUiButton(this)), ComputerButton(new TUiButton(this)) {
-    Back = BackCard;
+    FBack = BackCard;
     PhoneButton->SetCaption(QStringLiteral("Add iPhone"));
-    PhoneButton->Icon = IconPlus;
-    PhoneButton->Kind = KindPrimary;
-    PhoneButton->Back = BackCard;
+    PhoneButton->SetIcon(IconPlus);
+    PhoneButton->SetKind(KindPrimary);
+    PhoneButton->SetBack(BackCard);
     ComputerButton->SetCaption(QStringLiteral("Add computer"));
-    ComputerButton->Icon = IconPlus;
-    ComputerButton->Kind = KindSecondary;
-    ComputerButton->Back = BackCard;
+    ComputerButton->SetIcon(IconPlus);
+    ComputerButton->SetKind(KindSecondary);
+    ComputerButton->SetBack(BackCard);
 }
 
 int TUiWelcome::BlockWidth() const { return std::min(S(640), width() - S(48)); }
@@ -71,10 +70,9 @@ void TUiWelcome::Draw(TPaint& paint) {
     paint.Round(QRect(x0 + S(128), t, S(72), S(72)), 20, p.Accent, 0);
     paint.Icon(IconPhone, x0 + S(148), t + S(20), S(32), p.OnAccent);
 
-    const int w = BlockWidth();
     const int extra = Extra();
-    paint.Text(Headline, QRect(cx - w / 2, t + S(96), w, S(28)), 22, Strong, p.Ink,
-               FormatCenteredEllipsis);
+    paint.Text(Headline, HeadlineRect(), 22, Strong, p.Ink, FormatCenteredEllipsis);
+    const int w = BlockWidth();
     paint.Text(Explanation, QRect(cx - w / 2, t + S(136), w, S(60) + extra), 14, Regular, p.Muted,
                FormatWrapCentered);
 
@@ -94,6 +92,19 @@ void TUiWelcome::Draw(TPaint& paint) {
     }
 }
 
+QRect TUiWelcome::HeadlineRect() const {
+    const int w = BlockWidth();
+    return {width() / 2 - w / 2, ContentTop() + S(96), w, S(28)};
+}
+
+QString TUiWelcome::ToolTipAt(QPoint point) const {
+    const QRect headline = HeadlineRect();
+    if (!headline.contains(point) || !Elided(Ppi(), Headline, headline, 22, Strong, FormatLine)) {
+        return {};
+    }
+    return Headline;
+}
+
 // --- TUiUpdateCard ---
 
 QString ReleaseNotesText(const QString& notes) {
@@ -108,20 +119,20 @@ QString ReleaseNotesText(const QString& notes) {
 
 TUiUpdateCard::TUiUpdateCard(QWidget* parent)
     : TUiControl(parent), MainButton(new TUiButton(this)), SecondButton(new TUiButton(this)) {
-    MainButton->Kind = KindPrimary;
-    MainButton->Back = BackCard;
-    SecondButton->Kind = KindSecondary;
-    SecondButton->Back = BackCard;
+    MainButton->SetKind(KindPrimary);
+    MainButton->SetBack(BackCard);
+    SecondButton->SetKind(KindSecondary);
+    SecondButton->SetBack(BackCard);
 }
 
-void TUiUpdateCard::Offer(const TRelease& release) {
+void TUiUpdateCard::Offer(const QString& version, const QString& notes) {
     CardState = UpdateOffered;
-    Title = QStringLiteral("Larkspan ") + Text(release.version) + QStringLiteral(" is available");
-    Notes = ReleaseNotesText(Text(release.notes));
+    Title = QStringLiteral("Larkspan ") + version + QStringLiteral(" is available");
+    Notes = ReleaseNotesText(notes);
     MainButton->SetCaption(QStringLiteral("Update"));
-    MainButton->Kind = KindPrimary;
+    MainButton->SetKind(KindPrimary);
     SecondButton->SetCaption(QStringLiteral("Later"));
-    SecondButton->Kind = KindSecondary;
+    SecondButton->SetKind(KindSecondary);
     Changed();
 }
 
@@ -200,17 +211,14 @@ void TUiUpdateCard::Draw(TPaint& paint) {
     int y = 0;
     if (CardState == UpdateFailed) {
         paint.Icon(IconAlert, pad, pad, S(20), p.Warning);
-        paint.Text(Title, QRect(pad + S(28), pad, width() - pad - (pad + S(28)), S(20)), 14, Medium,
-                   p.Ink, FormatLine);
         y = pad + S(28);
     } else {
         paint.Round(QRect(pad, pad, S(28), S(28)), 8, p.Soft, 0);
         paint.Icon(CardState == UpdateInstalling ? IconRefresh : IconDownload, pad + S(6),
                    pad + S(6), S(16), p.AccentInk);
-        paint.Text(Title, QRect(pad + S(36), pad + S(4), width() - pad - (pad + S(36)), S(20)), 14,
-                   Medium, p.Ink, FormatLine);
         y = pad + S(36);
     }
+    paint.Text(Title, TitleRect(), 14, Medium, p.Ink, FormatLine);
     LinkRect = QRect();
     if (CardState == UpdateDownloading) {
         const int barWidth = width() - pad - S(34) - pad;
@@ -236,8 +244,20 @@ void TUiUpdateCard::Draw(TPaint& paint) {
     }
 }
 
+QRect TUiUpdateCard::TitleRect() const {
+    const int pad = S(13);
+    if (CardState == UpdateFailed) return {pad + S(28), pad, width() - pad - (pad + S(28)), S(20)};
+    return {pad + S(36), pad + S(4), width() - pad - (pad + S(36)), S(20)};
+}
+
+QString TUiUpdateCard::ToolTipAt(QPoint point) const {
+    const QRect title = TitleRect();
+    if (!title.contains(point) || !Elided(Ppi(), Title, title, 14, Medium, FormatLine)) return {};
+    return SingleLine(Title);
+}
+
 void TUiUpdateCard::MouseMoved() {
-    if (LinkRect.contains(Pointer)) {
+    if (LinkRect.contains(FPointer)) {
         setCursor(Qt::PointingHandCursor);
     } else {
         unsetCursor();

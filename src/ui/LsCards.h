@@ -9,10 +9,6 @@
 
 #include "ui/LsWidgets.h"
 
-namespace Ls {
-struct TRelease;
-}
-
 namespace Ls::Ui {
 
 // Illustration, headline, explanation, three feature points and the two
@@ -23,6 +19,10 @@ public:
 
     TUiButton* PhoneButton;
     TUiButton* ComputerButton;
+
+    // The headline when it is shortened (a narrow window).
+    [[nodiscard]] QString ToolTipAt(QPoint point) const override;
+    [[nodiscard]] QRect HeadlineRect() const;
 
 protected:
     void Arrange() override;
@@ -55,9 +55,13 @@ public:
     std::function<void()> OnLink; // the "What’s new" link
     QRect LinkRect;               // as last drawn; empty when not drawn
 
-    // The offer of a release: its title, its notes as one paragraph, and the
-    // "Update" and "Later" buttons.
-    void Offer(const TRelease& release);
+    // The offer of a release (its version and notes as the feed gave them):
+    // its title, its notes as one paragraph, and the "Update" and "Later"
+    // buttons.
+    void Offer(const QString& version, const QString& notes);
+    // The title when it is shortened.
+    [[nodiscard]] QString ToolTipAt(QPoint point) const override;
+    [[nodiscard]] QRect TitleRect() const;
     // The height the card needs at a width (the owner sizes it with this).
     [[nodiscard]] int Needed(int width) const;
     void Changed();

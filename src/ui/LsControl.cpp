@@ -1,10 +1,14 @@
 #include <algorithm>
 
+#include <QCursor>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QWheelEvent>
 
+#include "core/LsText.h"
 #include "ui/LsUiConst.h"
 #include "ui/LsUiInternal.h"
 #include "ui/LsWidgets.h"
@@ -15,15 +19,34 @@ QString Text(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
+QString ShownText(std::string_view utf8) {
+    // The terminal's rule, so that a name reads the same in both views.
+    return Text(TerminalText(utf8, ShownTextMax));
+}
+
 // --- TUiControl ---
 
-TUiControl::TUiControl(QWidget* parent) : QWidget(parent) {
+TUiControl::TUiControl(QWidget* parent, int back) : QWidget(parent), FBack(back) {
     // Qt's backing store double-buffers; the control paints every pixel, so
     // nothing needs erasing first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
     setMouseTracking(true);
+}
+
+void TUiControl::SetBack(int back) {
+    if (back == FBack) return;
+    FBack = back;
+    update();
+}
+
+void TUiControl::SetHover(bool hover, QPoint pointer) {
+    if (!hover) pointer = QPoint(-1, -1);
+    if (hover == FHover && pointer == FPointer) return;
+    FHover = hover;
+    FPointer = pointer;
+    MouseMoved();
 }
 
 void TUiControl::SetBounds(int left, int top, int width, int height) {
@@ -41,7 +64,7 @@ void TUiControl::ArrangeIfChanged() {
 void TUiControl::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     TPaint paint(painter, Ppi());
-    paint.Fill(rect(), BackColor(Back));
+    paint.Fill(rect(), BackColor(FBack));
     Draw(paint);
 }
 
@@ -52,16 +75,16 @@ void TUiControl::resizeEvent(QResizeEvent* event) {
 }
 
 void TUiControl::mouseMoveEvent(QMouseEvent* event) {
-    Hover = rect().contains(event->position().toPoint());
-    Pointer = Hover ? event->position().toPoint() : QPoint(-1, -1);
+    FHover = rect().contains(event->position().toPoint());
+    FPointer = FHover ? event->position().toPoint() : QPoint(-1, -1);
     MouseMoved();
     event->accept();
 }
 
 void TUiControl::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    Hover = false;
-    Pointer = QPoint(-1, -1);
+    FHover = false;
+    FPointer = QPoint(-1, -1);
     MouseMoved();
 }
 
@@ -73,6 +96,30 @@ void TUiControl::focusInEvent(QFocusEvent* event) {
 void TUiControl::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     update();
+}
+
+void TUiControl::RecheckHover() {
+    const QPoint at = mapFromGlobal(QCursor::pos());
+    const bool inside = isVisible() && rect().contains(at);
+    if (inside == FHover && (!inside || at == FPointer)) return;
+    FHover = inside;
+    FPointer = inside ? at : QPoint(-1, -1);
+    MouseMoved();
+}
+
+bool TUiControl::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = ToolTipAt(help->pos());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), tip, this);
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 bool TUiControl::FocusCue() const {
@@ -152,16 +199,83 @@ void TUiScroll::wheelEvent(QWheelEvent* event) {
 
 // --- TUiText ---
 
-TUiText::TUiText(QWidget* parent, const QString& caption) : QWidget(parent), Caption(caption) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+TUiText::TUiText(QWidget* parent, const QString& caption, const TTextStyle& style)
+    : QWidget(parent), FCaption(caption), FStyle(style) {}
+
+void TUiText::SetCaption(const QString& caption) {
+    if (caption == FCaption) return;
+    FCaption = caption;
+    update();
+}
+
+void TUiText::Restyle(const TTextStyle& style) {
+    FStyle = style;
+    update();
+}
+
+void TUiText::SetSize(double size) {
+    if (size == FStyle.Size) return;
+    TTextStyle style = FStyle;
+    style.Size = size;
+    Restyle(style);
+}
+
+void TUiText::SetWeight(TWeight weight) {
+    if (weight == FStyle.Weight) return;
+    TTextStyle style = FStyle;
+    style.Weight = weight;
+    Restyle(style);
+}
+
+void TUiText::SetMuted(bool muted) {
+    if (muted == FStyle.Muted) return;
+    TTextStyle style = FStyle;
+    style.Muted = muted;
+    Restyle(style);
+}
+
+void TUiText::SetWarn(bool warn) {
+    if (warn == FStyle.Warn) return;
+    TTextStyle style = FStyle;
+    style.Warn = warn;
+    Restyle(style);
+}
+
+void TUiText::SetUpper(bool upper) {
+    if (upper == FStyle.Upper) return;
+    TTextStyle style = FStyle;
+    style.Upper = upper;
+    Restyle(style);
+}
+
+void TUiText::SetFormat(unsigned format) {
+    if (format == FStyle.Format) return;
+    TTextStyle style = FStyle;
+    style.Format = format;
+    Restyle(style);
+}
+
+bool TUiText::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const QString shown = FStyle.Upper ? FCaption.toUpper() : FCaption;
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (Elided(Ui::Ppi(this), shown, rect(), FStyle.Size, FStyle.Weight, FStyle.Format)) {
+            QToolTip::showText(help->globalPos(), SingleLine(FCaption), this);
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void TUiText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     TPaint paint(painter, Ui::Ppi(this));
     const TPalette& p = Pal();
-    paint.Text(Upper ? Caption.toUpper() : Caption, rect(), Size, Weight,
-               Warn ? p.Warning : (Muted ? p.Muted : p.Ink), Format);
+    paint.Text(FStyle.Upper ? FCaption.toUpper() : FCaption, rect(), FStyle.Size, FStyle.Weight,
+               FStyle.Warn ? p.Warning : (FStyle.Muted ? p.Muted : p.Ink), FStyle.Format);
 }
 
 // --- TUiPanel ---

@@ -13,6 +13,8 @@
 
 #include "ui/LsWidgets.h"
 
+class QTimer;
+
 namespace Ls::Ui {
 
 class TUiDeviceList : public TUiScroll {
@@ -22,6 +24,7 @@ public:
         QString Status;
         double Progress = -1; // negative: no bar; else the fraction done
         bool Computer = false;
+        bool Offline = false; // out of the network now: a badge on its icon
     };
 
     explicit TUiDeviceList(QWidget* parent = nullptr);
@@ -37,15 +40,18 @@ public:
     [[nodiscard]] QRect ItemRect(int index) const;
     // The item at a client y, or -1.
     [[nodiscard]] int ItemAt(int y) const;
+    [[nodiscard]] QString ToolTipAt(QPoint point) const override;
 
 protected:
     void Relayout() override;
     void Draw(TPaint& paint) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // Up and Down select; the menu key (or Shift+F10) opens the item's menu.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     [[nodiscard]] int ItemHeight(const TItem& item) const;
+    [[nodiscard]] QRect TextRect(const QRect& item) const;
     void Select(int index);
 };
 
@@ -71,6 +77,13 @@ public:
     std::function<void(int card, QPoint screen)> OnMenu;
     std::function<void(int card)> OnAction;
     std::function<void(int card)> OnOpen;
+    // Everything that needs the user in the card's pair: a click on the
+    // card outside its dots and button, or Enter on the current card.
+    std::function<void(int card)> OnDetails;
+    // The card the keyboard is on (-1 none), ringed while the list has the
+    // keyboard focus: Up and Down move it, Enter opens its details, Space
+    // presses its button, the menu key (or Shift+F10) opens its menu.
+    int Current = -1;
 
     // Layout caches: content tops and heights per card; the menu dots and
     // action buttons as last drawn (client coordinates, empty when not
@@ -88,6 +101,9 @@ public:
     // the list with it).
     [[nodiscard]] int Needed(int width) const;
     [[nodiscard]] int CardAt(int y) const;
+    [[nodiscard]] QString ToolTipAt(QPoint point) const override;
+    // Scrolls so that the card shows whole (its top when it is taller).
+    void ShowCard(int index);
 
 protected:
     void Relayout() override;
@@ -95,8 +111,17 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
+    // The whole texts of a card whose title or folders were shortened as
+    // last drawn (empty when none was), for its tooltip.
+    std::vector<QString> FTips;
+    int FPressedCard = -1;
+    int FClickedCard = -1;
+    bool FAfterDouble = false;
+    QTimer* FClickTimer = nullptr;
     [[nodiscard]] int MessageHeight(const TCard& card, int width) const;
     [[nodiscard]] int PartAt(QPoint point) const;
     void DrawCard(TPaint& paint, int index, const QRect& card);
@@ -107,8 +132,16 @@ private:
 
 class TUiActivityList : public TUiScroll {
 public:
+    // The row's icon.
+    enum TKind : int {
+        KindBothWays = 0,
+        KindReceived = 1,
+        KindSent = 2,
+        KindWarning = 3,
+        KindDeleted = 4,
+    };
     struct TRow {
-        int Kind = 0; // an Ls::TEventIcon: received, sent, warning, deleted; else both ways
+        int Kind = KindBothWays;
         QString Line;
         QString Detail;
         QString Time;
@@ -120,10 +153,18 @@ public:
     QString Empty;
 
     void Changed();
+    [[nodiscard]] QString ToolTipAt(QPoint point) const override;
 
 protected:
     void Relayout() override;
     void Draw(TPaint& paint) override;
+    // Up, Down, Page Up, Page Down, Home and End scroll (a tab stop, ringed
+    // while it has the keyboard focus).
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    [[nodiscard]] QRect LineRect(const TRow& row, int y) const;
+    [[nodiscard]] QRect DetailRect(const TRow& row, int y) const;
 };
 
 class TUiTree : public TUiScroll {

@@ -117,6 +117,13 @@ QString ElidedLine(const QString& text, const QFont& font, int width, unsigned f
     return line;
 }
 
+bool Elided(int ppi, const QString& text, const QRect& rect, double size, TWeight weight,
+            unsigned format) {
+    if (text.isEmpty()) return false;
+    if (format & TextSingle) return TextWidth(ppi, text, size, weight) > rect.width();
+    return TextHeight(ppi, text, size, weight, rect.width()) > rect.height();
+}
+
 int TextWidth(int ppi, const QString& text, double size, TWeight weight) {
     const QFontMetrics metrics(Font(S(ppi, size), weight));
     return metrics.horizontalAdvance(SingleLine(text));

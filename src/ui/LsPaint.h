@@ -161,6 +161,10 @@ void Repaint(QWidget* control);
 // The text as one line: line breaks, tabs and other control characters
 // become blanks.
 [[nodiscard]] QString SingleLine(const QString& text);
+// Whether text drawn into rect with the format is shortened (an ellipsis, or
+// wrapped lines cut off at the bottom).
+[[nodiscard]] bool Elided(int ppi, const QString& text, const QRect& rect, double size,
+                          TWeight weight, unsigned format);
 // One line fitted to width by the format's ellipsis (end or path).
 [[nodiscard]] QString ElidedLine(const QString& text, const QFont& font, int width,
                                  unsigned format);

@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <utility>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include "ui/LsLists.h"
 #include "ui/LsUiConst.h"
@@ -25,7 +29,17 @@ void Call(const std::function<void(int)>& callback, int index) {
 
 } // namespace
 
-TUiPairList::TUiPairList(QWidget* parent) : TUiScroll(parent) { Back = BackCard; }
+TUiPairList::TUiPairList(QWidget* parent) : TUiScroll(parent) {
+    FBack = BackCard;
+    setFocusPolicy(Qt::StrongFocus);
+    FClickTimer = new QTimer(this);
+    FClickTimer->setSingleShot(true);
+    connect(FClickTimer, &QTimer::timeout, this, [this] {
+        if (FClickedCard >= 0 && FClickedCard < static_cast<int>(Cards.size())) {
+            Call(OnDetails, FClickedCard);
+        }
+    });
+}
 
 int TUiPairList::MessageHeight(const TCard& card, int width) const {
     const bool action = !card.Action.isEmpty();
@@ -51,6 +65,7 @@ int TUiPairList::Needed(int width) const {
 }
 
 void TUiPairList::Changed() {
+    if (Current >= static_cast<int>(Cards.size())) Current = static_cast<int>(Cards.size()) - 1;
     Relayout();
     update();
 }
@@ -89,6 +104,7 @@ void TUiPairList::Draw(TPaint& paint) {
     if (Tops.size() != Cards.size()) Relayout();
     MenuRects.assign(Cards.size(), QRect());
     ActionRects.assign(Cards.size(), QRect());
+    FTips.assign(Cards.size(), QString());
     if (Cards.empty()) {
         paint.Text(Empty, QRect(0, 0, ClientWidth(), S(28)), 14, Regular, Pal().Muted, FormatLine);
         return;
@@ -104,6 +120,9 @@ void TUiPairList::DrawCard(TPaint& paint, int index, const QRect& cardRect) {
     const TCard& card = Cards[static_cast<std::size_t>(index)];
     const bool warn = card.State == 2;
     paint.Round(cardRect, 12, p.Card, p.Border, 1);
+    if (index == Current && FocusCue()) {
+        paint.Round(cardRect.adjusted(1, 1, -1, -1), 11, 0, Alpha(p.Accent, 0.8), 2);
+    }
     const int x0 = S(17);
     const int y0 = cardRect.y() + S(17);
     const int right = Right(cardRect) - S(17);
@@ -113,7 +132,8 @@ void TUiPairList::DrawCard(TPaint& paint, int index, const QRect& cardRect) {
 
     const QRect dots(right - S(32), y0 + S(8), S(32), S(32));
     MenuRects[static_cast<std::size_t>(index)] = dots;
-    if ((Hover && dots.contains(Pointer)) || PressedPart == 2 * index) paint.Ellipse(dots, p.Soft);
+    if ((FHover && dots.contains(FPointer)) || PressedPart == 2 * index)
+        paint.Ellipse(dots, p.Soft);
     paint.Icon(IconMore, dots.x() + S(6), dots.y() + S(6), S(20), p.Muted);
 
     // The state, right-aligned before the dots; a long status text takes at
@@ -131,9 +151,16 @@ void TUiPairList::DrawCard(TPaint& paint, int index, const QRect& cardRect) {
 
     const int titleLeft = x0 + S(64);
     const int titleRight = stateLeft - S(16);
-    paint.Text(card.Title, QRect(titleLeft, y0 + S(2), titleRight - titleLeft, S(20)), 16, Medium,
-               p.Ink, FormatLine);
+    const QRect title(titleLeft, y0 + S(2), titleRight - titleLeft, S(20));
+    paint.Text(card.Title, title, 16, Medium, p.Ink, FormatLine);
     DrawPaths(paint, card, titleLeft, titleRight, y0 + S(26));
+    if (Elided(Ppi(), card.Title, title, 16, Medium, FormatLine) ||
+        paint.TextWidth(card.Local, 14, Regular) + paint.TextWidth(card.Remote, 14, Regular) >
+            titleRight - titleLeft - S(72)) {
+        FTips[static_cast<std::size_t>(index)] =
+            SingleLine(card.Title) + QLatin1Char('\n') + SingleLine(card.Local) +
+            QStringLiteral(" \u21C4 ") + SingleLine(card.Remote);
+    }
 
     const QRect below(x0, y0 + S(48), right - x0, Bottom(cardRect) - S(17) - (y0 + S(48)));
     if (card.State == 1) {
@@ -186,8 +213,13 @@ void TUiPairList::DrawMessage(TPaint& paint, int index, const QRect& area) {
         const int w = paint.TextWidth(card.Action, 14, Medium) + S(32);
         const QRect button(Right(box) - S(8) - w, box.y() + (box.height() - S(36)) / 2, w, S(36));
         ActionRects[static_cast<std::size_t>(index)] = button;
-        const bool lit = (Hover && button.contains(Pointer)) || PressedPart == 2 * index + 1;
-        paint.Pill(button, lit ? Mix(p.Card, p.AccentInk, 0.08) : p.Card, 0);
+        // The button stands out from the soft box in every state: a card
+        // fill, outlined in the accent while the pointer is on it, darker
+        // while pressed.
+        const bool down = PressedPart == 2 * index + 1;
+        const bool hot = down || (FHover && button.contains(FPointer));
+        paint.Pill(button, down ? Mix(p.Card, p.AccentInk, 0.16) : p.Card,
+                   hot ? Alpha(p.AccentInk, 0.75) : 0);
         paint.Text(card.Action, button, 14, Medium, p.AccentInk, FormatCenteredLine);
         textRight = button.x() - S(12);
     }
@@ -207,6 +239,11 @@ void TUiPairList::mousePressEvent(QMouseEvent* event) {
     }
     const QPoint at = event->position().toPoint();
     PressedPart = PartAt(at);
+    FPressedCard = CardAt(at.y());
+    if (FPressedCard >= 0) {
+        Current = FPressedCard;
+        if (focusPolicy() & Qt::ClickFocus) setFocus(Qt::MouseFocusReason);
+    }
     if (button == Qt::RightButton) {
         PressedPart = -1;
         update();
@@ -221,10 +258,23 @@ void TUiPairList::mousePressEvent(QMouseEvent* event) {
 
 void TUiPairList::mouseReleaseEvent(QMouseEvent* event) {
     const int part = PressedPart;
+    const int pressedCard = FPressedCard;
     PressedPart = -1;
+    FPressedCard = -1;
     update();
-    if (event->button() != Qt::LeftButton || part < 0) return;
+    if (event->button() != Qt::LeftButton) return;
     const QPoint at = event->position().toPoint();
+    if (part < 0) {
+        // The release that ends a double click opens nothing more.
+        if (std::exchange(FAfterDouble, false)) return;
+        // A click on the card itself, pressed and released on it.
+        // It waits out a double click, which opens the folder instead.
+        if (pressedCard >= 0 && CardAt(at.y()) == pressedCard && PartAt(at) < 0) {
+            FClickedCard = pressedCard;
+            FClickTimer->start(QApplication::doubleClickInterval());
+        }
+        return;
+    }
     const auto card = static_cast<std::size_t>(part / 2);
     if (part % 2 == 1) {
         if (card < ActionRects.size() && ActionRects[card].contains(at)) {
@@ -241,8 +291,66 @@ void TUiPairList::mouseReleaseEvent(QMouseEvent* event) {
 
 void TUiPairList::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
+    FClickTimer->stop();
+    FAfterDouble = true;
     const int card = CardAt(event->position().toPoint().y());
     if (card >= 0) Call(OnOpen, card);
+}
+
+void TUiPairList::keyPressEvent(QKeyEvent* event) {
+    const int count = static_cast<int>(Cards.size());
+    const int key = event->key();
+    const bool menu =
+        key == Qt::Key_Menu || (key == Qt::Key_F10 && (event->modifiers() & Qt::ShiftModifier));
+    if (count == 0 || (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Return &&
+                       key != Qt::Key_Enter && key != Qt::Key_Space && !menu)) {
+        return TUiScroll::keyPressEvent(event);
+    }
+    event->accept();
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        const int next = Current < 0           ? 0
+                         : key == Qt::Key_Down ? std::min(Current + 1, count - 1)
+                                               : std::max(Current - 1, 0);
+        Current = next;
+        ShowCard(next);
+        return;
+    }
+    if (Current < 0) return;
+    if (key == Qt::Key_Space) {
+        if (!Cards[static_cast<std::size_t>(Current)].Action.isEmpty()) Call(OnAction, Current);
+    } else if (menu) {
+        const QRect dots = static_cast<std::size_t>(Current) < MenuRects.size() &&
+                                   !MenuRects[static_cast<std::size_t>(Current)].isEmpty()
+                               ? MenuRects[static_cast<std::size_t>(Current)]
+                               : QRect(width() - S(49), 0, S(32), S(32));
+        if (auto call = OnMenu) call(Current, mapToGlobal(QPoint(dots.x(), Bottom(dots))));
+    } else {
+        Call(OnDetails, Current);
+    }
+}
+
+void TUiPairList::focusInEvent(QFocusEvent* event) {
+    if (Current < 0 && !Cards.empty()) Current = 0;
+    TUiScroll::focusInEvent(event);
+}
+
+void TUiPairList::ShowCard(int index) {
+    if (index < 0 || index >= static_cast<int>(Tops.size())) return;
+    const int top = Tops[static_cast<std::size_t>(index)];
+    const int bottom = top + Heights[static_cast<std::size_t>(index)];
+    if (top < Offset || bottom - top > height()) {
+        ScrollTo(top);
+    } else if (bottom > Offset + height()) {
+        ScrollTo(bottom - height());
+    } else {
+        update();
+    }
+}
+
+QString TUiPairList::ToolTipAt(QPoint point) const {
+    const int card = CardAt(point.y());
+    if (card < 0 || static_cast<std::size_t>(card) >= FTips.size()) return {};
+    return FTips[static_cast<std::size_t>(card)];
 }
 
 } // namespace Ls::Ui

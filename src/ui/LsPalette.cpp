@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QFont>
 #include <QPalette>
 #include <QScreen>
 #include <QVariant>
@@ -13,14 +14,17 @@
 
 namespace Ls::Ui {
 
+// NOTE: Warning is darker in light mode and lighter in dark mode than one
+// shared orange (E17900, 3.5:1 on white), so that warning text reads at
+// 4.5:1 or better on every background of its mode.
 const TPalette LightPalette = {
     false,      0xFFECF6FE, 0xFFFFFFFF, 0xFFECF6FE, 0xFFD7E5E5, 0xFF07101A, 0xFF607079,
-    0xFF3E8EFF, 0xFF006CCC, 0xFFFFFFFF, 0xFFE17900, 0xFFC3D0D4, 0x143E8EFF,
+    0xFF3E8EFF, 0xFF006CCC, 0xFFFFFFFF, 0xFFA65700, 0xFFC3D0D4, 0x143E8EFF,
 };
 
 const TPalette DarkPalette = {
     true,       0xFF020A10, 0xFF14283E, 0xFF1C3658, 0x1AFFFFFF, 0xFFFFFFFF, 0xFFA3C4D6,
-    0xFF3E8EFF, 0xFF3E8EFF, 0xFFFFFFFF, 0xFFE17900, 0xFF3A5472, 0xFF1C3658,
+    0xFF3E8EFF, 0xFF3E8EFF, 0xFFFFFFFF, 0xFFFF9A2E, 0xFF3A5472, 0xFF1C3658,
 };
 
 namespace {
@@ -151,15 +155,22 @@ void ApplyAppTheme() {
     q.setColor(QPalette::Disabled, QPalette::WindowText, Rgb(p.Muted));
     q.setColor(QPalette::Disabled, QPalette::ButtonText, Rgb(p.Muted));
     QApplication::setPalette(q);
+    // What Qt draws itself (its folder dialog, tooltips) uses the faces too.
+    QFont font(FontName(Regular));
+    font.setPixelSize(14);
+    QApplication::setFont(font);
 
     // Menus and scroll bars are the platform style's; a style sheet gives
     // them the palette so that they match both modes.
     const QString menus =
-        QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; }"
+        QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px;"
+                       " font-family: \"Onest\"; font-size: 14px; }"
                        "QMenu::item { padding: 6px 24px 6px 12px; border-radius: 6px; }"
                        "QMenu::item:selected { background: %4; }"
                        "QMenu::item:disabled { color: %5; }"
-                       "QMenu::separator { height: 1px; background: %3; margin: 4px 8px; }")
+                       "QMenu::separator { height: 1px; background: %3; margin: 4px 8px; }"
+                       "QToolTip { background: %1; color: %2; border: 1px solid %3;"
+                       " padding: 4px 6px; font-family: \"Onest\"; font-size: 13px; }")
             .arg(Css(p.Card), Css(p.Ink), Css(p.Border), Css(p.Soft), Css(p.Muted));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         app->setStyleSheet(menus + ScrollBarSheet());

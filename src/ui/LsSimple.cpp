@@ -20,12 +20,18 @@ constexpr TColor White = 0xFFFFFFFF;
 // --- TUiField ---
 
 TUiField::TUiField(QWidget* parent) : TUiControl(parent), Edit(new QLineEdit(this)) {
-    Back = BackCard;
+    FBack = BackCard;
     Edit->setFrame(false);
     Edit->setAutoFillBackground(true);
     Edit->installEventFilter(this);
     setFocusProxy(Edit);
     ApplyTheme();
+}
+
+void TUiField::SetIcon(int icon) {
+    if (icon == FIcon) return;
+    FIcon = icon;
+    update();
 }
 
 void TUiField::ApplyTheme() {
@@ -54,7 +60,7 @@ void TUiField::Draw(TPaint& paint) {
     const TColor border =
         Edit->hasFocus() ? p.AccentInk : Mix(p.Border, p.Muted, IsDark() ? 0.2 : 0.35);
     paint.Round(rect(), 8, p.Card, border, 1);
-    paint.Icon(Icon, S(13), (height() - S(16)) / 2, S(16), p.Muted);
+    paint.Icon(FIcon, S(13), (height() - S(16)) / 2, S(16), p.Muted);
 }
 
 void TUiField::mousePressEvent(QMouseEvent* event) {
@@ -73,7 +79,7 @@ bool TUiField::eventFilter(QObject* watched, QEvent* event) {
 
 // --- TUiQr ---
 
-TUiQr::TUiQr(QWidget* parent) : TUiControl(parent) { Back = BackCard; }
+TUiQr::TUiQr(QWidget* parent) : TUiControl(parent) { FBack = BackCard; }
 
 void TUiQr::Draw(TPaint& paint) {
     paint.Round(rect(), 12, Pal().Soft, 0);
@@ -106,7 +112,7 @@ void TUiQr::Draw(TPaint& paint) {
 
 // --- TUiSteps ---
 
-TUiSteps::TUiSteps(QWidget* parent) : TUiControl(parent) { Back = BackCard; }
+TUiSteps::TUiSteps(QWidget* parent) : TUiControl(parent) { FBack = BackCard; }
 
 void TUiSteps::Draw(TPaint& paint) {
     const TPalette& p = Pal();
@@ -122,17 +128,35 @@ void TUiSteps::Draw(TPaint& paint) {
 
 // --- TUiStatus ---
 
-TUiStatus::TUiStatus(QWidget* parent) : TUiControl(parent) { Back = BackCard; }
+TUiStatus::TUiStatus(QWidget* parent) : TUiControl(parent, BackCard) {}
+
+void TUiStatus::SetCaption(const QString& caption) {
+    if (caption == FCaption) return;
+    FCaption = caption;
+    update();
+}
+
+void TUiStatus::SetIcon(int icon) {
+    if (icon == FIcon) return;
+    FIcon = icon;
+    update();
+}
+
+void TUiStatus::SetWarn(bool warn) {
+    if (warn == FWarn) return;
+    FWarn = warn;
+    update();
+}
 
 void TUiStatus::Draw(TPaint& paint) {
     const TPalette& p = Pal();
     int x = 0;
-    if (Icon >= 0) {
-        paint.Icon(Icon, 0, (height() - S(16)) / 2, S(16), Warn ? p.Warning : p.AccentInk);
+    if (FIcon >= 0) {
+        paint.Icon(FIcon, 0, (height() - S(16)) / 2, S(16), FWarn ? p.Warning : p.AccentInk);
         x = S(24);
     }
-    paint.Text(Caption, QRect(x, 0, width() - x, height()), 14, Regular, Warn ? p.Warning : p.Muted,
-               FormatLine);
+    paint.Text(FCaption, QRect(x, 0, width() - x, height()), 14, Regular,
+               FWarn ? p.Warning : p.Muted, FormatLine);
 }
 
 } // namespace Ls::Ui

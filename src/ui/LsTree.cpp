@@ -10,7 +10,7 @@
 namespace Ls::Ui {
 
 TUiTree::TUiTree(QWidget* parent) : TUiScroll(parent) {
-    Back = BackCard;
+    FBack = BackCard;
     setFocusPolicy(Qt::StrongFocus);
 }
 
@@ -80,7 +80,7 @@ void TUiTree::Draw(TPaint& paint) {
                    p.Muted, FormatWrapEllipsis);
         return;
     }
-    const int hovered = Hover ? RowAt(Pointer.y()) : -1;
+    const int hovered = FHover ? RowAt(FPointer.y()) : -1;
     for (std::size_t row = 0; row < Rows.size(); ++row) {
         const int y = static_cast<int>(row) * S(38) - Offset;
         if (y + S(38) <= 0) continue;

@@ -3,6 +3,7 @@
 // geometry stays beside the drawing code that uses it, in 96-dpi pixels).
 
 #include <chrono>
+#include <cstddef>
 
 namespace Ls::Ui {
 
@@ -28,6 +29,10 @@ inline constexpr int BaseDpi = 96;
 // One wheel notch (120 units) scrolls this many 96-dpi pixels.
 inline constexpr int WheelStep = 80;
 inline constexpr int WheelNotch = 120;
+
+// Peer and disk text is shown up to this many characters (then "..."); the
+// controls elide far earlier, this only bounds the work for a hostile name.
+inline constexpr std::size_t ShownTextMax = 4096;
 
 // A pair card's message (peer names inside) grows by at most this many lines;
 // the rest ends in an ellipsis, so one long name cannot stretch the list.

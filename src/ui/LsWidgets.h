@@ -23,20 +23,36 @@ namespace Ls::Ui {
 // A control with the arrange/draw protocol: it is laid out (Arrange) the
 // first time it gets bounds and whenever they change, and paints by filling
 // its area with the colour of Back and calling Draw. Opaque: it never shows
-// what lies behind it.
+// what lies behind it. Its state changes through setters, which repaint and
+// do nothing when nothing changes.
 class TUiControl : public QWidget {
 public:
-    explicit TUiControl(QWidget* parent = nullptr);
+    explicit TUiControl(QWidget* parent = nullptr, int back = BackWindow);
 
-    int Back = BackWindow;
-    bool Hover = false;
-    QPoint Pointer{-1, -1}; // last pointer position; (-1, -1) while outside
+    // The colour the control stands on (a TBack).
+    [[nodiscard]] int Back() const { return FBack; }
+    void SetBack(int back);
+    // Whether the pointer is on it, and where (-1, -1 while outside).
+    [[nodiscard]] bool Hover() const { return FHover; }
+    [[nodiscard]] QPoint Pointer() const { return FPointer; }
+    // The pointer's state set from code (pictures of a state); the pointer's
+    // own moves set it too.
+    void SetHover(bool hover, QPoint pointer = {-1, -1});
 
     [[nodiscard]] int Ppi() const { return Ui::Ppi(this); }
     [[nodiscard]] int S(double x) const { return Ui::S(Ppi(), x); }
     void SetBounds(int left, int top, int width, int height);
     // Re-colours what is not painted through TPaint (child edit boxes).
     virtual void ApplyTheme() {}
+    // The hover state from where the pointer is now: a menu or a dialog that
+    // took the pointer away leaves no row lit behind it.
+    void RecheckHover();
+    // The whole text of what the control shows shortened at a point, for its
+    // tooltip; empty where nothing is shortened.
+    [[nodiscard]] virtual QString ToolTipAt(QPoint point) const {
+        (void)point;
+        return {};
+    }
 
 protected:
     virtual void Arrange() {}
@@ -51,8 +67,13 @@ protected:
     // Gaining or losing the focus repaints (focus rings, field borders).
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
     // Whether the focus ring shows: focused, and the focus came by keyboard.
     [[nodiscard]] bool FocusCue() const;
+
+    int FBack = BackWindow;
+    bool FHover = false;
+    QPoint FPointer{-1, -1};
 
 private:
     void ArrangeIfChanged();
@@ -97,21 +118,50 @@ private:
     bool FSettingBar = false;
 };
 
-// A line of text painted on its parent (no background of its own).
-class TUiText : public QWidget {
-public:
-    explicit TUiText(QWidget* parent = nullptr, const QString& caption = QString());
-
-    QString Caption;
+// How a text is drawn: its size (a 96-dpi pixel height), weight, colour
+// (warning, else muted, else ink), whether it is upper-cased, its format.
+struct TTextStyle {
     double Size = 14;
     TWeight Weight = Regular;
     bool Muted = false;
     bool Warn = false;
     bool Upper = false;
     unsigned Format = FormatLine;
+};
+
+// A line of text painted on its parent (no background of its own). Its style
+// is given at construction; the setters repaint, and do nothing when nothing
+// changes.
+class TUiText : public QWidget {
+public:
+    explicit TUiText(QWidget* parent = nullptr, const QString& caption = QString(),
+                     const TTextStyle& style = {});
+
+    [[nodiscard]] const QString& Caption() const { return FCaption; }
+    [[nodiscard]] double Size() const { return FStyle.Size; }
+    [[nodiscard]] TWeight Weight() const { return FStyle.Weight; }
+    [[nodiscard]] bool Muted() const { return FStyle.Muted; }
+    [[nodiscard]] bool Warn() const { return FStyle.Warn; }
+    [[nodiscard]] bool Upper() const { return FStyle.Upper; }
+    [[nodiscard]] unsigned Format() const { return FStyle.Format; }
+    void SetCaption(const QString& caption);
+    void SetSize(double size);
+    void SetWeight(TWeight weight);
+    void SetMuted(bool muted);
+    void SetWarn(bool warn);
+    void SetUpper(bool upper);
+    void SetFormat(unsigned format);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A shortened caption shows whole as the tooltip.
+    bool event(QEvent* event) override;
+
+private:
+    void Restyle(const TTextStyle& style);
+
+    QString FCaption;
+    TTextStyle FStyle;
 };
 
 // A flat area in the colour of Surface, or a bordered card.
@@ -135,22 +185,34 @@ enum TButtonKind : int {
     KindPlainCircle = 5, // icon only
 };
 
+// What a button looks like: its kind, its icon, the colour it stands on.
+struct TButtonLook {
+    int Kind = KindSecondary;
+    int Icon = IconNone;
+    int Back = BackWindow;
+};
+
 // Clicks on a left release inside after a press inside, on Space or Enter,
 // and from code with Press; never while disabled. A tab stop.
 class TUiButton : public TUiControl {
 public:
-    explicit TUiButton(QWidget* parent = nullptr);
+    explicit TUiButton(QWidget* parent = nullptr, const QString& caption = QString(),
+                       const TButtonLook& look = {});
 
-    QString Caption;
-    int Icon = IconNone;
-    int Kind = KindSecondary;
     std::function<void()> OnClick;
-    bool Pressed = false;
 
+    [[nodiscard]] const QString& Caption() const { return FCaption; }
+    [[nodiscard]] int Icon() const { return FIcon; }
+    [[nodiscard]] int Kind() const { return FKind; }
+    // Held down by the left button (or set so for a picture of the state).
+    [[nodiscard]] bool Pressed() const { return FPressed; }
     // The width its caption, icon and kind need, in device pixels.
     [[nodiscard]] int Preferred() const;
     // Also names the button for screen readers ("More" without a caption).
     void SetCaption(const QString& caption);
+    void SetIcon(int icon);
+    void SetKind(int kind);
+    void SetPressed(bool pressed);
     void Press();
 
 protected:
@@ -159,6 +221,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+
+private:
+    QString FCaption;
+    int FIcon = IconNone;
+    int FKind = KindSecondary;
+    bool FPressed = false;
 };
 
 // An on/off switch; flips on a click or Space and then calls OnChange.
@@ -190,7 +258,8 @@ public:
     explicit TUiField(QWidget* parent = nullptr);
 
     QLineEdit* Edit;
-    int Icon = IconComputer;
+    [[nodiscard]] int Icon() const { return FIcon; }
+    void SetIcon(int icon);
 
     void ApplyTheme() override;
 
@@ -199,6 +268,9 @@ protected:
     void Draw(TPaint& paint) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int FIcon = IconComputer;
 };
 
 // A QR symbol on a white square inside a soft frame. Modules come from the
@@ -230,15 +302,28 @@ class TUiStatus : public TUiControl {
 public:
     explicit TUiStatus(QWidget* parent = nullptr);
 
-    QString Caption;
-    int Icon = IconRefresh;
-    bool Warn = false;
+    [[nodiscard]] const QString& Caption() const { return FCaption; }
+    [[nodiscard]] int Icon() const { return FIcon; }
+    [[nodiscard]] bool Warn() const { return FWarn; }
+    void SetCaption(const QString& caption);
+    void SetIcon(int icon);
+    void SetWarn(bool warn);
 
 protected:
     void Draw(TPaint& paint) override;
+
+private:
+    QString FCaption;
+    int FIcon = IconRefresh;
+    bool FWarn = false;
 };
 
 // UTF-8 from the core as text for the controls.
 [[nodiscard]] QString Text(std::string_view utf8);
+// Text from a peer or from disk as the controls show it: line breaks, tabs,
+// other control characters and the bidirectional controls appear escaped
+// (\x0a, \u202e) instead of acting as layout, and bytes that are not
+// UTF-8 as \xNN. Our own texts around such text keep their line breaks.
+[[nodiscard]] QString ShownText(std::string_view utf8);
 
 } // namespace Ls::Ui

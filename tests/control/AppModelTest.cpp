@@ -196,13 +196,15 @@ TEST(AppModel, PairCards) {
         {"three bad names", std::nullopt,
          TPairState{"Synced at 10:00", 0, 3, {bad("P/a:b"), bad("P/c|d"), bad("P/e?")}}, false,
          TCardState::Attention, "Needs attention",
-         "3 names can not be used in Windows: \u201Ca:b\u201D, \u201Cc|d\u201D and 1 more. Rename "
+         "3 names would not work on a Windows computer or a phone: \u201Ca:b\u201D, "
+         "\u201Cc|d\u201D and 1 more. Rename "
          "them on the iPhone and they will sync.",
          "Rename on iPhone"},
         {"one bad name on a computer", std::nullopt,
          TPairState{"Synced at 10:00", 0, 0, {bad("P/a:b")}}, true, TCardState::Attention,
          "Needs attention",
-         "1 name can not be used in Windows: \u201Ca:b\u201D. Rename them on Studio and they will "
+         "1 name would not work on a Windows computer or a phone: \u201Ca:b\u201D. Rename them on "
+         "Studio and they will "
          "sync.",
          "Rename on Studio"},
         {"held deletions", std::nullopt, TPairState{"Synced at 10:00", 0, 12}, false,

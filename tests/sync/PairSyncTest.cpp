@@ -1,6 +1,8 @@
 // Whole runs against the phone simulator: copies, changes, conflicts and
 // deletions each way, checked on both trees, in the events and the status.
 
+#include <algorithm>
+
 #include "PairSyncFixture.h"
 
 #include "sync/LsSyncTexts.h"
@@ -161,6 +163,13 @@ TEST_F(PairSync, MassDeletionWaitsForConfirmationThenRunsOnce) {
     ASSERT_TRUE(held.ok);
     EXPECT_EQ(held.state.status, "11 deletions wait for confirmation");
     EXPECT_EQ(held.state.pendingDeletes, 11);
+    // The held ones by name, for the pair's detail view.
+    std::vector<std::string> names = held.state.heldDeletes;
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 11; ++i) expected.push_back("f" + std::to_string(i) + ".txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
     EXPECT_TRUE(held.HasEvent("11 files were deleted on one side. Nothing is deleted until you "
                               "confirm (right-click the pair > Allow deletions)."));
     EXPECT_EQ(held.Count("delete"), 0);
@@ -173,6 +182,7 @@ TEST_F(PairSync, MassDeletionWaitsForConfirmationThenRunsOnce) {
     EXPECT_EQ(allowed.Count("delete"), 11);
     EXPECT_EQ(FilesBelow(Temp / "phone/Docs").size(), 10u);
     EXPECT_EQ(allowed.state.pendingDeletes, 0);
+    EXPECT_TRUE(allowed.state.heldDeletes.empty());
     EXPECT_EQ(allowed.state.status.rfind("Synced at ", 0), 0u);
     EXPECT_EQ(CurrentPair().allowDeletes, 0); // a confirmation serves one run
 }

@@ -3,7 +3,6 @@
 
 #include "UiTestSupport.h"
 #include "ui/LsCards.h"
-#include "update/LsUpdate.h"
 
 namespace Ls::Test {
 namespace {
@@ -134,16 +133,13 @@ TEST_F(UpdateCardTest, LinkWorksOnlyWhenOfferedAndReleasedOnIt) {
 TEST(UpdateCard, OfferShowsTheReleaseAndItsNotesAsOneParagraph) {
     QWidget window;
     auto* card = new TUiUpdateCard(&window);
-    Ls::TRelease release;
-    release.version = "1.4.0";
-    release.notes = "- Faster sync\r\n\n  - Fixes  \n";
-    card->Offer(release);
+    card->Offer(QStringLiteral("1.4.0"), QStringLiteral("- Faster sync\r\n\n  - Fixes  \n"));
     EXPECT_EQ(card->Title, "Larkspan 1.4.0 is available");
     EXPECT_EQ(card->Notes, "Faster sync Fixes");
     EXPECT_EQ(card->CardState, UpdateOffered);
-    EXPECT_EQ(card->MainButton->Caption, "Update");
-    EXPECT_EQ(card->MainButton->Kind, KindPrimary);
-    EXPECT_EQ(card->SecondButton->Caption, "Later");
+    EXPECT_EQ(card->MainButton->Caption(), "Update");
+    EXPECT_EQ(card->MainButton->Kind(), KindPrimary);
+    EXPECT_EQ(card->SecondButton->Caption(), "Later");
     EXPECT_EQ(ReleaseNotesText(QStringLiteral("- Faster sync\n- Fixes")), "Faster sync Fixes");
     EXPECT_EQ(ReleaseNotesText(QString()), "");
 }
@@ -162,8 +158,8 @@ TEST(Welcome, ButtonsAreCentredAtAnyWidth) {
         const int rightMargin = width - (computer.left() + computer.width());
         EXPECT_LE(std::abs(leftMargin - rightMargin), 1) << width;
         EXPECT_EQ(phone.height(), 36);
-        EXPECT_EQ(welcome->PhoneButton->Kind, KindPrimary);
-        EXPECT_EQ(welcome->ComputerButton->Kind, KindSecondary);
+        EXPECT_EQ(welcome->PhoneButton->Kind(), KindPrimary);
+        EXPECT_EQ(welcome->ComputerButton->Kind(), KindSecondary);
     }
 }
 

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
@@ -38,15 +40,15 @@ TEST(Button, ClicksOnlyWhenReleasedInsideAfterAPressInside) {
     const QPoint inside(60, 18);
 
     QTest::mousePress(button, Qt::LeftButton, {}, inside);
-    EXPECT_TRUE(button->Pressed);
+    EXPECT_TRUE(button->Pressed());
     QTest::mouseRelease(button, Qt::LeftButton, {}, inside);
-    EXPECT_FALSE(button->Pressed);
+    EXPECT_FALSE(button->Pressed());
     EXPECT_EQ(clicks, 1);
 
     // Pressed inside, released outside: cancelled.
     QTest::mousePress(button, Qt::LeftButton, {}, inside);
     QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(200, 18));
-    EXPECT_FALSE(button->Pressed);
+    EXPECT_FALSE(button->Pressed());
     EXPECT_EQ(clicks, 1);
 
     // A release without a press, and the right button, do nothing.
@@ -94,13 +96,13 @@ TEST(Button, PreferredWidthByKind) {
         auto* button = host.Add<TUiButton>(0, 0, 10, 10);
         button->SetCaption(QStringLiteral("Sync now"));
         const int text = TextWidth(ppi, QStringLiteral("Sync now"), 14, Medium);
-        button->Kind = KindSecondary;
+        button->SetKind(KindSecondary);
         EXPECT_EQ(button->Preferred(), text + S(ppi, 32));
-        button->Icon = IconRefresh;
+        button->SetIcon(IconRefresh);
         EXPECT_EQ(button->Preferred(), text + S(ppi, 32) + S(ppi, 24));
-        button->Kind = KindCircle;
+        button->SetKind(KindCircle);
         EXPECT_EQ(button->Preferred(), S(ppi, 36));
-        button->Kind = KindPlainCircle;
+        button->SetKind(KindPlainCircle);
         EXPECT_EQ(button->Preferred(), S(ppi, 32));
     }
 }
@@ -108,7 +110,7 @@ TEST(Button, PreferredWidthByKind) {
 TEST(Button, IsNamedForScreenReaders) {
     THost host;
     auto* button = host.Add<TUiButton>(0, 0, 36, 36);
-    button->Kind = KindCircle;
+    button->SetKind(KindCircle);
     EXPECT_EQ(button->accessibleName(), "More") << "icon only";
     button->SetCaption(QStringLiteral("Sync now"));
     EXPECT_EQ(button->accessibleName(), "Sync now");
@@ -118,7 +120,7 @@ TEST(Button, IsNamedForScreenReaders) {
 TEST(Button, AssistiveToolsCanPressItWhileEnabled) {
     THost host;
     auto* button = host.Add<TUiButton>(0, 0, 36, 36);
-    button->Kind = KindCircle;
+    button->SetKind(KindCircle);
     int clicks = 0;
     button->OnClick = [&clicks] { ++clicks; };
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
@@ -149,8 +151,8 @@ TEST(Button, PrimaryFillIsAccentAndFadesWhenDisabled) {
         const TTheme theme(dark);
         THost host;
         auto* button = host.Add<TUiButton>(0, 0, 200, 36);
-        button->Kind = KindPrimary;
-        button->Back = BackCard;
+        button->SetKind(KindPrimary);
+        button->SetBack(BackCard);
         EXPECT_EQ(Pixel(Render(*button), 100, 18), Pal().Accent);
         EXPECT_EQ(Pixel(Render(*button), 0, 0), Pal().Card) << "outside the pill: the back colour";
         button->setEnabled(false);
@@ -161,11 +163,11 @@ TEST(Button, PrimaryFillIsAccentAndFadesWhenDisabled) {
 TEST(Button, TintIsMixedOverTheBackgroundBeforeDrawing) {
     THost host;
     auto* button = host.Add<TUiButton>(0, 0, 200, 36);
-    button->Kind = KindSecondary;
+    button->SetKind(KindSecondary);
     const TColor tint = LightPalette.Tint;
     EXPECT_EQ(Pixel(Render(*button), 100, 18),
               Mix(LightPalette.Window, tint | 0xFF000000, (tint >> 24) / 255.0));
-    button->Hover = true;
+    button->SetHover(true);
     EXPECT_EQ(
         Pixel(Render(*button), 100, 18),
         Mix(Mix(LightPalette.Window, tint | 0xFF000000, (tint >> 24) / 255.0), 0xFF000000, 0.06));
@@ -253,12 +255,12 @@ TEST(Control, TracksThePointerUntilItLeaves) {
     QMouseEvent move(QEvent::MouseMove, QPointF(10, 20), QPointF(10, 20), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(control, &move);
-    EXPECT_TRUE(control->Hover);
-    EXPECT_EQ(control->Pointer, QPoint(10, 20));
+    EXPECT_TRUE(control->Hover());
+    EXPECT_EQ(control->Pointer(), QPoint(10, 20));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(control, &leave);
-    EXPECT_FALSE(control->Hover);
-    EXPECT_EQ(control->Pointer, QPoint(-1, -1));
+    EXPECT_FALSE(control->Hover());
+    EXPECT_EQ(control->Pointer(), QPoint(-1, -1));
 }
 
 TEST(Panel, DarkWindowBackgroundIsTheDarkWindowColour) {
@@ -447,8 +449,8 @@ TEST(Simple, TextPanelStepsAndStatusShowPeerTextAsWritten) {
     auto* text = new TUiText(&host.window, hostile);
     text->setGeometry(0, 0, 400, 20);
     auto* status = host.Add<TUiStatus>(0, 30, 400, 20);
-    status->Caption = hostile;
-    status->Icon = IconNone;
+    status->SetCaption(hostile);
+    status->SetIcon(IconNone);
     auto* steps = host.Add<TUiSteps>(0, 60, 400, 24);
     steps->Steps = {hostile};
     host.window.show();
@@ -461,6 +463,70 @@ TEST(Simple, TextPanelStepsAndStatusShowPeerTextAsWritten) {
     EXPECT_NEAR(inkWidth(0, 0), advance, 4);
     EXPECT_NEAR(inkWidth(30, 0), advance, 4);
     EXPECT_NEAR(inkWidth(62, 36), advance, 4);
+}
+
+// Counts the paints a widget gets.
+class TPaints : public QObject {
+public:
+    explicit TPaints(QWidget* widget) { widget->installEventFilter(this); }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++Count;
+        return false;
+    }
+};
+
+// State changes through setters: a change repaints the control, the same
+// value again does nothing; options given at construction hold from the
+// start.
+TEST(Setters, RepaintOnAChangeAndNothingOnTheSameValue) {
+    THost host;
+    host.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+    auto* text = new TUiText(&host.window, QStringLiteral("Hi"), {22, Strong, true});
+    auto* button =
+        new TUiButton(&host.window, QStringLiteral("Go"), {KindPrimary, IconPlus, BackCard});
+    text->setGeometry(0, 0, 100, 30);
+    button->SetBounds(0, 40, 100, 36);
+    text->show();
+    button->show();
+    EXPECT_EQ(text->Size(), 22);
+    EXPECT_EQ(text->Weight(), Strong);
+    EXPECT_TRUE(text->Muted());
+    EXPECT_EQ(button->Kind(), KindPrimary);
+    EXPECT_EQ(button->Icon(), IconPlus);
+    EXPECT_EQ(button->Back(), BackCard);
+    QTest::qWait(50);
+    TPaints textPaints(text);
+    TPaints buttonPaints(button);
+    const auto settle = [] { QTest::qWait(50); };
+    struct TStep {
+        std::function<void()> set;
+        int textPaints, buttonPaints;
+    };
+    const TStep steps[] = {
+        {[&] { text->SetCaption(QStringLiteral("Hi")); }, 0, 0},
+        {[&] { text->SetCaption(QStringLiteral("Hello")); }, 1, 0},
+        {[&] { text->SetWarn(false); }, 1, 0},
+        {[&] { text->SetWarn(true); }, 2, 0},
+        {[&] { text->SetSize(22); }, 2, 0},
+        {[&] { button->SetKind(KindPrimary); }, 2, 0},
+        {[&] { button->SetKind(KindSecondary); }, 2, 1},
+        {[&] { button->SetCaption(QStringLiteral("Go")); }, 2, 1},
+        {[&] { button->SetBack(BackCard); }, 2, 1},
+        {[&] { button->SetBack(BackWindow); }, 2, 2},
+        {[&] { button->SetHover(false); }, 2, 2},
+        {[&] { button->SetHover(true, QPoint(5, 5)); }, 2, 3},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        steps[i].set();
+        settle();
+        EXPECT_EQ(textPaints.Count, steps[i].textPaints);
+        EXPECT_EQ(buttonPaints.Count, steps[i].buttonPaints);
+    }
 }
 
 } // namespace

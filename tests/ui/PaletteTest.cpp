@@ -2,6 +2,8 @@
 
 #include <QFontInfo>
 #include <QWidget>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
@@ -30,7 +32,7 @@ TEST(Palette, HoldsItsColoursInBothModes) {
         {"Accent", &TPalette::Accent, 0xFF3E8EFF, 0xFF3E8EFF},
         {"AccentInk", &TPalette::AccentInk, 0xFF006CCC, 0xFF3E8EFF},
         {"OnAccent", &TPalette::OnAccent, 0xFFFFFFFF, 0xFFFFFFFF},
-        {"Warning", &TPalette::Warning, 0xFFE17900, 0xFFE17900},
+        {"Warning", &TPalette::Warning, 0xFFA65700, 0xFFFF9A2E},
         {"Track", &TPalette::Track, 0xFFC3D0D4, 0xFF3A5472},
         {"Tint", &TPalette::Tint, 0x143E8EFF, 0xFF1C3658},
     };
@@ -40,6 +42,32 @@ TEST(Palette, HoldsItsColoursInBothModes) {
     }
     EXPECT_FALSE(LightPalette.Dark);
     EXPECT_TRUE(DarkPalette.Dark);
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double Contrast(TColor a, TColor b) {
+    const auto luminance = [](TColor c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel((c >> 16) & 0xFF) + 0.7152 * channel((c >> 8) & 0xFF) +
+               0.0722 * channel(c & 0xFF);
+    };
+    const double x = luminance(a) + 0.05;
+    const double y = luminance(b) + 0.05;
+    return std::max(x, y) / std::min(x, y);
+}
+
+// Warning text reads on every background of its mode.
+TEST(Palette, WarningTextHasAtLeastNormalContrast) {
+    for (const TPalette* p : {&LightPalette, &DarkPalette}) {
+        for (const TColor back : {p->Window, p->Card, p->Soft}) {
+            EXPECT_GE(Contrast(p->Warning, back), 4.5)
+                << (p->Dark ? "dark" : "light") << " on " << std::hex << back;
+        }
+    }
+    EXPECT_LT(Contrast(0xFFE17900, 0xFFFFFFFF), 4.5) << "the one orange it replaces";
 }
 
 TEST(Palette, FollowsTheThemeAndGivesBackgroundsByNumber) {

@@ -131,8 +131,9 @@ TEST_F(Commands, MenusFitTheDeviceAndTheCard) {
     // The rename question lists the names.
     form.RenameItemClick();
     ASSERT_EQ(Rig.Asked.size(), 2u);
-    EXPECT_EQ(Rig.Asked[1], "Larkspan: These names on the iPhone can't be used in Windows. "
-                            "Rename them on the iPhone?\n\nPhotos/a:b  >  Photos/a_b");
+    EXPECT_EQ(Rig.Asked[1], "Larkspan: These names on the iPhone would not work on a Windows "
+                            "computer or a phone. Rename them on the iPhone?\n\nPhotos/a:b  >  "
+                            "Photos/a_b");
 
     // A shared folder's card offers only "Open Folder".
     form.SelectedIndex = 1;
@@ -177,8 +178,8 @@ TEST(Boxes, LinkPromptIsPlainTextAndAnswersOnce) {
     });
     auto* form = dynamic_cast<TLinkPromptForm*>(prompt);
     ASSERT_NE(form, nullptr);
-    EXPECT_NE(form->MessageText->Caption.indexOf(QStringLiteral("<b>Bo</b> wants to sync")), -1);
-    EXPECT_EQ(form->CodeText->Caption, QStringLiteral("123456"));
+    EXPECT_NE(form->MessageText->Caption().indexOf(QStringLiteral("<b>Bo</b> wants to sync")), -1);
+    EXPECT_EQ(form->CodeText->Caption(), QStringLiteral("123456"));
     // Painted text has no markup mode; nothing on the prompt is a rich-text label.
     EXPECT_TRUE(form->findChildren<QLabel*>().isEmpty());
     form->LinkButton->Press();
@@ -202,8 +203,8 @@ TEST_F(Commands, LinkRequestIsAskedInTheWindowAndTheAnswerReachesTheServer) {
     ASSERT_TRUE(Until([&] { return !form.LinkPrompt.isNull(); }));
     auto* prompt = dynamic_cast<TLinkPromptForm*>(form.LinkPrompt.data());
     ASSERT_NE(prompt, nullptr);
-    EXPECT_EQ(prompt->CodeText->Caption, QStringLiteral("482913"));
-    EXPECT_EQ(prompt->TitleText->Caption, QStringLiteral("Link with Studio PC?"));
+    EXPECT_EQ(prompt->CodeText->Caption(), QStringLiteral("482913"));
+    EXPECT_EQ(prompt->TitleText->Caption(), QStringLiteral("Link with Studio PC?"));
     // A second request while the first is open is refused at once.
     TStopEvent cancel2;
     auto second = std::async(std::launch::async, [&] {

@@ -62,11 +62,11 @@ TEST(LinkPrompt, AsksWithPeerTextAsItIsAndAnswersOnce) {
     ASSERT_NE(form, nullptr);
     QPointer<QWidget> alive(form);
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Link a computer"));
-    EXPECT_EQ(form->TitleText->Caption, QStringLiteral("Link with <b>Bo</b>?"));
-    EXPECT_EQ(form->MessageText->Caption,
+    EXPECT_EQ(form->TitleText->Caption(), QStringLiteral("Link with <b>Bo</b>?"));
+    EXPECT_EQ(form->MessageText->Caption(),
               QStringLiteral("<b>Bo</b> wants to sync folders with this computer. Link only if "
                              "<b>Bo</b> shows the same code:"));
-    EXPECT_EQ(form->CodeText->Caption, QStringLiteral("123456"));
+    EXPECT_EQ(form->CodeText->Caption(), QStringLiteral("123456"));
     EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(form->size(), QSize(440, 236));
     // Escape answers no, once; a later answer from the opener does nothing.
@@ -77,22 +77,94 @@ TEST(LinkPrompt, AsksWithPeerTextAsItIsAndAnswersOnce) {
     EXPECT_TRUE(Until([&] { return alive.isNull(); }, 5000)) << "the prompt frees itself";
 }
 
-TEST(LinkPrompt, EnterLinksAndTheButtonsAnswer) {
+// Trust is granted only by a deliberate press: the prompt opens with the
+// focus (and its ring) on Cancel, and Enter answers no.
+TEST(LinkPrompt, EnterSaysNoAndTheButtonsAnswer) {
     QWidget owner;
-    for (const int way : {0, 1, 2}) {
+    for (const int way : {0, 1, 2, 3}) {
         SCOPED_TRACE(way);
         std::vector<bool> answers;
         auto* form = dynamic_cast<TLinkPromptForm*>(OpenLinkPrompt(
-            &owner, {"Bo", "1", false, false}, [&](bool yes) { answers.push_back(yes); }));
+            &owner, {"Bo", "1", way == 3, false}, [&](bool yes) { answers.push_back(yes); }));
         ASSERT_NE(form, nullptr);
         QPointer<QWidget> alive(form);
-        if (way == 0) Key(form, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form, 5000));
+        EXPECT_EQ(QApplication::focusWidget(), form->CancelButton);
+        EXPECT_TRUE(form->testAttribute(Qt::WA_KeyboardFocusChange)) << "the ring shows";
+        if (way == 0 || way == 3) Key(form, Qt::Key_Return);
         if (way == 1) form->LinkButton->Press();
         if (way == 2) form->CancelButton->Press();
-        EXPECT_EQ(answers, std::vector<bool>{way != 2});
+        EXPECT_EQ(answers, std::vector<bool>{way == 1});
         EXPECT_TRUE(Until([&] { return alive.isNull(); }, 5000));
         EXPECT_EQ(answers.size(), 1u);
     }
+}
+
+// The focus ring on the default button is drawn: Cancel's edge looks
+// different with the focus than after Tab moved it to Link.
+TEST(LinkPrompt, TheDefaultButtonShowsItsFocusRing) {
+    QWidget owner;
+    auto* form = dynamic_cast<TLinkPromptForm*>(
+        OpenLinkPrompt(&owner, {"Bo", "1", false, false}, [](bool) {}));
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form, 5000));
+    const QImage focused = form->CancelButton->grab().toImage();
+    QTest::keyClick(form, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), form->LinkButton);
+    const QImage unfocused = form->CancelButton->grab().toImage();
+    int changed = 0;
+    for (int x = 0; x < focused.width(); ++x) {
+        if (focused.pixel(x, 1) != unfocused.pixel(x, 1)) ++changed;
+    }
+    EXPECT_GT(changed, focused.width() / 4);
+    delete form;
+}
+
+// Peer text never acts as layout: a right-to-left override and line breaks
+// in a computer's name show as escapes, in the title and the message.
+TEST(LinkPrompt, BidiControlsAndLineBreaksInANameShowEscaped) {
+    QWidget owner;
+    const std::string name = "Bo\xE2\x80\xAEgnp.exe\nLine two\r";
+    auto* form = dynamic_cast<TLinkPromptForm*>(
+        OpenLinkPrompt(&owner, {name, "123456", false, false}, [](bool) {}));
+    ASSERT_NE(form, nullptr);
+    const QString shown = QStringLiteral("Bo\\u202egnp.exe\\x0aLine two\\x0d");
+    EXPECT_EQ(form->TitleText->Caption(),
+              QStringLiteral("Link with ") + shown + QStringLiteral("?"));
+    EXPECT_TRUE(form->MessageText->Caption().startsWith(shown + QStringLiteral(" wants to sync")));
+    for (const QString& text : {form->TitleText->Caption(), form->MessageText->Caption()}) {
+        EXPECT_FALSE(text.contains(QChar(0x202E)));
+        EXPECT_FALSE(text.contains(QLatin1Char('\n')));
+    }
+    delete form;
+}
+
+// A long name makes the message taller in whole lines: nothing is cut
+// through its glyphs, and the code and the buttons move below it.
+TEST(LinkPrompt, ALongNameGrowsTheMessageByWholeLines) {
+    QWidget owner;
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset);
+        const std::string name(25, 'W');
+        auto* form = dynamic_cast<TLinkPromptForm*>(
+            OpenLinkPrompt(&owner, {name + " " + name, "482913", reset, false}, [](bool) {}));
+        ASSERT_NE(form, nullptr);
+        const int needed = Ui::TextHeight(96, form->MessageText->Caption(), 14, Ui::Regular, 392);
+        EXPECT_GT(needed, 66);
+        EXPECT_EQ(form->MessageText->height(), needed);
+        EXPECT_EQ(form->MessageText->height() % 20, 0) << "whole lines";
+        EXPECT_EQ(form->CodeText->y(), form->MessageText->geometry().bottom() + 1);
+        EXPECT_GE(form->LinkButton->y(), form->CodeText->geometry().bottom() + 1);
+        EXPECT_EQ(form->height(), 236 + needed - 66);
+        EXPECT_EQ(form->LinkButton->x() + form->LinkButton->width(), 416);
+        delete form;
+    }
+    // A name longer still stops the message at eight lines, with an ellipsis.
+    auto* form = dynamic_cast<TLinkPromptForm*>(
+        OpenLinkPrompt(&owner, {std::string(2000, 'W'), "482913", false, false}, [](bool) {}));
+    EXPECT_EQ(form->MessageText->height(), 8 * 20);
+    EXPECT_EQ(form->MessageText->Format(), Ui::FormatWrapEllipsis);
+    delete form;
 }
 
 TEST(LinkPrompt, ClosedOrFreedUnansweredSaysNo) {
@@ -115,15 +187,15 @@ TEST(LinkPrompt, ResetPromptTextsAndButton) {
             OpenLinkPrompt(&owner, {"Anna's iPhone", "777", true, folder}, [](bool) {}));
         ASSERT_NE(form, nullptr);
         EXPECT_EQ(form->windowTitle(), QStringLiteral("Reset passcode"));
-        EXPECT_EQ(form->TitleText->Caption, QStringLiteral("Reset passcode?"));
-        EXPECT_EQ(form->MessageText->Caption,
+        EXPECT_EQ(form->TitleText->Caption(), QStringLiteral("Reset passcode?"));
+        EXPECT_EQ(form->MessageText->Caption(),
                   QStringLiteral("Anna's iPhone") +
                       (folder ? QStringLiteral(" asks to reset the passcode of a folder in "
                                                "Larkspan.")
                               : QStringLiteral(" asks to reset its Larkspan passcode.")) +
                       QStringLiteral(" A new one can be set there in 48 hours. Reset only if you "
                                      "asked and the iPhone shows the same code:"));
-        EXPECT_EQ(form->LinkButton->Caption, QStringLiteral("Reset"));
+        EXPECT_EQ(form->LinkButton->Caption(), QStringLiteral("Reset"));
         EXPECT_EQ(form->LinkButton->width(), form->LinkButton->Preferred());
         EXPECT_EQ(form->LinkButton->x() + form->LinkButton->width(), 416);
         EXPECT_EQ(form->CancelButton->x() + form->CancelButton->width(), form->LinkButton->x() - 8);
@@ -189,7 +261,7 @@ protected:
         DialogOpened = nullptr;
     }
     [[nodiscard]] static std::string Status(const TAddComputerForm& dialog) {
-        return Utf8(dialog.StatusText->Caption);
+        return Utf8(dialog.StatusText->Caption());
     }
 
     TRig A, B;
@@ -216,9 +288,9 @@ TEST_F(AddComputer, BothUsersAgreeAndBothListEachOther) {
         case WaitPrompt: {
             auto* prompt = dynamic_cast<TLinkPromptForm*>(B.Form->LinkPrompt.data());
             if (!prompt) return false;
-            code = Utf8(dialog.CodeText->Caption);
-            EXPECT_EQ(Utf8(prompt->CodeText->Caption), code) << "the same code on both sides";
-            EXPECT_EQ(Utf8(dialog.LinkButton->Caption), "Confirm");
+            code = Utf8(dialog.CodeText->Caption());
+            EXPECT_EQ(Utf8(prompt->CodeText->Caption()), code) << "the same code on both sides";
+            EXPECT_EQ(Utf8(dialog.LinkButton->Caption()), "Confirm");
             EXPECT_FALSE(dialog.LinkButton->isEnabled()) << "not before B pressed Link";
             EXPECT_EQ(Status(dialog), "Computer B shows a window with a code. If it is the "
                                       "same, press Link there, then Confirm here.");
@@ -274,9 +346,9 @@ TEST_F(AddComputer, CancelOnTheOtherSideIsReportedAndLinkingStartsOver) {
             if (!dialog.LinkButton->isEnabled()) return false;
             EXPECT_EQ(Status(dialog), "Computer B did not link: no answer or Cancel was pressed "
                                       "there.");
-            EXPECT_TRUE(dialog.StatusText->Warn);
-            EXPECT_EQ(Utf8(dialog.LinkButton->Caption), "Link");
-            EXPECT_TRUE(dialog.CodeText->Caption.isEmpty());
+            EXPECT_TRUE(dialog.StatusText->Warn());
+            EXPECT_EQ(Utf8(dialog.LinkButton->Caption()), "Link");
+            EXPECT_TRUE(dialog.CodeText->Caption().isEmpty());
             Key(&dialog, Qt::Key_Escape);
             state = Done;
             return true;
@@ -296,7 +368,7 @@ TEST_F(AddComputer, ListChoiceAndUnreachableComputer) {
     // Link without a choice.
     Key(&dialog, Qt::Key_Return);
     EXPECT_EQ(Status(dialog), "Choose a computer.");
-    EXPECT_TRUE(dialog.StatusText->Warn);
+    EXPECT_TRUE(dialog.StatusText->Warn());
     // Two: nothing chosen; a choice survives a new browse result.
     TFoundComputer other{"1111222233334444", "Other", "127.0.0.1", 1};
     dialog.Found({TargetB(), other});
@@ -304,7 +376,7 @@ TEST_F(AddComputer, ListChoiceAndUnreachableComputer) {
     EXPECT_EQ(dialog.ComputerList->Items[0].Status, QStringLiteral("127.0.0.1"));
     dialog.ComputerList->OnSelect(1);
     dialog.ComputerList->Selected = 1;
-    EXPECT_TRUE(dialog.StatusText->Caption.isEmpty());
+    EXPECT_TRUE(dialog.StatusText->Caption().isEmpty());
     dialog.Found({other, TargetB()});
     EXPECT_EQ(dialog.ComputerList->Selected, 0) << "the same computer stays chosen";
     // An already linked computer says so and can still be chosen.
@@ -347,8 +419,8 @@ TEST_F(AddPhone, EachOpeningDrawsANewCodeAndEscapeCancels) {
         QTimer::singleShot(50, dialog, [&, dialog] {
             addresses.push_back(dialog->Address);
             counts.push_back(dialog->QrView->Modules.count);
-            statuses.push_back(Utf8(dialog->StatusLine->Caption) +
-                               (dialog->StatusLine->Warn ? " (warn)" : ""));
+            statuses.push_back(Utf8(dialog->StatusLine->Caption()) +
+                               (dialog->StatusLine->Warn() ? " (warn)" : ""));
             written.push_back(ReadAll(file));
             struct stat info {};
             modes.push_back(::stat(file.c_str(), &info) == 0 ? int(info.st_mode & 0777) : -1);
@@ -539,7 +611,7 @@ TEST_F(AddPair, PickADeviceFolderInTheLazyTreeAndALocalFolderAndFilesArrive) {
             EXPECT_NE(NodeNamed(*dialog, QStringLiteral("Documents")), -1);
             EXPECT_TRUE(dialog->FolderTree->Nodes[photos].Unloaded) << "children come later";
             Key(dialog, Qt::Key_Return); // Add without a choice
-            hints.push_back(Utf8(dialog->HintText->Caption));
+            hints.push_back(Utf8(dialog->HintText->Caption()));
             dialog->FolderTree->OnExpand(photos);
             state = Children;
             return false;
@@ -551,7 +623,7 @@ TEST_F(AddPair, PickADeviceFolderInTheLazyTreeAndALocalFolderAndFilesArrive) {
             EXPECT_EQ(dialog->FolderTitle(year), "Photos \u203a 2024");
             dialog->LocalField->Edit->setText(QString::fromStdString(Rig.Dir / "missing"));
             dialog->AddButton->Press();
-            hints.push_back(Utf8(dialog->HintText->Caption));
+            hints.push_back(Utf8(dialog->HintText->Caption()));
             dialog->PickFolder = [&] { return QString::fromStdString(Rig.Dir / "local"); };
             dialog->BrowseButton->Press();
             Key(dialog, Qt::Key_Return);
@@ -594,8 +666,8 @@ TEST_F(AddPair, APairedFolderIsMarkedAndEscapeAddsNothing) {
     const auto& node = dialog.FolderTree->Nodes[NodeNamed(dialog, QStringLiteral("Documents"))];
     EXPECT_TRUE(node.Disabled);
     EXPECT_EQ(node.Note, QStringLiteral("In a pair"));
-    EXPECT_EQ(Utf8(dialog.InfoText->Caption), "With Phone Simulator. Files are copied both ways "
-                                              "while Larkspan is open on the iPhone.");
+    EXPECT_EQ(Utf8(dialog.InfoText->Caption()), "With Phone Simulator. Files are copied both ways "
+                                                "while Larkspan is open on the iPhone.");
     Key(&dialog, Qt::Key_Escape);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(dialog.Added);

@@ -3,6 +3,8 @@
 // background stopped in time; a second start brings the window forward;
 // "Start at login" follows its toggle.
 
+#include <QAction>
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 #include "app/control/LsAutostart.h"
@@ -58,6 +60,58 @@ TEST(Lifecycle, ATrayThatComesLaterGetsTheIcon) {
     form.ShowWindow();
     form.close();
     EXPECT_FALSE(form.isVisible());
+}
+
+// However late the tray comes (here 75 checks after the start, where the
+// window used to stop looking after 30), the icon comes with it; a tray that
+// goes away takes the icon along, and the hidden window comes back
+// minimised so that it stays reachable.
+TEST(Lifecycle, TheIconFollowsATrayThatComesLateAndGoes) {
+    TRig rig;
+    rig.Tray = false;
+    rig.Options().Timing.TrayCheckMs = 20;
+    int checks = 0;
+    rig.Options().Seams.TrayAvailable = [&] {
+        ++checks;
+        return rig.Tray;
+    };
+    TMainForm& form = rig.Make();
+    form.Start();
+    ASSERT_TRUE(Until([&] { return checks > 75; }, 10000));
+    EXPECT_FALSE(form.TrayShown());
+    rig.Tray = true;
+    ASSERT_TRUE(Until([&] { return form.TrayShown(); }, 5000));
+    form.ShowWindow();
+    form.close();
+    EXPECT_FALSE(form.isVisible()) << "hidden in the tray";
+    rig.Tray = false;
+    ASSERT_TRUE(Until([&] { return !form.TrayShown(); }, 5000));
+    EXPECT_TRUE(Until([&] { return form.isVisible() && form.isMinimized(); }, 5000));
+}
+
+// Without a tray there is still a way out: "Quit Larkspan" in the More
+// menu, and Ctrl+Q wherever the focus is in the window.
+TEST(Lifecycle, QuitFromTheMoreMenuOrCtrlQEndsTheRun) {
+    for (const bool key : {false, true}) {
+        SCOPED_TRACE(key ? "Ctrl+Q" : "menu");
+        TRig rig;
+        rig.Tray = false;
+        TMainForm& form = rig.Make();
+        form.Start();
+        form.ShowWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form, 5000));
+        EXPECT_TRUE(form.MoreMenu->actions().contains(form.QuitItem));
+        EXPECT_EQ(form.QuitItem->text(), QStringLiteral("Quit Larkspan"));
+        if (key) {
+            QTest::keyClick(form.AddPairButton, Qt::Key_Q, Qt::ControlModifier);
+        } else {
+            form.QuitItem->trigger();
+        }
+        EXPECT_TRUE(Until([&] { return form.Ended(); }, 5000));
+        EXPECT_EQ(rig.Endings, 1);
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(rig.Asked.empty()) << "quitting asks nothing";
+    }
 }
 
 TEST(Lifecycle, ExitAndTheEndOfTheSessionEndTheRunWithoutAsking) {

@@ -15,7 +15,7 @@ TEST(Presentation, WithoutDevicesTheWelcomeFillsTheRightSide) {
     TRig rig;
     TMainForm& form = rig.Make();
     form.show();
-    EXPECT_EQ(Utf8(form.PhonesTitle->Caption), "iPhones");
+    EXPECT_EQ(Utf8(form.PhonesTitle->Caption()), "iPhones");
     EXPECT_TRUE(form.DeviceList->Items.empty());
     EXPECT_EQ(Utf8(form.DeviceList->Empty), "No iPhones yet");
     EXPECT_TRUE(form.Welcome->isVisible());
@@ -25,8 +25,8 @@ TEST(Presentation, WithoutDevicesTheWelcomeFillsTheRightSide) {
     EXPECT_FALSE(form.AddComputerButton->isVisible());
     EXPECT_FALSE(form.PairList->isVisible());
     EXPECT_FALSE(form.AddPairButton->isEnabled());
-    EXPECT_EQ(Utf8(form.AutostartText->Caption), "Start at login");
-    EXPECT_EQ(Utf8(form.VersionText->Caption), "Larkspan " + AppVersion() + " Beta");
+    EXPECT_EQ(Utf8(form.AutostartText->Caption()), "Start at login");
+    EXPECT_EQ(Utf8(form.VersionText->Caption()), "Larkspan " + AppVersion() + " Beta");
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Larkspan"));
 }
 
@@ -48,13 +48,13 @@ TEST(Presentation, DevicesPairsAndSharedFolders) {
     }
     TMainForm& form = rig.Make();
     form.show();
-    EXPECT_EQ(Utf8(form.PhonesTitle->Caption), "Devices");
+    EXPECT_EQ(Utf8(form.PhonesTitle->Caption()), "Devices");
     ASSERT_EQ(form.DeviceList->Items.size(), 2u);
     EXPECT_EQ(form.DeviceList->Selected, 0);
     EXPECT_EQ(Utf8(form.DeviceList->Items[0].Status), "Waiting...");
     EXPECT_EQ(Utf8(form.DeviceList->Items[1].Status), "Linked. Add a folder pair.");
     EXPECT_TRUE(form.DeviceList->Items[1].Computer);
-    EXPECT_EQ(Utf8(form.DeviceTitle->Caption), "Anna's iPhone");
+    EXPECT_EQ(Utf8(form.DeviceTitle->Caption()), "Anna's iPhone");
     EXPECT_FALSE(form.Welcome->isVisible());
     EXPECT_TRUE(form.AddPhoneButton->isVisible());
     ASSERT_EQ(form.PairList->Cards.size(), 1u);
@@ -67,7 +67,7 @@ TEST(Presentation, DevicesPairsAndSharedFolders) {
     // The computer: its shared folders as cards of their own.
     form.DeviceList->OnSelect(1);
     EXPECT_EQ(form.SelectedPhone, ComputerId);
-    EXPECT_EQ(Utf8(form.DeviceTitle->Caption), "Studio");
+    EXPECT_EQ(Utf8(form.DeviceTitle->Caption()), "Studio");
     ASSERT_EQ(form.PairList->Cards.size(), 2u);
     EXPECT_EQ(form.PairIds,
               (std::vector<std::string>{"shared:/home/anna/Shared/Band/", "shared:/srv/Archive"}));
@@ -119,7 +119,8 @@ TEST(Presentation, PairCardFollowsTheReports) {
     warned.status = "Synced with warnings at 14:07";
     const TCase cases[] = {
         {"unusable names", bad, 2, "Needs attention",
-         "3 names can not be used in Windows: \u201Ca:b\u201D, \u201Cc?\u201D and 1 more. Rename "
+         "3 names would not work on a Windows computer or a phone: \u201Ca:b\u201D, \u201Cc?\u201D "
+         "and 1 more. Rename "
          "them on the iPhone and they will sync.",
          "Rename on iPhone"},
         {"held deletions", held, 2, "Needs attention",
@@ -157,7 +158,7 @@ TEST(Presentation, PairCardFollowsTheReports) {
     EXPECT_EQ(Utf8(card().ProgressText), "IMG_0003.jpg");
     EXPECT_EQ(Utf8(form.DeviceList->Items[0].Status), "Syncing 3 of 5");
     EXPECT_GE(form.DeviceList->Items[0].Progress, 0);
-    EXPECT_EQ(Utf8(form.DeviceInfo->Caption), "Connected \u00B7 copying 3 of 5 files, 3 MB left");
+    EXPECT_EQ(Utf8(form.DeviceInfo->Caption()), "Connected \u00B7 copying 3 of 5 files, 3 MB left");
     progress.active = false;
     sync.OnProgress(progress);
     ASSERT_TRUE(Until([&] { return card().State != 1; }, 5000));
@@ -219,6 +220,103 @@ TEST(Presentation, ActivityRowsForTheSelectedDeviceNewestFirstCapped) {
     }
     ASSERT_TRUE(Until([&] { return Utf8(rows.front().Line) == "event 519"; }, 5000));
     EXPECT_EQ(rows.size(), 500u);
+}
+
+// Peer and disk text never acts as layout: a right-to-left override in a
+// device's name, a line break in a folder's name and in an event's file
+// name show escaped, as the terminal shows them, wherever they appear.
+TEST(Presentation, BidiControlsAndLineBreaksFromPeersShowEscaped) {
+    TRig rig;
+    const std::string rlo = "\xE2\x80\xAE";
+    {
+        TStore store(rig.DataDir());
+        ASSERT_TRUE(store.PutPhone(Device(PhoneId, "Anna" + rlo + "gnp.exe")));
+        TPair pair;
+        pair.id = "{P1}";
+        pair.phone = PhoneId;
+        pair.phonePath = "Two\nLines";
+        pair.local = rig.Dir / "Camera\nRoll";
+        ASSERT_TRUE(store.PutPair(pair));
+    }
+    TMainForm& form = rig.Make();
+    form.Start();
+    const QString name = QStringLiteral("Anna\\u202egnp.exe");
+    EXPECT_EQ(form.DeviceList->Items.at(0).Title, name);
+    EXPECT_EQ(form.DeviceTitle->Caption(), name);
+    const Ui::TUiPairList::TCard& card = form.PairList->Cards.at(0);
+    EXPECT_EQ(Utf8(card.Title), "Camera\\x0aRoll");
+    EXPECT_EQ(Utf8(card.Remote), "Two\\x0aLines");
+    TEvent event;
+    event.phoneId = PhoneId;
+    event.pairId = "{P1}";
+    event.text = "Copied from the iPhone: " + rlo + "gnp.exe\nforged line";
+    form.Controller().Sync()->OnEvent(event);
+    ASSERT_TRUE(Until([&] { return !form.ActivityList->Rows.empty(); }, 5000));
+    EXPECT_EQ(Utf8(form.ActivityList->Rows[0].Line),
+              "Copied from the iPhone: \\u202egnp.exe\\x0aforged line");
+    EXPECT_EQ(Utf8(form.ActivityList->Rows[0].Detail), "Camera\\x0aRoll");
+}
+
+// A copy shows its speed and time left in the header and on the card; a
+// link that stalls reads "waiting for <device>" after a few seconds without
+// a byte, though no report comes (the clock is the test's).
+TEST(Presentation, SpeedTimeLeftAndAStalledCopy) {
+    TRig rig;
+    std::int64_t now = 0;
+    rig.Options().Seams.Clock = [&] { return now; };
+    rig.Options().Timing.RateRefreshMs = 20;
+    {
+        TStore store(rig.DataDir());
+        ASSERT_TRUE(store.PutPhone(Device(PhoneId, "Anna's iPhone")));
+        TPair pair;
+        pair.id = "{P1}";
+        pair.phone = PhoneId;
+        pair.phonePath = "Photos";
+        pair.local = rig.Dir / "Photos";
+        ASSERT_TRUE(store.PutPair(pair));
+    }
+    TMainForm& form = rig.Make();
+    form.Start();
+    TSyncThread& sync = *form.Controller().Sync();
+    TPairProgress progress;
+    progress.phoneId = PhoneId;
+    progress.pairId = "{P1}";
+    progress.active = true;
+    progress.files = 6;
+    progress.totalBytes = 205LL * 1048576 + 2097152;
+    progress.name = "IMG_0001.mov";
+    // Each report is seen (on the window's thread) at the time it was sent.
+    const auto report = [&](std::int64_t ms, std::int64_t done) {
+        now = ms;
+        progress.doneBytes = done;
+        sync.OnProgress(progress);
+        const auto& model = form.Controller().Model().Progress;
+        ASSERT_TRUE(
+            Until([&] { return model.count("{P1}") && model.at("{P1}").doneBytes == done; }, 5000));
+    };
+    report(0, 0);
+    report(2000, 4194304); // 2 MB/s
+    const std::string header = "Connected \u00B7 copying 1 of 6 files, 203 MB left \u00B7 ";
+    ASSERT_TRUE(Until(
+        [&] { return Utf8(form.DeviceInfo->Caption()) == header + "2.0 MB/s, about 2 min left"; },
+        5000))
+        << Utf8(form.DeviceInfo->Caption());
+    EXPECT_EQ(Utf8(form.PairList->Cards.at(0).ProgressText),
+              "2.0 MB/s, about 2 min left \u00B7 IMG_0001.mov");
+    // The link stalls: no more reports, and 5 s later it says so.
+    now = 7500;
+    ASSERT_TRUE(Until(
+        [&] { return Utf8(form.DeviceInfo->Caption()) == header + "waiting for Anna's iPhone"; },
+        5000))
+        << Utf8(form.DeviceInfo->Caption());
+    EXPECT_EQ(Utf8(form.PairList->Cards.at(0).ProgressText),
+              "waiting for Anna's iPhone \u00B7 IMG_0001.mov");
+    // Bytes again: the speed is back.
+    report(8000, 5242880);
+    EXPECT_EQ(Utf8(form.DeviceInfo->Caption()).find("waiting"), std::string::npos);
+    progress.active = false;
+    sync.OnProgress(progress);
+    ASSERT_TRUE(Until([&] { return form.PairList->Cards.at(0).State != 1; }, 5000));
 }
 
 } // namespace

@@ -51,7 +51,7 @@ TEST_F(SyncFlow, LinkedPhoneWithProgressWhileALargeFileCopiesAndItsStatusAfter) 
     form.show();
     ASSERT_EQ(form.DeviceList->Items.size(), 1u);
     EXPECT_EQ(Utf8(form.DeviceList->Items[0].Title), "Phone Simulator");
-    EXPECT_EQ(Utf8(form.DeviceTitle->Caption), "Phone Simulator");
+    EXPECT_EQ(Utf8(form.DeviceTitle->Caption()), "Phone Simulator");
     form.Start();
 
     bool cardMoved = false, listMoved = false, headerCopying = false;
@@ -60,7 +60,7 @@ TEST_F(SyncFlow, LinkedPhoneWithProgressWhileALargeFileCopiesAndItsStatusAfter) 
         const auto& card = form.PairList->Cards[0];
         if (card.State == 1 && card.Progress > 0 && card.Progress < 1) cardMoved = true;
         if (form.DeviceList->Items[0].Progress > 0) listMoved = true;
-        if (Utf8(form.DeviceInfo->Caption).starts_with("Connected \u00B7 copying"))
+        if (Utf8(form.DeviceInfo->Caption()).starts_with("Connected \u00B7 copying"))
             headerCopying = true;
         return card.State == 0;
     }));

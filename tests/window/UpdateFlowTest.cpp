@@ -72,7 +72,7 @@ TEST_F(UpdateFlow, OfferLaterDownloadAndVerifiedInstallerStart) {
     ASSERT_TRUE(Until([&] { return form.UpdateCard->isVisible(); }));
     EXPECT_EQ(Utf8(form.UpdateCard->Title), "Larkspan 99.0 is available");
     EXPECT_EQ(Utf8(form.UpdateCard->Notes), "Faster sync Fixes");
-    EXPECT_EQ(Utf8(form.UpdateCard->MainButton->Caption), "Update");
+    EXPECT_EQ(Utf8(form.UpdateCard->MainButton->Caption()), "Update");
     EXPECT_TRUE(form.TrayUpdateItem->isVisible());
     EXPECT_TRUE(form.TraySeparator->isVisible());
     EXPECT_EQ(Utf8(form.TrayUpdateItem->text()), "Update to 99.0\u2026");
@@ -88,7 +88,7 @@ TEST_F(UpdateFlow, OfferLaterDownloadAndVerifiedInstallerStart) {
     form.TrayUpdateItem->trigger();
     EXPECT_TRUE(form.UpdateCard->isVisible());
     EXPECT_EQ(Utf8(form.UpdateCard->Title), "Downloading update\u2026");
-    EXPECT_EQ(Utf8(form.UpdateCard->MainButton->Caption), "Cancel");
+    EXPECT_EQ(Utf8(form.UpdateCard->MainButton->Caption()), "Cancel");
     EXPECT_FALSE(form.TrayUpdateItem->isVisible());
     bool partway = false;
     ASSERT_TRUE(Until([&] {
@@ -115,7 +115,7 @@ TEST_F(UpdateFlow, CancelReturnsToTheOfferAndLeavesNoInstaller) {
     form.UpdateCard->MainButton->Press();
     ASSERT_TRUE(Until([&] { return form.UpdateCard->Progress > 0; }));
     form.UpdateCard->MainButton->Press(); // Cancel
-    EXPECT_EQ(Utf8(form.UpdateCard->MainButton->Caption), "Update");
+    EXPECT_EQ(Utf8(form.UpdateCard->MainButton->Caption()), "Update");
     EXPECT_EQ(Utf8(form.UpdateCard->Title), "Larkspan 99.0 is available");
     // The abandoned job removes its partial file.
     ASSERT_TRUE(Until([&] {
@@ -138,7 +138,7 @@ TEST_F(UpdateFlow, AFailedDownloadSaysWhyAndOffersTryAgain) {
     form.UpdateCard->MainButton->Press();
     ASSERT_TRUE(Until([&] { return form.UpdateCard->CardState == Ui::UpdateFailed; }));
     EXPECT_EQ(Utf8(form.UpdateCard->Title), "Couldn\u2019t download the update");
-    EXPECT_EQ(Utf8(form.UpdateCard->MainButton->Caption), "Try again");
+    EXPECT_EQ(Utf8(form.UpdateCard->MainButton->Caption()), "Try again");
     EXPECT_FALSE(Utf8(form.UpdateCard->Notes).empty());
     EXPECT_TRUE(form.TrayUpdateItem->isVisible());
     EXPECT_FALSE(fs::exists(Marker()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProcess>
 #include <QTest>
 
 #include <functional>
@@ -86,6 +87,42 @@ private:
     bool FOptionsMade = false;
     TWindowOptions FOptions;
 };
+
+// A dbus-daemon of the test's own (a private session bus), ended when the
+// object goes.
+class TPrivateBus {
+public:
+    TPrivateBus() {
+        FDaemon.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                       QStringLiteral("--print-address=1")});
+        if (FDaemon.waitForStarted(5000) && Until([&] { return FDaemon.canReadLine(); }, 5000)) {
+            Address = FDaemon.readLine().trimmed().toStdString();
+        }
+    }
+    ~TPrivateBus() { Stop(FDaemon); }
+    TPrivateBus(const TPrivateBus&) = delete;
+    TPrivateBus& operator=(const TPrivateBus&) = delete;
+
+    static void Stop(QProcess& process) {
+        if (process.state() == QProcess::NotRunning) return;
+        process.kill();
+        process.waitForFinished(5000);
+    }
+
+    std::string Address; // empty when the daemon did not start
+
+private:
+    QProcess FDaemon;
+};
+
+// Starts a fake desktop service on the bus; true once it printed "ready".
+inline bool StartFake(QProcess& fake, const char* program, const QStringList& arguments) {
+    fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    fake.start(QString::fromLocal8Bit(program), arguments);
+    return fake.waitForStarted(5000) && Until([&] { return fake.canReadLine(); }, 5000) &&
+           fake.readLine().trimmed() == "ready";
+}
 
 // A device record for seeding a store.
 inline TPhone Device(const std::string& id, const std::string& name, bool computer = false) {

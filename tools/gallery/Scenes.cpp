@@ -9,7 +9,6 @@
 #include "ui/LsCards.h"
 #include "ui/LsLists.h"
 #include "ui/LsWidgets.h"
-#include "update/LsUpdate.h"
 
 namespace Gallery {
 
@@ -42,37 +41,46 @@ protected:
 class TIconRow : public TUiControl {
 public:
     using TUiControl::TUiControl;
-    int Icon = 0;
+    void SetIcon(int icon) { FIcon = icon; }
     QString Name;
 
 protected:
     void Draw(TPaint& paint) override {
         int x = 0;
         for (const int size : {16, 20, 24, 32}) {
-            paint.Icon(Icon, x, (height() - S(size)) / 2, S(size), Pal().Ink);
+            paint.Icon(FIcon, x, (height() - S(size)) / 2, S(size), Pal().Ink);
             x += S(size) + S(10);
         }
-        paint.Icon(Icon, x, (height() - S(24)) / 2, S(24), Pal().AccentInk);
+        paint.Icon(FIcon, x, (height() - S(24)) / 2, S(24), Pal().AccentInk);
         x += S(34);
-        paint.Text(QString::number(Icon) + QStringLiteral("  ") + Name,
+        paint.Text(QString::number(FIcon) + QStringLiteral("  ") + Name,
                    QRect(x, 0, width() - x, height()), 14, Regular, Pal().Ink, FormatLine);
     }
+
+private:
+    int FIcon = 0;
 };
 
 // Text drawn with one format into a soft box that shows its rectangle.
 class TTextBox : public TUiControl {
 public:
     using TUiControl::TUiControl;
-    QString Caption;
-    double Size = 14;
-    TWeight Weight = Regular;
-    unsigned Format = FormatLine;
+    void SetCaption(const QString& caption) { FCaption = caption; }
+    void SetSize(double size) { FSize = size; }
+    void SetWeight(TWeight weight) { FWeight = weight; }
+    void SetFormat(unsigned format) { FFormat = format; }
 
 protected:
     void Draw(TPaint& paint) override {
         paint.Fill(rect(), Pal().Soft);
-        paint.Text(Caption, rect(), Size, Weight, Pal().Ink, Format);
+        paint.Text(FCaption, rect(), FSize, FWeight, Pal().Ink, FFormat);
     }
+
+private:
+    QString FCaption;
+    double FSize = 14;
+    TWeight FWeight = Regular;
+    unsigned FFormat = FormatLine;
 };
 
 void PaletteScene(TSheet& sheet) {
@@ -96,7 +104,7 @@ void PaletteScene(TSheet& sheet) {
     for (std::size_t i = 0; i < colours.size(); ++i) {
         auto* swatch = sheet.Add<TSwatch>(32 + static_cast<int>(i % 3) * 180,
                                           32 + static_cast<int>(i / 3) * 66, 170, 48);
-        swatch->Back = BackCard;
+        swatch->SetBack(BackCard);
         swatch->Name = QString::fromLatin1(colours[i].first);
         swatch->Colour = colours[i].second;
     }
@@ -111,8 +119,8 @@ void IconScene(TSheet& sheet) {
     card->Card = true;
     for (int i = 0; i < IconCount; ++i) {
         auto* row = sheet.Add<TIconRow>(32 + (i / 8) * 356, 32 + (i % 8) * 46, 340, 40);
-        row->Back = BackCard;
-        row->Icon = i;
+        row->SetBack(BackCard);
+        row->SetIcon(i);
         row->Name = QString::fromLatin1(names[static_cast<std::size_t>(i)]);
     }
 }
@@ -123,9 +131,9 @@ void TextScene(TSheet& sheet) {
         int x = 16;
         for (const TWeight weight : {Regular, Medium, Strong}) {
             auto* box = sheet.Add<TTextBox>(x, y, 236, LineHeight(size) + 8);
-            box->Caption = QStringLiteral("Folder pairs %1").arg(size);
-            box->Size = size;
-            box->Weight = weight;
+            box->SetCaption(QStringLiteral("Folder pairs %1").arg(size));
+            box->SetSize(size);
+            box->SetWeight(weight);
             x += 248;
         }
         y += LineHeight(size) + 16;
@@ -137,32 +145,32 @@ void TextScene(TSheet& sheet) {
     int x = 16;
     for (const unsigned format : formats) {
         auto* box = sheet.Add<TTextBox>(x, y, 176, 28);
-        box->Caption = Hostile;
-        box->Format = format;
+        box->SetCaption(Hostile);
+        box->SetFormat(format);
         x += 186;
     }
     y += 40;
     sheet.Label(16, y, 600, QStringLiteral("End ellipsis, path ellipsis, wrap with ellipsis"));
     y += 22;
     auto* end = sheet.Add<TTextBox>(16, y, 236, 28);
-    end->Caption = QStringLiteral("A folder name much longer than the space it is given here");
+    end->SetCaption(QStringLiteral("A folder name much longer than the space it is given here"));
     auto* path = sheet.Add<TTextBox>(264, y, 236, 28);
-    path->Caption = QStringLiteral("/home/anna/Documents/Projects/2024/Larkspan/Screenshots");
-    path->Format = FormatPath;
+    path->SetCaption(QStringLiteral("/home/anna/Documents/Projects/2024/Larkspan/Screenshots"));
+    path->SetFormat(FormatPath);
     auto* wrap = sheet.Add<TTextBox>(512, y, 236, 44);
-    wrap->Caption = QStringLiteral(
-        "2 names can not be used in Windows: \u201Ca:b.txt\u201D, \u201Ccon.txt\u201D. Rename them "
-        "on the iPhone and they will sync.");
-    wrap->Format = FormatWrapEllipsis;
+    wrap->SetCaption(QStringLiteral(
+        "2 names would not work on a Windows computer or a phone: \u201Ca:b.txt\u201D, "
+        "\u201Ccon.txt\u201D. Rename them on the iPhone and they will sync."));
+    wrap->SetFormat(FormatWrapEllipsis);
     y += 56;
     auto* upper = sheet.Add<TUiText>(16, y, 300, 18);
-    upper->Caption = QStringLiteral("Folder pairs");
-    upper->Upper = true;
-    upper->Weight = Strong;
-    upper->Muted = true;
+    upper->SetCaption(QStringLiteral("Folder pairs"));
+    upper->SetUpper(true);
+    upper->SetWeight(Strong);
+    upper->SetMuted(true);
     auto* warn = sheet.Add<TUiText>(330, y, 300, 18);
-    warn->Caption = QStringLiteral("A warning line");
-    warn->Warn = true;
+    warn->SetCaption(QStringLiteral("A warning line"));
+    warn->SetWarn(true);
 }
 
 void ButtonGrid(TSheet& sheet, int back) {
@@ -182,31 +190,31 @@ void ButtonGrid(TSheet& sheet, int back) {
         sheet.Label(20, y + 9, 110, QString::fromLatin1(kinds[static_cast<std::size_t>(k)]));
         for (int c = 0; c < 5; ++c) {
             auto* button = sheet.Add<TUiButton>(0, 0, 0, 0);
-            button->Back = back;
-            button->Kind = k;
+            button->SetBack(back);
+            button->SetKind(k);
             if (k < 4) {
                 button->SetCaption(k == 1 ? QStringLiteral("Sync now")
                                           : QStringLiteral("Add folder pair"));
-                button->Icon = k == 1 ? IconRefresh : IconPlus;
+                button->SetIcon(k == 1 ? IconRefresh : IconPlus);
             } else {
-                button->Icon = k == 4 ? IconNone : IconRefresh;
+                button->SetIcon(k == 4 ? IconNone : IconRefresh);
             }
             const int w = button->Preferred() * 96 / sheet.Ppi;
             button->SetBounds(sheet.S(140 + c * 176), sheet.S(y), sheet.S(w), sheet.S(36));
-            if (c == 1) button->Hover = true;
-            if (c == 2) button->Pressed = true;
+            if (c == 1) button->SetHover(true);
+            if (c == 2) button->SetPressed(true);
             if (c == 3) button->setEnabled(false);
             if (c == 4) sheet.Focus.push_back(button);
         }
     }
     sheet.Label(20, 409, 300, QStringLiteral("Caption only, and a peer name as caption:"));
     auto* plain = sheet.Add<TUiButton>(0, 0, 0, 0);
-    plain->Back = back;
+    plain->SetBack(back);
     plain->SetCaption(QStringLiteral("Cancel"));
     plain->SetBounds(sheet.S(340), sheet.S(400), plain->Preferred(), sheet.S(36));
     auto* peer = sheet.Add<TUiButton>(0, 0, 0, 0);
-    peer->Back = back;
-    peer->Kind = KindPrimary;
+    peer->SetBack(back);
+    peer->SetKind(KindPrimary);
     peer->SetCaption(Hostile);
     peer->SetBounds(sheet.S(460), sheet.S(400), peer->Preferred(), sheet.S(36));
 }
@@ -220,7 +228,7 @@ void ControlScene(TSheet& sheet) {
         sheet.Label(24 + i * 120, 20, 110,
                     QString::fromLatin1(toggles[static_cast<std::size_t>(i)]));
         auto* toggle = sheet.Add<TUiToggle>(24 + i * 120, 42, 36, 20);
-        toggle->Back = BackCard;
+        toggle->SetBack(BackCard);
         toggle->Checked = i % 2 == 1;
         if (i == 2 || i == 3) toggle->setEnabled(false);
         if (i >= 4) sheet.Focus.push_back(toggle);
@@ -228,7 +236,7 @@ void ControlScene(TSheet& sheet) {
     sheet.Label(24, 80, 300, QStringLiteral("Fields: empty, with text, focused"));
     sheet.Add<TUiField>(24, 102, 280, 38);
     auto* field = sheet.Add<TUiField>(316, 102, 280, 38);
-    field->Icon = IconFolder;
+    field->SetIcon(IconFolder);
     field->Edit->setText(QStringLiteral("/home/anna/Pictures/Photos"));
     auto* focused = sheet.Add<TUiField>(608, 102, 280, 38);
     focused->Edit->setText(Hostile);
@@ -236,11 +244,12 @@ void ControlScene(TSheet& sheet) {
 
     sheet.Label(24, 156, 300, QStringLiteral("Status: normal, warning"));
     auto* status = sheet.Add<TUiStatus>(24, 178, 432, 20);
-    status->Caption = QStringLiteral("Waiting for the iPhone. The code works for 10 minutes.");
+    status->SetCaption(QStringLiteral("Waiting for the iPhone. The code works for 10 minutes."));
     auto* warn = sheet.Add<TUiStatus>(24, 206, 432, 20);
-    warn->Caption = QStringLiteral("The iPhone did not connect. Close this window and try again.");
-    warn->Icon = IconAlert;
-    warn->Warn = true;
+    warn->SetCaption(
+        QStringLiteral("The iPhone did not connect. Close this window and try again."));
+    warn->SetIcon(IconAlert);
+    warn->SetWarn(true);
 
     sheet.Label(24, 240, 300, QStringLiteral("Steps"));
     auto* steps = sheet.Add<TUiSteps>(24, 262, 432, 88);
@@ -253,25 +262,25 @@ void ControlScene(TSheet& sheet) {
     soft->Surface = BackSoft;
     auto* inner = sheet.Add<TUiPanel>(496, 192, 168, 62);
     inner->Card = true;
-    inner->Back = BackSoft;
+    inner->SetBack(BackSoft);
     auto* flat = sheet.Add<TUiPanel>(696, 178, 192, 90);
     flat->Surface = BackSoft;
 
     sheet.Label(24, 366, 400, QStringLiteral("Text labels"));
     auto* title = sheet.Add<TUiText>(24, 388, 432, 28);
-    title->Caption = QStringLiteral("Link your iPhone");
-    title->Size = 22;
-    title->Weight = Strong;
+    title->SetCaption(QStringLiteral("Link your iPhone"));
+    title->SetSize(22);
+    title->SetWeight(Strong);
     auto* upper = sheet.Add<TUiText>(24, 424, 200, 18);
-    upper->Caption = QStringLiteral("Folder pairs");
-    upper->Upper = true;
-    upper->Weight = Strong;
-    upper->Muted = true;
+    upper->SetCaption(QStringLiteral("Folder pairs"));
+    upper->SetUpper(true);
+    upper->SetWeight(Strong);
+    upper->SetMuted(true);
     auto* code = sheet.Add<TUiText>(24, 448, 432, 40);
-    code->Caption = QStringLiteral("482 913");
-    code->Size = 28;
-    code->Weight = Strong;
-    code->Format = FormatCenteredLine;
+    code->SetCaption(QStringLiteral("482 913"));
+    code->SetSize(28);
+    code->SetWeight(Strong);
+    code->SetFormat(FormatCenteredLine);
 }
 
 void QrScene(TSheet& sheet) {
@@ -297,8 +306,7 @@ void DeviceScene(TSheet& sheet) {
     };
     list->Selected = 0;
     list->Changed();
-    list->Hover = true;
-    list->Pointer = QPoint(sheet.S(100), list->ItemRect(2).center().y());
+    list->SetHover(true, QPoint(sheet.S(100), list->ItemRect(2).center().y()));
 
     sheet.Label(296, 8, 256, QStringLiteral("Scrolled, bar shown"));
     auto* scrolled = sheet.Add<TUiDeviceList>(296, 30, 256, 180);
@@ -316,7 +324,7 @@ void DeviceScene(TSheet& sheet) {
     auto* panel = sheet.Add<TUiPanel>(576, 30, 432, 208);
     panel->Card = true;
     auto* found = sheet.Add<TUiDeviceList>(585, 39, 414, 190);
-    found->Back = BackCard;
+    found->SetBack(BackCard);
     found->Items = {{QStringLiteral("Desk"), QStringLiteral("desk.local"), -1, true},
                     {QStringLiteral("Laptop"), QStringLiteral("Already linked"), -1, true}};
     found->Selected = 0;
@@ -324,7 +332,7 @@ void DeviceScene(TSheet& sheet) {
     auto* lookingPanel = sheet.Add<TUiPanel>(576, 250, 432, 80);
     lookingPanel->Card = true;
     auto* looking = sheet.Add<TUiDeviceList>(585, 259, 414, 60);
-    looking->Back = BackCard;
+    looking->SetBack(BackCard);
     looking->Empty = QStringLiteral("Looking for computers with Larkspan...");
     looking->Changed();
 }
@@ -340,8 +348,8 @@ std::vector<TUiPairList::TCard> SampleCards() {
     cards[2] = {QStringLiteral("Camera"), QStringLiteral("/home/anna/Camera"),
                 QStringLiteral("Larkspan"), 2, QStringLiteral("Needs attention")};
     cards[2].Message = QStringLiteral(
-        "2 names can not be used in Windows: \u201Ca:b.txt\u201D, \u201Ccon.txt\u201D. Rename "
-        "them on the iPhone and they will sync.");
+        "2 names would not work on a Windows computer or a phone: \u201Ca:b.txt\u201D, "
+        "\u201Ccon.txt\u201D. Rename them on the iPhone and they will sync.");
     cards[2].Action = QStringLiteral("Rename on iPhone");
     cards[3] = {QStringLiteral("Music"), QStringLiteral("/home/anna/Music"),
                 QStringLiteral("Music"), 2, QStringLiteral("Needs attention")};
@@ -373,9 +381,8 @@ void PairScene(TSheet& sheet) {
     list->SetBounds(sheet.S(33), sheet.S(33), sheet.S(854), sheet.S(height));
     // The action button of the third card under the pointer; the first
     // card's menu dots held down.
-    list->Hover = true;
-    list->Pointer = QPoint(list->ClientWidth() - sheet.S(60),
-                           list->Tops[2] + list->Heights[2] / 2 + sheet.S(20));
+    list->SetHover(true, QPoint(list->ClientWidth() - sheet.S(60),
+                                list->Tops[2] + list->Heights[2] / 2 + sheet.S(20)));
     list->PressedPart = 0;
 
     auto* side = sheet.Add<TUiPanel>(920, 8, 452, 540);
@@ -444,8 +451,7 @@ void TreeScene(TSheet& sheet) {
     tree->Expanded[4] = true;
     tree->Selected = 2;
     tree->Rebuild();
-    tree->Hover = true;
-    tree->Pointer = QPoint(sheet.S(200), sheet.S(38) * 4 + sheet.S(18));
+    tree->SetHover(true, QPoint(sheet.S(200), sheet.S(38) * 4 + sheet.S(18)));
 
     auto* emptyPanel = sheet.Add<TUiPanel>(560, 24, 512, 252);
     emptyPanel->Card = true;
@@ -462,11 +468,10 @@ void WelcomeScene(TSheet& sheet, int width) {
 }
 
 void UpdateScene(TSheet& sheet) {
-    Ls::TRelease release;
-    release.version = "1.4.0";
-    release.notes =
+    const QString version = QStringLiteral("1.4.0");
+    const QString notes = QStringLiteral(
         "- Faster sync of large folders\n- Fixes for long names on network drives\n"
-        "- A much longer explanation that needs cutting after the second line of the card";
+        "- A much longer explanation that needs cutting after the second line of the card");
     const std::array<int, 5> states = {0, 1, 2, 3, 0};
     for (std::size_t i = 0; i < states.size(); ++i) {
         auto* card = sheet.Add<TUiUpdateCard>(16 + static_cast<int>(i) * 272, 16, 256, 10);
@@ -476,7 +481,7 @@ void UpdateScene(TSheet& sheet) {
             card->Title = QStringLiteral("Downloading update\u2026");
             card->Progress = 0.5;
             card->MainButton->SetCaption(QStringLiteral("Cancel"));
-            card->MainButton->Kind = KindSecondary;
+            card->MainButton->SetKind(KindSecondary);
             break;
         case 2:
             card->CardState = UpdateInstalling;
@@ -488,10 +493,10 @@ void UpdateScene(TSheet& sheet) {
             card->Title = QStringLiteral("Couldn\u2019t download the update");
             card->Notes = QStringLiteral("Check your internet connection.");
             card->MainButton->SetCaption(QStringLiteral("Try again"));
-            card->MainButton->Kind = KindSecondary;
+            card->MainButton->SetKind(KindSecondary);
             break;
         default:
-            card->Offer(release);
+            card->Offer(version, notes);
             if (i == 4) {
                 card->Notes = QStringLiteral(
                     "Averyveryverylongsinglewordthatcannotbewrappedatanyblankbecauseithasnoneatall"
@@ -508,8 +513,8 @@ void UpdateScene(TSheet& sheet) {
 
 void TSheet::Label(int x, int y, int w, const QString& text) {
     auto* label = new TUiText(Root, text);
-    label->Size = 12;
-    label->Muted = true;
+    label->SetSize(12);
+    label->SetMuted(true);
     label->setGeometry(S(x), S(y), S(w), S(18));
 }
 

@@ -35,8 +35,10 @@ std::string QuotedLeaf(const TBadName& name) { return "\u201C" + LeafName(name.p
 std::string BadNamesMessage(const std::vector<TBadName>& names, bool computer,
                             const std::string& title) {
     const std::size_t n = names.size();
-    std::string text = std::to_string(n) + (n == 1 ? " name can not" : " names can not") +
-                       " be used in Windows: " + QuotedLeaf(names[0]);
+    // The folder must stay usable where it may be synced to: say who could
+    // not use the name, not which system this one is.
+    std::string text = std::to_string(n) + (n == 1 ? " name would not" : " names would not") +
+                       " work on a Windows computer or a phone: " + QuotedLeaf(names[0]);
     if (n >= 2) text += ", " + QuotedLeaf(names[1]);
     if (n > 2) text += " and " + std::to_string(n - 2) + " more";
     text += computer ? ". Rename them on " + title : std::string(". Rename them on the iPhone");

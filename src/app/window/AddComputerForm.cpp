@@ -20,40 +20,40 @@ TAddComputerForm::TAddComputerForm(QWidget* owner, TAppController& controller)
     setObjectName(QStringLiteral("AddComputerForm"));
     TitleText = new TUiText(this, QStringLiteral("Link a computer"));
     TitleText->setGeometry(S(24), S(8), S(432), S(28));
-    TitleText->Size = 22;
-    TitleText->Weight = Strong;
+    TitleText->SetSize(22);
+    TitleText->SetWeight(Strong);
     InfoText = new TUiText(this, QStringLiteral("Computers with Larkspan in this network. Choose "
                                                 "one, then check that both screens show the "
                                                 "same code."));
     InfoText->setGeometry(S(24), S(44), S(432), S(40));
-    InfoText->Muted = true;
-    InfoText->Format = FormatWrap;
+    InfoText->SetMuted(true);
+    InfoText->SetFormat(FormatWrap);
     ListPanel = new TUiPanel(this);
     ListPanel->Card = true;
-    ListPanel->Back = BackCard;
+    ListPanel->SetBack(BackCard);
     ListPanel->SetBounds(S(24), S(96), S(432), S(208));
     ComputerList = new TUiDeviceList(ListPanel);
-    ComputerList->Back = BackCard;
+    ComputerList->SetBack(BackCard);
     ComputerList->Empty = QStringLiteral("Looking for computers with Larkspan...");
     ComputerList->SetBounds(S(9), S(9), S(414), S(190));
     ComputerList->OnSelect = [this](int) { SetStatus(QString(), false); };
     CodeText = new TUiText(this);
     CodeText->setGeometry(S(24), S(316), S(432), S(40));
-    CodeText->Size = 28;
-    CodeText->Weight = Strong;
-    CodeText->Format = FormatCenteredLine;
+    CodeText->SetSize(28);
+    CodeText->SetWeight(Strong);
+    CodeText->SetFormat(FormatCenteredLine);
     StatusText = new TUiText(this);
     StatusText->setGeometry(S(24), S(364), S(432), S(80));
-    StatusText->Muted = true;
-    StatusText->Format = FormatWrap;
+    StatusText->SetMuted(true);
+    StatusText->SetFormat(FormatWrap);
 
     CancelButton = new TUiButton(this);
     CancelButton->SetCaption(QStringLiteral("Cancel"));
-    CancelButton->Back = BackCard;
+    CancelButton->SetBack(BackCard);
     CancelButton->OnClick = [this] { reject(); };
     LinkButton = new TUiButton(this);
-    LinkButton->Kind = KindPrimary;
-    LinkButton->Back = BackCard;
+    LinkButton->SetKind(KindPrimary);
+    LinkButton->SetBack(BackCard);
     // Fixed at the wider caption, so the button does not jump when it changes.
     LinkButton->SetCaption(QStringLiteral("Confirm"));
     const int width = LinkButton->Preferred();
@@ -98,10 +98,9 @@ void TAddComputerForm::Begin() {
 }
 
 void TAddComputerForm::SetStatus(const QString& text, bool warn) {
-    StatusText->Caption = text;
-    StatusText->Muted = !warn;
-    StatusText->Warn = warn;
-    StatusText->update();
+    StatusText->SetCaption(text);
+    StatusText->SetMuted(!warn);
+    StatusText->SetWarn(warn);
 }
 
 void TAddComputerForm::Found(const std::vector<TFoundComputer>& list) {
@@ -122,8 +121,8 @@ void TAddComputerForm::Found(const std::vector<TFoundComputer>& list) {
             }
         }
         TUiDeviceList::TItem item;
-        item.Title = Text(found.Name);
-        item.Status = linked ? QStringLiteral("Already linked") : Text(found.Host);
+        item.Title = ShownText(found.Name);
+        item.Status = linked ? QStringLiteral("Already linked") : ShownText(found.Host);
         item.Computer = true;
         ComputerList->Items.push_back(item);
         if (!selectedId.empty() && found.Id == selectedId) selected = static_cast<int>(i);
@@ -152,20 +151,17 @@ void TAddComputerForm::Confirm() {
 }
 
 void TAddComputerForm::Step(const TComputerLinkStep& step) {
-    const QString name = Text(step.Target.Name);
+    const QString name = ShownText(step.Target.Name);
     switch (step.Kind) {
     case TComputerLinkStep::TKind::Found: Found(step.Computers); break;
     case TComputerLinkStep::TKind::Connecting:
         LinkButton->setEnabled(false);
-        CodeText->Caption.clear();
-        CodeText->update();
+        CodeText->SetCaption(QString());
         SetStatus(QStringLiteral("Connecting to ") + name + QStringLiteral("..."), false);
         break;
     case TComputerLinkStep::TKind::Code:
-        CodeText->Caption = Text(step.Code);
-        CodeText->update();
+        CodeText->SetCaption(Text(step.Code));
         LinkButton->SetCaption(QStringLiteral("Confirm"));
-        LinkButton->update();
         SetStatus(name + QStringLiteral(" shows a window with a code. If it is the same, press "
                                         "Link there, then Confirm here."),
                   false);
@@ -177,12 +173,11 @@ void TAddComputerForm::Step(const TComputerLinkStep& step) {
                   false);
         break;
     case TComputerLinkStep::TKind::Failed:
-        CodeText->Caption.clear();
-        CodeText->update();
+        CodeText->SetCaption(QString());
         LinkButton->SetCaption(QStringLiteral("Link"));
         LinkButton->setEnabled(true);
         LinkButton->update();
-        SetStatus(Text(DidNotLinkText(step.Target.Name, step.Error)), true);
+        SetStatus(ShownText(DidNotLinkText(step.Target.Name, step.Error)), true);
         break;
     case TComputerLinkStep::TKind::Linked:
         Result.Ok = true;

@@ -6,13 +6,13 @@
 
 #include <chrono>
 
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QShowEvent>
 #include <QTimer>
 
 #include "app/control/LsController.h"
 #include "app/window/DialogForms.h"
+#include "app/window/LsFolderPicker.h"
 
 namespace Ls {
 
@@ -46,49 +46,49 @@ TAddPairForm::TAddPairForm(QWidget* owner, TAppController& controller, std::stri
     setObjectName(QStringLiteral("AddPairForm"));
     TitleText = new TUiText(this, QStringLiteral("Add folder pair"));
     TitleText->setGeometry(S(24), S(8), S(512), S(28));
-    TitleText->Size = 22;
-    TitleText->Weight = Strong;
+    TitleText->SetSize(22);
+    TitleText->SetWeight(Strong);
     InfoText = new TUiText(this);
     InfoText->setGeometry(S(24), S(40), S(512), S(40));
-    InfoText->Muted = true;
-    InfoText->Format = FormatWrap;
+    InfoText->SetMuted(true);
+    InfoText->SetFormat(FormatWrap);
     PhoneText = new TUiText(this, QStringLiteral("Folder on the iPhone"));
     PhoneText->setGeometry(S(24), S(96), S(512), S(20));
-    PhoneText->Weight = Strong;
+    PhoneText->SetWeight(Strong);
     TreePanel = new TUiPanel(this);
     TreePanel->Card = true;
-    TreePanel->Back = BackCard;
+    TreePanel->SetBack(BackCard);
     TreePanel->SetBounds(S(24), S(132), S(512), S(252));
     FolderTree = new TUiTree(TreePanel);
-    FolderTree->Back = BackCard;
+    FolderTree->SetBack(BackCard);
     FolderTree->SetBounds(S(9), S(9), S(494), S(234));
     FolderTree->OnSelect = [this] { ResetHint(); };
     FolderTree->OnExpand = [this](int node) { LoadChildren(node); };
     LocalText = new TUiText(this, QStringLiteral("Folder on this computer"));
     LocalText->setGeometry(S(24), S(400), S(512), S(20));
-    LocalText->Weight = Strong;
+    LocalText->SetWeight(Strong);
     LocalField = new TUiField(this);
-    LocalField->Back = BackCard;
-    LocalField->Icon = IconFolder;
+    LocalField->SetBack(BackCard);
+    LocalField->SetIcon(IconFolder);
     LocalField->SetBounds(S(24), S(436), S(422), S(38));
     BrowseButton = new TUiButton(this);
     BrowseButton->SetCaption(QStringLiteral("Browse"));
-    BrowseButton->Back = BackCard;
+    BrowseButton->SetBack(BackCard);
     BrowseButton->SetBounds(S(454), S(437), S(82), S(36));
     BrowseButton->OnClick = [this] { Browse(); };
     HintText = new TUiText(this, PhoneHint);
     HintText->setGeometry(S(24), S(490), S(512), S(36));
-    HintText->Size = 12;
-    HintText->Muted = true;
-    HintText->Format = FormatWrap;
+    HintText->SetSize(12);
+    HintText->SetMuted(true);
+    HintText->SetFormat(FormatWrap);
     CancelButton = new TUiButton(this);
     CancelButton->SetCaption(QStringLiteral("Cancel"));
-    CancelButton->Back = BackCard;
+    CancelButton->SetBack(BackCard);
     CancelButton->OnClick = [this] { reject(); };
     AddButton = new TUiButton(this);
     AddButton->SetCaption(QStringLiteral("Add"));
-    AddButton->Kind = KindPrimary;
-    AddButton->Back = BackCard;
+    AddButton->SetKind(KindPrimary);
+    AddButton->SetBack(BackCard);
     AddButton->OnClick = [this] { Add(); };
     PlaceRight(AddButton, 536, 538, 36);
     CancelButton->SetBounds(AddButton->x() - S(8) - CancelButton->Preferred(), S(538),
@@ -118,7 +118,7 @@ void TAddPairForm::showEvent(QShowEvent* event) {
     FolderTree->setFocus(Qt::OtherFocusReason);
 }
 
-QString TAddPairForm::DeviceTitle() const { return Text(PhoneTitle(Device)); }
+QString TAddPairForm::DeviceTitle() const { return ShownText(PhoneTitle(Device)); }
 
 void TAddPairForm::Begin() {
     if (FBegun) return;
@@ -138,10 +138,10 @@ void TAddPairForm::Begin() {
     }
     const QString title = DeviceTitle();
     if (Device.isComputer) {
-        InfoText->Caption =
+        InfoText->SetCaption(
             QStringLiteral("With ") + title +
-            QStringLiteral(". Files are copied both ways while both computers are on.");
-        PhoneText->Caption = QStringLiteral("Folder on ") + title;
+            QStringLiteral(". Files are copied both ways while both computers are on."));
+        PhoneText->SetCaption(QStringLiteral("Folder on ") + title);
         // The one-line info moves everything below it.
         InfoText->setGeometry(S(24), S(40), S(512), S(20));
         PhoneText->setGeometry(S(24), S(76), S(512), S(20));
@@ -153,9 +153,9 @@ void TAddPairForm::Begin() {
         }
         SetClientSize(560, 598 + 28);
     } else {
-        InfoText->Caption =
+        InfoText->SetCaption(
             QStringLiteral("With ") + title +
-            QStringLiteral(". Files are copied both ways while Larkspan is open on the iPhone.");
+            QStringLiteral(". Files are copied both ways while Larkspan is open on the iPhone."));
     }
     ResetHint();
     LocalField->ApplyTheme();
@@ -165,10 +165,9 @@ void TAddPairForm::Begin() {
 void TAddPairForm::ResetHint() { SetHint(Device.isComputer ? ComputerHint : PhoneHint, false); }
 
 void TAddPairForm::SetHint(const QString& text, bool warn) {
-    HintText->Caption = text;
-    HintText->Muted = !warn;
-    HintText->Warn = warn;
-    HintText->update();
+    HintText->SetCaption(text);
+    HintText->SetMuted(!warn);
+    HintText->SetWarn(warn);
 }
 
 void TAddPairForm::LoadFolders() {
@@ -205,21 +204,21 @@ void TAddPairForm::LoadFolders() {
 }
 
 void TAddPairForm::Waiting(const std::string& error) {
-    FolderTree->Empty = Text(error) + QStringLiteral(" The folders will appear here.");
+    FolderTree->Empty = ShownText(error) + QStringLiteral(" The folders will appear here.");
     FolderTree->update();
 }
 
 TUiTree::TNode TAddPairForm::Node(int index) const {
     const TDeviceFolder& folder = Folders[static_cast<std::size_t>(index)];
     TUiTree::TNode node;
-    node.Name = Text(folder.Name);
+    node.Name = ShownText(folder.Name);
     node.Depth = std::max(folder.Depth, 0);
     node.Tag = index;
     node.Unloaded = folder.More;
     node.Icon = Device.isComputer && IsDriveRoot(folder.Path) ? IconDrive : IconNone;
     const TFolderMark mark = MarkFolder(FController.Store().Pairs(), Device, folder);
     node.Disabled = mark.Disabled;
-    node.Note = Text(mark.Note);
+    node.Note = ShownText(mark.Note);
     return node;
 }
 
@@ -227,7 +226,7 @@ void TAddPairForm::Fill(const std::vector<TDeviceFolder>& folders, const std::st
     Folders = folders;
     FolderTree->Nodes.clear();
     FolderTree->Selected = -1;
-    if (!error.empty()) FolderTree->Empty = Text(error);
+    if (!error.empty()) FolderTree->Empty = ShownText(error);
     for (int i = 0; i < static_cast<int>(Folders.size()); ++i) FolderTree->Nodes.push_back(Node(i));
     if (Folders.empty() && error.empty()) {
         FolderTree->Empty = Device.isComputer ? QStringLiteral("No folders.")
@@ -255,7 +254,8 @@ void TAddPairForm::ChildrenLoaded(const std::string& path,
                                   const std::vector<TDeviceFolder>& folders,
                                   const std::string& error) {
     if (!error.empty()) {
-        SetHint(QStringLiteral("Could not open the folder: ") + Text(error) + QStringLiteral("."),
+        SetHint(QStringLiteral("Could not open the folder: ") + ShownText(error) +
+                    QStringLiteral("."),
                 true);
     }
     for (int i = 0; i < static_cast<int>(FolderTree->Nodes.size()); ++i) {
@@ -309,8 +309,7 @@ void TAddPairForm::Browse() {
     if (PickFolder) {
         chosen = PickFolder();
     } else {
-        chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder on this computer"),
-                                                   LocalField->Edit->text());
+        chosen = Ls::PickFolder(this, LocalField->Edit->text());
     }
     if (!chosen.isEmpty()) LocalField->Edit->setText(chosen);
 }
@@ -335,7 +334,7 @@ void TAddPairForm::Add() {
     pair.Local = LocalField->Edit->text().toStdString();
     std::string error;
     if (!FController.AddPair(pair, error)) {
-        SetHint(Text(error), true);
+        SetHint(ShownText(error), true);
         return;
     }
     Added = true;

@@ -19,23 +19,23 @@ TAddPhoneForm::TAddPhoneForm(QWidget* owner, TAppController& controller, std::st
     setObjectName(QStringLiteral("AddPhoneForm"));
     TitleText = new TUiText(this, QStringLiteral("Link your iPhone"));
     TitleText->setGeometry(S(24), S(8), S(432), S(28));
-    TitleText->Size = 22;
-    TitleText->Weight = Strong;
+    TitleText->SetSize(22);
+    TitleText->SetWeight(Strong);
     StepList = new TUiSteps(this);
-    StepList->Back = BackCard;
+    StepList->SetBack(BackCard);
     StepList->Steps = {QStringLiteral("Open Larkspan on the iPhone."),
                        QStringLiteral("Go to Settings \u203a Computers \u203a Add Computer."),
                        QStringLiteral("Point the iPhone at this code. The Camera app works too.")};
     StepList->SetBounds(S(24), S(52), S(432), S(88));
     QrView = new TUiQr(this);
-    QrView->Back = BackCard;
+    QrView->SetBack(BackCard);
     QrView->SetBounds(S(24), S(156), S(432), S(275));
     StatusLine = new TUiStatus(this);
-    StatusLine->Back = BackCard;
+    StatusLine->SetBack(BackCard);
     StatusLine->SetBounds(S(24), S(447), S(432), S(20));
     CancelButton = new TUiButton(this);
     CancelButton->SetCaption(QStringLiteral("Cancel"));
-    CancelButton->Back = BackCard;
+    CancelButton->SetBack(BackCard);
     CancelButton->OnClick = [this] { reject(); };
     PlaceRight(CancelButton, 456, 483, 36);
     // The only button: Enter cancels as well, nothing else is to be pressed.
@@ -66,10 +66,9 @@ void TAddPhoneForm::Begin() {
 }
 
 void TAddPhoneForm::SetStatus(const QString& text, bool warn) {
-    StatusLine->Caption = text;
-    StatusLine->Warn = warn;
-    StatusLine->Icon = warn ? IconAlert : IconRefresh;
-    StatusLine->update();
+    StatusLine->SetCaption(text);
+    StatusLine->SetWarn(warn);
+    StatusLine->SetIcon(warn ? IconAlert : IconRefresh);
 }
 
 void TAddPhoneForm::Step(const TPhoneLinkStep& step) {
@@ -83,8 +82,8 @@ void TAddPhoneForm::Step(const TPhoneLinkStep& step) {
     case TPhoneLinkStep::TKind::Status:
         // A warning (a failed write of /testlink=, a too long address) is not
         // hidden by the waiting line that follows it.
-        if (!step.Warn && StatusLine->Warn && !StatusLine->Caption.isEmpty()) break;
-        SetStatus(Text(step.Text), step.Warn);
+        if (!step.Warn && StatusLine->Warn() && !StatusLine->Caption().isEmpty()) break;
+        SetStatus(ShownText(step.Text), step.Warn);
         break;
     case TPhoneLinkStep::TKind::Linked:
         Result.Ok = true;

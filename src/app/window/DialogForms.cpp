@@ -1,5 +1,7 @@
 // The dialogs' common frame and the link prompt.
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -30,6 +32,13 @@ void TDialogForm::PlaceRight(TUiButton* button, int right, int top, int height, 
     button->SetBounds(S(right) - w, S(top), w, S(height));
 }
 
+void TDialogForm::FocusDefault(QWidget* control) {
+    // The ring shows from the start, as after a Tab: the user sees at once
+    // which choice Enter or Space takes.
+    setAttribute(Qt::WA_KeyboardFocusChange, true);
+    control->setFocus(Qt::TabFocusReason);
+}
+
 void TDialogForm::reject() {
     if (OnCancel) OnCancel();
     QDialog::reject();
@@ -53,8 +62,24 @@ void TDialogForm::keyPressEvent(QKeyEvent* event) {
 
 // --- TLinkPromptForm ---
 
+namespace {
+
+// The prompt's geometry (96-dpi pixels): its width and least height, where
+// the message starts, how tall it is at least and at most (whole lines of
+// size 14; a longer message ends in an ellipsis), and what follows it.
+constexpr int PromptWidth = 440;
+constexpr int PromptHeight = 236;
+constexpr int PromptInner = 392;
+constexpr int PromptMessageTop = 46;
+constexpr int PromptMessageLeast = 66;
+constexpr int PromptMessageLines = 8;
+constexpr int PromptMessageToButtons = 130; // message top + least height .. buttons
+constexpr int PromptBelowButtons = 24;
+
+} // namespace
+
 TLinkPromptForm::TLinkPromptForm(QWidget* owner)
-    : TDialogForm(owner, QStringLiteral("Link a computer"), 440, 236) {
+    : TDialogForm(owner, QStringLiteral("Link a computer"), PromptWidth, PromptHeight) {
     setObjectName(QStringLiteral("LinkPromptForm"));
     // A request from another computer must be seen whatever window is in front.
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -62,36 +87,32 @@ TLinkPromptForm::TLinkPromptForm(QWidget* owner)
     setModal(false);
 
     TitleText = new TUiText(this);
-    TitleText->setGeometry(S(24), S(12), S(392), S(28));
-    TitleText->Size = 22;
-    TitleText->Weight = Strong;
+    TitleText->SetSize(22);
+    TitleText->SetWeight(Strong);
     MessageText = new TUiText(this);
-    MessageText->setGeometry(S(24), S(46), S(392), S(66));
-    MessageText->Muted = true;
-    MessageText->Format = FormatWrap;
+    MessageText->SetMuted(true);
+    MessageText->SetFormat(FormatWrapEllipsis);
     CodeText = new TUiText(this);
-    CodeText->setGeometry(S(24), S(112), S(392), S(44));
-    CodeText->Size = 28;
-    CodeText->Weight = Strong;
-    CodeText->Format = FormatCenteredLine;
+    CodeText->SetSize(28);
+    CodeText->SetWeight(Strong);
+    CodeText->SetFormat(FormatCenteredLine);
 
     // Cancel first: the tab order runs left to right.
     CancelButton = new TUiButton(this);
     LinkButton = new TUiButton(this);
     LinkButton->SetCaption(QStringLiteral("Link"));
-    LinkButton->Kind = KindPrimary;
-    LinkButton->Back = BackCard;
+    LinkButton->SetKind(KindPrimary);
+    LinkButton->SetBack(BackCard);
     LinkButton->OnClick = [this] { Answer(true); };
     CancelButton->SetCaption(QStringLiteral("Cancel"));
-    CancelButton->Kind = KindSecondary;
-    CancelButton->Back = BackCard;
+    CancelButton->SetKind(KindSecondary);
+    CancelButton->SetBack(BackCard);
     CancelButton->OnClick = [this] { Answer(false); };
-    PlaceRight(LinkButton, 416, 176, 36);
-    CancelButton->SetBounds(LinkButton->x() - S(8) - CancelButton->Preferred(), S(176),
-                            CancelButton->Preferred(), S(36));
     setTabOrder(CancelButton, LinkButton);
-    Primary = LinkButton;
+    // Trust is granted only by a deliberate press: Enter says no.
+    Primary = CancelButton;
     OnCancel = [this] { Once(false); };
+    Arrange();
 }
 
 TLinkPromptForm::~TLinkPromptForm() {
@@ -99,31 +120,48 @@ TLinkPromptForm::~TLinkPromptForm() {
     Once(false);
 }
 
+void TLinkPromptForm::Arrange() {
+    // The message takes the whole lines it needs, so that a long name never
+    // cuts a line through its glyphs; the code and the buttons move down.
+    const int line = S(LineHeight(14));
+    const int needed = TextHeight(Ppi(this), MessageText->Caption(), 14, Regular, S(PromptInner));
+    const int message =
+        std::max(std::min(needed, PromptMessageLines * line), S(PromptMessageLeast));
+    const int extra = message - S(PromptMessageLeast);
+    setFixedSize(S(PromptWidth), S(PromptHeight) + extra);
+    TitleText->setGeometry(S(24), S(12), S(PromptInner), S(28));
+    MessageText->setGeometry(S(24), S(PromptMessageTop), S(PromptInner), message);
+    CodeText->setGeometry(S(24), S(PromptMessageTop) + message, S(PromptInner), S(44));
+    const int top = S(PromptMessageTop + PromptMessageToButtons) + extra;
+    const int link = LinkButton->Preferred();
+    LinkButton->SetBounds(S(PromptWidth - PromptBelowButtons) - link, top, link, S(36));
+    const int cancel = CancelButton->Preferred();
+    CancelButton->SetBounds(LinkButton->x() - S(8) - cancel, top, cancel, S(36));
+}
+
 void TLinkPromptForm::Ask(const QString& title, const QString& code) {
-    TitleText->Caption = QStringLiteral("Link with ") + title + QStringLiteral("?");
-    MessageText->Caption =
+    TitleText->SetCaption(QStringLiteral("Link with ") + title + QStringLiteral("?"));
+    MessageText->SetCaption(
         title + QStringLiteral(" wants to sync folders with this computer. Link only if ") + title +
-        QStringLiteral(" shows the same code:");
-    CodeText->Caption = code;
+        QStringLiteral(" shows the same code:"));
+    CodeText->SetCaption(code);
+    Arrange();
     update();
 }
 
 void TLinkPromptForm::AskReset(const QString& title, const QString& code, bool folder) {
     setWindowTitle(QStringLiteral("Reset passcode"));
-    TitleText->Caption = QStringLiteral("Reset passcode?");
-    MessageText->Caption =
+    TitleText->SetCaption(QStringLiteral("Reset passcode?"));
+    MessageText->SetCaption(
         title +
         (folder ? QStringLiteral(" asks to reset the passcode of a folder in Larkspan.")
                 : QStringLiteral(" asks to reset its Larkspan passcode.")) +
         QStringLiteral(" A new one can be set there in 48 hours. Reset only if you asked and the "
-                       "iPhone shows the same code:");
-    CodeText->Caption = code;
-    const int right = LinkButton->x() + LinkButton->width();
+                       "iPhone shows the same code:"));
+    CodeText->SetCaption(code);
+    // "Reset" keeps the button's right edge; Cancel stays 8 pixels left of it.
     LinkButton->SetCaption(QStringLiteral("Reset"));
-    const int width = LinkButton->Preferred();
-    LinkButton->SetBounds(right - width, LinkButton->y(), width, LinkButton->height());
-    CancelButton->SetBounds(LinkButton->x() - S(8) - CancelButton->width(), CancelButton->y(),
-                            CancelButton->width(), CancelButton->height());
+    Arrange();
     update();
 }
 
@@ -148,9 +186,9 @@ QWidget* OpenLinkPrompt(QWidget* owner, const TPrompt& prompt, std::function<voi
     auto* form = new TLinkPromptForm(nullptr);
     form->OnAnswer = std::move(answer);
     if (prompt.Reset) {
-        form->AskReset(Text(prompt.Title), Text(prompt.Code), prompt.Folder);
+        form->AskReset(ShownText(prompt.Title), ShownText(prompt.Code), prompt.Folder);
     } else {
-        form->Ask(Text(prompt.Title), Text(prompt.Code));
+        form->Ask(ShownText(prompt.Title), ShownText(prompt.Code));
     }
     // Centred on the screen: the main window may be hidden in the tray.
     const QScreen* screen =
@@ -162,7 +200,7 @@ QWidget* OpenLinkPrompt(QWidget* owner, const TPrompt& prompt, std::function<voi
     form->show();
     form->raise();
     form->activateWindow();
-    form->LinkButton->setFocus(Qt::OtherFocusReason);
+    form->FocusDefault(form->CancelButton);
     return form;
 }
 

@@ -37,6 +37,10 @@ public:
     // unless width is given (device pixels).
     void PlaceRight(Ui::TUiButton* button, int right, int top, int height, int width = 0);
 
+    // Focuses a control with its focus ring showing (the safe choice of a
+    // question, the first field of a form).
+    void FocusDefault(QWidget* control);
+
     // Pressed by Enter when enabled.
     Ui::TUiButton* Primary = nullptr;
     // Escape, the close box or the Cancel button: before the window closes.
@@ -69,6 +73,8 @@ public:
     void Answer(bool yes);
 
 private:
+    // Sizes the message to its whole lines and places what follows it.
+    void Arrange();
     void Once(bool yes);
 };
 

@@ -9,7 +9,7 @@ namespace Ls {
 
 namespace {
 
-QPixmap IconPixmap(int size) {
+QPixmap IconPixmap(int size, int look = TraySynced) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -18,7 +18,8 @@ QPixmap IconPixmap(int size) {
     // inside a 40-unit square in the middle.
     const double unit = size / 64.0;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Ui::Rgb(Ui::LightPalette.Accent));
+    painter.setBrush(
+        Ui::Rgb(look == TrayOffline ? Ui::LightPalette.Muted : Ui::LightPalette.Accent));
     painter.drawRoundedRect(QRectF(0, 0, size, size), 14 * unit, 14 * unit);
     QTransform place;
     place.translate(12 * unit, 12 * unit);
@@ -30,10 +31,31 @@ QPixmap IconPixmap(int size) {
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(place.map(Ui::IconPath(Ui::IconBothWays)));
+    if (look == TraySyncing || look == TrayAttention) {
+        // A badge in the bottom-right corner, ringed in white to stand out.
+        const Ui::TColor badge =
+            look == TrayAttention ? Ui::LightPalette.Warning : Ui::LightPalette.AccentInk;
+        painter.setPen(QPen(Qt::white, 4 * unit));
+        painter.setBrush(Ui::Rgb(badge));
+        painter.drawEllipse(QRectF(38 * unit, 38 * unit, 24 * unit, 24 * unit));
+    }
     return pixmap;
 }
 
+QIcon Made(int look) {
+    QIcon made;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        made.addPixmap(IconPixmap(size, look));
+    return made;
+}
+
 } // namespace
+
+QIcon TrayIconFor(int look) {
+    static const QIcon icons[] = {Made(TraySynced), Made(TraySyncing), Made(TrayAttention),
+                                  Made(TrayOffline)};
+    return icons[look >= 0 && look <= TrayOffline ? look : TraySynced];
+}
 
 QIcon AppIcon() {
     static const QIcon icon = [] {

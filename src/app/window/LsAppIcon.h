@@ -8,4 +8,15 @@ namespace Ls {
 
 [[nodiscard]] QIcon AppIcon();
 
+// The tray icon for the program's state: the program's icon while all is
+// synced; with a round badge while syncing (accent) or while something needs
+// the user (warning colour); greyed while no device is in the network.
+enum TTrayLook : int {
+    TraySynced = 0,
+    TraySyncing = 1,
+    TrayAttention = 2,
+    TrayOffline = 3,
+};
+[[nodiscard]] QIcon TrayIconFor(int look);
+
 } // namespace Ls

@@ -1,28 +1,29 @@
 #include "app/window/LsDesktop.h"
 
 #include <QDesktopServices>
-#include <QInputDialog>
-#include <QLabel>
-#include <QMessageBox>
+#include <QLineEdit>
 #include <QUrl>
+
+#include "app/window/DialogBoxes.h"
 
 namespace Ls {
 
 bool ConfirmBox(QWidget* owner, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, owner);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    TQuestionForm box(owner, title, text, QStringLiteral("Yes"), QStringLiteral("No"));
+    box.exec();
+    return box.Yes;
 }
 
-bool InputBox(QWidget* owner, const QString& title, const QString& prompt, QString& value) {
-    QInputDialog box(owner);
-    box.setWindowTitle(title);
-    box.setLabelText(prompt);
-    box.setTextValue(value);
-    for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+void MessageBox(QWidget* owner, const QString& title, const QString& text) {
+    TQuestionForm box(owner, title, text, QStringLiteral("OK"), QString());
+    box.exec();
+}
+
+bool InputBox(QWidget* owner, const QString& title, const QString& prompt, QString& value,
+              int icon) {
+    TInputForm box(owner, title, prompt, value, icon);
     if (box.exec() != QDialog::Accepted) return false;
-    value = box.textValue();
+    value = box.Field->Edit->text();
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -18,6 +17,7 @@
 #include "app/LsControlOptions.h"
 #include "app/LsOptions.h"
 #include "app/control/LsAutostart.h"
+#include "app/window/LsDesktop.h"
 #include "app/window/MainUnit.h"
 #include "core/LsApp.h"
 
@@ -68,11 +68,7 @@ TControlOptions WindowControlOptions(const TAppOptions& app) {
 namespace {
 
 // A failure that escapes the window is shown, as plain text; the run ends.
-void ShowFailure(const QString& text) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Larkspan"), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
+void ShowFailure(const QString& text) { MessageBox(nullptr, QStringLiteral("Larkspan"), text); }
 
 void Run(const TAppOptions& options, int stopFd, TShowRelay& show);
 

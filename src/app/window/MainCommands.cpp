@@ -12,6 +12,7 @@
 #include "app/window/LsDesktop.h"
 #include "app/window/LsUiQueue.h"
 #include "app/window/MainUnit.h"
+#include "app/window/PairDetailForm.h"
 #include "core/LsApp.h"
 #include "crypto/LsCodec.h"
 #include "files/LsPaths.h"
@@ -93,7 +94,7 @@ void TMainForm::PreparePhoneMenu() {
 void TMainForm::UnlinkPhoneItemClick() {
     TPhone device;
     if (!FindSelectedDevice(device)) return;
-    const QString text = QStringLiteral("Unlink ") + Text(PhoneTitle(device)) +
+    const QString text = QStringLiteral("Unlink ") + ShownText(PhoneTitle(device)) +
                          QStringLiteral("? Its folder pairs stop syncing. Files stay on both.");
     if (!Confirm(QStringLiteral("Larkspan"), text)) return;
     (void)FController->Unlink(device.id);
@@ -112,8 +113,9 @@ void TMainForm::RenamePhoneItemClick() {
     const QString prompt = computer ? QStringLiteral("Name for this computer:")
                                     : QStringLiteral("Name for this iPhone:");
     QString value = Text(PhoneTitle(device));
-    const bool ok = FOptions.Seams.Input ? FOptions.Seams.Input(title, prompt, value)
-                                         : InputBox(this, title, prompt, value);
+    const bool ok = FOptions.Seams.Input
+                        ? FOptions.Seams.Input(title, prompt, value)
+                        : InputBox(this, title, prompt, value, computer ? IconComputer : IconPhone);
     if (!ok) return;
     (void)FController->RenameDevice(device.id, value.trimmed().toStdString());
     RefreshPhones();
@@ -129,7 +131,7 @@ void TMainForm::PairMenuPopup() {
     if (inRange && IsShared(PairIds[SelectedIndex])) {
         OpenFolderItem->setVisible(true);
         OpenFolderItem->setEnabled(true);
-        for (QAction* item : {AllowDeletesItem, RenameItem, RemovePairItem}) {
+        for (QAction* item : {DetailsItem, AllowDeletesItem, RenameItem, RemovePairItem}) {
             item->setVisible(false);
         }
         return;
@@ -140,18 +142,20 @@ void TMainForm::PairMenuPopup() {
     const auto state = found ? states.find(pair.id) : states.end();
     const bool held = state != states.end() && state->second.pendingDeletes > 0;
     const bool bad = state != states.end() && !state->second.badNames.empty();
+    DetailsItem->setVisible(true);
     OpenFolderItem->setVisible(true);
     RemovePairItem->setVisible(true);
     AllowDeletesItem->setVisible(held);
     RenameItem->setVisible(bad);
     TPhone device;
     if (found && FController->Store().FindPhone(pair.phone, device) && device.isComputer) {
-        RenameItem->setText(MenuText(QStringLiteral("Rename on ") + Text(PhoneTitle(device)) +
+        RenameItem->setText(MenuText(QStringLiteral("Rename on ") + ShownText(PhoneTitle(device)) +
                                      QStringLiteral("...")));
     } else {
         RenameItem->setText(QStringLiteral("Rename on iPhone..."));
     }
-    for (QAction* item : {OpenFolderItem, AllowDeletesItem, RenameItem, RemovePairItem}) {
+    for (QAction* item :
+         {DetailsItem, OpenFolderItem, AllowDeletesItem, RenameItem, RemovePairItem}) {
         item->setEnabled(found);
     }
 }
@@ -186,7 +190,7 @@ void TMainForm::AllowDeletesItemClick() {
         QString::number(state->second.pendingDeletes) +
         QStringLiteral(" files and folders were deleted on one side. Delete them on the other "
                        "side too? They go to the Trash on this computer and to ") +
-        Text(DeletedPlace(device)) + QStringLiteral(".");
+        ShownText(DeletedPlace(device)) + QStringLiteral(".");
     if (!Confirm(QStringLiteral("Larkspan"), text)) return;
     (void)FController->AllowDeletes(pair.id);
 }
@@ -199,10 +203,11 @@ void TMainForm::RenameItemClick() {
     if (state == states.end() || state->second.badNames.empty()) return;
     const std::vector<TBadName>& names = state->second.badNames;
     QString text = QStringLiteral(
-        "These names on the iPhone can't be used in Windows. Rename them on the iPhone?\n");
+        "These names on the iPhone would not work on a Windows computer or a phone. Rename them "
+        "on the iPhone?\n");
     for (std::size_t i = 0; i < names.size() && i < RenameListed; ++i) {
-        text += QStringLiteral("\n") + Text(names[i].path) + QStringLiteral("  >  ") +
-                Text(names[i].newPath);
+        text += QStringLiteral("\n") + ShownText(names[i].path) + QStringLiteral("  >  ") +
+                ShownText(names[i].newPath);
     }
     if (names.size() > RenameListed) {
         text += QStringLiteral("\n... and ") + QString::number(names.size() - RenameListed) +
@@ -215,12 +220,43 @@ void TMainForm::RenameItemClick() {
 void TMainForm::RemovePairItemClick() {
     TPair pair;
     if (!SelectedPair(pair)) return;
-    const QString text = QStringLiteral("Stop syncing ") + Text(pair.local) +
+    const QString text = QStringLiteral("Stop syncing ") + ShownText(pair.local) +
                          QStringLiteral("? Files stay on both sides.");
     if (!Confirm(QStringLiteral("Larkspan"), text)) return;
     (void)FController->RemovePair(pair.id);
     RefreshPairs();
     RefreshPhones();
+}
+
+void TMainForm::ShowPairDetails(int index) {
+    SelectedIndex = index;
+    TPair pair;
+    if (!SelectedPair(pair)) return;
+    TPhone device;
+    const bool found = FController->Store().FindPhone(pair.phone, device);
+    const Ui::TUiPairList::TCard& card = PairList->Cards.at(static_cast<std::size_t>(index));
+    TPairDetailForm form(this, card.Title, card.Local + QStringLiteral(" \u21C4 ") + card.Remote,
+                         found ? ShownText(PhoneTitle(device)) : QString(),
+                         found && device.isComputer, PairNeeds(FController->Model(), pair));
+    form.exec();
+    RecheckHovers();
+    switch (form.Chosen) {
+    case TDetailAction::AllowDeletes: AllowDeletesItemClick(); break;
+    case TDetailAction::Rename: RenameItemClick(); break;
+    case TDetailAction::OpenFolder: {
+        std::string folder = pair.local;
+        if (!form.Folder.empty()) {
+            folder += (folder.ends_with('/') ? "" : "/") + WireToLocal(form.Folder);
+        }
+        if (FOptions.Seams.OpenFolder) {
+            FOptions.Seams.OpenFolder(Text(folder));
+        } else {
+            OpenFolderDefault(Text(folder));
+        }
+        break;
+    }
+    case TDetailAction::None: break;
+    }
 }
 
 void TMainForm::PairAction(int index) {

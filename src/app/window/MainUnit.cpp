@@ -16,10 +16,12 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/window/Dialogs.h"
 #include "app/window/LsAppIcon.h"
 #include "app/window/LsDesktop.h"
+#include "app/window/LsNotify.h"
 #include "app/window/LsUiQueue.h"
 #include "app/window/MainConst.h"
 #include "core/LsApp.h"
@@ -56,6 +58,11 @@ TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
     BuildTray();
     AutostartToggle->SetChecked(FController->Autostart());
     TestUpdate();
+    FRateTimer = new QTimer(this);
+    connect(FRateTimer, &QTimer::timeout, this, [this] {
+        RefreshPhones();
+        RefreshPairs();
+    });
     UpdateTimer = new QTimer(this);
     UpdateTimer->setSingleShot(false);
     connect(UpdateTimer, &QTimer::timeout, this, [this] { UpdateTimerTick(); });
@@ -63,6 +70,12 @@ TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
     if (!FOptions.TestUpdate) UpdateTimer->start();
 
     FThemeWatch = new TThemeWatch(FOptions.ThemeSwitch, QDBusConnection::sessionBus(), this);
+    Notifier = new TNotifier(FOptions.NotifyBus.empty()
+                                 ? QDBusConnection::sessionBus()
+                                 : QDBusConnection::connectToBus(Text(FOptions.NotifyBus),
+                                                                 QStringLiteral("larkspanNotify ") +
+                                                                     Text(FOptions.NotifyBus)),
+                             this);
     FThemeWatch->OnChange = [this] { ApplyTheme(); };
     Wire();
     WirePrompts();
@@ -81,6 +94,7 @@ TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
     RefreshPhones();
     RefreshPairs();
     RefreshActivity();
+    RefreshTray();
 }
 
 TMainForm::~TMainForm() {
@@ -107,71 +121,45 @@ void TMainForm::Start() { FController->Start(); }
 bool TMainForm::TrayShown() const { return TrayIcon && TrayIcon->isVisible(); }
 
 void TMainForm::BuildUi() {
+    // The section titles of both columns.
+    const TTextStyle heading{14, Strong, true, false, true, FormatLine};
     Side = new TUiPanel(this);
     Side->Surface = BackWindow;
-    PhonesTitle = new TUiText(Side, QStringLiteral("iPhones"));
-    PhonesTitle->Upper = true;
-    PhonesTitle->Weight = Strong;
-    PhonesTitle->Muted = true;
+    PhonesTitle = new TUiText(Side, QStringLiteral("iPhones"), heading);
     DeviceList = new TUiDeviceList(Side);
-    DeviceList->Back = BackWindow;
+    DeviceList->SetBack(BackWindow);
     DeviceList->Empty = QStringLiteral("No iPhones yet");
-    AddPhoneButton = new TUiButton(Side);
-    AddPhoneButton->SetCaption(QStringLiteral("Add iPhone"));
-    AddPhoneButton->Icon = IconPlus;
-    AddPhoneButton->Kind = KindSecondary;
-    AddComputerButton = new TUiButton(Side);
-    AddComputerButton->SetCaption(QStringLiteral("Add computer"));
-    AddComputerButton->Icon = IconPlus;
-    AddComputerButton->Kind = KindSecondary;
+    AddPhoneButton = new TUiButton(Side, QStringLiteral("Add iPhone"), {KindSecondary, IconPlus});
+    AddComputerButton =
+        new TUiButton(Side, QStringLiteral("Add computer"), {KindSecondary, IconPlus});
     AutostartText = new TUiText(Side, QStringLiteral("Start at login"));
     AutostartToggle = new TUiToggle(Side);
-    AutostartToggle->Back = BackWindow;
-    VersionText = new TUiText(Side, QStringLiteral("Larkspan ") + Text(AppVersion()) +
-                                        QStringLiteral(" Beta"));
-    VersionText->Size = 12;
-    VersionText->Muted = true;
+    AutostartToggle->SetBack(BackWindow);
+    VersionText = new TUiText(
+        Side, QStringLiteral("Larkspan ") + Text(AppVersion()) + QStringLiteral(" Beta"),
+        {12, Regular, true});
     UpdateCard = new TUiUpdateCard(Side);
     UpdateCard->hide();
 
     Main = new TUiPanel(this);
     Main->Card = true;
-    Main->Back = BackWindow;
+    Main->SetBack(BackWindow);
     Main->Surface = BackCard;
-    DeviceTitle = new TUiText(Main);
-    DeviceTitle->Size = 22;
-    DeviceTitle->Weight = Strong;
-    DeviceInfo = new TUiText(Main);
-    DeviceInfo->Muted = true;
-    MoreButton = new TUiButton(Main);
-    MoreButton->Back = BackCard;
-    MoreButton->Icon = IconMore;
-    MoreButton->Kind = KindCircle;
-    MoreButton->SetCaption(QString());
-    SyncNowButton = new TUiButton(Main);
-    SyncNowButton->SetCaption(QStringLiteral("Sync now"));
-    SyncNowButton->Back = BackCard;
-    SyncNowButton->Icon = IconRefresh;
-    SyncNowButton->Kind = KindSecondary;
-    PairsTitle = new TUiText(Main, QStringLiteral("Folder pairs"));
-    PairsTitle->Upper = true;
-    PairsTitle->Weight = Strong;
-    PairsTitle->Muted = true;
-    AddPairButton = new TUiButton(Main);
-    AddPairButton->SetCaption(QStringLiteral("Add folder pair"));
-    AddPairButton->Back = BackCard;
-    AddPairButton->Icon = IconPlus;
-    AddPairButton->Kind = KindPrimary;
+    DeviceTitle = new TUiText(Main, QString(), {22, Strong});
+    DeviceInfo = new TUiText(Main, QString(), {14, Regular, true});
+    MoreButton = new TUiButton(Main, QString(), {KindCircle, IconMore, BackCard});
+    SyncNowButton =
+        new TUiButton(Main, QStringLiteral("Sync now"), {KindSecondary, IconRefresh, BackCard});
+    PairsTitle = new TUiText(Main, QStringLiteral("Folder pairs"), heading);
+    AddPairButton =
+        new TUiButton(Main, QStringLiteral("Add folder pair"), {KindPrimary, IconPlus, BackCard});
     PairList = new TUiPairList(Main);
-    PairList->Back = BackCard;
+    PairList->SetBack(BackCard);
     PairList->Empty = QStringLiteral(
         "No folder pairs yet. Add a folder on the iPhone and a folder on this computer.");
-    ActivityTitle = new TUiText(Main, QStringLiteral("Activity"));
-    ActivityTitle->Upper = true;
-    ActivityTitle->Weight = Strong;
-    ActivityTitle->Muted = true;
+    ActivityTitle = new TUiText(Main, QStringLiteral("Activity"), heading);
     ActivityList = new TUiActivityList(Main);
-    ActivityList->Back = BackCard;
+    ActivityList->SetBack(BackCard);
     ActivityList->Empty = QStringLiteral("Nothing copied yet.");
     Welcome = new TUiWelcome(Main);
     Welcome->hide();
@@ -184,16 +172,46 @@ void TMainForm::BuildMenus() {
     connect(RenamePhoneItem, &QAction::triggered, this, [this] { RenamePhoneItemClick(); });
     connect(UnlinkPhoneItem, &QAction::triggered, this, [this] { UnlinkPhoneItemClick(); });
 
+    MoreMenu = new QMenu(this);
+    MoreMenu->addAction(RenamePhoneItem);
+    MoreMenu->addAction(UnlinkPhoneItem);
+    MoreMenu->addSeparator();
+    QuitItem = MoreMenu->addAction(QStringLiteral("Quit Larkspan"));
+    QuitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QuitItem->setShortcutContext(Qt::WindowShortcut);
+    // Ctrl+Q works wherever the focus is in the window, the menu closed.
+    addAction(QuitItem);
+    connect(QuitItem, &QAction::triggered, this, [this] { ExitItemClick(); });
+
     PairMenu = new QMenu(this);
+    DetailsItem = PairMenu->addAction(QStringLiteral("Show Details..."));
     OpenFolderItem = PairMenu->addAction(QStringLiteral("Open Folder"));
     AllowDeletesItem = PairMenu->addAction(QStringLiteral("Allow Deletions"));
     RenameItem = PairMenu->addAction(QStringLiteral("Rename on iPhone..."));
     RemovePairItem = PairMenu->addAction(QStringLiteral("Remove Pair..."));
     connect(PairMenu, &QMenu::aboutToShow, this, [this] { PairMenuPopup(); });
+    connect(DetailsItem, &QAction::triggered, this, [this] { ShowPairDetails(SelectedIndex); });
     connect(OpenFolderItem, &QAction::triggered, this, [this] { OpenFolderItemClick(); });
     connect(AllowDeletesItem, &QAction::triggered, this, [this] { AllowDeletesItemClick(); });
     connect(RenameItem, &QAction::triggered, this, [this] { RenameItemClick(); });
     connect(RemovePairItem, &QAction::triggered, this, [this] { RemovePairItemClick(); });
+    for (QMenu* menu : {PhoneMenu, MoreMenu, PairMenu}) {
+        connect(menu, &QMenu::aboutToHide, this, [this] { RecheckHovers(); });
+    }
+}
+
+void TMainForm::RecheckHovers() {
+    // NOTE: the toolkit's controls have no meta-object of their own, so
+    // findChildren<TUiControl*> would hand out every widget: cast each.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (auto* control = dynamic_cast<TUiControl*>(child)) control->RecheckHover();
+    }
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A dialog or menu that closed took the pointer's leave with it.
+    if (event->type() == QEvent::ActivationChange) RecheckHovers();
 }
 
 void TMainForm::BuildTray() {
@@ -226,23 +244,22 @@ void TMainForm::BuildTray() {
                     ShowWindow();
                 }
             });
-    const auto available = [this] {
-        return FOptions.Seams.TrayAvailable ? FOptions.Seams.TrayAvailable()
-                                            : QSystemTrayIcon::isSystemTrayAvailable();
-    };
-    if (available()) {
-        TrayIcon->show();
-        return;
-    }
-    // Started at login, the panel that holds the tray may come up after us:
-    // look again for a while, and show the icon once there is a tray.
-    auto* retry = new QTimer(this);
-    auto tries = std::make_shared<int>(0);
-    connect(retry, &QTimer::timeout, this, [this, retry, tries, available] {
-        if (available() && !FEnded) TrayIcon->show();
-        if (TrayIcon->isVisible() || ++*tries >= TrayRetries) retry->deleteLater();
-    });
-    retry->start(TrayRetryMs);
+    CheckTray();
+    // Started at login, the panel that holds the tray may come up after us,
+    // and a panel may go while we run: the icon follows it for the whole run.
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, [this] { CheckTray(); });
+    watch->start(FOptions.Timing.TrayCheckMs);
+}
+
+void TMainForm::CheckTray() {
+    if (FEnded) return;
+    const bool available = FOptions.Seams.TrayAvailable ? FOptions.Seams.TrayAvailable()
+                                                        : QSystemTrayIcon::isSystemTrayAvailable();
+    if (available == TrayIcon->isVisible()) return;
+    TrayIcon->setVisible(available);
+    // A window hidden in a tray that went away could not be reached again.
+    if (!available && FBuilt && isHidden()) showMinimized();
 }
 
 void TMainForm::Wire() {
@@ -256,10 +273,12 @@ void TMainForm::Wire() {
     };
     DeviceList->OnMenu = [this](int, QPoint screen) { PopupPhoneMenu(screen); };
     MoreButton->OnClick = [this] {
-        PopupPhoneMenu(MoreButton->mapToGlobal(QPoint(0, MoreButton->height())));
+        PreparePhoneMenu();
+        MoreMenu->popup(MoreButton->mapToGlobal(QPoint(0, MoreButton->height())));
     };
     PairList->OnMenu = [this](int index, QPoint screen) { PopupPairMenu(index, screen); };
     PairList->OnAction = [this](int index) { PairAction(index); };
+    PairList->OnDetails = [this](int index) { ShowPairDetails(index); };
     PairList->OnOpen = [this](int index) {
         SelectedIndex = index;
         OpenFolderItemClick();
@@ -281,20 +300,40 @@ void TMainForm::Wire() {
     AddPairButton->OnClick = [this] { AddPair(); };
     SyncNowButton->OnClick = [this] { SyncNowButtonClick(); };
     AutostartToggle->OnChange = [this] { ApplyAutostart(AutostartToggle->Checked); };
+    WireController();
+}
 
+void TMainForm::WireController() {
     TAppController& c = *FController;
-    c.OnEvent = [this](const TEvent& event) { AddActivity(event); };
-    c.OnDeviceState = [this](const std::string&, const std::string&) { RefreshPhones(); };
-    c.OnPairState = [this](const std::string&, const TPairState&) { RefreshPairs(); };
-    c.OnProgress = [this](const TPairProgress&) {
+    c.OnEvent = [this](const TEvent& event) {
+        AddActivity(event);
+        NotifyEvent(event);
+        RefreshTray();
+    };
+    c.OnDeviceState = [this](const std::string&, const std::string&) {
+        RefreshPhones();
+        RefreshTray();
+    };
+    c.OnPairState = [this](const std::string& pairId, const TPairState& state) {
+        RefreshPairs();
+        NotifyPairState(pairId, state);
+        RefreshTray();
+    };
+    c.OnProgress = [this](const TPairProgress& progress) {
+        TrackRate(progress);
         RefreshPhones();
         RefreshPairs();
+        RefreshTray();
     };
     c.OnDevicesChanged = [this] {
         RefreshPhones();
         RefreshPairs();
+        RefreshTray();
     };
-    c.OnUpdateChanged = [this] { ShowUpdate(); };
+    c.OnUpdateChanged = [this] {
+        ShowUpdate();
+        NotifyUpdate();
+    };
     c.OnEnding = [this] {
         FEnding = true;
         EndRun();
@@ -310,6 +349,7 @@ void TMainForm::WirePrompts() {
             answer(yes);
         });
         if (LinkPrompt) QApplication::alert(LinkPrompt);
+        NotifyPrompt(prompt);
     };
     prompts.OnClosed = [this](const TPrompt&) {
         if (LinkPrompt) LinkPrompt->close();
@@ -322,6 +362,26 @@ void TMainForm::ShowWindow() {
     show();
     raise();
     activateWindow();
+    WatchMapped(MapRetries);
+}
+
+void TMainForm::WatchMapped(int tries) {
+    QTimer::singleShot(FOptions.Timing.MapCheckMs, this, [this, tries] {
+        if (FEnded || !isVisible() || isMinimized()) return;
+        const QWindow* native = windowHandle();
+        if (!native || native->isExposed()) return;
+        // NOTE: a window manager that starts while the window is first shown
+        // has already redirected our map request to itself and may drop it
+        // while it sets up (openbox did, in a few of a hundred starts that
+        // came 0 to 0.06 s after it): the window stays unmapped and nothing
+        // tells Qt.
+        // A second request reaches the running window manager.
+        hide();
+        show();
+        raise();
+        activateWindow();
+        if (tries > 1) WatchMapped(tries - 1);
+    });
 }
 
 void TMainForm::ExitItemClick() {
@@ -358,6 +418,7 @@ void TMainForm::EndRun() {
     if (FEnded) return;
     FEnded = true;
     UpdateTimer->stop();
+    FRateTimer->stop();
     if (LinkPrompt) LinkPrompt->close();
     hide();
     FController->StopSync();

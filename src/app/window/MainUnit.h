@@ -7,7 +7,9 @@
 // onto this thread.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@
 #include <QWidget>
 
 #include "app/control/LsController.h"
+#include "app/control/LsTransferRate.h"
+#include "app/window/MainConst.h"
 #include "core/LsJobThreads.h"
 #include "ui/LsCards.h"
 #include "ui/LsLists.h"
@@ -47,7 +51,30 @@ struct TWindowSeams {
     // Opens a folder in the desktop's file manager, a page in its browser.
     std::function<void(const QString& path)> OpenFolder;
     std::function<void(const QString& address)> OpenUrl;
+    // Milliseconds of a steady clock (the speed and stall of copies).
+    std::function<std::int64_t()> Clock;
 };
+
+// The window's own timings (tests shorten them).
+struct TWindowTiming {
+    int TrayCheckMs = Ls::TrayCheckMs;
+    // While copies run, their speed and stall are shown anew this often.
+    int RateRefreshMs = Ls::RateRefreshMs;
+    int MapCheckMs = Ls::MapCheckMs;
+};
+
+// What the tray icon and its tooltip say about the whole program.
+struct TTrayState {
+    bool Syncing = false;
+    int Percent = -1; // of the bytes being copied; -1 unknown
+    bool Attention = false;
+    bool Offline = false; // every linked device out of the network
+};
+[[nodiscard]] QString TrayToolTip(const TTrayState& tray);
+// A device state text that says the device cannot be reached now.
+[[nodiscard]] bool IsOfflineText(const std::string& text);
+
+class TNotifier;
 
 struct TWindowOptions {
     TControlOptions Control;
@@ -56,6 +83,9 @@ struct TWindowOptions {
     std::string TestLink;       // /testlink=, for the add-phone window
     bool TestUpdate = false;    // /testupdate
     TWindowSeams Seams;
+    TWindowTiming Timing;
+    // The bus address desktop notifications go to; empty: the session bus.
+    std::string NotifyBus;
 };
 
 class TMainForm : public QWidget {
@@ -112,6 +142,9 @@ public:
     void AllowDeletesItemClick();
     void RenameItemClick();
     void RemovePairItemClick();
+    // Everything that needs the user in the pair of the card at index: a
+    // click on the card, Enter on it, or "Show Details..." in its menu.
+    void ShowPairDetails(int index);
     void ApplyAutostart(bool on);
 
     // --- State (UI thread) ---
@@ -144,7 +177,12 @@ public:
     QMenu* PhoneMenu = nullptr;
     QAction* RenamePhoneItem = nullptr;
     QAction* UnlinkPhoneItem = nullptr;
+    // The More button's menu: the device's items, then "Quit Larkspan"
+    // (Ctrl+Q anywhere in the window), the way out without a tray.
+    QMenu* MoreMenu = nullptr;
+    QAction* QuitItem = nullptr;
     QMenu* PairMenu = nullptr;
+    QAction* DetailsItem = nullptr;
     QAction* OpenFolderItem = nullptr;
     QAction* AllowDeletesItem = nullptr;
     QAction* RenameItem = nullptr;
@@ -159,18 +197,34 @@ public:
     QTimer* UpdateTimer = nullptr;
     // The link prompt open now, if any.
     QPointer<QWidget> LinkPrompt;
+    TNotifier* Notifier = nullptr;
+
+    [[nodiscard]] TTrayState TrayState() const;
+    // The tray icon and tooltip after a change of state.
+    void RefreshTray();
+
+    // Every control's hover from where the pointer is now (after a menu or
+    // a dialog closed).
+    void RecheckHovers();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildUi();
     void BuildMenus();
     void BuildTray();
+    // Shows the tray icon while the desktop has a tray, hides it while not.
+    void CheckTray();
     void Wire();
+    // The controller's reports: the views refreshed, notifications raised.
+    void WireController();
     void WirePrompts();
     void EndRun();
+    // Shows the window again when the desktop did not map it (tries times).
+    void WatchMapped(int tries);
     void UpdateTimerTick();
     void AddActivity(const TEvent& event);
     void PopupPhoneMenu(QPoint screen);
@@ -180,6 +234,23 @@ private:
     void FinishTestUpdate(const std::string& path, const std::string& message);
     [[nodiscard]] bool Confirm(const QString& title, const QString& text);
     [[nodiscard]] bool FindSelectedDevice(TPhone& device) const;
+    [[nodiscard]] bool FindPair(const std::string& pairId, TPair& pair) const;
+    // Notifications, once per occurrence (MainNotify.cpp).
+    void NotifyPairState(const std::string& pairId, const TPairState& state);
+    void NotifyEvent(const TEvent& event);
+    void NotifyPrompt(const TPrompt& prompt);
+    void NotifyUpdate();
+    // The window is in front of the user: what needs them shows there, and
+    // no notification is raised for it.
+    [[nodiscard]] bool InFront() const;
+    [[nodiscard]] std::int64_t Now() const;
+    // A progress report: the rates of its pair and its device.
+    void TrackRate(const TPairProgress& progress);
+    // What the rate adds to a pair's or a device's progress line.
+    [[nodiscard]] std::string PairRateText(const std::string& pairId,
+                                           const std::string& them) const;
+    [[nodiscard]] std::string DeviceRateText(const std::string& deviceId,
+                                             const std::string& them) const;
     [[nodiscard]] int S(double x) const;
 
     TWindowOptions FOptions;
@@ -190,6 +261,15 @@ private:
     bool FEnding = false;
     bool FEnded = false;
     bool FBuilt = false;
+    // The held deletions notified per pair, until the pair holds none; the
+    // last update version notified.
+    std::map<std::string, std::int32_t> FHeldNotified;
+    std::string FUpdateNotified;
+    int FTrayLook = 0;
+    // The speed of each running pair sync and of each device's copies.
+    std::map<std::string, TTransferRate> FPairRates;
+    std::map<std::string, TTransferRate> FDeviceRates;
+    QTimer* FRateTimer = nullptr;
     // The /testupdate job: asked to stop and waited for when the window goes.
     std::atomic<bool> FTestUpdateCancel{false};
     TJobThreads FJobs;

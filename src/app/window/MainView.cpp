@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include <QAction>
+#include <QTimer>
 
 #include "app/control/LsControlConst.h"
 #include "app/window/LsDesktop.h"
@@ -44,15 +45,15 @@ QString TimeText(TDateTime time) {
 
 TUiPairList::TCard CardOf(const TPairCard& card, bool computer) {
     TUiPairList::TCard ui;
-    ui.Title = Text(card.Title);
-    ui.Local = Text(card.Local);
-    ui.Remote = Text(card.Remote);
+    ui.Title = ShownText(card.Title);
+    ui.Local = ShownText(card.Local);
+    ui.Remote = ShownText(card.Remote);
     ui.RemoteIsComputer = computer;
     ui.State = int(card.State);
-    ui.StateText = Text(card.StateText);
+    ui.StateText = ShownText(card.StateText);
     ui.Progress = card.Progress;
-    ui.ProgressText = Text(card.ProgressText);
-    ui.Message = Text(card.Message);
+    ui.ProgressText = ShownText(card.ProgressText);
+    ui.Message = ShownText(card.Message);
     ui.Action = Text(card.Action);
     return ui;
 }
@@ -63,6 +64,58 @@ std::int64_t WallMs() {
 }
 
 } // namespace
+
+std::int64_t TMainForm::Now() const {
+    if (FOptions.Seams.Clock) return FOptions.Seams.Clock();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void TMainForm::TrackRate(const TPairProgress& progress) {
+    const std::int64_t now = Now();
+    if (progress.active) {
+        FPairRates[progress.pairId].Add(now, progress.doneBytes);
+    } else {
+        FPairRates.erase(progress.pairId);
+    }
+    std::int64_t done = 0;
+    bool running = false;
+    for (const auto& [id, p] : FController->Model().Progress) {
+        if (p.phoneId != progress.phoneId || !p.active) continue;
+        running = true;
+        done += p.doneBytes;
+    }
+    if (running) {
+        FDeviceRates[progress.phoneId].Add(now, done);
+    } else {
+        FDeviceRates.erase(progress.phoneId);
+    }
+    // Shown anew while copies run, so that a stall shows without reports.
+    if (FPairRates.empty()) {
+        FRateTimer->stop();
+    } else if (!FRateTimer->isActive()) {
+        FRateTimer->start(FOptions.Timing.RateRefreshMs);
+    }
+}
+
+std::string TMainForm::PairRateText(const std::string& pairId, const std::string& them) const {
+    const auto rate = FPairRates.find(pairId);
+    const auto& model = FController->Model().Progress;
+    const auto progress = model.find(pairId);
+    if (rate == FPairRates.end() || progress == model.end()) return {};
+    return RateText(rate->second, Now(), progress->second.totalBytes - progress->second.doneBytes,
+                    them);
+}
+
+std::string TMainForm::DeviceRateText(const std::string& deviceId, const std::string& them) const {
+    const auto rate = FDeviceRates.find(deviceId);
+    if (rate == FDeviceRates.end()) return {};
+    std::int64_t left = 0;
+    for (const auto& [id, p] : FController->Model().Progress) {
+        if (p.phoneId == deviceId && p.active) left += p.totalBytes - p.doneBytes;
+    }
+    return RateText(rate->second, Now(), left, them);
+}
 
 void TMainForm::RefreshPhones() {
     if (!FBuilt) return;
@@ -75,23 +128,26 @@ void TMainForm::RefreshPhones() {
     }
     const bool computers =
         std::any_of(devices.begin(), devices.end(), [](const TPhone& d) { return d.isComputer; });
-    PhonesTitle->Caption = computers ? QStringLiteral("Devices") : QStringLiteral("iPhones");
-    PhonesTitle->update();
+    PhonesTitle->SetCaption(computers ? QStringLiteral("Devices") : QStringLiteral("iPhones"));
     DeviceList->Items.clear();
     DeviceList->Selected = -1;
     for (const TPhone& device : devices) {
         const TDeviceState state = FController->DeviceStateOf(device.id);
         TUiDeviceList::TItem item;
-        item.Title = Text(PhoneTitle(device));
-        item.Status = Text(state.ShortText);
+        item.Title = ShownText(PhoneTitle(device));
+        item.Status = ShownText(state.ShortText);
         item.Progress = state.HasProgress ? state.Progress : -1;
         item.Computer = device.isComputer;
+        item.Offline = IsOfflineText(state.ShortText);
         if (device.id == SelectedPhone) {
             DeviceList->Selected = int(DeviceList->Items.size());
-            DeviceTitle->Caption = item.Title;
-            DeviceInfo->Caption = Text(state.LongText);
-            DeviceTitle->update();
-            DeviceInfo->update();
+            DeviceTitle->SetCaption(item.Title);
+            std::string info = state.LongText;
+            if (state.HasProgress) {
+                const std::string rate = DeviceRateText(device.id, PhoneTitle(device));
+                if (!rate.empty()) info += " \u00B7 " + rate;
+            }
+            DeviceInfo->SetCaption(ShownText(info));
         }
         DeviceList->Items.push_back(item);
     }
@@ -114,8 +170,12 @@ void TMainForm::RefreshPairs() {
     if (found) {
         for (const TPair& pair : FController->Store().Pairs()) {
             if (pair.phone != SelectedPhone) continue;
-            PairList->Cards.push_back(
-                CardOf(PairCard(FController->Model(), device, pair), computer));
+            TPairCard card = PairCard(FController->Model(), device, pair);
+            if (card.State == TCardState::Syncing) {
+                const std::string rate = PairRateText(pair.id, PhoneTitle(device));
+                if (!rate.empty()) card.ProgressText = rate + " \u00B7 " + card.ProgressText;
+            }
+            PairList->Cards.push_back(CardOf(card, computer));
             PairIds.push_back(pair.id);
         }
     }
@@ -124,17 +184,17 @@ void TMainForm::RefreshPairs() {
         for (const TShared& shared : device.shared) {
             TUiPairList::TCard card;
             const std::string local = WithoutTrailingSlash(WireToLocal(shared.path));
-            card.Local = Text(local);
-            card.Title = Text(LastName(local));
-            card.Remote = Text(shared.peer.empty() ? title : shared.peer);
+            card.Local = ShownText(local);
+            card.Title = ShownText(LastName(local));
+            card.Remote = ShownText(shared.peer.empty() ? title : shared.peer);
             card.RemoteIsComputer = true;
             card.State = 3;
-            card.StateText = QStringLiteral("Kept in sync by ") + Text(title);
+            card.StateText = QStringLiteral("Kept in sync by ") + ShownText(title);
             PairList->Cards.push_back(card);
             PairIds.push_back("shared:" + shared.path);
         }
-        PairList->Empty = QStringLiteral("No folder pairs yet. Add a folder on ") + Text(title) +
-                          QStringLiteral(" and a folder on this computer.");
+        PairList->Empty = QStringLiteral("No folder pairs yet. Add a folder on ") +
+                          ShownText(title) + QStringLiteral(" and a folder on this computer.");
     } else {
         PairList->Empty = QStringLiteral(
             "No folder pairs yet. Add a folder on the iPhone and a folder on this computer.");
@@ -156,9 +216,15 @@ bool TMainForm::ShownEvent(const TEvent& event) const {
 
 TUiActivityList::TRow TMainForm::ActivityRow(const TEvent& event, const std::string& pairTitle) {
     TUiActivityList::TRow row;
-    row.Kind = int(ShownIcon(event));
-    row.Line = Text(event.text);
-    row.Detail = Text(event.title.empty() ? pairTitle : event.title);
+    switch (ShownIcon(event)) {
+    case Ls::IconReceived: row.Kind = TUiActivityList::KindReceived; break;
+    case Ls::IconSent: row.Kind = TUiActivityList::KindSent; break;
+    case Ls::IconWarning: row.Kind = TUiActivityList::KindWarning; break;
+    case Ls::IconDeleted: row.Kind = TUiActivityList::KindDeleted; break;
+    default: row.Kind = TUiActivityList::KindBothWays; break;
+    }
+    row.Line = ShownText(event.text);
+    row.Detail = ShownText(event.title.empty() ? pairTitle : event.title);
     row.Time = TimeText(event.time);
     return row;
 }
@@ -204,14 +270,16 @@ void TMainForm::ShowUpdate() {
     TraySeparator->setVisible(TrayUpdateItem->isVisible());
     TrayUpdateItem->setText(MenuText(QStringLiteral("Update to ") + version + QChar(0x2026)));
     switch (update.State) {
-    case TUpdateState::Offered: UpdateCard->Offer(update.Release); break;
+    case TUpdateState::Offered:
+        UpdateCard->Offer(ShownText(update.Release.version), Text(update.Release.notes));
+        break;
     case TUpdateState::Downloading:
         UpdateCard->CardState = UpdateDownloading;
         UpdateCard->Title = QStringLiteral("Downloading update") + QChar(0x2026);
         UpdateCard->Notes.clear();
         UpdateCard->Progress = std::max(update.Percent, 0) / 100.0;
         UpdateCard->MainButton->SetCaption(QStringLiteral("Cancel"));
-        UpdateCard->MainButton->Kind = KindSecondary;
+        UpdateCard->MainButton->SetKind(KindSecondary);
         break;
     case TUpdateState::Installing:
         UpdateCard->CardState = UpdateInstalling;
@@ -224,7 +292,7 @@ void TMainForm::ShowUpdate() {
             QStringLiteral("Couldn") + QChar(0x2019) + QStringLiteral("t download the update");
         UpdateCard->Notes = Text(UpdateFailedText(update.Error));
         UpdateCard->MainButton->SetCaption(QStringLiteral("Try again"));
-        UpdateCard->MainButton->Kind = KindSecondary;
+        UpdateCard->MainButton->SetKind(KindSecondary);
         break;
     }
     UpdateCard->Changed();
