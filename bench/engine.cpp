@@ -35,10 +35,10 @@
 #include "LsBenchComputer.h"
 #include "LsBenchOptions.h"
 #include "LsBenchPhone.h"
+#include "core/LsMemory.h"
 #include "core/LsStore.h"
 #include "phonesim/LsPhoneSimOps.h"
 #include "server/LsServerListing.h"
-#include "sync/LsSyncFs.h"
 
 namespace fs = std::filesystem;
 

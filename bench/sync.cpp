@@ -36,7 +36,7 @@
 #include "LsBenchComputer.h"
 #include "LsBenchOptions.h"
 #include "LsBenchPhone.h"
-#include "sync/LsSyncFs.h"
+#include "core/LsMemory.h"
 
 namespace fs = std::filesystem;
 

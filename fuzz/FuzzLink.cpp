@@ -130,16 +130,15 @@ LS_FUZZ_TARGET(messages) {
     }
     case 2: { // "read": answer, data parts, end marker into a local file
         const std::string local = Scratch() + "/download";
-        std::string error;
         const std::int64_t offset = std::int64_t(size % 3) - 1; // -1, 0 or 1
         if (offset > 0) std::ofstream(local, std::ios::binary) << 'x';
-        const TJsonPtr answer = link.Download("Photos/a.jpg", local, offset, error);
-        if (answer && JsonError(answer.get()).empty()) {
+        const TTransferResult got = link.Download("Photos/a.jpg", local, offset);
+        if (got.Ok()) {
             // Success means the file on disk is exactly as long as announced.
             const auto written = std::int64_t(std::filesystem::file_size(local));
-            LS_FUZZ_CHECK(written == JsonInt(answer.get(), "size", -1));
+            LS_FUZZ_CHECK(written == JsonInt(got.answer.get(), "size", -1));
         } else {
-            LS_FUZZ_CHECK(!error.empty());
+            LS_FUZZ_CHECK(!got.error.empty());
         }
         std::filesystem::remove(local);
         break;

@@ -13,6 +13,7 @@
 #include "crypto/LsJson.h"
 #include "link/LsLinkConst.h"
 #include "server/LsServer.h"
+#include "support/LsFaultFs.h"
 
 namespace Ls::Test {
 namespace fs = std::filesystem;
@@ -28,6 +29,7 @@ struct TWorld {
     std::string shared;
     std::string outside;
     std::unique_ptr<TStore> store;
+    TFaultFs disk; // the real one, with room for anything a request asks
     std::unique_ptr<TSyncServer> server;
 
     ~TWorld() {
@@ -48,8 +50,8 @@ struct TWorld {
         setenv("HOME", (root + "/home").c_str(), 1);
         setenv("XDG_DATA_HOME", (root + "/home/.local/share").c_str(), 1);
         store = std::make_unique<TStore>(root + "/data");
-        server = std::make_unique<TSyncServer>(*store);
-        server->FreeSpace = [](const std::string&) { return std::int64_t(1) << 40; };
+        disk.SetFreeSpace(std::int64_t(1) << 40);
+        server = std::make_unique<TSyncServer>(*store, disk);
     }
 
     // The folders as each input starts: a shared folder with a file and a

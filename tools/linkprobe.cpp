@@ -104,10 +104,16 @@ bool Transfer(TProbe& probe, const std::vector<std::string>& args, std::size_t i
     std::string error;
     std::int64_t moved = 0;
     probe.Link.OnBytes = [&moved](std::int64_t count) { moved += count; };
-    const Ls::TJsonPtr answer =
-        up ? probe.Link.Upload(args[i], args[i + 1], std::atoll(args[i + 2].c_str()),
-                               std::atoll(args[i + 3].c_str()), error)
-           : probe.Link.Download(args[i], args[i + 1], std::atoll(args[i + 2].c_str()), error);
+    Ls::TJsonPtr answer;
+    if (up) {
+        answer = probe.Link.Upload(args[i], args[i + 1], std::atoll(args[i + 2].c_str()),
+                                   std::atoll(args[i + 3].c_str()), error);
+    } else {
+        Ls::TTransferResult got =
+            probe.Link.Download(args[i], args[i + 1], std::atoll(args[i + 2].c_str()));
+        answer = std::move(got.answer);
+        if (!got.Ok()) error = got.error;
+    }
     probe.Link.OnBytes = nullptr;
     const char* step = up ? "upload" : "download";
     if (!answer) return Fail(step, error);

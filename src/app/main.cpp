@@ -15,7 +15,7 @@
 #include "app/LsTerminal.h"
 #include "app/window/LsWindowRun.h"
 #include "core/LsApp.h"
-#include "sync/LsSyncFs.h"
+#include "core/LsMemory.h"
 
 namespace {
 

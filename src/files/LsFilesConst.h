@@ -28,6 +28,12 @@ inline constexpr int NetworkTrashKeepDays = 30;
 // A root's network trash is cleaned at most once per this many days.
 inline constexpr int NetworkTrashPurgeEveryDays = 1;
 
+// A walk down a folder tree holds each folder open while it reads what is
+// below, down to this depth; deeper folders are closed first and their
+// subfolders opened from the top of the walk, so that a very deep tree
+// cannot run out of handles.
+inline constexpr int FolderWalkHeldDepth = 128;
+
 // Size of one read of change notifications.
 inline constexpr std::size_t WatchBufferBytes = 65536;
 

@@ -29,4 +29,10 @@ struct TMount {
 // ancestor, the rest appended as given; empty on failure.
 [[nodiscard]] std::string ResolvedPath(const std::string& path);
 
+// True for the file-system types counted as network drives.
+[[nodiscard]] bool IsNetworkFsType(const std::string& fsType);
+// The root of the network location that holds a path: "X:\" for a drive
+// path, "\\server\share\" for a UNC path, else the mount point that holds it.
+[[nodiscard]] std::string NetworkRoot(const std::string& path);
+
 } // namespace Ls

@@ -2,6 +2,7 @@
 
 #include "files/LsMounts.h"
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -106,6 +107,28 @@ std::optional<TMount> MountOfPath(const std::string& path) {
     std::stringstream text;
     text << file.rdbuf();
     return MountOf(ParseMountInfo(text.str()), resolved);
+}
+
+bool IsNetworkFsType(const std::string& fsType) {
+    static constexpr std::array<std::string_view, 12> NetworkTypes = {
+        "nfs",        "nfs4", "cifs", "smb3", "smbfs",     "sshfs",
+        "fuse.sshfs", "9p",   "afs",  "ceph", "glusterfs", "davfs"};
+    for (std::string_view type : NetworkTypes) {
+        if (fsType == type) return true;
+    }
+    return false;
+}
+
+std::string NetworkRoot(const std::string& path) {
+    if (path.rfind("\\\\?\\", 0) == 0) return path;
+    if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2) + "\\";
+    if (path.rfind("\\\\", 0) == 0) {
+        const auto server = path.find('\\', 2);
+        const auto share = server == std::string::npos ? server : path.find('\\', server + 1);
+        return share == std::string::npos ? path + "\\" : path.substr(0, share + 1);
+    }
+    const auto mount = MountOfPath(path);
+    return mount ? mount->Point : std::string("/");
 }
 
 } // namespace Ls

@@ -3,14 +3,13 @@
 // days are removed once they are older than 30 days.
 
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "core/LsLocalTime.h"
-#include "files/LsFileFacts.h"
 #include "files/LsFilesConst.h"
+#include "files/LsLocalFs.h"
 #include "files/LsPaths.h"
 #include "files/LsTrash.h"
 #include "files/LsTrashInternal.h"
@@ -19,7 +18,6 @@ namespace Ls {
 
 namespace {
 
-namespace fs = std::filesystem;
 using TClock = std::chrono::system_clock;
 
 std::mutex ClockMutex;
@@ -124,6 +122,22 @@ std::string TrashDetail::NumberedName(const std::string& path, int n) {
     return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
 }
 
+bool MoveIntoNetworkTrash(const TFolder& root, const std::string& rel) {
+    TFileFacts facts;
+    // "..", "." or empty parts could lead out of the root or into nowhere.
+    if (!root.IsOpen() || !IsSafeRelativePath(rel) || !root.Facts(rel, facts)) return false;
+    const std::string target =
+        std::string(NetworkTrashName) + "/" + DateText(LocalDate(TrashDetail::Now())) + "/" + rel;
+    if (!MakeFolders(root, ParentRel(target))) return false;
+    for (int n = 1; n < 1000000; ++n) {
+        const std::string candidate = n == 1 ? target : TrashDetail::NumberedName(target, n);
+        const TFsResult moved = root.Rename(rel, root, candidate, false);
+        if (moved.Ok()) return true;
+        if (moved.error != TFsError::Exists) return false;
+    }
+    return false;
+}
+
 bool MoveIntoNetworkTrash(const std::string& rootIn, const std::string& pathIn) {
     if (rootIn.empty()) return false;
     const std::string root = WithoutTrailingSeparator(rootIn);
@@ -132,51 +146,39 @@ bool MoveIntoNetworkTrash(const std::string& rootIn, const std::string& pathIn) 
     if (path.size() <= root.size() + 1 || path.compare(0, root.size() + 1, root + "/") != 0) {
         return false;
     }
-    const std::string relative = path.substr(root.size() + 1);
-    // "..", "." or empty parts could lead out of the root or into nowhere.
-    if (!IsSafeRelativePath(relative)) return false;
-    std::error_code error;
-    // The entry itself, not what a link in its place leads to.
-    if (!fs::exists(fs::symlink_status(path, error)) || error) return false;
-    const std::string trash = root + "/" + NetworkTrashName;
-    const std::string target =
-        trash + "/" + DateText(LocalDate(TrashDetail::Now())) + "/" + relative;
-    fs::create_directories(fs::path(target).parent_path(), error);
-    if (error) return false;
-    for (int n = 1; n < 1000000; ++n) {
-        const std::string candidate = n == 1 ? target : TrashDetail::NumberedName(target, n);
-        switch (MoveNoReplace(path, candidate)) {
-        case TMoveResult::Moved: return true;
-        case TMoveResult::Failed: return false;
-        case TMoveResult::Exists: break;
+    return MoveIntoNetworkTrash(SystemFs().OpenRoot(root), path.substr(root.size() + 1));
+}
+
+void PurgeNetworkTrash(const TFolder& root) {
+    if (!root.IsOpen()) return;
+    const TClock::time_point now = TrashDetail::Now();
+    if (!TakePurgeTurn(WithoutTrailingSeparator(root.Path()), now)) return;
+    const std::int64_t oldestKept = DayNumber(LocalDate(now)) - NetworkTrashKeepDays;
+    const TFolder trash = root.Open(NetworkTrashName);
+    std::vector<TDirEntry> days;
+    (void)trash.List(days);
+    for (const TDirEntry& day : days) {
+        TDate date;
+        if (day.facts.IsFolder() && ParseDayName(day.name, date) && DayNumber(date) < oldestKept) {
+            (void)trash.RemoveTree(day.name);
         }
     }
-    return false;
 }
 
 void PurgeNetworkTrash(const std::string& rootIn) {
-    const std::string root = WithoutTrailingSeparator(rootIn);
-    const TClock::time_point now = TrashDetail::Now();
-    if (!TakePurgeTurn(root, now)) return;
-    const std::int64_t oldestKept = DayNumber(LocalDate(now)) - NetworkTrashKeepDays;
-    std::vector<fs::path> expired;
-    std::error_code error;
-    for (fs::directory_iterator it(root + "/" + NetworkTrashName, error), end; !error && it != end;
-         it.increment(error)) {
-        TDate date;
-        if (it->symlink_status(error).type() == fs::file_type::directory &&
-            ParseDayName(it->path().filename().string(), date) && DayNumber(date) < oldestKept) {
-            expired.push_back(it->path());
-        }
-    }
-    for (const fs::path& day : expired) {
-        std::error_code ignored;
-        fs::remove_all(day, ignored);
-    }
+    PurgeNetworkTrash(SystemFs().OpenRoot(WithoutTrailingSeparator(rootIn)));
+}
+
+bool MoveToTrash(const TFolder& root, const std::string& rel) {
+    if (!root.IsOpen()) return false;
+    if (!root.Fs()->IsNetworkPath(root.Path())) return root.MoveToTrash(rel);
+    const bool moved = MoveIntoNetworkTrash(root, rel);
+    PurgeNetworkTrash(root);
+    return moved;
 }
 
 bool MoveToTrash(const std::string& path, const std::string& root) {
-    if (!IsNetworkPath(root)) return MoveToRecycleBin(path);
+    if (!SystemFs().IsNetworkPath(root)) return MoveToRecycleBin(path);
     const bool moved = MoveIntoNetworkTrash(root, path);
     PurgeNetworkTrash(root);
     return moved;

@@ -10,6 +10,22 @@
 
 namespace Ls {
 
+class TFolder;
+
+// Below an open folder `root` (a pair's or a shared folder), rel never
+// reached through a symbolic link: the desktop's Trash when root is not on
+// the network (TLocalFs::MoveToTrash); otherwise root's network trash,
+// followed by the clean-up of that trash whatever the move's result.
+[[nodiscard]] bool MoveToTrash(const TFolder& root, const std::string& rel);
+// rel into root's ".Larkspan Trash/" + today's local date "yyyy-mm-dd" +
+// rel, choosing "name (2).ext", "name (3).ext", ... when the name is taken.
+[[nodiscard]] bool MoveIntoNetworkTrash(const TFolder& root, const std::string& rel);
+// Removes for good the day folders of root's network trash that are older
+// than 30 local calendar days; runs at most once a day per root.
+void PurgeNetworkTrash(const TFolder& root);
+
+// The same by path, on the system's file system.
+//
 // Moves a file or folder to the Trash of the freedesktop.org Trash
 // specification (the home trash for the home file system, the top-directory
 // trash of another mount), restorable by desktop file managers. False when

@@ -19,9 +19,10 @@
 #include "crypto/LsCodec.h"
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJsonFwd.h"
+#include "link/LsIoBuffer.h"
 #include "link/LsLinkCipher.h"
 #include "link/LsLinkConst.h"
-#include "link/LsLinkFile.h"
+#include "link/LsTransfer.h"
 
 namespace Ls {
 
@@ -50,6 +51,8 @@ struct TPhoneHello {
                                 TPhoneHello& out);
 
 struct TFirstFrame; // LsResponder.h
+class TFolder;      // files/LsLocalFs.h
+class TLocalFile;
 
 // Session material of a handshake: HKDF over the ephemeral secret, salted with
 // the mode's second secret, with the label, mode and both sides' keys as info.
@@ -207,16 +210,26 @@ public:
     // Gives back the memory of a frame buffer that a large message grew past
     // what file parts need; the text RequestText gave is gone with it.
     void TrimBuffers();
-    // Fetches a peer file into a local one from offset; error is set only on failure.
-    [[nodiscard]] TJsonPtr Download(const std::string& peerPath, const std::string& localPath,
-                                    std::int64_t offset, std::string& error);
-    // Sends a local file, resuming where the peer says; error is set only on failure.
+    // Fetches a peer file into the local file `name` of `folder` (never
+    // reached through a link) from offset on; what became of it is in the
+    // result alone, the peer's answer in it as it came.
+    [[nodiscard]] TTransferResult Download(const std::string& peerPath, const TFolder& folder,
+                                           const std::string& name, std::int64_t offset);
+    // The same into a local path (its folder as the system finds it).
+    [[nodiscard]] TTransferResult Download(const std::string& peerPath,
+                                           const std::string& localPath, std::int64_t offset);
+    // Sends a local file, resuming where the peer says; error is set only on
+    // failure. A file that is not open is answered {"error":"localRead"}.
+    [[nodiscard]] TJsonPtr Upload(const std::string& peerPath, TLocalFile& file, std::int64_t size,
+                                  std::int64_t modified, std::string& error);
     [[nodiscard]] TJsonPtr Upload(const std::string& peerPath, const std::string& localPath,
                                   std::int64_t size, std::int64_t modified, std::string& error);
     void Bye();
 
 private:
     void Fail(const char* word); // LastError := word, then Close
+    [[nodiscard]] bool SendFileParts(TLocalFile& file, std::int64_t position, std::int64_t size);
+    [[nodiscard]] bool SettleDownload(TTransferResult& result);
     [[nodiscard]] bool SendHello(const TX25519& ownKey, const std::string& ownName);
     [[nodiscard]] TLinkStatus SendFirstAndReadReply(const TBytes& ownHash, const TBytes& ephemeral,
                                                     TLinkMode mode, TFirstFrame& reply);

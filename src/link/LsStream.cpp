@@ -6,9 +6,10 @@
 //           <- {"ready":true,"offset"}  -> data ... -> end  <- {"ok","i","m"}
 //   bye:    -> {"op":"bye"}                     (no answer; both close)
 
+#include "files/LsLocalFs.h"
 #include "link/LsLink.h"
-#include "link/LsLinkFile.h"
 #include "link/LsMessages.h"
+#include "link/LsTransfer.h"
 
 #include "crypto/LsJson.h"
 #include <algorithm>
@@ -85,94 +86,91 @@ TJsonPtr TLink::AnswerJson(std::string_view text) {
     return answer;
 }
 
-TJsonPtr TLink::Download(const std::string& peerPath, const std::string& localPath,
-                         std::int64_t offset, std::string& error) {
+namespace {
+
+// The local file of a download, as step 3 of a download opens it: afresh
+// below offset 1, otherwise cut at the offset. Not open when that fails.
+TLocalFile OpenDownloadTarget(const TFolder& folder, const std::string& name, std::int64_t offset) {
+    TOpenOptions options;
+    options.write = true;
+    options.create = true;
+    options.truncate = offset < 1;
+    options.mode = 0644;
+    TLocalFile file = folder.OpenFile(name, options);
+    if (file.IsOpen() && offset > 0 && !file.Truncate(offset)) file.Close();
+    return file;
+}
+
+} // namespace
+
+TTransferResult TLink::Download(const std::string& peerPath, const std::string& localPath,
+                                std::int64_t offset) {
+    const TFolder folder = SystemFs().OpenRoot(FolderOfPath(localPath));
+    return Download(peerPath, folder, NameOfPath(localPath), offset);
+}
+
+TTransferResult TLink::Download(const std::string& peerPath, const TFolder& folder,
+                                const std::string& name, std::int64_t offset) {
     TJsonPtr answer = Request(ReadRequest(peerPath, offset));
     if (!answer) {
-        error = LastError;
-        return nullptr;
+        TTransferResult failed;
+        failed.error = LastError;
+        return failed;
     }
     if (std::string word = JsonError(answer.get()); !word.empty()) {
-        error = word;
-        return answer;
+        TTransferResult refused;
+        refused.outcome = TTransferOutcome::PeerError;
+        refused.error = std::move(word);
+        refused.answer = std::move(answer);
+        return refused;
     }
-    TTransferFile file;
-    bool writable = file.OpenForWrite(localPath, offset);
-    const bool opened = writable;
-    // The peer's own announcement bounds what it may send: a byte beyond it
-    // stops the transfer at once, before it reaches the disk.
+    TLocalFile file = OpenDownloadTarget(folder, name, offset);
+    // Only a file this transfer opened is ever removed: a target it could
+    // not open may be someone else's.
+    const bool opened = file.IsOpen();
     const std::int64_t start = std::max<std::int64_t>(offset, 0);
     const std::int64_t announced = JsonInt(answer.get(), "size", -1);
-    std::int64_t received = 0;
-    std::uint8_t type = 0;
-    bool ended = false;
-    bool sinkGood = true;
-    {
-        // Parts are decrypted where they arrived and written from there,
-        // while the next one is received.
-        TFileSink sink(file.Descriptor(), start, writable ? announced : start);
-        for (;;) {
-            const std::uint8_t* data = nullptr;
-            std::size_t count = 0;
-            TIoBuffer& buffer = writable ? sink.Next() : Incoming;
-            if (!ReceiveInto(type, buffer, IoAlignment - 1, data, count)) break;
-            if (type == MessageEnd) {
-                ended = true;
-                break;
-            }
-            if (type != MessageData) {
-                // NOTE: the stream is out of step; nothing after this can be trusted.
-                Fail("unexpected message");
-                break;
-            }
-            if (announced < start || std::int64_t(count) > announced - start - received) {
-                // Out of step for good: the rest of the stream is not read.
-                (void)sink.Finish();
-                file.Close();
-                if (opened) TTransferFile::Remove(localPath);
-                Fail("size mismatch");
-                error = "size mismatch";
-                (*answer)["error"] = "size";
-                return answer;
-            }
-            if (OnBytes) OnBytes(std::int64_t(count));
-            if (writable) {
-                sink.Push(data, count);
-                // A failed write stops the writing, not the reading: the
-                // stream is read to its end to stay in step.
-                if (!sink.Good()) writable = false;
-            }
-            received += std::int64_t(count);
-        }
-        sinkGood = sink.Finish();
-    }
-    if (!sinkGood) writable = false;
+    // The peer's own announcement bounds what it may send: a byte beyond it
+    // stops the transfer at once, before it reaches the disk.
+    TReceiveRules rules;
+    rules.limit = announced - start;
+    rules.stopAtLimit = true;
+    rules.onPart = [this](std::int64_t count, std::int64_t) {
+        if (OnBytes) OnBytes(count);
+    };
+    TTransferResult result = ReceiveFileData(*this, &file, start, announced, rules);
     file.Close();
-    // Only a file this transfer opened is ever removed: a target we could not
-    // open may be someone else's.
-    if (!ended || !IsOpen()) {
-        error = LastError;
-        if (!writable && opened) TTransferFile::Remove(localPath);
-        return nullptr;
+    result.answer = std::move(answer);
+    if (result.outcome == TTransferOutcome::Done && start + result.bytes != announced) {
+        result.outcome = TTransferOutcome::SizeMismatch;
     }
-    if (!writable) {
-        error = "cannot write file";
-        if (opened) TTransferFile::Remove(localPath);
-        (*answer)["error"] = "localWrite";
-        return answer;
+    if (SettleDownload(result) && opened) (void)folder.Remove(name);
+    return result;
+}
+
+// The word of a download's outcome; true when the file it wrote is of no
+// use (a partial file of a broken link stays for a later resume, unless a
+// write failed).
+bool TLink::SettleDownload(TTransferResult& result) {
+    switch (result.outcome) {
+    case TTransferOutcome::Done: return false;
+    case TTransferOutcome::SizeMismatch: result.error = "size mismatch"; return true;
+    case TTransferOutcome::LocalWrite: result.error = "cannot write file"; return true;
+    default: result.error = LastError; return result.writeFailed;
     }
-    if (std::max<std::int64_t>(offset, 0) + received != JsonInt(answer.get(), "size", -1)) {
-        error = "size mismatch";
-        TTransferFile::Remove(localPath);
-        (*answer)["error"] = "size";
-    }
-    return answer;
 }
 
 TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath, std::int64_t size,
                        std::int64_t modified, std::string& error) {
-    TTransferFile file;
-    if (!file.OpenForRead(localPath)) {
+    TOpenOptions options;
+    options.sequential = true;
+    TLocalFile file = SystemFs().OpenPathFile(localPath, options);
+    return Upload(peerPath, file, size, modified, error);
+}
+
+TJsonPtr TLink::Upload(const std::string& peerPath, TLocalFile& file, std::int64_t size,
+                       std::int64_t modified, std::string& error) {
+    if (!file.IsOpen()) {
         error = "locked";
         auto answer = std::make_unique<TJson>(TJson::object());
         (*answer)["error"] = "localRead";
@@ -197,21 +195,7 @@ TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath
     } else {
         sendData = false; // the peer's final answer reports the short file
     }
-    bool sent = true;
-    if (sendData) {
-        // Each part is read straight into the frame that carries it.
-        while (position < size && sent) {
-            const auto want = std::size_t(std::min<std::int64_t>(size - position, DataPartSize));
-            std::uint8_t* slot = DataSlot(want);
-            if (slot == nullptr) break;
-            const std::int64_t got = file.Read(slot, want);
-            if (got < 1) break;
-            sent = SendDataSlot(std::size_t(got));
-            if (!sent) break;
-            if (OnBytes) OnBytes(got);
-            position += got;
-        }
-    }
+    const bool sent = !sendData || SendFileParts(file, position, size);
     file.Close();
     if (sent && SendEnd()) {
         TJsonPtr final = ReceiveResponse();
@@ -224,6 +208,23 @@ TJsonPtr TLink::Upload(const std::string& peerPath, const std::string& localPath
     }
     error = LastError;
     return nullptr;
+}
+
+// Each part is read straight into the frame that carries it. False when a
+// send failed; a read that fails or finds the end stops early, and the end
+// marker then tells the peer the short length.
+bool TLink::SendFileParts(TLocalFile& file, std::int64_t position, std::int64_t size) {
+    while (position < size) {
+        const auto want = std::size_t(std::min<std::int64_t>(size - position, DataPartSize));
+        std::uint8_t* slot = DataSlot(want);
+        if (slot == nullptr) return true;
+        const std::int64_t got = file.Read(slot, want);
+        if (got < 1) return true;
+        if (!SendDataSlot(std::size_t(got))) return false;
+        if (OnBytes) OnBytes(got);
+        position += got;
+    }
+    return true;
 }
 
 void TLink::Bye() {

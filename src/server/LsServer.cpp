@@ -30,7 +30,7 @@ bool ChangesFiles(const std::string& op) {
 
 } // namespace
 
-TSyncServer::TSyncServer(TStore& store) : Store(store) {}
+TSyncServer::TSyncServer(TStore& store, TLocalFs& fs) : Store(store), FFs(fs) {}
 
 TSyncServer::~TSyncServer() {
     Stop();

@@ -25,6 +25,7 @@
 #include "core/LsStore.h"
 #include "crypto/LsJsonFwd.h"
 #include "discovery/LsDiscovery.h"
+#include "files/LsLocalFs.h"
 #include "link/LsLink.h"
 #include "server/LsServerAdmit.h"
 #include "server/LsServerBook.h"
@@ -34,6 +35,7 @@
 namespace Ls {
 
 class TFolderWatch;
+struct TIncomingWrite; // LsServerTransfer.cpp
 struct TPeerHello;
 
 // What the server asks the user before it links a computer.
@@ -62,14 +64,13 @@ public:
                                   TPhoneHello& hello, TStopEvent* cancel)>;
     TConnector Connect;
 
-    // Test seams: the waits of the server (set before Start) and the free
-    // space of a folder (empty: Ls::FreeBytes).
+    // Test seam: the waits of the server (set before Start).
     TServerTiming Timing;
-    std::function<std::int64_t(const std::string& path)> FreeSpace;
 
     TStore& Store;
 
-    explicit TSyncServer(TStore& store);
+    // fs: what every operation of a linked computer works on.
+    explicit TSyncServer(TStore& store, TLocalFs& fs = SystemFs());
     ~TSyncServer(); // Stop, then waits until no connection thread touches it
     TSyncServer(const TSyncServer&) = delete;
     TSyncServer& operator=(const TSyncServer&) = delete;
@@ -146,19 +147,35 @@ private:
     [[nodiscard]] bool SendError(TLink& link, const std::string& word, const std::string& message);
     [[nodiscard]] bool Answer(TLink& link, TJson answer);
     [[nodiscard]] bool HandleInfo(TLink& link);
-    [[nodiscard]] bool HandleFolders(TLink& link, const std::string& target);
+    [[nodiscard]] bool HandleFolders(TLink& link, const TPhone& requester,
+                                     const std::string& target);
     [[nodiscard]] bool HandlePairs(TLink& link, TPhone& requester, const TJson& request);
-    [[nodiscard]] bool HandleTree(TLink& link, const std::string& target);
+    [[nodiscard]] bool HandleTree(TLink& link, const TPhone& requester, const std::string& target);
     [[nodiscard]] bool HandleRead(TLink& link, const TPhone& requester, const std::string& target,
                                   const TJson& request);
     [[nodiscard]] bool HandleWrite(TLink& link, const TPhone& requester, const std::string& target,
                                    const TJson& request);
+    [[nodiscard]] bool SendFileData(TLink& link, TLocalFile& file);
+    [[nodiscard]] bool Promise(std::uint64_t volume, std::int64_t free, std::int64_t bytes);
+    void Unpromise(std::uint64_t volume, std::int64_t bytes);
+    [[nodiscard]] bool FinishWrite(TLink& link, const TPhone& requester, const TFolder& folder,
+                                   TLocalFile& file, const TIncomingWrite& in,
+                                   const TTransferResult& received);
     [[nodiscard]] bool HandleMkdir(TLink& link, const TPhone& requester, const std::string& target);
     [[nodiscard]] bool HandleMove(TLink& link, const TPhone& requester, const std::string& target,
                                   const TJson& request);
     [[nodiscard]] bool HandleDelete(TLink& link, const TPhone& requester,
                                     const std::string& target);
     [[nodiscard]] std::int64_t FreeBytesOf(const std::string& path);
+    // The file identity of an entry below a folder; 0 when none.
+    [[nodiscard]] std::int64_t NodeOf(const TFolder& folder, const std::string& rel);
+    // The shared folder of the requester that holds a normal path, opened,
+    // and the path below it; false when none does or it cannot be opened.
+    [[nodiscard]] bool Place(const TPhone& requester, const std::string& path, TFolder& root,
+                             std::string& rel);
+    // Whether a normal path lies in a shared folder of the requester by its name.
+    [[nodiscard]] bool InsideShared(const TPhone& requester, const std::string& path);
+    [[nodiscard]] bool TrashEntry(const std::string& target, const std::string& root);
 
     // 7.3
     void Touch(const TPhone& requester, const std::string& path);
@@ -190,6 +207,7 @@ private:
     std::map<std::uint64_t, std::int64_t> FPromised;
     TServerBook FBook;
     std::map<std::string, std::unique_ptr<TFolderWatch>> FWatches;
+    TLocalFs& FFs;
 };
 
 } // namespace Ls

@@ -2,16 +2,12 @@
 // passes, the operations that need no shared folder, and the small ones on
 // shared folders. The file transfers live in LsServerTransfer.cpp.
 
-#include <cerrno>
-#include <cstring>
-
 #include "crypto/LsJson.h"
-#include "files/LsFileFacts.h"
+#include "files/LsLocalFs.h"
 #include "files/LsPaths.h"
 #include "files/LsTrash.h"
 #include "link/LsMessages.h"
 #include "server/LsServer.h"
-#include "server/LsServerFs.h"
 #include "server/LsServerListing.h"
 #include "server/LsServerPaths.h"
 
@@ -29,9 +25,9 @@ TJson Ok() {
     return answer;
 }
 
-TJson OkWithId(const std::string& path) {
+TJson OkWithId(std::int64_t id) {
     TJson answer = Ok();
-    answer["i"] = static_cast<std::int64_t>(FileNode(path));
+    answer["i"] = id;
     return answer;
 }
 
@@ -58,11 +54,37 @@ std::vector<std::string> TSyncServer::SharedFolders(const TPhone& requester) {
 }
 
 bool TSyncServer::Allowed(const TPhone& requester, const std::string& path) {
-    return PathAllowed(SharedFolders(requester), path);
+    return PathAllowed(SharedFolders(requester), path, FFs);
 }
 
-std::int64_t TSyncServer::FreeBytesOf(const std::string& path) {
-    return FreeSpace ? FreeSpace(path) : FreeBytes(path);
+std::int64_t TSyncServer::FreeBytesOf(const std::string& path) { return FFs.FreeBytes(path); }
+
+std::int64_t TSyncServer::NodeOf(const TFolder& folder, const std::string& rel) {
+    TFileFacts facts;
+    return folder.Facts(rel, facts) ? std::int64_t(facts.node) : 0;
+}
+
+bool TSyncServer::InsideShared(const TPhone& requester, const std::string& path) {
+    for (const auto& folder : SharedFolders(requester)) {
+        if (InsideFolder(path, folder)) return true;
+    }
+    return false;
+}
+
+// Everything below a shared folder is reached through that folder's own
+// handle and never through a symbolic link, so that a subfolder swapped for
+// a link meanwhile leads no operation out of it: the checks by name above
+// decide, the handle does.
+bool TSyncServer::Place(const TPhone& requester, const std::string& path, TFolder& root,
+                        std::string& rel) {
+    for (const auto& folder : SharedFolders(requester)) {
+        if (!InsideFolder(path, folder) || !StaysInside(path, folder, FFs)) continue;
+        root = FFs.OpenRoot(folder);
+        rel = path.size() > folder.size() ? path.substr(folder == "/" ? 1 : folder.size() + 1)
+                                          : std::string();
+        return root.IsOpen();
+    }
+    return false;
 }
 
 bool TSyncServer::Handle(TLink& link, TPhone& requester, const std::string& op,
@@ -71,7 +93,7 @@ bool TSyncServer::Handle(TLink& link, TPhone& requester, const std::string& op,
     std::string wirePath = JsonStr(&request, "path");
     std::string target = LocalTarget(wirePath);
     if (op == "info") return HandleInfo(link);
-    if (op == "folders") return HandleFolders(link, target);
+    if (op == "folders") return HandleFolders(link, requester, target);
     if (op == "locate") return SendError(link, "notFound", "notFound");
     if (op == "plan") {
         if (OnStatus) OnStatus(requester.id, "Syncing...");
@@ -85,7 +107,7 @@ bool TSyncServer::Handle(TLink& link, TPhone& requester, const std::string& op,
     if (wirePath.empty() || !Allowed(requester, target)) {
         return SendError(link, "badPath", "This folder is not shared with " + title);
     }
-    if (op == "tree") return HandleTree(link, target);
+    if (op == "tree") return HandleTree(link, requester, target);
     if (op == "read") return HandleRead(link, requester, target, request);
     if (op == "write") return HandleWrite(link, requester, target, request);
     if (op == "mkdir") return HandleMkdir(link, requester, target);
@@ -103,14 +125,27 @@ bool TSyncServer::HandleInfo(TLink& link) {
     return Answer(link, std::move(answer));
 }
 
-bool TSyncServer::HandleFolders(TLink& link, const std::string& target) {
+bool TSyncServer::HandleFolders(TLink& link, const TPhone& requester, const std::string& target) {
     TJson folders = TJson::array();
+    TFolder root;
+    std::string rel;
     if (target.empty()) {
-        folders = StartingPoints();
+        folders = StartingPoints(FFs);
+    } else if (InsideShared(requester, target)) {
+        // Below a shared folder: through its handle alone, so that a folder
+        // there that leads elsewhere by now is not listed by its name.
+        const TFolder folder = Place(requester, target, root, rel) ? root.Open(rel) : TFolder();
+        TFileFacts facts;
+        if (!folder.Facts("", facts)) return SendError(link, "notFound", "notFound");
+        for (const auto& name : Subfolders(folder)) {
+            folders.push_back(
+                FolderEntry(folder, target == "/" ? "/" + name : target + "/" + name, name));
+        }
     } else {
-        if (!ServerIsFolder(target)) return SendError(link, "notFound", "notFound");
-        for (const auto& name : Subfolders(target)) {
-            folders.push_back(FolderEntry(target == "/" ? "/" + name : target + "/" + name, name));
+        if (!IsFolderPath(FFs, target)) return SendError(link, "notFound", "notFound");
+        for (const auto& name : Subfolders(target, FFs)) {
+            folders.push_back(
+                FolderEntry(target == "/" ? "/" + name : target + "/" + name, name, FFs));
         }
     }
     TJson answer = TJson::object();
@@ -143,47 +178,63 @@ bool TSyncServer::HandlePairs(TLink& link, TPhone& requester, const TJson& reque
     return Answer(link, Ok());
 }
 
-bool TSyncServer::HandleTree(TLink& link, const std::string& target) {
-    if (!ServerIsFolder(target)) return SendError(link, "notFound", "notFound");
+bool TSyncServer::HandleTree(TLink& link, const TPhone& requester, const std::string& target) {
+    TFolder root;
+    std::string rel;
+    TFileFacts facts;
+    const TFolder folder = Place(requester, target, root, rel) ? root.Open(rel) : TFolder();
+    if (!folder.Facts("", facts)) return SendError(link, "notFound", "notFound");
     // Room for the largest message at once: only the pages written are ever
     // touched, and a growing answer is never copied into a larger block.
     std::string text;
     text.reserve(MessageLargest);
-    text += "{\"id\":" + std::to_string(static_cast<std::int64_t>(FileNode(target)));
+    text += "{\"id\":" + std::to_string(static_cast<std::int64_t>(facts.node));
     text += ",\"items\":";
-    WriteTreeItems(target, text);
-    text += ",\"free\":" + std::to_string(FreeBytesOf(target)) + "}";
+    WriteTreeItems(folder, text);
+    text += ",\"free\":" + std::to_string(folder.FreeBytes()) + "}";
     return link.SendMessageInPlace(MessageAnswer, text);
 }
 
 bool TSyncServer::HandleMkdir(TLink& link, const TPhone& requester, const std::string& target) {
-    if (ServerPathExists(target) && !ServerIsFolder(target)) {
-        return SendError(link, "exists", "exists");
-    }
+    TFolder root;
+    std::string rel;
+    if (!Place(requester, target, root, rel)) return SendError(link, "failed", "mkdir");
+    TFileFacts facts;
+    const bool exists = root.Facts(rel, facts);
+    if (exists && !facts.IsFolder()) return SendError(link, "exists", "exists");
     Touch(requester, target);
-    if (!ServerIsFolder(target) && !ServerMakeFolders(target)) {
-        return SendError(link, "failed", "mkdir");
-    }
-    return Answer(link, OkWithId(target));
+    if (!exists && !MakeFolders(root, rel)) return SendError(link, "failed", "mkdir");
+    return Answer(link, OkWithId(NodeOf(root, rel)));
 }
 
 bool TSyncServer::HandleMove(TLink& link, const TPhone& requester, const std::string& target,
                              const TJson& request) {
     std::string destination = LocalTarget(JsonStr(&request, "to"));
     if (!Allowed(requester, destination)) return SendError(link, "badPath", "badPath");
-    if (!ServerPathExists(target)) return SendError(link, "notFound", "notFound");
-    if (ServerPathExists(destination)) return SendError(link, "exists", "exists");
-    if (!ServerIsFolder(ParentPath(destination))) return SendError(link, "notFound", "notFound");
+    TFolder from, to;
+    std::string fromRel, toRel;
+    TFileFacts facts;
+    if (!Place(requester, target, from, fromRel)) return SendError(link, "notFound", "notFound");
+    if (fromRel.empty()) {
+        // A shared folder itself moves within the folder that holds it.
+        from = FFs.OpenRoot(ParentPath(target));
+        fromRel = LastComponent(target);
+    }
+    if (!from.Facts(fromRel, facts)) return SendError(link, "notFound", "notFound");
+    if (!Place(requester, destination, to, toRel)) return SendError(link, "notFound", "notFound");
+    if (to.Facts(toRel, facts)) return SendError(link, "exists", "exists");
+    if (!to.Facts(ParentRel(toRel), facts) || !facts.IsFolder()) {
+        return SendError(link, "notFound", "notFound");
+    }
     Touch(requester, target);
     Touch(requester, destination);
-    errno = 0;
-    TMoveResult moved = MoveNoReplace(target, destination);
-    int error = errno;
-    if (moved == TMoveResult::Exists) return SendError(link, "exists", "exists");
-    if (moved != TMoveResult::Moved) {
-        return SendError(link, "failed", error ? std::strerror(error) : "move");
+    const TFsResult moved = from.Rename(fromRel, to, toRel, false);
+    if (moved.error == TFsError::Exists) return SendError(link, "exists", "exists");
+    if (!moved.Ok()) {
+        const std::string why = FsErrorText(moved);
+        return SendError(link, "failed", why.empty() ? "move" : why);
     }
-    if (!Answer(link, OkWithId(destination))) return false;
+    if (!Answer(link, OkWithId(NodeOf(to, toRel)))) return false;
     Event(requester,
           "Renamed by " + PhoneTitle(requester) + ": \"" + LastComponent(target) + "\" is now \"" +
               LastComponent(destination) + "\"",
@@ -192,15 +243,20 @@ bool TSyncServer::HandleMove(TLink& link, const TPhone& requester, const std::st
 }
 
 bool TSyncServer::HandleDelete(TLink& link, const TPhone& requester, const std::string& target) {
-    if (!ServerPathExists(target)) return SendError(link, "notFound", "notFound");
+    TFolder place;
+    std::string rel;
+    TFileFacts facts;
+    if (!Place(requester, target, place, rel) || !place.Facts(rel, facts)) {
+        return SendError(link, "notFound", "notFound");
+    }
     Touch(requester, target);
     std::vector<std::string> folders = SharedFolders(requester);
     std::string root = target;
     for (const auto& folder : folders) {
         if (InsideFolder(target, folder)) root = folder;
     }
-    bool network = IsNetworkPath(root);
-    if (!MoveToTrash(target, root)) return SendError(link, "failed", "recycle");
+    bool network = FFs.IsNetworkPath(root);
+    if (!TrashEntry(target, root)) return SendError(link, "failed", "recycle");
     TJson answer = Ok();
     if (network) answer["bin"] = "network";
     if (!Answer(link, std::move(answer))) return false;
@@ -209,6 +265,21 @@ bool TSyncServer::HandleDelete(TLink& link, const TPhone& requester, const std::
     Event(requester, text + PhoneTitle(requester) + ": " + SharedRelative(folders, target),
           IconDeleted, SharedFolderName(folders, target));
     return true;
+}
+
+// The deleted entry below its root, or the root itself (its own folder then
+// holds it).
+bool TSyncServer::TrashEntry(const std::string& target, const std::string& root) {
+    if (target == root) {
+        if (FFs.IsNetworkPath(root)) {
+            // A network trash lies inside its root: the root cannot go there.
+            PurgeNetworkTrash(FFs.OpenRoot(root));
+            return false;
+        }
+        return FFs.OpenRoot(ParentPath(target)).MoveToTrash(LastComponent(target));
+    }
+    const std::string rel = target.substr(root == "/" ? 1 : root.size() + 1);
+    return MoveToTrash(FFs.OpenRoot(root), rel);
 }
 
 } // namespace Ls

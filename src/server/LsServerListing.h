@@ -8,6 +8,7 @@
 
 #include "crypto/LsCodec.h"
 #include "crypto/LsJsonFwd.h"
+#include "files/LsLocalFs.h"
 #include "files/LsMounts.h"
 
 namespace Ls {
@@ -31,17 +32,26 @@ namespace Ls {
 [[nodiscard]] std::string DriveName(const std::string& label, const std::string& mountPoint);
 
 // One entry of a "folders" answer: "path", "name", "depth" 0, "id", "more".
-[[nodiscard]] TJson FolderEntry(const std::string& path, const std::string& name);
+[[nodiscard]] TJson FolderEntry(const std::string& path, const std::string& name,
+                                TLocalFs& fs = SystemFs());
+// The same for the subfolder `name` of an open folder, reached through it.
+[[nodiscard]] TJson FolderEntry(const TFolder& parent, const std::string& path,
+                                const std::string& name);
 // The starting points of this computer: known folders that exist, then drives.
-[[nodiscard]] TJson StartingPoints();
+[[nodiscard]] TJson StartingPoints(TLocalFs& fs = SystemFs());
 // The subfolders of a folder that a listing shows (no ".", "..", ignored
 // names or symbolic links), sorted by CompareText.
-[[nodiscard]] std::vector<std::string> Subfolders(const std::string& folder);
+[[nodiscard]] std::vector<std::string> Subfolders(const TFolder& folder);
+[[nodiscard]] std::vector<std::string> Subfolders(const std::string& folder,
+                                                  TLocalFs& fs = SystemFs());
 
 // Appends the items of the folder's whole subtree, depth first, to items.
-void ListTree(const std::string& root, const std::string& relative, TJson& items);
+void ListTree(const std::string& root, const std::string& relative, TJson& items,
+              TLocalFs& fs = SystemFs());
 // The same items as the JSON text of their array, written as the folders are
-// walked: what a "tree" answer sends, without a JSON value per item.
-void WriteTreeItems(const std::string& root, std::string& out);
+// walked: what a "tree" answer sends, without a JSON value per item. Every
+// folder below is reached through the open folder, never through a link.
+void WriteTreeItems(const TFolder& folder, std::string& out);
+void WriteTreeItems(const std::string& root, std::string& out, TLocalFs& fs = SystemFs());
 
 } // namespace Ls

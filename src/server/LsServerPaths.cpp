@@ -1,11 +1,7 @@
 #include "server/LsServerPaths.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
 #include "crypto/LsCrypto.h"
 #include "server/LsServerConst.h"
@@ -15,14 +11,9 @@ namespace Ls {
 namespace {
 
 std::string WorkingFolder() {
-    std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
-    return cwd ? std::string(cwd.get()) : std::string("/");
-}
-
-// The file system's own resolution; empty when it fails (errno tells why).
-std::string RealPath(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-    return real ? std::string(real.get()) : std::string();
+    std::error_code error;
+    const std::filesystem::path cwd = std::filesystem::current_path(error);
+    return error ? std::string("/") : cwd.string();
 }
 
 } // namespace
@@ -67,27 +58,28 @@ bool InsideFolder(const std::string& path, const std::string& folder) {
     return path.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool StaysInside(const std::string& path, const std::string& folder) {
-    std::string realFolder = RealPath(folder);
+bool StaysInside(const std::string& path, const std::string& folder, TLocalFs& fs) {
+    std::string realFolder = fs.RealPath(folder);
     if (realFolder.empty()) return false;
     std::string probe = path;
     for (;;) {
-        std::string real = RealPath(probe);
+        TFsResult why;
+        std::string real = fs.RealPath(probe, &why);
         if (!real.empty()) return InsideFolder(real, realFolder);
-        if (errno != ENOENT && errno != ENOTDIR) return false;
-        struct stat st {};
+        if (why.error != TFsError::NotFound && why.error != TFsError::NotFolder) return false;
+        TFileFacts facts;
         // NOTE: a link whose target is missing would be followed by a later
         // create; judging its parent instead would let it point anywhere.
-        if (lstat(probe.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+        if (fs.PathFacts(probe, facts, false) && facts.IsLink()) return false;
         if (probe == "/") return false;
         probe = ParentPath(probe);
     }
 }
 
-bool PathAllowed(const std::vector<std::string>& folders, const std::string& path) {
+bool PathAllowed(const std::vector<std::string>& folders, const std::string& path, TLocalFs& fs) {
     if (path.empty() || path.find('\0') != std::string::npos) return false;
     for (const auto& folder : folders) {
-        if (InsideFolder(path, folder) && StaysInside(path, folder)) return true;
+        if (InsideFolder(path, folder) && StaysInside(path, folder, fs)) return true;
     }
     return false;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "files/LsLocalFs.h"
+
 namespace Ls {
 
 // Absolute (relative paths are taken from the working folder), with "." and
@@ -32,11 +34,13 @@ namespace Ls {
 // does not exist yet is judged by its nearest existing parent; a dangling
 // symbolic link on the way is refused, as is anything that cannot be
 // resolved for another reason than a missing entry.
-[[nodiscard]] bool StaysInside(const std::string& path, const std::string& folder);
+[[nodiscard]] bool StaysInside(const std::string& path, const std::string& folder,
+                               TLocalFs& fs = SystemFs());
 
 // Whether a normal path may be touched through these normal shared folders:
 // not empty, no NUL, inside one of them by text and by the file system.
-[[nodiscard]] bool PathAllowed(const std::vector<std::string>& folders, const std::string& path);
+[[nodiscard]] bool PathAllowed(const std::vector<std::string>& folders, const std::string& path,
+                               TLocalFs& fs = SystemFs());
 
 // Event texts. SharedRelative: the path below the first folder that holds it
 // (with something below it), "/"-separated; else its last component.

@@ -9,18 +9,15 @@
 #include <algorithm>
 
 #include "crypto/LsJson.h"
-#include "files/LsFileFacts.h"
+#include "files/LsLocalFs.h"
 #include "files/LsPaths.h"
 #include "files/LsTrash.h"
 #include "link/LsMessages.h"
 #include "sync/LsPairSync.h"
 #include "sync/LsSyncConst.h"
-#include "sync/LsSyncFs.h"
 #include "sync/LsSyncTexts.h"
 
 namespace Ls {
-
-namespace {} // namespace
 
 TJsonPtr TPairSync::Ask(TJson request) {
     TJsonPtr answer = FLink.Request(std::move(request));
@@ -46,16 +43,16 @@ void TPairSync::ApplyPlan() {
 // run.
 void TPairSync::Done() {
     FBaseDirty = true;
-    if (Ticks() - FBaseSaved >= std::max(SyncBaseSaveIntervalMs, 10 * FBaseSaveCost)) SaveDone();
+    if (FTicks() - FBaseSaved >= std::max(SyncBaseSaveIntervalMs, 10 * FBaseSaveCost)) SaveDone();
 }
 
 // A failed write is left for the final save to report; the work stays
 // marked as unwritten so the next chance writes it.
 void TPairSync::SaveDone() {
     if (!FBaseDirty) return;
-    const std::int64_t start = Ticks();
+    const std::int64_t start = FTicks();
     if (FStore.SaveBase(FPair.id, FBase)) FBaseDirty = false;
-    FBaseSaved = Ticks();
+    FBaseSaved = FTicks();
     FBaseSaveCost = FBaseSaved - start;
 }
 
@@ -93,7 +90,7 @@ void TPairSync::RecordBase(const std::string& key, const TItem& r, const TItem& 
     entry.ls = l.size;
     entry.lm = l.mtime;
     entry.pi = r.id;
-    entry.ln = static_cast<std::int64_t>(FileNode(LocalPath(l.path)));
+    entry.ln = LocalNode(l.path);
     FBase[key] = entry;
 }
 
@@ -119,7 +116,7 @@ void TPairSync::PhoneMkdir(const std::string& key) {
 
 void TPairSync::LocalMkdir(const std::string& key) {
     const TItem& r = FDevice.at(key);
-    if (!ForceFoldersBelow(FPair.local, WireToLocal(r.path))) {
+    if (!MakeFolders(FRoot, WireToLocal(r.path))) {
         return Event(EventWarning, LocalMkdirFailedText(r.path));
     }
     RecordBase(key, r, r);
@@ -169,7 +166,7 @@ void TPairSync::DownloadOp(const std::string& key) {
 void TPairSync::ConflictOp(const std::string& key) {
     const TItem r = FDevice.at(key);
     const TItem l = FLocal.at(key);
-    const std::string suffix = ConflictSuffix(PhoneTitle(FPhone), ConflictTimeText(Clock()));
+    const std::string suffix = ConflictSuffix(PhoneTitle(FPhone), ConflictTimeText(FClock()));
     const std::string candidate = ConflictPath(r.path, suffix, [this](const std::string& k) {
         return FDevice.count(k) || FLocal.count(k) || FBase.count(k);
     });
@@ -233,10 +230,11 @@ void TPairSync::PhoneDeleteOp(const TPlanOp& op) {
 
 void TPairSync::LocalDeleteOp(const TPlanOp& op) {
     const TItem& l = FLocal.at(op.path);
-    const bool network = IsNetworkPath(FPair.local);
+    const bool network = FFs.IsNetworkPath(FPair.local);
     const std::string place = LocalTrashPlace(network);
-    const std::string path = LocalPath(l.path);
-    const bool moved = network ? MoveIntoNetworkTrash(FPair.local, path) : MoveToRecycleBin(path);
+    const std::string rel = WireToLocal(l.path);
+    FoldersChanged();
+    const bool moved = network ? MoveIntoNetworkTrash(FRoot, rel) : FRoot.MoveToTrash(rel);
     if (!moved) {
         Event(EventWarning, LocalDeleteFailedText(l.path, place));
         ++FFailures;
@@ -258,11 +256,11 @@ bool TPairSync::Finish(TPairState& state) {
     TListing().swap(FDevice);
     TPlan().swap(FPlan);
     for (auto& [key, entry] : FBase) {
-        if (entry.ln == 0) entry.ln = static_cast<std::int64_t>(FileNode(LocalPath(entry.lp)));
+        if (entry.ln == 0) entry.ln = LocalNode(entry.lp);
     }
     if (!FStore.SaveBase(FPair.id, FBase)) Event(EventError, BaseNotSavedText(FStore.LastError()));
     if (FLinkAlive) {
-        const std::int64_t now = Clock();
+        const std::int64_t now = FClock();
         state.lastSync = LocalNow();
         if (FHolds.deletes) {
             state.status = HeldStatus(state.pendingDeletes);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <deque>
 #include <future>
 #include <map>
 #include <set>
@@ -15,7 +14,6 @@
 #include "files/LsPaths.h"
 #include "sync/LsClassify.h"
 #include "sync/LsSyncConst.h"
-#include "sync/LsSyncFs.h"
 #include "sync/LsSyncTexts.h"
 
 namespace Ls {
@@ -68,10 +66,6 @@ namespace {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? leaf : path.substr(0, slash + 1) + leaf;
 }
-
-// Rows of a listing as they are found, before they are put in key order: a
-// deque grows without moving them, so a growing listing is never copied.
-using TStage = std::deque<TListing::value_type>;
 
 // The accepted items of a listing by the hash of their lower-cased key, in
 // one open-addressed table of row numbers: a listing's worth of lower-cased
@@ -290,10 +284,6 @@ void EraseSubtree(TBase& map, const std::string& key) {
     while (it != map.end() && it->first.starts_with(prefix)) it = map.erase(it);
 }
 
-[[nodiscard]] std::string JoinLocal(const std::string& root, const std::string& rel) {
-    return rel.empty() ? root : root + "/" + rel;
-}
-
 } // namespace
 
 bool IsSyncTempName(const std::string& name) {
@@ -478,137 +468,6 @@ void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListin
     if (!any) return;
     TListing::TRows taken = local.TakeMarked(marked);
     if (dropped) dropped->InsertMany(taken);
-}
-
-namespace {
-
-// Eight bytes of a key from `from` on as one number, for putting keys that
-// agree before `from` in order: where two numbers differ, the keys sort as
-// the numbers do. ASCII bytes stand as they are and zeros follow the end;
-// from the first byte outside ASCII on every byte is all ones, since every
-// other unit sorts after every ASCII one. Equal numbers say nothing.
-std::uint64_t OrderPrefix(std::string_view key, std::size_t from) {
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        std::uint64_t byte = 0;
-        if (from + i < key.size()) {
-            byte = static_cast<unsigned char>(key[from + i]);
-            if (byte >= 0x80) return prefix | (~std::uint64_t(0) >> (8 * i));
-        }
-        prefix |= byte << (56 - 8 * i);
-    }
-    return prefix;
-}
-
-template <typename TRowsOut>
-bool ScanInto(const std::string& root, const std::string& rel, TRowsOut& out, std::int64_t nowMs) {
-    const std::string folder = JoinLocal(root, rel);
-    std::vector<TDirEntry> entries;
-    if (!ListFolder(folder, entries)) return false;
-    std::vector<std::string> targets;
-    std::vector<TListing::value_type> rows; // this folder's own, in the order read
-    rows.reserve(entries.size());
-    std::vector<std::string> belowKeys; // a subfolder's key and a slash
-    for (TDirEntry& entry : entries) {
-        if (!entry.isDir) {
-            if (std::string target = DownloadTarget(entry.name); !target.empty()) {
-                targets.push_back(std::move(target));
-            }
-        }
-        if (entry.name.starts_with(SyncTempPrefix)) {
-            // Only the engine's own abandoned temporaries; a look-alike is not ours.
-            if (!entry.isDir && !entry.isLink && IsSyncTempName(entry.name) &&
-                nowMs - entry.mtime > SyncTempMaxAgeMs) {
-                (void)DeletePlainFile(JoinLocal(folder, entry.name));
-            }
-            continue;
-        }
-        if (IsIgnored(entry.name, 0) || entry.isLink || entry.isOther) continue;
-        TItem item;
-        item.path = rel.empty() ? std::move(entry.name) : rel + "/" + entry.name;
-        item.isDir = entry.isDir;
-        item.size = entry.isDir ? 0 : entry.size;
-        item.mtime = entry.isDir ? 0 : entry.mtime;
-        std::string key = NormalKey(item.path);
-        if (entry.isDir) belowKeys.push_back(key + '/');
-        rows.emplace_back(std::move(key), std::move(item));
-    }
-    // The rows go out in the order of the whole listing, so that it needs no
-    // sorting afterwards: a subfolder's own row where its key sorts, what lies
-    // below it where its key and a slash sort ("a", "a.txt", "a/b", "a0").
-    // Of equal keys the order read stays (the last sort key), so the later
-    // one is still listed.
-    struct TPlace {
-        std::uint64_t prefix; // of the name's part of the key; see OrderPrefix
-        std::uint32_t row;
-        bool below;
-        std::string_view key;
-    };
-    std::vector<TPlace> places;
-    places.reserve(rows.size() + belowKeys.size());
-    // The keys here share their folder's part, up to the last slash; the
-    // names' parts are then ordered by their first bytes, and only where
-    // those agree by the whole key.
-    const std::size_t from = rows.empty() ? 0 : rows.front().first.rfind('/') + 1;
-    bool shared = true;
-    for (std::size_t row = 0, below = 0; row < rows.size(); ++row) {
-        const std::string_view key = rows[row].first;
-        shared = shared && key.compare(0, from, rows.front().first, 0, from) == 0;
-        places.push_back({OrderPrefix(key, from), std::uint32_t(row), false, key});
-        if (rows[row].second.isDir) {
-            const std::string_view inside = belowKeys[below++];
-            places.push_back({OrderPrefix(inside, from), std::uint32_t(row), true, inside});
-        }
-    }
-    std::sort(places.begin(), places.end(), [shared](const TPlace& a, const TPlace& b) {
-        if (shared && a.prefix != b.prefix) return a.prefix < b.prefix;
-        if (const int order = KeyCompare(a.key, b.key); order != 0) return order < 0;
-        return a.row != b.row ? a.row < b.row : b.below;
-    });
-    const std::size_t first = out.size(); // this folder's entries and all below them
-    std::vector<std::size_t> placedAt(rows.size());
-    for (const TPlace& place : places) {
-        if (!place.below) {
-            placedAt[place.row] = out.size();
-            out.push_back(std::move(rows[place.row]));
-            continue;
-        }
-        const std::size_t at = placedAt[place.row];
-        const std::string path = out[at].second.path;
-        if (!ScanInto(root, path, out, nowMs)) out[at].second.busy = true;
-    }
-    // Of two names here with one key, the later is listed; so it is the one
-    // a download into it marks busy. No key below a folder here can equal
-    // the key of a name here.
-    for (const std::string& target : targets) {
-        const std::string key = NormalKey(rel.empty() ? target : rel + "/" + target);
-        for (std::size_t at = out.size(); at-- > first;) {
-            if (out[at].first != key) continue;
-            if (!out[at].second.isDir) out[at].second.busy = true;
-            break;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
-bool ScanLocal(const std::string& root, const std::string& rel, TListing& out, std::int64_t nowMs,
-               std::size_t expected) {
-    if (expected == 0 || !out.empty()) {
-        // Of unknown size: staged where rows never move, then made a table.
-        TStage stage;
-        if (!ScanInto(root, rel, stage, nowMs)) return false;
-        out.InsertMany(stage);
-        return true;
-    }
-    // The rows come out in key order (see ScanInto) into room for what the
-    // last scan found and a little more, and that array becomes the table.
-    TListing::TRows rows;
-    rows.reserve(expected + expected / 32 + 64);
-    if (!ScanInto(root, rel, rows, nowMs)) return false;
-    out = TListing::Adopt(rows);
-    return true;
 }
 
 } // namespace Ls

@@ -9,6 +9,7 @@
 
 #include "core/LsStore.h"
 #include "crypto/LsJsonFwd.h"
+#include "files/LsLocalFs.h"
 #include "link/LsMessages.h"
 #include "sync/LsRecords.h"
 #include "sync/LsSyncConst.h"
@@ -62,12 +63,19 @@ void DropBadNames(const std::vector<std::string>& badPaths, TBase& base, TListin
 // ".lssync-", 16 lower-case hex digits, "-", the size, "-", the time, ".tmp".
 [[nodiscard]] bool IsSyncTempName(const std::string& name);
 
-// Lists LocalPath(rel) below root recursively into out. Download temporaries
-// are left out and deleted once older than 72 hours; a file that a browser is
-// still downloading is marked busy. A subfolder that cannot be read is listed
-// as a busy folder, so that what it holds is not taken for deleted. False
-// when the folder itself cannot be read. `expected`: how many rows the last
-// scan of the folder found, 0 when not known.
+// Lists rel below root recursively into out, never through a symbolic link.
+// Download temporaries are left out and deleted once older than 72 hours; a
+// file that a browser is still downloading is marked busy. A subfolder that
+// cannot be read is listed as a busy folder, so that what it holds is not
+// taken for deleted. False when the folder itself cannot be read.
+// `expected`: how many rows the last scan of the folder found, 0 when not
+// known.
+[[nodiscard]] bool ScanLocal(const TFolder& root, const std::string& rel, TListing& out,
+                             std::int64_t nowMs, std::size_t expected = 0);
+// The same for a folder named by path, each folder below opened by its path
+// through fs (or the system's).
+[[nodiscard]] bool ScanLocal(TLocalFs& fs, const std::string& root, const std::string& rel,
+                             TListing& out, std::int64_t nowMs, std::size_t expected = 0);
 [[nodiscard]] bool ScanLocal(const std::string& root, const std::string& rel, TListing& out,
                              std::int64_t nowMs, std::size_t expected = 0);
 

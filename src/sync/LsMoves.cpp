@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "crypto/LsJson.h"
-#include "files/LsFileFacts.h"
+#include "files/LsLocalFs.h"
 #include "files/LsPaths.h"
 #include "link/LsMessages.h"
 #include "sync/LsPairSync.h"
-#include "sync/LsSyncFs.h"
 #include "sync/LsSyncTexts.h"
 
 namespace Ls {
@@ -141,8 +140,9 @@ void TPairSync::MovesOnDevice() {
         if (moved.isDir != entry.d || (!moved.isDir && moved.size != entry.ps)) continue;
         if (!FLocal.count(NormalKey(entry.lp)) || FLocal.count(NormalKey(moved.path))) continue;
         // Never into a folder link: the file would leave the pair's folder.
-        if (!ForceFoldersBelow(FPair.local, WireToLocal(ParentPath(moved.path))) ||
-            MoveNoReplace(LocalPath(entry.lp), LocalPath(moved.path)) != TMoveResult::Moved) {
+        FoldersChanged();
+        if (!MakeFolders(FRoot, WireToLocal(ParentPath(moved.path))) ||
+            !FRoot.Rename(WireToLocal(entry.lp), FRoot, WireToLocal(moved.path), false).Ok()) {
             continue; // the classification copies and deletes instead
         }
         MoveItems(FLocal, NormalKey(entry.lp), moved.path);
@@ -161,8 +161,8 @@ bool TPairSync::MovesHere() {
     OneSided(
         FLocal, FBase,
         [&](const std::string& key, const TItem& item) {
-            const std::uint64_t node = FileNode(LocalPath(item.path));
-            if (node != 0) ids[static_cast<std::int64_t>(node)] = key;
+            const std::int64_t node = LocalNode(item.path);
+            if (node != 0) ids[node] = key;
         },
         [&](const std::string& key, const TBaseEntry& entry) {
             if (entry.ln != 0) keys.push_back(key);

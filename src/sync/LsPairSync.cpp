@@ -2,21 +2,25 @@
 
 #include <system_error>
 
-#include "crypto/LsScopeExit.h"
+#include "core/LsMemory.h"
 #include "crypto/LsJson.h"
-#include "files/LsFileFacts.h"
+#include "crypto/LsScopeExit.h"
+#include "files/LsLocalFs.h"
+#include "files/LsMounts.h"
 #include "files/LsPaths.h"
 #include "files/LsTrash.h"
 #include "link/LsMessages.h"
-#include "sync/LsSyncFs.h"
+#include "sync/LsSyncClock.h"
 #include "sync/LsSyncTexts.h"
 
 namespace Ls {
 
 TPairSync::TPairSync(TLink& link, TStore& store, const TPhone& phone, const TPair& pair,
-                     TEventCallback onEvent, TProgressCallback onProgress)
-    : Clock(NowMs), Ticks(TickMs), LocalFree(FreeBytes), FLink(link), FStore(store), FPhone(phone),
-      FPair(pair), FOnEvent(std::move(onEvent)), FOnProgress(std::move(onProgress)) {
+                     TEventCallback onEvent, TProgressCallback onProgress,
+                     const TPairSyncOptions& options)
+    : FLink(link), FStore(store), FFs(options.fs ? *options.fs : SystemFs()),
+      FClock(options.clock ? options.clock : NowMs), FTicks(options.ticks ? options.ticks : TickMs),
+      FPhone(phone), FPair(pair), FOnEvent(std::move(onEvent)), FOnProgress(std::move(onProgress)) {
     FProgress.phoneId = FPhone.id;
     FProgress.pairId = FPair.id;
 }
@@ -42,11 +46,23 @@ std::string TPairSync::PhonePath(const std::string& rel) const {
     return JoinPhonePath(FPair.phonePath, rel);
 }
 
-std::string TPairSync::LocalPath(const std::string& rel) const {
-    if (rel.empty()) return FPair.local;
-    const bool slash = !FPair.local.empty() && FPair.local.back() == '/';
-    return FPair.local + (slash ? "" : "/") + WireToLocal(rel);
+// Looked up in key order, many entries in a row share their folder: that
+// folder is opened once for all of them rather than resolved per entry.
+std::int64_t TPairSync::LocalNode(const std::string& rel) const {
+    const std::string local = WireToLocal(rel);
+    const std::string parent = ParentRel(local);
+    if (!FNodeFolder.IsOpen() || parent != FNodeFolderRel) {
+        FNodeFolder = FRoot.Open(parent);
+        FNodeFolderRel = parent;
+    }
+    TFileFacts facts;
+    if (local.empty() ? !FRoot.Facts("", facts) : !FNodeFolder.Facts(LeafRel(local), facts)) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(facts.node);
 }
+
+void TPairSync::FoldersChanged() { FNodeFolder = TFolder(); }
 
 bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& changedLocal) {
     changedLocal = false;
@@ -54,6 +70,15 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
     state.heldDeletes.clear();
     state.badNames.clear();
     if (LocalFolderMissing(state)) return true;
+    // Everything below the folder is reached through this one handle, never
+    // through a symbolic link: a subfolder swapped for a link to somewhere
+    // else leads no copy, move or deletion of the run out of the folder.
+    FRoot = FFs.OpenRoot(FPair.local);
+    if (!FRoot.IsOpen()) {
+        state.status = LocalMissingStatus;
+        Event(EventError, LocalMissingText(FPair.local, Them()));
+        return true;
+    }
     // The folder here is listed while the device lists its own: the two walks
     // overlap. Their outcomes are still taken in order, the device's first.
     TLocalScan scan;
@@ -75,7 +100,7 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
         return true;
     }
     const auto giveBack = ScopeExit([&] { ReturnCache(localCache); });
-    FBaseSaved = Ticks();
+    FBaseSaved = FTicks();
     DropBadNames(FBadPaths, FBase, FLocal, &FDroppedLocal);
     // Moves already repeated on the other side are finished work: they are
     // recorded even when the link fails before the plan.
@@ -100,14 +125,14 @@ bool TPairSync::Run(TPairState& state, TListing& localCache, bool rescan, bool& 
 // stops before it can plan a deletion on the device.
 bool TPairSync::LocalFolderMissing(TPairState& state) {
     const std::string& local = FPair.local;
-    const bool network = IsNetworkPath(local);
-    if (!IsFolder(local) && network && !PathExists(NetworkRoot(local))) {
+    const bool network = FFs.IsNetworkPath(local);
+    if (!IsFolderPath(FFs, local) && network && !PathExists(FFs, NetworkRoot(local))) {
         state.status = NetworkDriveStatus;
         Event(EventWarning, NetworkDriveText(local, Them()));
         return true;
     }
-    if (network) PurgeNetworkTrash(local);
-    if (!IsFolder(local)) {
+    if (network) PurgeNetworkTrash(FFs.OpenRoot(local));
+    if (!IsFolderPath(FFs, local)) {
         state.status = LocalMissingStatus;
         Event(EventError, LocalMissingText(local, Them()));
         return true;
@@ -181,10 +206,10 @@ void TPairSync::StartLocalScan(TLocalScan& scan, TListing& cache, bool rescan) {
     if (!scan.wanted) return;
     scan.expected = cache.size();
     cache.clear();
-    scan.now = Clock();
+    scan.now = FClock();
     try {
-        scan.done = std::async(std::launch::async, [&scan, root = FPair.local] {
-            return ScanLocal(root, "", scan.listing, scan.now, scan.expected);
+        scan.done = std::async(std::launch::async, [this, &scan] {
+            return ScanLocal(FRoot, "", scan.listing, scan.now, scan.expected);
         });
     } catch (const std::system_error&) {
         // No thread to be had: FinishLocalScan lists the folder itself.
@@ -195,9 +220,9 @@ void TPairSync::StartLocalScan(TLocalScan& scan, TListing& cache, bool rescan) {
 // folder could not be listed (the cache is then empty).
 bool TPairSync::FinishLocalScan(TLocalScan& scan, TListing& cache) {
     if (!scan.wanted) return true;
-    const bool listed =
-        scan.done.valid() ? scan.done.get()
-                          : ScanLocal(FPair.local, "", scan.listing, scan.now, scan.expected);
+    const bool listed = scan.done.valid()
+                            ? scan.done.get()
+                            : ScanLocal(FRoot, "", scan.listing, scan.now, scan.expected);
     if (listed) cache = std::move(scan.listing);
     scan.listing.clear();
     return listed;
@@ -238,6 +263,8 @@ void TPairSync::ReleaseRun() {
     TListing().swap(FDroppedLocal);
     TBase().swap(FBase);
     TPlan().swap(FPlan);
+    FoldersChanged();
+    FRoot = TFolder();
     ReturnFreedMemory();
 }
 
@@ -266,7 +293,7 @@ void TPairSync::ClassifyAndHold(TPairState& state) {
     input.baseCount = FBase.size();
     input.allowDeletes = FPair.allowDeletes;
     input.deviceFree = FDeviceFree;
-    input.localFree = LocalFree ? LocalFree(FPair.local) : -1;
+    input.localFree = FRoot.FreeBytes();
     FHolds = ComputeHolds(FPlan, FDevice, FLocal, input);
     if (FHolds.deletes) {
         state.pendingDeletes = static_cast<std::int32_t>(FHolds.deletions);

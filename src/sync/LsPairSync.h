@@ -18,6 +18,7 @@
 
 #include "core/LsStore.h"
 #include "crypto/LsJsonFwd.h"
+#include "files/LsLocalFs.h"
 #include "link/LsLink.h"
 #include "sync/LsClassify.h"
 #include "sync/LsListings.h"
@@ -33,11 +34,22 @@ namespace Ls {
 using TEventCallback = std::function<void(const TEvent&)>;
 using TProgressCallback = std::function<void(const TPairProgress&)>;
 
+// What a run is given besides its pair: the local file system, the wall
+// clock (ms since 1970: status and conflict times, temporaries' age) and the
+// tick count that paces progress reports and base saves. Empty members are
+// the real ones; tests give their own.
+struct TPairSyncOptions {
+    TLocalFs* fs = nullptr;
+    std::function<std::int64_t()> clock;
+    std::function<std::int64_t()> ticks;
+};
+
 class TPairSync {
 public:
     // Copies the device and the pair; does no I/O.
     TPairSync(TLink& link, TStore& store, const TPhone& phone, const TPair& pair,
-              TEventCallback onEvent, TProgressCallback onProgress);
+              TEventCallback onEvent, TProgressCallback onProgress,
+              const TPairSyncOptions& options = {});
 
     // One run. False only when the link failed; true in every other case, also
     // when the pair was left unsynced for a reason the status and events give.
@@ -48,13 +60,6 @@ public:
     [[nodiscard]] std::string Them() const;
     // icon < 0: the icon follows the kind.
     void Event(TEventKind kind, const std::string& text, int icon = -1);
-
-    // Test seams: the wall clock (ms since 1970: status and conflict times,
-    // temporaries' age), the tick count that paces progress reports, and this
-    // computer's free space for the pair's folder.
-    std::function<std::int64_t()> Clock;
-    std::function<std::int64_t()> Ticks;
-    std::function<std::int64_t(const std::string&)> LocalFree;
 
 private:
     // LsPairSync.cpp
@@ -79,7 +84,11 @@ private:
     void ClassifyAndHold(TPairState& state);
     [[nodiscard]] bool AnnouncePlan();
     [[nodiscard]] std::string PhonePath(const std::string& rel) const;
-    [[nodiscard]] std::string LocalPath(const std::string& rel) const;
+    // The file identity of a local entry; 0 when there is none.
+    [[nodiscard]] std::int64_t LocalNode(const std::string& rel) const;
+    // The run moved or deleted folders here: no folder it holds open for
+    // LocalNode stands for its name any more.
+    void FoldersChanged();
 
     // LsMoves.cpp
     [[nodiscard]] bool RecogniseMoves();
@@ -114,22 +123,31 @@ private:
     [[nodiscard]] bool Upload(const TItem& l, const std::string& target, std::int64_t& mtime,
                               std::int64_t& id);
     [[nodiscard]] bool Download(const TItem& r, const std::string& target);
-    [[nodiscard]] bool PlaceDownload(const TItem& r, const std::string& temp,
+    [[nodiscard]] bool FetchInto(const TItem& r, const std::string& target);
+    [[nodiscard]] bool PlaceDownload(const TItem& r, const TFolder& folder, const std::string& temp,
                                      const std::string& target);
+    [[nodiscard]] bool MoveIntoPlace(const TFolder& folder, const std::string& temp,
+                                     const std::string& name) const;
     [[nodiscard]] std::string TempName(const TItem& r) const;
-    void RemoveOlderTemps(const std::string& folder, const std::string& keep,
+    void RemoveOlderTemps(const TFolder& folder, const std::string& keep,
                           const std::string& first) const;
     void Report();
     void CountBytes(std::int64_t count);
 
     TLink& FLink;
     TStore& FStore;
+    TLocalFs& FFs;
+    std::function<std::int64_t()> FClock;
+    std::function<std::int64_t()> FTicks;
     TPhone FPhone;
     TPair FPair;
     TEventCallback FOnEvent;
     TProgressCallback FOnProgress;
 
     // The run's data.
+    TFolder FRoot;                      // the pair's folder, open for the run
+    mutable TFolder FNodeFolder;        // the folder of the last LocalNode ...
+    mutable std::string FNodeFolderRel; // ... and its path below FRoot
     TListing FDevice;
     TListing FLocal;        // the caller's cache, borrowed for the run
     TListing FDroppedLocal; // what DropBadNames took out of FLocal

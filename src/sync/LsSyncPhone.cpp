@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "crypto/LsJson.h"
-#include "files/LsFileFacts.h"
+#include "files/LsLocalFs.h"
 #include "files/LsPaths.h"
 #include "files/LsWatch.h"
 #include "sync/LsPairSync.h"
@@ -88,7 +88,7 @@ void TSyncThread::SyncPhone(const TX25519& key, const TPhone& device,
 }
 
 bool TSyncThread::Rescan(const TPair& pair) {
-    const bool network = IsNetworkPath(pair.local); // reads the mount table: outside the lock
+    const bool network = FFs.IsNetworkPath(pair.local); // reads the mount table: outside the lock
     std::lock_guard lock(FStateLock);
     TRescanFacts facts;
     facts.dirty = FDirty.count(pair.id) != 0;
@@ -120,7 +120,8 @@ bool TSyncThread::RunPair(TLink& link, const TPhone& device, const TPair& pair) 
         },
         [this](const TPairProgress& progress) {
             if (OnProgress) OnProgress(progress);
-        });
+        },
+        TPairSyncOptions{&FFs, {}, {}});
     TPairState state;
     bool changedLocal = false;
     const bool ok = run.Run(state, FCache[pair.id], rescan, changedLocal);

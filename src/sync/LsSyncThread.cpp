@@ -13,8 +13,8 @@
 
 namespace Ls {
 
-TSyncThread::TSyncThread(TStore& store, const TSyncTiming& timing)
-    : FStore(store), FTiming(timing) {}
+TSyncThread::TSyncThread(TStore& store, const TSyncTiming& timing, TLocalFs& fs)
+    : FStore(store), FTiming(timing), FFs(fs) {}
 
 TSyncThread::~TSyncThread() {
     Stop();

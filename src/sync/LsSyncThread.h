@@ -30,6 +30,7 @@
 
 #include "core/LsStore.h"
 #include "discovery/LsDiscovery.h"
+#include "files/LsLocalFs.h"
 #include "link/LsLink.h"
 #include "sync/LsRecords.h"
 #include "sync/LsSyncRules.h"
@@ -61,8 +62,9 @@ public:
         OnRecover;
 
     // Creates the thread's state; the thread itself starts with Start, after
-    // the callbacks are set. timing holds for the thread's life.
-    explicit TSyncThread(TStore& store, const TSyncTiming& timing = {});
+    // the callbacks are set. timing and fs (what every pair run works on)
+    // hold for the thread's life.
+    explicit TSyncThread(TStore& store, const TSyncTiming& timing = {}, TLocalFs& fs = SystemFs());
     // Stops and joins the thread when it still runs.
     ~TSyncThread();
     TSyncThread(const TSyncThread&) = delete;
@@ -117,6 +119,7 @@ private:
 
     TStore& FStore;
     const TSyncTiming FTiming;
+    TLocalFs& FFs;
     std::thread FThread;
     std::atomic<bool> FStarted{false};
     std::atomic<bool> FTerminated{false};

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "files/LsFileFacts.h"
 #include "files/LsMounts.h"
 #include "files/LsPaths.h"
 

@@ -5,12 +5,11 @@
 
 #include "LinkTestSupport.h"
 
-#include <fcntl.h>
-
 #include <cstring>
 #include <memory>
 
-#include "link/LsLinkFile.h"
+#include "files/LsLocalFs.h"
+#include "link/LsFileSink.h"
 
 namespace Ls::Test {
 
@@ -64,17 +63,19 @@ TEST(FileSink, PartsLandInOrderWhateverTheirSizes) {
             const std::string expected = content.substr(0, c.total);
             const std::string path = *folder / "file.bin";
             WriteFile(path, expected.substr(0, c.start));
-            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
+            TOpenOptions options;
+            options.write = true;
+            TLocalFile file = SystemFs().OpenPathFile(path, options);
+            ASSERT_TRUE(file.IsOpen());
             std::int64_t reported = 0;
             {
-                Ls::TFileSink sink(fd, std::int64_t(c.start), std::int64_t(c.total));
+                Ls::TFileSink sink(file, std::int64_t(c.start), std::int64_t(c.total));
                 EXPECT_TRUE(PushAll(sink, expected, c.start, c.sizes, reported)) << c.label;
                 EXPECT_TRUE(sink.Good()) << c.label;
                 EXPECT_EQ(sink.Written(), std::int64_t(c.total - c.start)) << c.label;
             }
             EXPECT_EQ(reported, std::int64_t(c.total - c.start)) << c.label;
-            close(fd);
+            file.Close();
             EXPECT_TRUE(ReadFile(path) == expected) << c.label;
         }
     }
@@ -86,15 +87,14 @@ TEST(FileSink, ARefusedWriteIsReported) {
     WriteFile(path, "");
     const std::string content(10 << 20, 'x');
     for (const std::int64_t expected : {std::int64_t(100), std::int64_t(content.size())}) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); // not for writing
-        ASSERT_GE(fd, 0);
+        TLocalFile file = SystemFs().OpenPathFile(path, {}); // not for writing
+        ASSERT_TRUE(file.IsOpen());
         std::int64_t reported = 0;
-        Ls::TFileSink sink(fd, 0, expected);
+        Ls::TFileSink sink(file, 0, expected);
         EXPECT_FALSE(
             PushAll(sink, content.substr(0, std::size_t(expected)), 0, {1 << 20}, reported));
         EXPECT_FALSE(sink.Good());
         EXPECT_EQ(reported, 0);
-        close(fd);
     }
 }
 

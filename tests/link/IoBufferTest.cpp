@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "link/LsLinkFile.h"
+#include "link/LsIoBuffer.h"
 
 namespace Ls::Test {
 

@@ -327,12 +327,10 @@ TEST_F(PhoneSim, ADownloadStopsWhenThePhoneSendsMoreThanItAnnounced) {
         if (c.offset > 0) WriteFile(temp, content.substr(0, std::size_t(c.offset)));
         std::int64_t counted = 0;
         Link.OnBytes = [&](std::int64_t n) { counted += n; };
-        std::string error;
-        Ls::TJsonPtr answer = Link.Download("big.bin", temp, c.offset, error);
+        const Ls::TTransferResult got = Link.Download("big.bin", temp, c.offset);
         Link.OnBytes = nullptr;
-        EXPECT_EQ(error, "size mismatch");
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(Ls::JsonStr(answer.get(), "error"), "size");
+        EXPECT_EQ(got.outcome, Ls::TTransferOutcome::SizeMismatch);
+        EXPECT_EQ(got.error, "size mismatch");
         EXPECT_FALSE(fs::exists(temp));
         EXPECT_LE(c.offset + counted, c.announced);
         EXPECT_FALSE(Link.IsOpen());

@@ -5,9 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "crypto/LsJson.h"
 #include "link/LsMessages.h"
 #include "phonesim/LsPhoneSim.h"
+#include "support/LsFaultFs.h"
 
 namespace Ls::Test {
 
@@ -21,6 +24,7 @@ protected:
         options.Root = Temp / "phone";
         options.StateDir = Temp / "state";
         options.LinkTiming = Timing;
+        options.Fs = &PhoneDisk;
         fs::create_directories(options.Root);
         fs::create_directories(Temp / "local");
         Phone = std::make_unique<Ls::TPhoneSim>(options);
@@ -46,6 +50,7 @@ protected:
 
     TTempDir Temp;
     Ls::TX25519 Computer;
+    TFaultFs PhoneDisk; // what the phone keeps its files on
     std::unique_ptr<Ls::TPhoneSim> Phone;
 };
 
@@ -93,11 +98,10 @@ Ls::TJson Object(std::initializer_list<std::pair<const char*, Ls::TJson>> member
 TEST_F(Stream, DownloadOfAnEmptyFile) {
     WriteFile(PhoneFile("empty.txt"), "");
     auto link = Open();
-    std::string error;
-    const Ls::TJsonPtr answer = link->Download("empty.txt", Local("empty.txt"), 0, error);
-    ASSERT_TRUE(answer) << link->LastError;
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(Ls::JsonInt(answer.get(), "size", -1), 0);
+    const Ls::TTransferResult got = link->Download("empty.txt", Local("empty.txt"), 0);
+    ASSERT_TRUE(got.Ok()) << link->LastError;
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(Ls::JsonInt(got.answer.get(), "size", -1), 0);
     EXPECT_TRUE(fs::exists(Local("empty.txt")));
     EXPECT_EQ(fs::file_size(Local("empty.txt")), 0u);
 }
@@ -110,11 +114,10 @@ TEST_F(Stream, DownloadResumedAtAnOffsetCutsAndAppends) {
     auto link = Open();
     std::int64_t counted = 0;
     link->OnBytes = [&](std::int64_t n) { counted += n; };
-    std::string error;
-    const Ls::TJsonPtr answer = link->Download("a.bin", Local("a.bin"), 1000, error);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(Ls::JsonError(answer.get()), "");
+    const Ls::TTransferResult got = link->Download("a.bin", Local("a.bin"), 1000);
+    ASSERT_TRUE(got.Ok()) << got.error;
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(Ls::JsonError(got.answer.get()), "");
     EXPECT_EQ(counted, 2000);
     EXPECT_EQ(ReadFile(Local("a.bin")), content);
     // The link stays usable for the next request.
@@ -123,10 +126,11 @@ TEST_F(Stream, DownloadResumedAtAnOffsetCutsAndAppends) {
 
 TEST_F(Stream, DownloadErrorAnswerIsPassedOn) {
     auto link = Open();
-    std::string error;
-    const Ls::TJsonPtr answer = link->Download("missing.txt", Local("m.txt"), 0, error);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(error, "notFound");
+    const Ls::TTransferResult got = link->Download("missing.txt", Local("m.txt"), 0);
+    EXPECT_EQ(got.outcome, Ls::TTransferOutcome::PeerError);
+    ASSERT_TRUE(got.answer);
+    EXPECT_EQ(Ls::JsonError(got.answer.get()), "notFound");
+    EXPECT_EQ(got.error, "notFound");
     EXPECT_FALSE(fs::exists(Local("m.txt")));
 }
 
@@ -148,18 +152,58 @@ TEST_F(Stream, DownloadIntoAnUnwritablePlaceDrainsTheDataAndKeepsTheLink) {
     auto link = Open();
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
         std::int64_t counted = 0;
         link->OnBytes = [&](std::int64_t n) { counted += n; };
-        const Ls::TJsonPtr answer = link->Download("b.bin", c.target, c.offset, error);
-        ASSERT_TRUE(answer) << link->LastError;
-        EXPECT_EQ(error, "cannot write file");
-        EXPECT_EQ(Ls::JsonError(answer.get()), "localWrite");
+        const Ls::TTransferResult got = link->Download("b.bin", c.target, c.offset);
+        EXPECT_EQ(got.outcome, Ls::TTransferOutcome::LocalWrite) << link->LastError;
+        EXPECT_EQ(got.error, "cannot write file");
+        // The peer's answer stays the peer's: the local failure is not in it.
+        ASSERT_TRUE(got.answer);
+        EXPECT_EQ(Ls::JsonError(got.answer.get()), "");
         EXPECT_EQ(counted, 2500 - c.offset);
         EXPECT_TRUE(link->IsOpen());
     }
     EXPECT_TRUE(fs::is_directory(Local("folder"))); // what was in the way is left alone
     EXPECT_EQ(ReadFile(Local("blocker")), "x");
+}
+
+// The local file fails partway, through the fault wrapper: every part is
+// still received (the link stays in step and usable), the outcome says the
+// local file could not be written, and the file this transfer wrote goes.
+// A file that could not even be cut at the resume offset is not its own to
+// remove.
+TEST_F(Stream, DownloadWhoseLocalFileFailsDrainsTheRest) {
+    WriteFile(PhoneFile("f.bin"), Pattern(5000));
+    struct TCase {
+        const char* name;
+        std::function<void(TFaultFs&)> rule;
+        std::int64_t offset;
+        bool kept; // the local file is still there afterwards
+    };
+    const TCase cases[] = {
+        {"the disk fills up", [](TFaultFs& f) { f.DiskFullAfter(1500); }, 0, false},
+        {"a write stops short", [](TFaultFs& f) { f.ShortWrites("*/f.bin", 2100); }, 0, false},
+        {"every write fails", [](TFaultFs& f) { f.Fail(TFsOp::Write, "*/f.bin"); }, 0, false},
+        {"the file cannot be cut", [](TFaultFs& f) { f.Fail(TFsOp::Truncate, "*/f.bin"); }, 100,
+         true},
+    };
+    auto link = Open();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Local("f.bin"), std::string(std::size_t(c.offset), 'p'));
+        TFaultFs faults;
+        c.rule(faults);
+        const Ls::TFolder folder = faults.OpenRoot(Temp / "local");
+        std::int64_t counted = 0;
+        link->OnBytes = [&](std::int64_t n) { counted += n; };
+        const Ls::TTransferResult got = link->Download("f.bin", folder, "f.bin", c.offset);
+        EXPECT_EQ(got.outcome, Ls::TTransferOutcome::LocalWrite);
+        EXPECT_EQ(got.error, "cannot write file");
+        EXPECT_EQ(counted, 5000 - c.offset);
+        EXPECT_GT(faults.Faults(), 0);
+        EXPECT_EQ(fs::exists(Local("f.bin")), c.kept);
+        EXPECT_TRUE(link->Request(Ls::PlanRequest(1, 1)));
+    }
 }
 
 TEST_F(Stream, DownloadBrokenMidwayKeepsThePartialFileForAResume) {
@@ -168,9 +212,9 @@ TEST_F(Stream, DownloadBrokenMidwayKeepsThePartialFileForAResume) {
     Phone->DropAfterBytes(2500);
     {
         auto link = Open();
-        std::string error;
-        EXPECT_FALSE(link->Download("c.bin", Local("c.bin"), 0, error));
-        EXPECT_EQ(error, "connection lost");
+        const Ls::TTransferResult got = link->Download("c.bin", Local("c.bin"), 0);
+        EXPECT_EQ(got.outcome, Ls::TTransferOutcome::LinkFailed);
+        EXPECT_EQ(got.error, "connection lost");
         EXPECT_EQ(link->LastError, "connection lost");
         EXPECT_FALSE(link->IsOpen());
     }
@@ -178,9 +222,8 @@ TEST_F(Stream, DownloadBrokenMidwayKeepsThePartialFileForAResume) {
     const auto have = std::int64_t(fs::file_size(Local("c.bin")));
     EXPECT_EQ(have, 2500);
     auto link = Open();
-    std::string error;
-    ASSERT_TRUE(link->Download("c.bin", Local("c.bin"), have, error));
-    EXPECT_EQ(error, "");
+    const Ls::TTransferResult resumed = link->Download("c.bin", Local("c.bin"), have);
+    ASSERT_TRUE(resumed.Ok()) << resumed.error;
     EXPECT_EQ(ReadFile(Local("c.bin")), content);
 }
 
@@ -190,11 +233,11 @@ TEST_F(Stream, DownloadOfAFileThatChangesMidwayIsASizeMismatch) {
         if (done == 1000) fs::resize_file(PhoneFile("d.bin"), 1500);
     };
     auto link = Open();
-    std::string error;
-    const Ls::TJsonPtr answer = link->Download("d.bin", Local("d.bin"), 0, error);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(error, "size mismatch");
-    EXPECT_EQ(Ls::JsonError(answer.get()), "size");
+    const Ls::TTransferResult got = link->Download("d.bin", Local("d.bin"), 0);
+    EXPECT_EQ(got.outcome, Ls::TTransferOutcome::SizeMismatch);
+    EXPECT_EQ(got.error, "size mismatch");
+    ASSERT_TRUE(got.answer);
+    EXPECT_EQ(Ls::JsonError(got.answer.get()), "");
     EXPECT_FALSE(fs::exists(Local("d.bin")));
 }
 
@@ -211,13 +254,13 @@ TEST(StreamScripted, DownloadOfOneByteTooManyIsDeleted) {
                   {Ls::MessageEnd, {}}},
                  false);
     });
-    std::string error;
-    const Ls::TJsonPtr answer = client.Download("x", temp / "x", 0, error);
+    const Ls::TTransferResult got = client.Download("x", temp / "x", 0);
     thread.Join();
     EXPECT_EQ(Ls::JsonText(peer.Request), R"({"op":"read","path":"x","offset":0})");
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(error, "size mismatch");
-    EXPECT_EQ(Ls::JsonText(*answer), R"({"size":10,"m":5,"error":"size"})");
+    EXPECT_EQ(got.outcome, Ls::TTransferOutcome::SizeMismatch);
+    EXPECT_EQ(got.error, "size mismatch");
+    ASSERT_TRUE(got.answer);
+    EXPECT_EQ(Ls::JsonText(*got.answer), R"({"size":10,"m":5})");
     EXPECT_FALSE(fs::exists(temp / "x"));
 }
 
@@ -286,9 +329,9 @@ TEST(StreamScripted, DownloadInterruptedByAnotherMessageFailsTheLink) {
                  {{Ls::MessageData, Ls::TBytes(2, 'a')}, {Ls::MessageAnswer, Ls::TBytes{'{', '}'}}},
                  false);
     });
-    std::string error;
-    EXPECT_FALSE(client.Download("x", temp / "x", 0, error));
-    EXPECT_EQ(error, "unexpected message");
+    const Ls::TTransferResult got = client.Download("x", temp / "x", 0);
+    EXPECT_EQ(got.outcome, Ls::TTransferOutcome::LinkFailed);
+    EXPECT_EQ(got.error, "unexpected message");
     EXPECT_FALSE(client.IsOpen());
     EXPECT_EQ(ReadFile(temp / "x"), "aa"); // kept for a resume
 }
@@ -375,6 +418,21 @@ TEST_F(Stream, UploadOfALocalFileShorterThanItsSizeIsRefusedByThePeer) {
     EXPECT_EQ(Ls::JsonStr(answer.get(), "message"), "size");
     EXPECT_FALSE(fs::exists(PhoneFile("short.bin")));
     EXPECT_TRUE(link->IsOpen());
+}
+
+// The phone's own disk fills part-way: it answers the finished stream with
+// its refusal, keeps no partial file under the name, and the link goes on.
+TEST_F(Stream, UploadToAPhoneWhoseDiskFillsIsRefusedWhole) {
+    WriteFile(Local("full.bin"), Pattern(3000));
+    PhoneDisk.DiskFullAfter(2500);
+    auto link = Open();
+    std::string error;
+    const Ls::TJsonPtr answer = link->Upload("full.bin", Local("full.bin"), 3000, 0, error);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(error, "failed");
+    EXPECT_EQ(Ls::JsonStr(answer.get(), "message"), "size");
+    EXPECT_FALSE(fs::exists(PhoneFile("full.bin")));
+    EXPECT_TRUE(link->Request(Ls::PlanRequest(1, 1)));
 }
 
 TEST(StreamScripted, UploadOffsetBeyondTheSizeSendsNoData) {

@@ -158,10 +158,8 @@ std::string DownloadThrough(const std::string& content) {
             }
             ASSERT_TRUE(peer.SendEnd());
         });
-        std::string error;
-        Ls::TJsonPtr done = client.Download("Docs/big.bin", temp / "big.bin", 0, error);
-        EXPECT_TRUE(done) << error;
-        EXPECT_EQ(error, "");
+        const Ls::TTransferResult done = client.Download("Docs/big.bin", temp / "big.bin", 0);
+        EXPECT_TRUE(done.Ok()) << done.error;
     }
     EXPECT_TRUE(ReadFile(temp / "big.bin") == content);
     client.Close();

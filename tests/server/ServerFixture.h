@@ -24,6 +24,7 @@
 #include "link/LsMessages.h"
 #include "link/LsResponder.h"
 #include "server/LsServer.h"
+#include "support/LsFaultFs.h"
 #include "support/LsScopedEnv.h"
 
 namespace Ls::Test {
@@ -126,7 +127,7 @@ protected:
         Env.Set("XDG_CONFIG_HOME", (Home / ".config").string());
         Store = std::make_unique<Ls::TStore>((Root / "data").string());
         Store->Load();
-        Server = std::make_unique<Ls::TSyncServer>(*Store);
+        Server = std::make_unique<Ls::TSyncServer>(*Store, Fs);
         ShortServerTiming(Server->Timing);
         Rec.Wire(*Server);
         ClientId = Ls::DeviceId(ClientKey.Public());
@@ -139,6 +140,8 @@ protected:
     }
 
     Ls::Test::TScopedEnvs Env; // HOME and the XDG folders, restored when the test ends
+    // What the server works on: the real file system unless a test sets rules.
+    Ls::Test::TFaultFs Fs;
 
     void StartServer() {
         Server->Start();

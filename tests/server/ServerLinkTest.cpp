@@ -375,10 +375,9 @@ TEST_F(ServerTest, SessionEndsAndReportsSyncedOnlyAfterFileWork) {
     AddClient({Shared.string()});
     {
         auto link = ConnectKnown();
-        std::string error;
-        auto answer =
-            link->Download((Shared / "a.txt").string(), (Root / "copy.txt").string(), 0, error);
-        ASSERT_TRUE(answer) << error;
+        const Ls::TTransferResult copied =
+            link->Download((Shared / "a.txt").string(), (Root / "copy.txt").string(), 0);
+        ASSERT_TRUE(copied.Ok()) << copied.error;
         // A request that is not JSON of type 3 ends the session.
         ASSERT_TRUE(link->SendJson(Ls::MessageAnswer, Ls::InfoRequest()));
         std::uint8_t type = 0;

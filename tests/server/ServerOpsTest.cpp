@@ -3,16 +3,23 @@
 // the resumable, size-checked "write".
 
 #include <sys/stat.h>
+
+#include <functional>
 #include <thread>
 
 #include "ServerFixture.h"
 #include "crypto/LsJson.h"
-#include "files/LsFileFacts.h"
+#include "files/LsLocalFs.h"
 #include "server/LsServerPaths.h"
 
 namespace Ls::Test {
 
 namespace {
+
+std::uint64_t NodeOf(const std::string& path) {
+    Ls::TFileFacts facts;
+    return Ls::SystemFs().PathFacts(path, facts, true) ? facts.node : 0;
+}
 
 class OpsTest : public ServerTest {
 protected:
@@ -122,7 +129,7 @@ TEST_F(OpsTest, FoldersListsSubfoldersAndStartingPoints) {
     EXPECT_EQ(folders[1].path, P("browse/b"));
     EXPECT_TRUE(folders[1].more);
     EXPECT_FALSE(folders[0].more);
-    EXPECT_EQ(folders[1].id, static_cast<std::int64_t>(Ls::FileNode(P("browse/b"))));
+    EXPECT_EQ(folders[1].id, static_cast<std::int64_t>(NodeOf(P("browse/b"))));
     EXPECT_EQ(Error(Ask(Ls::FoldersRequest(P("missing")))), "notFound");
     EXPECT_EQ(Error(Ask(Ls::FoldersRequest(P("a.txt")))), "notFound");
 
@@ -146,7 +153,7 @@ TEST_F(OpsTest, FoldersListsSubfoldersAndStartingPoints) {
 TEST_F(OpsTest, TreeListsDepthFirstWithTheDownloadMark) {
     auto answer = Ask(Ls::TreeRequest(P("")));
     auto tree = Ls::ReadTree(answer.get());
-    EXPECT_EQ(tree.id, static_cast<std::int64_t>(Ls::FileNode(Shared.string())));
+    EXPECT_EQ(tree.id, static_cast<std::int64_t>(NodeOf(Shared.string())));
     EXPECT_GE(tree.free, 0);
     std::map<std::string, Ls::TTreeItem> byPath;
     std::map<std::string, std::size_t> order;
@@ -165,10 +172,10 @@ TEST_F(OpsTest, TreeListsDepthFirstWithTheDownloadMark) {
     EXPECT_TRUE(byPath["Movie.mp4"].b);
     EXPECT_FALSE(byPath["a.txt"].b);
     EXPECT_EQ(byPath["a.txt"].s, 5);
-    std::int64_t size = 0, m = 0;
-    ASSERT_TRUE(Ls::FileStat(P("a.txt"), size, m));
-    EXPECT_EQ(byPath["a.txt"].m, m);
-    EXPECT_EQ(byPath["a.txt"].i, static_cast<std::int64_t>(Ls::FileNode(P("a.txt"))));
+    Ls::TFileFacts facts;
+    ASSERT_TRUE(Ls::SystemFs().PathFacts(P("a.txt"), facts, true));
+    EXPECT_EQ(byPath["a.txt"].m, facts.mtime);
+    EXPECT_EQ(byPath["a.txt"].i, static_cast<std::int64_t>(NodeOf(P("a.txt"))));
     EXPECT_TRUE(byPath["sub"].d);
     EXPECT_EQ(byPath["sub"].s, 0);
     EXPECT_EQ(byPath["sub"].m, 0);
@@ -176,9 +183,8 @@ TEST_F(OpsTest, TreeListsDepthFirstWithTheDownloadMark) {
 }
 
 TEST_F(OpsTest, ReadSendsTheFileFromTheOffset) {
-    std::string error;
-    auto answer = Link->Download(P("sub/b.txt"), (Root / "copy").string(), 0, error);
-    ASSERT_TRUE(answer) << error;
+    const Ls::TTransferResult copied = Link->Download(P("sub/b.txt"), (Root / "copy").string(), 0);
+    ASSERT_TRUE(copied.Ok()) << copied.error;
     EXPECT_EQ(ReadFileAt(Root / "copy"), "bee");
     ASSERT_TRUE(Rec.WaitFor([&] { return !Rec.Events.empty(); }, 1s));
     EXPECT_EQ(Rec.Events[0].text, "Copied to Client: sub/b.txt");
@@ -215,7 +221,7 @@ TEST_F(OpsTest, WriteReplacesTheTargetWithTheTimeAsked) {
         ASSERT_TRUE(answer) << error;
         EXPECT_TRUE(Ls::JsonBool(answer.get(), "ok")) << name;
         EXPECT_EQ(Ls::JsonInt(answer.get(), "m"), m);
-        EXPECT_EQ(Ls::JsonInt(answer.get(), "i"), static_cast<std::int64_t>(Ls::FileNode(P(name))));
+        EXPECT_EQ(Ls::JsonInt(answer.get(), "i"), static_cast<std::int64_t>(NodeOf(P(name))));
         EXPECT_EQ(ReadFileAt(Shared / name), "new content");
     }
     // The replaced file keeps its permissions; no temporary remains.
@@ -253,6 +259,37 @@ TEST_F(OpsTest, WriteOfTheWrongLengthChangesNothing) {
         EXPECT_FALSE(fs::exists(Shared / Ls::TempFileName(P("a.txt"), 10, 5))) << c.label;
     }
     // The session goes on.
+    EXPECT_TRUE(Ask(Ls::InfoRequest()));
+}
+
+// A write whose local side fails, by path through the fault wrapper: the
+// answer says so, the old file is untouched, no temporary is left, and the
+// session goes on.
+TEST_F(OpsTest, WriteWhoseLocalSideFailsLeavesTheOldFile) {
+    const std::string temp = "*/" + Ls::TempFileName(P("a.txt"), 10, 5);
+    struct TCase {
+        const char* label;
+        std::function<void(TFaultFs&)> rule;
+        const char* message;
+    };
+    const TCase cases[] = {
+        {"the flush fails", [&](TFaultFs& f) { f.Fail(TFsOp::Flush, temp); }, "locked"},
+        {"the final rename fails",
+         [&](TFaultFs& f) { f.Fail(TFsOp::Rename, (Shared / "a.txt").string()); }, "locked"},
+        {"a write stops short", [&](TFaultFs& f) { f.ShortWrites(temp, 4); }, "size"},
+        {"the disk fills up", [](TFaultFs& f) { f.DiskFullAfter(3); }, "size"},
+        {"the temporary cannot be made", [&](TFaultFs& f) { f.Fail(TFsOp::OpenFile, temp); },
+         "create"},
+    };
+    for (const TCase& c : cases) {
+        c.rule(Fs);
+        auto answer = WriteRaw(P("a.txt"), 10, 5, "0123456789");
+        Fs.Clear();
+        EXPECT_EQ(Error(answer), "failed") << c.label;
+        EXPECT_EQ(Ls::JsonStr(answer.get(), "message"), c.message) << c.label;
+        EXPECT_EQ(ReadFileAt(Shared / "a.txt"), "hello") << c.label;
+        EXPECT_FALSE(fs::exists(Shared / Ls::TempFileName(P("a.txt"), 10, 5))) << c.label;
+    }
     EXPECT_TRUE(Ask(Ls::InfoRequest()));
 }
 
@@ -295,8 +332,7 @@ TEST_F(OpsTest, InterruptedWriteResumesOnlyForTheSameVersion) {
 
 TEST_F(OpsTest, WriteKeepsTheFreeSpaceReserve) {
     const std::int64_t reserve = Ls::ServerFreeReserve;
-    std::int64_t free = reserve + 5;
-    Server->FreeSpace = [&](const std::string&) { return free; };
+    Fs.SetFreeSpace(reserve + 5);
     struct TCase {
         std::int64_t free;
         std::int64_t size;
@@ -309,17 +345,17 @@ TEST_F(OpsTest, WriteKeepsTheFreeSpaceReserve) {
         {-1, 1000, ""}, // unknown free space: no check
     };
     for (const auto& c : cases) {
-        free = c.free;
+        Fs.SetFreeSpace(c.free);
         auto answer = WriteRaw(P("space.bin"), c.size, 1, std::string(c.size, 's'));
         EXPECT_EQ(Error(answer), c.expect) << c.free << " " << c.size;
     }
     // The reserve counts the bytes still to come after a resume.
-    free = reserve + 100;
+    Fs.SetFreeSpace(reserve + 100);
     (void)WriteRaw(P("resumed.bin"), 8, 2, std::string(4, 'r'), false);
     Link->Close();
     ASSERT_TRUE(WaitIdle());
     Link = ConnectKnown();
-    free = reserve + 5;
+    Fs.SetFreeSpace(reserve + 5);
     auto ready = Ask(Ls::WriteRequest(P("resumed.bin"), 8, 2));
     EXPECT_TRUE(Ls::JsonBool(ready.get(), "ready")) << Error(ready);
     EXPECT_EQ(Ls::JsonInt(ready.get(), "offset"), 4);
@@ -329,7 +365,7 @@ TEST_F(OpsTest, MkdirMoveAndDelete) {
     auto answer = Ask(Ls::MkdirRequest(P("n1/n2")));
     EXPECT_TRUE(Ls::JsonBool(answer.get(), "ok"));
     EXPECT_TRUE(fs::is_directory(Shared / "n1" / "n2"));
-    EXPECT_EQ(Ls::JsonInt(answer.get(), "i"), static_cast<std::int64_t>(Ls::FileNode(P("n1/n2"))));
+    EXPECT_EQ(Ls::JsonInt(answer.get(), "i"), static_cast<std::int64_t>(NodeOf(P("n1/n2"))));
     EXPECT_TRUE(Ls::JsonBool(Ask(Ls::MkdirRequest(P("n1/n2"))).get(), "ok")); // exists: fine
     EXPECT_EQ(Error(Ask(Ls::MkdirRequest(P("a.txt")))), "exists");
 
@@ -430,11 +466,7 @@ TEST_F(OpsTest, PairsReplacesTheSharedListAndItsWatches) {
 // Four writes of `Size` bytes ask for room for two at once.
 void OpsTest::SharePromisedSpace(std::int64_t Size) {
     std::int64_t free = Ls::ServerFreeReserve + 2 * Size + 1000;
-    std::mutex freeLock;
-    Server->FreeSpace = [&](const std::string&) {
-        std::lock_guard lock(freeLock);
-        return free;
-    };
+    Fs.SetFreeSpace(free);
     std::vector<std::unique_ptr<Ls::TLink>> links;
     std::vector<std::thread> writers;
     std::vector<std::string> words(4);
@@ -456,10 +488,8 @@ void OpsTest::SharePromisedSpace(std::int64_t Size) {
     // spare bytes are still all there is.
     const auto ready = std::find(words.begin(), words.end(), "") - words.begin();
     const std::string half(Size / 2, 'h');
-    {
-        std::lock_guard lock(freeLock);
-        free -= Size / 2;
-    }
+    free -= Size / 2;
+    Fs.SetFreeSpace(free);
     ASSERT_TRUE(links[ready]->SendData(half.data(), half.size()));
     std::vector<std::size_t> refused;
     for (std::size_t i = 0; i < 4; ++i) {

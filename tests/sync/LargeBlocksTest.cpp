@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/LsSyncFs.h"
+#include "core/LsMemory.h"
 
 namespace Ls::Test {
 namespace {

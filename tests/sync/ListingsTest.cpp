@@ -11,10 +11,12 @@
 #include <filesystem>
 
 #include "SyncTestUtil.h"
+#include "files/LsLocalFs.h"
 #include "files/LsPaths.h"
+#include "support/LsFaultFs.h"
 #include "sync/LsListings.h"
 #include "sync/LsMoves.h"
-#include "sync/LsSyncFs.h"
+#include "sync/LsSyncClock.h"
 
 namespace Ls::Test {
 namespace {
@@ -160,8 +162,8 @@ TEST(LocalScan, ListsWhatIsSyncedAndCleansOldTemporaries) {
     EXPECT_EQ(out.at("sub").mtime, 0);
     EXPECT_TRUE(out.at("movie.mp4").busy);
     EXPECT_FALSE(out.at("a.txt").busy);
-    EXPECT_FALSE(PathExists(dir / "sub/.lssync-0123456789abcdef-5-1.tmp"));
-    EXPECT_TRUE(PathExists(dir / "sub/.lssync-fedcba9876543210-5-1.tmp"));
+    EXPECT_FALSE(PathExists(SystemFs(), dir / "sub/.lssync-0123456789abcdef-5-1.tmp"));
+    EXPECT_TRUE(PathExists(SystemFs(), dir / "sub/.lssync-fedcba9876543210-5-1.tmp"));
 }
 
 // A folder that can be read but not searched gives its names without their
@@ -219,7 +221,9 @@ TEST(LocalScan, OldFilesThatOnlyLookLikeTemporariesAreKept) {
     TListing out;
     ASSERT_TRUE(ScanLocal(dir.Path, "", out, now));
     EXPECT_TRUE(out.empty());
-    for (const TCase& c : cases) EXPECT_EQ(PathExists(dir / c.name), !c.removed) << c.name;
+    for (const TCase& c : cases) {
+        EXPECT_EQ(PathExists(SystemFs(), dir / c.name), !c.removed) << c.name;
+    }
 }
 
 // The scan as it was first written: each folder's rows in the order read,
@@ -229,20 +233,21 @@ TEST(LocalScan, OldFilesThatOnlyLookLikeTemporariesAreKept) {
 void ScanInReadOrder(const std::string& root, const std::string& rel,
                      std::deque<TListing::value_type>& out, std::vector<std::string>& targets) {
     std::vector<TDirEntry> entries;
-    ASSERT_TRUE(ListFolder(rel.empty() ? root : root + "/" + rel, entries));
+    ASSERT_TRUE(SystemFs().OpenRoot(rel.empty() ? root : root + "/" + rel).List(entries));
     for (const TDirEntry& entry : entries) {
         const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
-        if (!entry.isDir && !DownloadTarget(entry.name).empty()) {
+        const bool isDir = entry.facts.IsFolder();
+        if (!isDir && !DownloadTarget(entry.name).empty()) {
             const std::string target = DownloadTarget(entry.name);
             targets.push_back(NormalKey(rel.empty() ? target : rel + "/" + target));
         }
         if (IsIgnored(entry.name, 0)) continue;
         TItem item;
         item.path = path;
-        item.isDir = entry.isDir;
-        item.size = entry.isDir ? 0 : entry.size;
+        item.isDir = isDir;
+        item.size = isDir ? 0 : entry.facts.size;
         out.emplace_back(NormalKey(path), std::move(item));
-        if (entry.isDir) ScanInReadOrder(root, path, out, targets);
+        if (isDir) ScanInReadOrder(root, path, out, targets);
     }
 }
 
@@ -353,6 +358,27 @@ TEST(LocalScan, FolderThatCannotBeReadIsBusyNotEmpty) {
     EXPECT_FALSE(ScanLocal(dir / "missing", "", none, NowMs()));
     RemoveDeep(fd, "deep");
     ::close(fd);
+}
+
+// Through the folder's handle no path length stands in the way, and what
+// cannot be read is told by a rule of the fault wrapper: a subfolder that
+// cannot be listed is listed busy, with nothing below it taken for deleted;
+// the top folder unlisted fails the scan.
+TEST(LocalScan, SubfolderThatCannotBeListedIsBusyThroughTheHandle) {
+    TTempDir dir;
+    WriteText(dir / "top/kept.txt", "x");
+    WriteText(dir / "top/sub/in.txt", "y");
+    TFaultFs faults;
+    faults.Fail(TFsOp::List, "*/top/sub");
+    TListing out;
+    ASSERT_TRUE(ScanLocal(faults.OpenRoot(dir / "top"), "", out, NowMs()));
+    EXPECT_TRUE(out.count("kept.txt"));
+    ASSERT_TRUE(out.count("sub"));
+    EXPECT_TRUE(out.at("sub").busy);
+    EXPECT_FALSE(out.count("sub/in.txt"));
+    faults.Fail(TFsOp::List, "*/top");
+    TListing none;
+    EXPECT_FALSE(ScanLocal(faults.OpenRoot(dir / "top"), "", none, NowMs()));
 }
 
 TEST(Rekeying, SubtreesFollowAMove) {

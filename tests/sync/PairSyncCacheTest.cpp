@@ -6,7 +6,7 @@
 #include "PairSyncFixture.h"
 
 #include "sync/LsListings.h"
-#include "sync/LsSyncFs.h"
+#include "sync/LsSyncClock.h"
 
 namespace Ls::Test {
 namespace {

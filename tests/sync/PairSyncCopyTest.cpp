@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 
 #include "crypto/LsJson.h"
 #include "sync/LsSyncConst.h"
@@ -283,6 +284,47 @@ TEST_F(PairSyncCopy, AWriteThatFailsPartWayKeepsTheOldVersionAndIsTriedAgain) {
     EXPECT_EQ(ReadText(LocalFile("big.bin")), content);
     EXPECT_EQ(FilesBelow(Temp / "local"), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(run.state.status.rfind("Synced at ", 0), 0u) << run.Texts();
+}
+
+// Local faults during a download, by path through the fault wrapper: the
+// file here stays whole in its old version, nothing partial is left beside
+// it, the warning says what happened, and the next run copies the file.
+TEST_F(PairSyncCopy, LocalFaultsDuringADownloadLeaveTheOldFileWhole) {
+    const std::string locked = "\"doc.txt\" is open in another program. It will be updated later.";
+    struct TCase {
+        const char* name;
+        std::function<void(TFaultFs&)> rule;
+        std::string warning;
+    };
+    const TCase cases[] = {
+        {"the final rename fails",
+         [&](TFaultFs& f) { f.Fail(TFsOp::Rename, LocalFile("doc.txt")); }, locked},
+        {"the flush before it fails", [](TFaultFs& f) { f.Fail(TFsOp::Flush, "*/.lssync-*"); },
+         locked},
+        {"the disk fills up", [](TFaultFs& f) { f.DiskFullAfter(1000); },
+         "Could not copy \"doc.txt\" from the iPhone: localWrite."},
+    };
+    PutPhone("doc.txt", "old", T0);
+    ASSERT_TRUE(Sync().ok);
+    std::string held = "old";
+    std::int64_t mtime = T0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string content = Pattern(5000, 'c');
+        PutPhone("doc.txt", content, mtime += 60000);
+        c.rule(Fs);
+        TRunResult run = Sync();
+        Fs.Clear();
+        ASSERT_TRUE(run.ok);
+        EXPECT_TRUE(run.HasEvent(c.warning)) << run.Texts();
+        EXPECT_EQ(run.state.status.rfind("Synced with warnings at ", 0), 0u);
+        EXPECT_EQ(ReadText(LocalFile("doc.txt")), held);
+        EXPECT_EQ(FilesBelow(Temp / "local"), std::vector<std::string>{"doc.txt"});
+        run = Sync();
+        ASSERT_TRUE(run.ok) << run.Texts();
+        EXPECT_EQ(ReadText(LocalFile("doc.txt")), content);
+        held = content;
+    }
 }
 
 TEST_F(PairSyncCopy, ConflictMoveRefusedKeepsBothSidesAsTheyAre) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "link/LsLink.h"
 #include "link/LsLinkConst.h"
 #include "phonesim/LsPhoneSim.h"
+#include "support/LsFaultFs.h"
 #include "support/LsScopedEnv.h"
 #include "sync/LsPairSync.h"
 
@@ -116,13 +118,17 @@ protected:
             return result;
         }
         const std::size_t before = Phone->Received().size();
+        TPairSyncOptions options;
+        options.fs = Disk;
+        if (FixedNow != 0) options.clock = [this] { return FixedNow; };
+        if (Ticks) options.ticks = Ticks;
+        Fs.SetFreeSpace(LocalFreeBytes ? std::optional(LocalFreeBytes(CurrentPair().local))
+                                       : std::nullopt);
         TPairSync sync(
             link, *Store, Device, CurrentPair(),
             [&result](const TEvent& event) { result.events.push_back(event); },
-            [&result](const TPairProgress& progress) { result.progress.push_back(progress); });
-        if (FixedNow != 0) sync.Clock = [this] { return FixedNow; };
-        if (LocalFreeBytes) sync.LocalFree = LocalFreeBytes;
-        if (Ticks) sync.Ticks = Ticks;
+            [&result](const TPairProgress& progress) { result.progress.push_back(progress); },
+            options);
         result.ok = sync.Run(result.state, Cache, rescan, result.changedLocal);
         const std::vector<TJson> all = Phone->Received();
         result.requests.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
@@ -181,6 +187,10 @@ protected:
     std::int64_t FixedNow = 0;
     std::function<std::int64_t(const std::string&)> LocalFreeBytes;
     std::function<std::int64_t()> Ticks;
+    // What every run works on: the real file system unless a test sets rules
+    // or gives another.
+    TFaultFs Fs;
+    TLocalFs* Disk = &Fs;
 };
 
 // A time well in the past with whole seconds, so every file system keeps it.

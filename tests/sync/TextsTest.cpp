@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/LsSyncFs.h"
+#include "files/LsMounts.h"
+#include "sync/LsSyncClock.h"
 #include "sync/LsSyncTexts.h"
 
 namespace Ls::Test {

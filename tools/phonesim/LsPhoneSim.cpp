@@ -98,12 +98,10 @@ bool TPhoneSim::Start() {
         FErrorText = word;
         return false;
     };
-    struct stat info {};
-    if (stat(FOptions.Root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return fail("no root folder");
-    }
-    if (FOptions.StateDir.empty() || !PhoneSim::MakeFolders(FOptions.StateDir) ||
-        !PhoneSim::MakeFolders(FOptions.StateDir + "/partial")) {
+    TLocalFs& fs = FOptions.Fs ? *FOptions.Fs : SystemFs();
+    if (!IsFolderPath(fs, FOptions.Root)) return fail("no root folder");
+    if (FOptions.StateDir.empty() || !MakeFoldersPath(fs, FOptions.StateDir) ||
+        !MakeFoldersPath(fs, FOptions.StateDir + "/partial")) {
         return fail("no state folder");
     }
     chmod(FOptions.StateDir.c_str(), 0700);
@@ -303,6 +301,7 @@ void TPhoneSim::Session(TLink& link) {
 
 bool TPhoneSim::Handle(TLink& link, const TJson& request) {
     PhoneSim::TContext context;
+    if (FOptions.Fs) context.fs = FOptions.Fs;
     context.root = FOptions.Root;
     context.trash = FOptions.StateDir + "/Recently Deleted";
     context.partial = FOptions.StateDir + "/partial";

@@ -33,6 +33,7 @@
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJsonFwd.h"
 #include "discovery/LsDiscovery.h"
+#include "files/LsLocalFs.h"
 #include "link/LsLink.h"
 #include "link/LsResponder.h"
 
@@ -48,6 +49,7 @@ struct TPhoneSimOptions {
     int Port = 0;                     // 0: any free port
     bool Advertise = false;           // announce itself by DNS-SD
     TLinkTiming LinkTiming;           // of every connection it serves
+    TLocalFs* Fs = nullptr;           // what it serves the root from; null: the real one
 };
 
 class TPhoneSim {

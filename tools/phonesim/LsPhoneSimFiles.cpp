@@ -2,14 +2,7 @@
 
 #include "LsPhoneSimOps.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 
 #include "crypto/LsJson.h"
@@ -34,35 +27,24 @@ std::vector<std::string> SplitPath(const std::string& path) {
 struct TEntry {
     std::string name;
     bool folder = false;
-    struct stat info {};
+    TFileFacts info;
 };
 
 // The entries of a folder, sorted by name so that listings are stable.
 // Symbolic links and anything but files and folders are left out.
-std::vector<TEntry> Entries(const std::string& local,
+std::vector<TEntry> Entries(TLocalFs& fs, const std::string& local,
                             std::vector<std::string>* allNames = nullptr) {
+    std::vector<TDirEntry> listed;
+    (void)fs.OpenRoot(local).List(listed);
     std::vector<TEntry> entries;
-    DIR* dir = opendir(local.c_str());
-    if (dir == nullptr) return entries;
-    while (const dirent* item = readdir(dir)) {
-        const std::string name = item->d_name;
-        if (name == "." || name == "..") continue;
-        if (allNames) allNames->push_back(name);
-        TEntry entry;
-        entry.name = name;
-        if (lstat((local + "/" + name).c_str(), &entry.info) != 0) continue;
-        if (!S_ISREG(entry.info.st_mode) && !S_ISDIR(entry.info.st_mode)) continue;
-        entry.folder = S_ISDIR(entry.info.st_mode);
-        entries.push_back(std::move(entry));
+    for (TDirEntry& item : listed) {
+        if (allNames) allNames->push_back(item.name);
+        if (!item.facts.IsFile() && !item.facts.IsFolder()) continue;
+        entries.push_back({std::move(item.name), item.facts.IsFolder(), item.facts});
     }
-    closedir(dir);
     std::sort(entries.begin(), entries.end(),
               [](const TEntry& a, const TEntry& b) { return a.name < b.name; });
     return entries;
-}
-
-std::int64_t TimeMs(const struct stat& info) {
-    return std::int64_t(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
 }
 
 // The finished name of a browser download still in progress, lower-cased.
@@ -82,9 +64,9 @@ std::string Join(const std::string& parent, const std::string& name) {
     return parent.empty() ? name : parent + "/" + name;
 }
 
-void ListTree(const std::string& local, const std::string& relative, TJson& items) {
+void ListTree(TLocalFs& fs, const std::string& local, const std::string& relative, TJson& items) {
     std::vector<std::string> names;
-    const std::vector<TEntry> entries = Entries(local, &names);
+    const std::vector<TEntry> entries = Entries(fs, local, &names);
     std::vector<std::string> busy;
     for (const std::string& name : names) {
         if (std::string target = DownloadTarget(name); !target.empty()) {
@@ -98,9 +80,9 @@ void ListTree(const std::string& local, const std::string& relative, TJson& item
         TJson item = TJson::object();
         item["p"] = Join(relative, entry.name);
         item["d"] = entry.folder;
-        item["s"] = entry.folder ? 0 : std::int64_t(entry.info.st_size);
-        item["m"] = entry.folder ? 0 : TimeMs(entry.info);
-        item["i"] = std::int64_t(entry.info.st_ino);
+        item["s"] = entry.folder ? 0 : entry.info.size;
+        item["m"] = entry.folder ? 0 : entry.info.mtime;
+        item["i"] = std::int64_t(entry.info.node);
         if (!entry.folder &&
             std::find(busy.begin(), busy.end(), LowerCase(entry.name)) != busy.end()) {
             item["b"] = true;
@@ -108,7 +90,9 @@ void ListTree(const std::string& local, const std::string& relative, TJson& item
         items.push_back(std::move(item));
     }
     for (const TEntry& entry : entries) {
-        if (entry.folder) ListTree(local + "/" + entry.name, Join(relative, entry.name), items);
+        if (entry.folder) {
+            ListTree(fs, local + "/" + entry.name, Join(relative, entry.name), items);
+        }
     }
 }
 
@@ -157,32 +141,28 @@ std::uint64_t NamePrefix(const std::string& name) {
     return prefix;
 }
 
-// Takes the handle; closes it.
-void WriteTree(int fd, const std::string& relative, std::string& out) {
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return;
-    }
+// Reads a folder relative to its parent's open handle. `listed` is room for
+// a folder's entries kept from folder to folder: a fresh block per folder
+// would go back to the system each time and be touched anew.
+void WriteTree(const TFolder& folder, const std::string& relative, std::string& out,
+               std::vector<TDirEntry>& listed) {
+    listed.clear();
+    (void)folder.List(listed);
     std::vector<TFastEntry> entries;
     std::vector<std::string> busy;
-    while (const dirent* item = readdir(dir)) {
-        const char* name = item->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    for (TDirEntry& item : listed) {
         TFastEntry entry;
-        entry.name = name;
+        entry.name = std::move(item.name);
         // The shared rule finds a download without lowering the name; the
         // simulator's own then gives its lower-case target.
         const bool download = !Ls::DownloadTarget(entry.name).empty();
         if (download) busy.push_back(DownloadTarget(entry.name));
-        struct stat info {};
-        if (fstatat(dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
-        entry.folder = S_ISDIR(info.st_mode);
+        if (!item.facts.IsFile() && !item.facts.IsFolder()) continue;
+        entry.folder = item.facts.IsFolder();
         entry.download = download;
-        entry.size = entry.folder ? 0 : std::int64_t(info.st_size);
-        entry.time = entry.folder ? 0 : TimeMs(info);
-        entry.id = std::int64_t(info.st_ino);
+        entry.size = entry.folder ? 0 : item.facts.size;
+        entry.time = entry.folder ? 0 : item.facts.mtime;
+        entry.id = std::int64_t(item.facts.node);
         entries.push_back(std::move(entry));
     }
     // Put in name order through a small key per entry; the names themselves
@@ -213,36 +193,39 @@ void WriteTree(int fd, const std::string& relative, std::string& out) {
     }
     for (const TOrder& at : order) {
         const TFastEntry& entry = entries[at.index];
-        if (!entry.folder) continue;
-        const int child =
-            openat(dirfd(dir), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) WriteTree(child, Join(relative, entry.name), out);
+        if (entry.folder) {
+            WriteTree(folder.Open(entry.name), Join(relative, entry.name), out, listed);
+        }
     }
-    closedir(dir);
 }
 
-bool HasSubfolder(const std::string& local) {
-    const std::vector<TEntry> entries = Entries(local);
+bool HasSubfolder(TLocalFs& fs, const std::string& local) {
+    const std::vector<TEntry> entries = Entries(fs, local);
     return std::any_of(entries.begin(), entries.end(), [](const TEntry& e) { return e.folder; });
 }
 
-bool FindFolder(const std::string& local, const std::string& relative, std::int64_t id,
-                std::string& found) {
-    for (const TEntry& entry : Entries(local)) {
+bool FindFolder(TLocalFs& fs, const std::string& local, const std::string& relative,
+                std::int64_t id, std::string& found) {
+    for (const TEntry& entry : Entries(fs, local)) {
         if (!entry.folder) continue;
         const std::string path = Join(relative, entry.name);
-        if (std::int64_t(entry.info.st_ino) == id) {
+        if (std::int64_t(entry.info.node) == id) {
             found = path;
             return true;
         }
-        if (FindFolder(local + "/" + entry.name, path, id, found)) return true;
+        if (FindFolder(fs, local + "/" + entry.name, path, id, found)) return true;
     }
     return false;
 }
 
+// The facts of an existing folder at local, a last link followed.
+bool FolderFacts(TLocalFs& fs, const std::string& local, TFileFacts& facts) {
+    return fs.PathFacts(local, facts, true) && facts.IsFolder();
+}
+
 } // namespace
 
-bool ResolvePath(const std::string& root, const std::string& path, bool allowRoot,
+bool ResolvePath(TLocalFs& fs, const std::string& root, const std::string& path, bool allowRoot,
                  std::string& local) {
     if (path.empty()) {
         local = root;
@@ -252,28 +235,29 @@ bool ResolvePath(const std::string& root, const std::string& path, bool allowRoo
     std::string current = root;
     for (const std::string& part : SplitPath(path)) {
         current += "/" + part;
-        struct stat info {};
+        TFileFacts facts;
         // NOTE: a link anywhere on the way could lead out of the root.
-        if (lstat(current.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return false;
+        if (fs.PathFacts(current, facts, false) && facts.IsLink()) return false;
     }
     local = current;
     return true;
 }
 
-TJson FoldersAnswer(const std::string& root, const std::string& path) {
+TJson FoldersAnswer(const TContext& context, const std::string& path) {
+    TLocalFs& fs = *context.fs;
     std::string local;
-    if (!ResolvePath(root, path, true, local)) return ErrorAnswer("badPath");
-    struct stat info {};
-    if (stat(local.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return ErrorAnswer("notFound");
+    if (!ResolvePath(fs, context.root, path, true, local)) return ErrorAnswer("badPath");
+    TFileFacts info;
+    if (!FolderFacts(fs, local, info)) return ErrorAnswer("notFound");
     TJson folders = TJson::array();
-    for (const TEntry& entry : Entries(local)) {
+    for (const TEntry& entry : Entries(fs, local)) {
         if (!entry.folder || entry.name[0] == '.') continue;
         TJson item = TJson::object();
         item["path"] = Join(path, entry.name);
         item["name"] = entry.name;
         item["depth"] = 0;
-        item["id"] = std::int64_t(entry.info.st_ino);
-        item["more"] = HasSubfolder(local + "/" + entry.name);
+        item["id"] = std::int64_t(entry.info.node);
+        item["more"] = HasSubfolder(fs, local + "/" + entry.name);
         folders.push_back(std::move(item));
     }
     TJson answer = TJson::object();
@@ -282,42 +266,44 @@ TJson FoldersAnswer(const std::string& root, const std::string& path) {
 }
 
 TJson TreeAnswer(const TContext& context, const std::string& path) {
+    TLocalFs& fs = *context.fs;
     std::string local;
-    if (!ResolvePath(context.root, path, true, local)) return ErrorAnswer("badPath");
-    struct stat info {};
-    if (stat(local.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return ErrorAnswer("notFound");
+    if (!ResolvePath(fs, context.root, path, true, local)) return ErrorAnswer("badPath");
+    TFileFacts info;
+    if (!FolderFacts(fs, local, info)) return ErrorAnswer("notFound");
     TJson items = TJson::array();
-    ListTree(local, {}, items);
+    ListTree(fs, local, {}, items);
     TJson answer = TJson::object();
-    answer["id"] = std::int64_t(info.st_ino);
+    answer["id"] = std::int64_t(info.node);
     answer["items"] = std::move(items);
     answer["free"] = FreeSpace(context, local);
     return answer;
 }
 
 std::string TreeAnswerText(const TContext& context, const std::string& path) {
+    TLocalFs& fs = *context.fs;
     std::string local;
-    if (!ResolvePath(context.root, path, true, local)) return JsonText(ErrorAnswer("badPath"));
-    struct stat info {};
-    if (stat(local.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return JsonText(ErrorAnswer("notFound"));
-    }
+    if (!ResolvePath(fs, context.root, path, true, local)) return JsonText(ErrorAnswer("badPath"));
+    TFileFacts info;
+    if (!FolderFacts(fs, local, info)) return JsonText(ErrorAnswer("notFound"));
     // Room for the largest message at once: only the pages written are ever
     // touched, and a growing answer is never copied into a larger block.
     std::string out;
     out.reserve(MessageLargest);
-    out += "{\"id\":" + std::to_string(std::int64_t(info.st_ino)) + ",\"items\":[";
-    const int fd = open(local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) WriteTree(fd, {}, out);
+    out += "{\"id\":" + std::to_string(std::int64_t(info.node)) + ",\"items\":[";
+    std::vector<TDirEntry> listed;
+    WriteTree(fs.OpenRoot(local), {}, out, listed);
     out += "],\"free\":";
     out += std::to_string(FreeSpace(context, local));
     out += '}';
     return out;
 }
 
-TJson LocateAnswer(const std::string& root, std::int64_t id) {
+TJson LocateAnswer(const TContext& context, std::int64_t id) {
     std::string found;
-    if (id == 0 || !FindFolder(root, {}, id, found)) return ErrorAnswer("notFound");
+    if (id == 0 || !FindFolder(*context.fs, context.root, {}, id, found)) {
+        return ErrorAnswer("notFound");
+    }
     TJson answer = TJson::object();
     answer["path"] = found;
     return answer;
@@ -325,36 +311,23 @@ TJson LocateAnswer(const std::string& root, std::int64_t id) {
 
 std::int64_t FreeSpace(const TContext& context, const std::string& local) {
     if (context.seams.freeSpace) return *context.seams.freeSpace;
-    struct statvfs info {};
-    if (statvfs(local.c_str(), &info) != 0) return -1;
-    return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize);
+    return context.fs->FreeBytes(local);
 }
 
-std::int64_t FileId(const std::string& local) {
-    struct stat info {};
-    return lstat(local.c_str(), &info) == 0 ? std::int64_t(info.st_ino) : 0;
+std::int64_t FileId(TLocalFs& fs, const std::string& local) {
+    TFileFacts facts;
+    return fs.PathFacts(local, facts, false) ? std::int64_t(facts.node) : 0;
 }
 
-bool MakeFolders(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-    const std::size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) {
-        return false;
-    }
-    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-}
-
-bool MoveToTrash(const std::string& trash, const std::string& local) {
-    if (!MakeFolders(trash)) return false;
+bool MoveToTrash(TLocalFs& fs, const std::string& trash, const std::string& local) {
+    if (!MakeFoldersPath(fs, trash)) return false;
     const std::string name = local.substr(local.find_last_of('/') + 1);
     const auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
     for (int n = 0; n < 1000; ++n) {
         const std::string target =
             trash + "/" + std::to_string(stamp) + "-" + std::to_string(n) + " " + name;
-        struct stat info {};
-        if (lstat(target.c_str(), &info) == 0) continue;
-        return rename(local.c_str(), target.c_str()) == 0;
+        if (PathExists(fs, target)) continue;
+        return RenamePath(fs, local, target, true).Ok();
     }
     return false;
 }

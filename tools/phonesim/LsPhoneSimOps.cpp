@@ -7,13 +7,8 @@
 
 #include "LsPhoneSimOps.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "crypto/LsJson.h"
 #include "link/LsMessages.h"
@@ -30,52 +25,45 @@ TJson Ok() {
     return answer;
 }
 
-TJson OkWithId(const std::string& local) {
+TJson OkWithId(TLocalFs& fs, const std::string& local) {
     TJson answer = Ok();
-    answer["i"] = FileId(local);
+    answer["i"] = FileId(fs, local);
     return answer;
 }
 
-std::int64_t TimeMs(const struct stat& info) {
-    return std::int64_t(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-}
-
-bool Exists(const std::string& local, struct stat* out = nullptr) {
-    struct stat info {};
-    const bool exists = lstat(local.c_str(), &info) == 0;
+bool Exists(TLocalFs& fs, const std::string& local, TFileFacts* out = nullptr) {
+    TFileFacts info;
+    const bool exists = fs.PathFacts(local, info, false);
     if (out) *out = info;
     return exists;
 }
 
-bool IsFolder(const std::string& local) {
-    struct stat info {};
-    return stat(local.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::string Parent(const std::string& local) { return local.substr(0, local.find_last_of('/')); }
 
-TJson Mkdir(const std::string& local) {
-    struct stat info {};
-    if (Exists(local, &info)) {
-        return S_ISDIR(info.st_mode) ? OkWithId(local) : ErrorAnswer("exists");
+TJson Mkdir(TLocalFs& fs, const std::string& local) {
+    TFileFacts info;
+    if (Exists(fs, local, &info)) {
+        return info.IsFolder() ? OkWithId(fs, local) : ErrorAnswer("exists");
     }
-    if (!MakeFolders(local)) return ErrorAnswer("failed", "mkdir");
-    return OkWithId(local);
+    if (!MakeFoldersPath(fs, local)) return ErrorAnswer("failed", "mkdir");
+    return OkWithId(fs, local);
 }
 
 TJson Move(const TContext& c, const std::string& from, const std::string& toPath) {
+    TLocalFs& fs = *c.fs;
     std::string to;
-    if (!ResolvePath(c.root, toPath, false, to)) return ErrorAnswer("badPath");
-    if (!Exists(from)) return ErrorAnswer("notFound");
-    if (Exists(to)) return ErrorAnswer("exists");
-    if (!IsFolder(Parent(to))) return ErrorAnswer("notFound");
-    if (rename(from.c_str(), to.c_str()) != 0) return ErrorAnswer("failed", std::strerror(errno));
-    return OkWithId(to);
+    if (!ResolvePath(fs, c.root, toPath, false, to)) return ErrorAnswer("badPath");
+    if (!Exists(fs, from)) return ErrorAnswer("notFound");
+    if (Exists(fs, to)) return ErrorAnswer("exists");
+    if (!IsFolderPath(fs, Parent(to))) return ErrorAnswer("notFound");
+    const TFsResult moved = RenamePath(fs, from, to, true);
+    if (!moved.Ok()) return ErrorAnswer("failed", FsErrorText(moved));
+    return OkWithId(fs, to);
 }
 
 TJson Delete(const TContext& c, const std::string& local) {
-    if (!Exists(local)) return ErrorAnswer("notFound");
-    if (!MoveToTrash(c.trash, local)) return ErrorAnswer("failed", "recycle");
+    if (!Exists(*c.fs, local)) return ErrorAnswer("notFound");
+    if (!MoveToTrash(*c.fs, c.trash, local)) return ErrorAnswer("failed", "recycle");
     return Ok();
 }
 
@@ -97,23 +85,23 @@ TJson Recover(const TContext& c, const TJson& request) {
 TJson PathOp(const TContext& c, const std::string& op, const TJson& request) {
     std::string local;
     if (!request.contains("path") ||
-        !ResolvePath(c.root, JsonStr(&request, "path"), false, local)) {
+        !ResolvePath(*c.fs, c.root, JsonStr(&request, "path"), false, local)) {
         return ErrorAnswer("badPath");
     }
-    if (op == "mkdir") return Mkdir(local);
+    if (op == "mkdir") return Mkdir(*c.fs, local);
     if (op == "move") return Move(c, local, JsonStr(&request, "to"));
     return Delete(c, local);
 }
 
 TJson Simple(const TContext& c, const std::string& op, const TJson& request) {
-    if (op == "folders") return FoldersAnswer(c.root, JsonStr(&request, "path"));
+    if (op == "folders") return FoldersAnswer(c, JsonStr(&request, "path"));
     if (op == "tree") {
         if (!request.contains("path")) return ErrorAnswer("badPath");
         TJson answer = TreeAnswer(c, JsonStr(&request, "path"));
         if (c.onTree) c.onTree(answer);
         return answer;
     }
-    if (op == "locate") return LocateAnswer(c.root, JsonInt(&request, "id", 0));
+    if (op == "locate") return LocateAnswer(c, JsonInt(&request, "id", 0));
     if (op == "plan" || op == "pairs") return Ok();
     if (op == "mkdir" || op == "move" || op == "delete") return PathOp(c, op, request);
     if (op == "recover") return Recover(c, request);
@@ -122,6 +110,34 @@ TJson Simple(const TContext& c, const std::string& op, const TJson& request) {
 
 bool SendAnswer(TLink& link, TJson answer) {
     return link.SendJson(MessageAnswer, std::move(answer));
+}
+
+// The parts of a "read", each read straight into the frame that carries
+// it. False when the link broke or a drop was asked for.
+bool SendParts(TLink& link, const TContext& c, const std::string& path, TLocalFile& file,
+               std::int64_t position, std::int64_t size) {
+    std::int64_t done = 0;
+    while (position < size) {
+        std::int64_t want = std::min<std::int64_t>(std::int64_t(c.seams.partSize), size - position);
+        if (c.dropAfter >= 0) {
+            if (done >= c.dropAfter) {
+                // What was sent before the drop reaches the other side whole.
+                (void)link.FlushData();
+                link.Abort();
+                return false;
+            }
+            want = std::min(want, c.dropAfter - done);
+        }
+        std::uint8_t* slot = link.DataSlot(std::size_t(want));
+        if (slot == nullptr) return true;
+        const std::int64_t got = file.Read(slot, std::size_t(want));
+        if (got < 1) return true; // the file shrank: the end marker tells the short length
+        if (!link.SendDataSlot(std::size_t(got))) return false;
+        done += got;
+        position += got;
+        if (c.onTransfer) c.onTransfer("read", path, done);
+    }
+    return true;
 }
 
 } // namespace
@@ -146,43 +162,23 @@ bool HandleOp(TLink& link, const TJson& request, const TContext& context) {
 bool Read(TLink& link, const TContext& c, const TJson& request) {
     const std::string path = JsonStr(&request, "path");
     std::string local;
-    if (!ResolvePath(c.root, path, false, local)) return SendAnswer(link, ErrorAnswer("badPath"));
-    struct stat info {};
-    if (stat(local.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!ResolvePath(*c.fs, c.root, path, false, local)) {
+        return SendAnswer(link, ErrorAnswer("badPath"));
+    }
+    TFileFacts info;
+    if (!c.fs->PathFacts(local, info, true) || !info.IsFile()) {
         return SendAnswer(link, ErrorAnswer("notFound"));
     }
-    const int fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return SendAnswer(link, ErrorAnswer("failed", "open"));
-    const std::int64_t size = info.st_size;
-    std::int64_t position = std::clamp<std::int64_t>(JsonInt(&request, "offset", 0), 0, size);
+    TLocalFile file = c.fs->OpenPathFile(local, {});
+    if (!file.IsOpen()) return SendAnswer(link, ErrorAnswer("failed", "open"));
+    const std::int64_t size = info.size;
+    const std::int64_t position = std::clamp<std::int64_t>(JsonInt(&request, "offset", 0), 0, size);
     TJson answer = TJson::object();
     answer["size"] = c.seams.announcedSize >= 0 ? c.seams.announcedSize : size;
-    answer["m"] = TimeMs(info);
-    bool ok = SendAnswer(link, std::move(answer)) && lseek(fd, position, SEEK_SET) == position;
-    std::int64_t done = 0;
-    while (ok && position < size) {
-        std::int64_t want = std::min<std::int64_t>(std::int64_t(c.seams.partSize), size - position);
-        if (c.dropAfter >= 0) {
-            if (done >= c.dropAfter) {
-                // What was sent before the drop reaches the other side whole.
-                (void)link.FlushData();
-                link.Abort();
-                ok = false;
-                break;
-            }
-            want = std::min(want, c.dropAfter - done);
-        }
-        // Read straight into the frame that carries the part.
-        std::uint8_t* slot = link.DataSlot(std::size_t(want));
-        if (slot == nullptr) break;
-        const ssize_t got = read(fd, slot, std::size_t(want));
-        if (got < 1) break; // the file shrank: the end marker tells the short length
-        ok = link.SendDataSlot(std::size_t(got));
-        done += got;
-        position += got;
-        if (ok && c.onTransfer) c.onTransfer("read", path, done);
-    }
-    close(fd);
+    answer["m"] = info.mtime;
+    const bool ok = SendAnswer(link, std::move(answer)) && file.Seek(position) &&
+                    SendParts(link, c, path, file, position, size);
+    file.Close();
     return ok && link.SendEnd();
 }
 

@@ -8,11 +8,13 @@
 
 #include "LsPhoneSim.h"
 #include "crypto/LsJsonFwd.h"
+#include "files/LsLocalFs.h"
 
 namespace Ls::PhoneSim {
 
 struct TContext {
-    std::string root;    // no trailing "/"
+    TLocalFs* fs = &SystemFs(); // every file call of the phone goes through it
+    std::string root;           // no trailing "/"
     std::string trash;   // "Recently Deleted", outside the root
     std::string partial; // interrupted writes kept for resume
     TPhoneSim::TSeams seams;
@@ -29,20 +31,19 @@ struct TContext {
 
 // A phone path made local: false for an empty (unless allowRoot), ".", ".."
 // component, a backslash or NUL, or a symbolic link anywhere on the way.
-[[nodiscard]] bool ResolvePath(const std::string& root, const std::string& path, bool allowRoot,
-                               std::string& local);
+[[nodiscard]] bool ResolvePath(TLocalFs& fs, const std::string& root, const std::string& path,
+                               bool allowRoot, std::string& local);
 
 // Listings and file facts.
-[[nodiscard]] TJson FoldersAnswer(const std::string& root, const std::string& path);
+[[nodiscard]] TJson FoldersAnswer(const TContext& context, const std::string& path);
 [[nodiscard]] TJson TreeAnswer(const TContext& context, const std::string& path);
 // The same answer as TreeAnswer's JSON text, written as the folders are
 // walked; what a "tree" sends unless a test hook must see the answer first.
 [[nodiscard]] std::string TreeAnswerText(const TContext& context, const std::string& path);
-[[nodiscard]] TJson LocateAnswer(const std::string& root, std::int64_t id);
+[[nodiscard]] TJson LocateAnswer(const TContext& context, std::int64_t id);
 [[nodiscard]] std::int64_t FreeSpace(const TContext& context, const std::string& local);
-[[nodiscard]] std::int64_t FileId(const std::string& local);
-[[nodiscard]] bool MakeFolders(const std::string& path); // with every missing parent
+[[nodiscard]] std::int64_t FileId(TLocalFs& fs, const std::string& local);
 // Moves an item into the trash folder under a fresh name.
-[[nodiscard]] bool MoveToTrash(const std::string& trash, const std::string& local);
+[[nodiscard]] bool MoveToTrash(TLocalFs& fs, const std::string& trash, const std::string& local);
 
 } // namespace Ls::PhoneSim
