@@ -70,6 +70,9 @@ inline constexpr std::size_t ComputerNameBytes = 200;
 // Error words of the add-computer flow, after "<name> did not link: ".
 inline constexpr std::string_view NotReachableWord = "not reachable";
 inline constexpr std::string_view NoAnswerWord = "no answer or Cancel was pressed there";
+// The other computer answered "busy": it takes one code attempt at a time and
+// a few a minute. A view that does not retry says so in a sentence of its own.
+inline constexpr std::string_view BusyWord = "busy";
 
 // The terminal's lines when a search for computers ends empty-handed.
 inline constexpr std::string_view NoComputersText =
