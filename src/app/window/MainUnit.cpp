@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -30,6 +33,50 @@
 namespace Ls {
 
 using namespace Ls::Ui;
+
+namespace {
+
+// Ctrl+Q in any other window of the program (a dialog, a box, the link
+// prompt, an open menu): the window's own shortcut does not reach there, as
+// a shortcut counts only in the window that has it, and a modal dialog
+// blocks the main window's. What is open closes, as Cancel would close it,
+// and then the run ends.
+class TQuitKeys : public QObject {
+public:
+    TQuitKeys(QWidget* main, std::function<void()> quit)
+        : QObject(main), FMain(main), FQuit(std::move(quit)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (key->key() != Qt::Key_Q || key->modifiers() != Qt::ControlModifier || !widget ||
+            widget->window() == FMain || key->isAutoRepeat()) {
+            return false;
+        }
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        // Closing one may free it (the link prompt) or another.
+        std::vector<QPointer<QDialog>> open;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) {
+                open.emplace_back(dialog);
+            }
+        }
+        for (const QPointer<QDialog>& dialog : open) {
+            if (dialog) dialog->reject();
+        }
+        // After the dialogs' own loops have returned.
+        QTimer::singleShot(0, FMain, FQuit);
+        return true;
+    }
+
+private:
+    QWidget* FMain;
+    std::function<void()> FQuit;
+};
+
+} // namespace
 
 TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
     : QWidget(parent), FOptions(std::move(options)) {
@@ -179,9 +226,11 @@ void TMainForm::BuildMenus() {
     QuitItem = MoreMenu->addAction(QStringLiteral("Quit Larkspan"));
     QuitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QuitItem->setShortcutContext(Qt::WindowShortcut);
-    // Ctrl+Q works wherever the focus is in the window, the menu closed.
+    // Ctrl+Q works wherever the focus is in the window, the menu closed,
+    // and in the program's other windows too.
     addAction(QuitItem);
     connect(QuitItem, &QAction::triggered, this, [this] { ExitItemClick(); });
+    qApp->installEventFilter(new TQuitKeys(this, [this] { ExitItemClick(); }));
 
     PairMenu = new QMenu(this);
     DetailsItem = PairMenu->addAction(QStringLiteral("Show Details..."));
