@@ -126,6 +126,7 @@ TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
     FThemeWatch->OnChange = [this] { ApplyTheme(); };
     Wire();
     WirePrompts();
+    WireCommands();
 
     const QSize client(WindowWidth, WindowHeight);
     setMinimumSize(MinWidth, MinHeight);
@@ -147,6 +148,7 @@ TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
 TMainForm::~TMainForm() {
     if (TrayIcon) TrayIcon->hide();
     if (LinkPrompt) delete LinkPrompt.data();
+    if (!FEnded) StopCommands();
     // The run ends here if Exit did not end it, while the controller can
     // still be reached: what its threads queued meanwhile is delivered, and
     // that work refreshes this window through the controller. Then nothing
@@ -155,6 +157,7 @@ TMainForm::~TMainForm() {
         FController->StopSync();
         FController->Finish();
     }
+    FCommands.reset();
     FController.reset();
     FQueue->Close();
     FTestUpdateCancel = true;
@@ -163,7 +166,10 @@ TMainForm::~TMainForm() {
 
 int TMainForm::S(double x) const { return Ui::S(Ppi(this), x); }
 
-void TMainForm::Start() { FController->Start(); }
+void TMainForm::Start() {
+    FController->Start();
+    ServeCommands();
+}
 
 bool TMainForm::TrayShown() const { return TrayIcon && TrayIcon->isVisible(); }
 
@@ -470,6 +476,7 @@ void TMainForm::EndRun() {
     FRateTimer->stop();
     if (LinkPrompt) LinkPrompt->close();
     hide();
+    StopCommands();
     FController->StopSync();
     if (TrayIcon) TrayIcon->hide();
     if (OnEnded) OnEnded();

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/control/LsCommands.h"
 #include "app/control/LsController.h"
 #include "app/control/LsTransferRate.h"
 #include "app/window/MainConst.h"
@@ -37,6 +38,7 @@ class TThemeWatch;
 
 namespace Ls {
 
+class TInstanceLock;
 class TUiQueue;
 
 // What the window asks of the desktop. Each empty member means the real one;
@@ -86,6 +88,9 @@ struct TWindowOptions {
     TWindowTiming Timing;
     // The bus address desktop notifications go to; empty: the session bus.
     std::string NotifyBus;
+    // Where the commands of other starts arrive (larkspan /status ...);
+    // null: none arrive (a test drives Commands() itself).
+    TInstanceLock* Instance = nullptr;
 };
 
 class TMainForm : public QWidget {
@@ -113,6 +118,8 @@ public:
     std::function<void()> OnEnded;
 
     [[nodiscard]] TAppController& Controller() { return *FController; }
+    // The terminal's commands, served by this window as by a headless run.
+    [[nodiscard]] TCommandServer& Commands() { return *FCommands; }
     [[nodiscard]] bool TrayShown() const;
 
     // --- Presentation ---
@@ -222,6 +229,13 @@ private:
     // The controller's reports: the views refreshed, notifications raised.
     void WireController();
     void WirePrompts();
+    // The terminal's commands (MainServe.cpp): the window's part in them,
+    // their arrival from the instance socket, and the end of them.
+    void WireCommands();
+    void ServeCommands();
+    void StopCommands();
+    // Whether DNS-SD answers, looked at in the background now and then.
+    void CheckDiscovery();
     void EndRun();
     // Shows the window again when the desktop did not map it (tries times).
     void WatchMapped(int tries);
@@ -257,6 +271,10 @@ private:
     std::shared_ptr<TUiQueue> FQueue;
     QObject* FReceiver = nullptr; // where the queued work of the background is delivered
     std::unique_ptr<TAppController> FController;
+    std::unique_ptr<TCommandServer> FCommands;
+    bool FServing = false; // FCommands is the instance's command handler
+    QTimer* FDiscoveryTimer = nullptr;
+    bool FDiscoveryChecking = false;
     Ui::TThemeWatch* FThemeWatch = nullptr;
     bool FEnding = false;
     bool FEnded = false;
