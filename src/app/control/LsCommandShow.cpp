@@ -3,6 +3,7 @@
 
 #include "app/control/LsCommandInternal.h"
 #include "app/control/LsController.h"
+#include "app/control/LsPairNeeds.h"
 #include "core/LsApp.h"
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJson.h"
@@ -60,12 +61,76 @@ TJson PairJson(const TPair& pair, const TPhone& device, const TPairCard& card,
     return json;
 }
 
-// What the window's action button does, as a command.
-std::string ActionHint(const TPairCard& card, const TPair& pair) {
-    if (card.Action.empty()) return {};
+// The names a part of a pair's needs lists at most; the count says the rest.
+constexpr std::size_t NeedsListed = 20;
+
+TJson NeedsJson(const TPairNeeds& needs) {
+    TJson conflicts = TJson::array();
+    for (const TConflict& c : needs.Conflicts) {
+        conflicts.push_back({{"path", c.Path},
+                             {"other", c.Other},
+                             {"from", c.Them},
+                             {"time", ClockText(c.Time)}});
+    }
+    TJson bad = TJson::array();
+    for (const TBadName& name : needs.BadNames) {
+        bad.push_back({{"path", name.path}, {"newPath", name.newPath}, {"reason", name.reason}});
+    }
+    return {{"heldDeletes", needs.HeldDeletes},
+            {"heldNames", needs.HeldNames},
+            {"badNames", std::move(bad)},
+            {"conflicts", std::move(conflicts)},
+            {"lastError", needs.LastError.empty() ? TJson() : TJson(needs.LastError)}};
+}
+
+// One part of a pair's needs: its heading, then its lines indented, the
+// first NeedsListed of total.
+void AddNeedsPart(std::string& text, const std::string& heading,
+                  const std::vector<std::string>& lines, std::size_t total) {
+    text += "\n  " + heading;
+    for (std::size_t i = 0; i < lines.size() && i < NeedsListed; ++i) {
+        text += "\n    " + Safe(lines[i], PathChars);
+    }
+    const std::size_t shown = std::min(lines.size(), NeedsListed);
+    if (total > shown) text += "\n    ... and " + std::to_string(total - shown) + " more";
+}
+
+// Everything in the pair that needs the user, as the window's detail view
+// lists it, with the command for each thing that has one; empty when nothing.
+std::string NeedsText(const TPairNeeds& needs, const TPair& pair, const TPhone& device) {
+    if (!needs.Any()) return {};
     const std::string id = ShortPairId(pair.id);
-    if (card.Action == "Allow deletions") return "allow them with: larkspan /allowdeletes=" + id;
-    return "rename them with: larkspan /renameondevice=" + id;
+    std::string text = id + " (" + Safe(pair.local, PathChars) + ") needs you:";
+    if (needs.HeldDeletes > 0) {
+        AddNeedsPart(text,
+                     std::to_string(needs.HeldDeletes) +
+                         (needs.HeldDeletes == 1 ? " deletion waits" : " deletions wait") +
+                         " for you (allow them with: larkspan /allowdeletes=" + id + "):",
+                     needs.HeldNames, std::size_t(needs.HeldDeletes));
+    }
+    if (!needs.BadNames.empty()) {
+        std::vector<std::string> lines;
+        for (const TBadName& bad : needs.BadNames) lines.push_back(bad.path + "  >  " + bad.newPath);
+        AddNeedsPart(text,
+                     std::to_string(lines.size()) +
+                         (lines.size() == 1 ? " name" : " names") +
+                         " would not work on a Windows computer or a phone (rename them on " +
+                         (device.isComputer ? Safe(PhoneTitle(device)) : std::string("the iPhone")) +
+                         " with: larkspan /renameondevice=" + id + "):",
+                     lines, lines.size());
+    }
+    if (!needs.Conflicts.empty()) {
+        std::vector<std::string> lines;
+        for (const TConflict& c : needs.Conflicts) {
+            lines.push_back("\u201C" + c.Path + "\u201D and \u201C" + c.Other + "\u201D (from " +
+                            c.Them + ", " + ClockText(c.Time) + ")");
+        }
+        AddNeedsPart(text, "Changed on both sides: both versions kept:", lines, lines.size());
+    }
+    if (!needs.LastError.empty()) {
+        text += "\n  The last sync did not finish: " + Safe(needs.LastError, PathChars);
+    }
+    return text;
 }
 
 } // namespace
@@ -220,17 +285,19 @@ void TCommandServer::AddPairRow(const TPair& pair, const TPhone& device, TJson& 
                                 std::vector<std::string>& notes) {
     const TAppModel& model = FController.Model();
     const TPairCard card = PairCard(model, device, pair);
-    list.push_back(PairJson(pair, device, card, model));
+    const TPairNeeds needs = PairNeeds(model, pair);
+    TJson json = PairJson(pair, device, card, model);
+    json["needs"] = NeedsJson(needs);
+    list.push_back(std::move(json));
     std::string state = card.StateText;
     if (card.State == TCardState::Syncing && !card.ProgressText.empty()) {
         state += ": " + card.ProgressText;
     }
     rows.push_back({ShortPairId(pair.id), Safe(PhoneTitle(device)), Safe(card.Remote, PathChars),
                     Safe(card.Local, PathChars), Safe(state)});
-    if (card.Message.empty()) return;
-    std::string note = ShortPairId(pair.id) + ": " + Safe(card.Message, PathChars);
-    if (const std::string hint = ActionHint(card, pair); !hint.empty()) note += " (" + hint + ")";
-    notes.push_back(note);
+    if (std::string note = NeedsText(needs, pair, device); !note.empty()) {
+        notes.push_back(std::move(note));
+    }
 }
 
 void TCommandServer::AddSharedRow(const TPhone& device, const TShared& shared, TJson& list,
