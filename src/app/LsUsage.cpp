@@ -32,6 +32,9 @@ of a pair's id as /pairs shows it, or its local folder):
   /renameondevice=PAIR                   renames the names this computer cannot use,
                                          on the device
   /syncnow                               syncs every device now
+  /pause=PAIR|DEVICE|all, /resume=PAIR|DEVICE|all
+                                         pauses or resumes a pair, a device or
+                                         everything, kept across restarts
   /rename="DEVICE|NAME"                  gives a device its own name (empty: its own again)
   /unlink=DEVICE [/yes]                  unlinks a device (/yes: and drops its pairs)
   /name[=NAME]                           this computer's name, as others see it

@@ -11,8 +11,8 @@
 // others who talk to a device (renaming on the phone, the add-pair flow) take
 // it first. The state lock guards the dirty, remote-change and last-sync
 // records, the forgotten list and the watchers; it is never held across I/O.
-// The link lock guards only the pointer to the link in use, so that Stop can
-// abort it. Callbacks run on the sync thread; receivers move the data to
+// The link lock guards the pointer to the link in use, so that Stop and a
+// pause can abort it, and which device and pair it serves. Callbacks run on the sync thread; receivers move the data to
 // their own thread.
 
 #include <atomic>
@@ -81,6 +81,12 @@ public:
     void RemoteChanged(const std::string& deviceId);
     // An unlinked computer is told once, in the next cycle, that it has no pairs.
     void Forget(const TPhone& device);
+    // The store's pauses changed (TStore::SetPauses came first): a paused
+    // device is not contacted and a paused pair not run from now on, and a
+    // conversation with what is paused now ends at once. Its link is
+    // aborted, which keeps a download's partial file for the resume. Any
+    // thread.
+    void PauseChanged();
 
     // The lock that covers one conversation with a device.
     std::timed_mutex& SyncLock() { return FSyncLock; }
@@ -108,6 +114,15 @@ private:
     void TellForgotten(const TX25519& key);
     void QuietPeriod();
     void SetLinkInUse(TLink* link);
+    // The device and the pair being synced, for PauseChanged. Each begins
+    // only when it is not paused (false: pass it over); the device's end
+    // clears both.
+    [[nodiscard]] bool BeginDevice(const std::string& deviceId);
+    [[nodiscard]] bool BeginPair(const TPair& pair);
+    void EndDevice();
+    // SyncPhone unless the device or all its pairs are paused.
+    void SyncUnlessPaused(const TX25519& key, const TPhone& device,
+                          const std::vector<TPair>& pairs);
     [[nodiscard]] bool AnnouncePairs(TLink& link, const TPhone& device);
     // false: the link failed and the device's remaining pairs wait.
     [[nodiscard]] bool RunPair(TLink& link, const TPhone& device, const TPair& pair);
@@ -151,6 +166,9 @@ private:
 
     std::mutex FLinkLock;
     TLink* FLinkInUse = nullptr;
+    std::string FDeviceInUse; // under FLinkLock, as the two below
+    std::string FPairInUse;
+    bool FPauseAbort = false; // a pause came before the link was in use
 };
 
 } // namespace Ls

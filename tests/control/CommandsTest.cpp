@@ -421,3 +421,101 @@ TEST(DeviceFolders, TheFolderOrTheDeepestOneThatHoldsIt) {
 
 } // namespace
 } // namespace Ls::Test
+
+namespace Ls::Test {
+namespace {
+
+// /pause= and /resume= in turn, each answer and what is paused after it.
+TEST_F(CommandServer, PauseAndResumeNameWhatTheyDoAndWhatStaysPaused) {
+    const std::string anna = "abcd" + std::string(60, '1');
+    const std::string studio = "cd34" + std::string(60, '2');
+    const std::string photos = Dir / "photos", work = Dir / "work";
+    std::string p1, p2;
+    {
+        TStore store(Dir / "data");
+        TPhone phone = Device(anna, "Anna's iPhone");
+        phone.key = TBytes(32, 1);
+        TPhone computer = Device(studio, "Studio");
+        computer.key = TBytes(32, 2);
+        computer.isComputer = true;
+        ASSERT_TRUE(store.PutPhone(phone));
+        ASSERT_TRUE(store.PutPhone(computer));
+        TPair pair;
+        pair.id = p1 = "{ABCD1234-0000-4000-8000-000000000001}";
+        pair.phone = anna;
+        pair.phonePath = "Photos";
+        pair.local = photos;
+        ASSERT_TRUE(store.PutPair(pair));
+        pair.id = p2 = "{5678ABCD-0000-4000-8000-000000000002}";
+        pair.phone = studio;
+        pair.phonePath = "/home/studio/Work";
+        pair.local = work;
+        ASSERT_TRUE(store.PutPair(pair));
+    }
+    TAppController controller(Options(Dir), View.Queue());
+    TCommandServer server(controller, View.Queue());
+    const std::string pairs = " Still paused on their own: Anna's iPhone, the pair 5678ABCD (" +
+                              work + ").";
+    const struct {
+        const char* op;
+        std::string value;
+        int code;
+        std::string out; // the beginning of the answer
+        TPauses after;
+    } rows[] = {
+        {"pause", "", 1, "Malformed value: /pause=PAIR, /pause=DEVICE or /pause=all.", {}},
+        {"pause", "nobody", 1, "No folder pair or device is called \"nobody\"", {}},
+        {"pause", "ABCD", 1, "\"ABCD\" names both the pair ABCD1234 (" + photos +
+                                  ") and Anna's iPhone: give more of the id",
+         {}},
+        {"pause", "Anna's iPhone", 0,
+         "Paused syncing with Anna's iPhone. Resume with: larkspan /resume=abcd111111111111",
+         {false, {anna}, {}}},
+        {"pause", "abcd11", 0, "Syncing with Anna's iPhone was paused already.",
+         {false, {anna}, {}}},
+        {"resume", photos, 1,
+         "Syncing with Anna's iPhone is paused (larkspan /resume=abcd111111111111",
+         {false, {anna}, {}}},
+        {"pause", work + "/", 0,
+         "Paused syncing the pair 5678ABCD (" + work + "). Resume with: larkspan /resume=5678ABCD",
+         {false, {anna}, {p2}}},
+        {"pause", "ALL", 0, "Syncing is paused for every device; linked computers can still reach",
+         {true, {anna}, {p2}}},
+        {"resume", "Studio", 1, "Syncing is paused for every device (larkspan /resume=all",
+         {true, {anna}, {p2}}},
+        {"resume", "all", 0, "Syncing resumed." + pairs, {false, {anna}, {p2}}},
+        {"resume", "all", 0, "Syncing was not paused for every device." + pairs,
+         {false, {anna}, {p2}}},
+        {"resume", "Anna's iPhone", 0, "Resumed syncing with Anna's iPhone.", {false, {}, {p2}}},
+        {"resume", "5678", 0, "Resumed syncing the pair 5678ABCD (" + work + ").", {}},
+        {"resume", "5678", 0, "Syncing the pair 5678ABCD (" + work + ") was not paused.", {}},
+    };
+    for (const auto& row : rows) {
+        const TAnswer answer = Ask(server, {row.op, row.value});
+        EXPECT_EQ(answer.Code, row.code) << row.op << "=" << row.value << ": " << answer.Out();
+        EXPECT_TRUE(answer.Out().starts_with(row.out))
+            << row.op << "=" << row.value << ":\n" << answer.Out() << row.out;
+        EXPECT_EQ(controller.Store().Pauses(), row.after) << row.op << "=" << row.value;
+    }
+
+    // In JSON, and in /status while it holds.
+    const TAnswer json = Ask(server, {"pause", "all", true});
+    const auto doc = JsonParse(json.Out());
+    ASSERT_TRUE(doc) << json.Out();
+    EXPECT_EQ((*doc)["ok"], true);
+    EXPECT_EQ((*doc)["paused"]["all"], true);
+    const TAnswer status = Ask(server, {"status"});
+    EXPECT_NE(status.Out().find("\nPaused          syncing with every device (larkspan /resume=all"),
+              std::string::npos)
+        << status.Out();
+    const auto statusJson = JsonParse(Ask(server, {"status", "", true}).Out());
+    EXPECT_EQ((*statusJson)["paused"]["all"], true);
+    EXPECT_EQ((*statusJson)["pairs"][0]["paused"], true);
+    EXPECT_EQ((*statusJson)["pairs"][0]["stateText"], "Paused");
+    EXPECT_EQ((*statusJson)["devices"][1]["stateLong"],
+              "Paused: syncing is paused for every device.");
+    server.Stop();
+}
+
+} // namespace
+} // namespace Ls::Test

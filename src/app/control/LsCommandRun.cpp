@@ -241,6 +241,7 @@ void TCommandServer::Run(const TCommandRequest& request, const TCallPtr& call) {
         FController.SyncNow();
         return Done(call, "Syncing now.", request.Json, {});
     }
+    if (op == "pause" || op == "resume") return Pause(request, call);
     if (op == "folders") return Folders(request, call);
     if (op == "answer") return Answer(request, call);
     if (op == "name") return Name(request, call);

@@ -15,7 +15,8 @@ using namespace CommandText;
 
 namespace {
 
-TJson DeviceJson(const TPhone& device, const TDeviceState& state, std::size_t pairs) {
+TJson DeviceJson(const TPhone& device, const TDeviceState& state, std::size_t pairs,
+                 bool paused) {
     TJson json = TJson::object();
     json["id"] = device.id;
     json["title"] = PhoneTitle(device);
@@ -29,6 +30,7 @@ TJson DeviceJson(const TPhone& device, const TDeviceState& state, std::size_t pa
     json["stateLong"] = state.LongText;
     json["progress"] = state.HasProgress ? TJson(state.Progress) : TJson();
     json["pairs"] = pairs;
+    json["paused"] = paused;
     return json;
 }
 
@@ -48,6 +50,7 @@ TJson PairJson(const TPair& pair, const TPhone& device, const TPairCard& card,
     json["progressText"] = card.ProgressText;
     json["message"] = card.Message;
     json["action"] = card.Action;
+    json["paused"] = model.Paused.PairPaused(pair);
     const auto state = model.PairStates.find(pair.id);
     json["pendingDeletes"] = state == model.PairStates.end() ? 0 : state->second.pendingDeletes;
     TJson bad = TJson::array();
@@ -218,6 +221,8 @@ void TCommandServer::AddHeader(TView& view) {
                                 {"notes", ReleaseNotesText(update.Release.notes)},
                                 {"error", update.Error}};
     doc["question"] = question.empty() ? TJson() : TJson(question);
+    const TPauses& paused = FController.Model().Paused;
+    doc["paused"] = {{"all", paused.all}, {"devices", paused.devices}, {"pairs", paused.pairs}};
     std::vector<std::vector<std::string>> rows = {
         {"Data folder", Safe(store.DataDir, PathChars)},
         {"Peer server", port > 0 ? "port " + std::to_string(port)
@@ -227,6 +232,13 @@ void TCommandServer::AddHeader(TView& view) {
     if (!update.Release.version.empty()) {
         rows.push_back({"Update", "Larkspan " + Safe(update.Release.version) +
                                       " is available (larkspan /update=install)"});
+    }
+    if (paused.all) {
+        rows.push_back({"Paused", "syncing with every device (larkspan /resume=all" + DataHint() +
+                                      ")"});
+    } else if (const std::string list = PausedListText(paused, store.Phones(), store.Pairs());
+               !list.empty()) {
+        rows.push_back({"Paused", Safe(list, PathChars)});
     }
     if (!question.empty()) rows.push_back({"Question", question});
     view.Blocks.push_back("Larkspan " + AppVersion() + " on " + Safe(store.ComputerName()) +
@@ -242,7 +254,8 @@ void TCommandServer::AddDevices(TView& view) {
         const TDeviceState state = FController.DeviceStateOf(device.id);
         const std::size_t count = std::count_if(
             pairs.begin(), pairs.end(), [&](const TPair& p) { return p.phone == device.id; });
-        list.push_back(DeviceJson(device, state, count));
+        list.push_back(
+            DeviceJson(device, state, count, FController.Model().Paused.DevicePaused(device.id)));
         rows.push_back({Safe(PhoneTitle(device)), DeviceKind(device), device.id.substr(0, 16),
                         Safe(state.LongText)});
     }

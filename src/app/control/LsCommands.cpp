@@ -33,8 +33,9 @@ std::string NoTrailingSlash(std::string path) {
 const std::vector<std::string>& CommandNames() {
     static const std::vector<std::string> names = {
         "status",     "devices",      "pairs",          "activity", "folders", "addpair",
-        "removepair", "allowdeletes", "renameondevice", "syncnow",  "rename",  "unlink",
-        "addphone",   "addcomputer",  "answer",         "name",     "startatlogin", "update"};
+        "removepair", "allowdeletes", "renameondevice", "syncnow",  "pause",   "resume",
+        "rename",     "unlink",       "addphone",       "addcomputer", "answer", "name",
+        "startatlogin", "update"};
     return names;
 }
 
@@ -128,6 +129,9 @@ std::string CommandValueProblem(const std::string& op, const std::string& value)
                "65535).";
     }
     if (op == "name" && !value.empty()) return ComputerNameProblem(value);
+    if ((op == "pause" || op == "resume") && value.empty()) {
+        return "Malformed value: /" + op + "=PAIR, /" + op + "=DEVICE or /" + op + "=all.";
+    }
     return {};
 }
 

@@ -36,6 +36,7 @@
 namespace Ls {
 
 class TAppController;
+struct TPauseTarget;
 class TPhoneLinker;
 class TComputerLinker;
 struct TPhoneLinkStep;
@@ -108,6 +109,10 @@ inline constexpr int CommandNotRunning = 2; // no instance of this data folder r
 // or its local folder (a trailing "/" and letter case ignored).
 [[nodiscard]] bool FindPair(const std::vector<TPair>& pairs, const std::string& text, TPair& pair,
                             std::string& error);
+// What is paused on its own (devices by title, pairs by short id and
+// folder), comma-separated; empty when nothing is.
+[[nodiscard]] std::string PausedListText(const TPauses& pauses, const std::vector<TPhone>& devices,
+                                         const std::vector<TPair>& pairs);
 // The short form of a pair id that the plain output shows: its first 8 hex digits.
 [[nodiscard]] std::string ShortPairId(const std::string& id);
 // "hh:nn" of a local date-time.
@@ -203,6 +208,14 @@ private:
                        const TFolderLoad& load);
     void Answer(const TCommandRequest& request, const TCallPtr& call);
     void StartAtLogin(const TCommandRequest& request, const TCallPtr& call);
+    // /pause=, /resume= (LsCommandPause.cpp).
+    void Pause(const TCommandRequest& request, const TCallPtr& call);
+    [[nodiscard]] bool PauseTargetOf(const TCommandRequest& request, TPauseTarget& target,
+                                     std::string& error);
+    [[nodiscard]] std::string TargetName(const TPauseTarget& target);
+    [[nodiscard]] std::string PauseText(const TPauseTarget& target, const TPauses& before);
+    [[nodiscard]] std::string ResumeText(const TPauseTarget& target, const TPauses& before,
+                                         std::string& error);
     void Update(const TCommandRequest& request, const TCallPtr& call);
     void AddPhone(const TCommandRequest& request, const TCallPtr& call);
     void PhoneStep(const TCallPtr& call, const TPhoneLinkStep& step);
