@@ -221,14 +221,20 @@ void TMainForm::BuildUi() {
 void TMainForm::BuildMenus() {
     PhoneMenu = new QMenu(this);
     RenamePhoneItem = PhoneMenu->addAction(QStringLiteral("Rename..."));
+    PauseDeviceItem = PhoneMenu->addAction(QStringLiteral("Pause syncing with this device"));
     UnlinkPhoneItem = PhoneMenu->addAction(QStringLiteral("Unlink iPhone..."));
     connect(RenamePhoneItem, &QAction::triggered, this, [this] { RenamePhoneItemClick(); });
+    connect(PauseDeviceItem, &QAction::triggered, this, [this] { PauseDeviceItemClick(); });
     connect(UnlinkPhoneItem, &QAction::triggered, this, [this] { UnlinkPhoneItemClick(); });
+    PauseAllItem = new QAction(QStringLiteral("Pause syncing"), this);
+    connect(PauseAllItem, &QAction::triggered, this, [this] { PauseAllItemClick(); });
 
     MoreMenu = new QMenu(this);
     MoreMenu->addAction(RenamePhoneItem);
+    MoreMenu->addAction(PauseDeviceItem);
     MoreMenu->addAction(UnlinkPhoneItem);
     MoreMenu->addSeparator();
+    MoreMenu->addAction(PauseAllItem);
     QuitItem = MoreMenu->addAction(QStringLiteral("Quit Larkspan"));
     QuitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QuitItem->setShortcutContext(Qt::WindowShortcut);
@@ -243,6 +249,7 @@ void TMainForm::BuildMenus() {
     OpenFolderItem = PairMenu->addAction(QStringLiteral("Open Folder"));
     AllowDeletesItem = PairMenu->addAction(QStringLiteral("Allow Deletions"));
     RenameItem = PairMenu->addAction(QStringLiteral("Rename on iPhone..."));
+    PausePairItem = PairMenu->addAction(QStringLiteral("Pause syncing this pair"));
     RemovePairItem = PairMenu->addAction(QStringLiteral("Remove Pair..."));
     connect(PairMenu, &QMenu::aboutToShow, this, [this] { PairMenuPopup(); });
     connect(DetailsItem, &QAction::triggered, this, [this] { ShowPairDetails(SelectedIndex); });
@@ -250,6 +257,7 @@ void TMainForm::BuildMenus() {
     connect(AllowDeletesItem, &QAction::triggered, this, [this] { AllowDeletesItemClick(); });
     connect(RenameItem, &QAction::triggered, this, [this] { RenameItemClick(); });
     connect(RemovePairItem, &QAction::triggered, this, [this] { RemovePairItemClick(); });
+    connect(PausePairItem, &QAction::triggered, this, [this] { PausePairItemClick(); });
     for (QMenu* menu : {PhoneMenu, MoreMenu, PairMenu}) {
         connect(menu, &QMenu::aboutToHide, this, [this] { RecheckHovers(); });
     }
@@ -273,6 +281,7 @@ void TMainForm::BuildTray() {
     TrayMenu = new QMenu(this);
     OpenItem = TrayMenu->addAction(QStringLiteral("Open Larkspan"));
     TraySyncItem = TrayMenu->addAction(QStringLiteral("Sync Now"));
+    TrayMenu->addAction(PauseAllItem);
     ExitItem = TrayMenu->addAction(QStringLiteral("Exit"));
     // Hidden until an update is offered, directly before "Exit".
     TrayUpdateItem = new QAction(TrayMenu);

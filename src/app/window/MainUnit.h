@@ -71,6 +71,7 @@ struct TTrayState {
     int Percent = -1; // of the bytes being copied; -1 unknown
     bool Attention = false;
     bool Offline = false; // every linked device out of the network
+    bool Paused = false;  // syncing is paused for every device
 };
 [[nodiscard]] QString TrayToolTip(const TTrayState& tray);
 // A device state text that says the device cannot be reached now.
@@ -153,6 +154,11 @@ public:
     // click on the card, Enter on it, or "Show Details..." in its menu.
     void ShowPairDetails(int index);
     void ApplyAutostart(bool on);
+    // Pause or resume: everything ("Pause syncing" in the tray and the More
+    // menu), the selected device (its menu), the pair of SelectedIndex.
+    void PauseAllItemClick();
+    void PauseDeviceItemClick();
+    void PausePairItemClick();
 
     // --- State (UI thread) ---
     std::string SelectedPhone;
@@ -184,16 +190,20 @@ public:
     QMenu* PhoneMenu = nullptr;
     QAction* RenamePhoneItem = nullptr;
     QAction* UnlinkPhoneItem = nullptr;
+    QAction* PauseDeviceItem = nullptr;
     // The More button's menu: the device's items, then "Quit Larkspan"
     // (Ctrl+Q anywhere in the window), the way out without a tray.
     QMenu* MoreMenu = nullptr;
     QAction* QuitItem = nullptr;
+    // "Pause syncing" / "Resume syncing": in the More menu and the tray.
+    QAction* PauseAllItem = nullptr;
     QMenu* PairMenu = nullptr;
     QAction* DetailsItem = nullptr;
     QAction* OpenFolderItem = nullptr;
     QAction* AllowDeletesItem = nullptr;
     QAction* RenameItem = nullptr;
     QAction* RemovePairItem = nullptr;
+    QAction* PausePairItem = nullptr;
     QMenu* TrayMenu = nullptr;
     QAction* OpenItem = nullptr;
     QAction* TraySyncItem = nullptr;
@@ -207,7 +217,8 @@ public:
     TNotifier* Notifier = nullptr;
 
     [[nodiscard]] TTrayState TrayState() const;
-    // The tray icon and tooltip after a change of state.
+    // The tray icon and tooltip after a change of state, and what the pause
+    // items say.
     void RefreshTray();
 
     // Every control's hover from where the pointer is now (after a menu or
