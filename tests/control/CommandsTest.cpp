@@ -322,6 +322,9 @@ TEST(CommandValues, EachCommandsValueIsCheckedBeforeItIsSent) {
         {"addcomputer", "[::1]:52611", ""},
         {"addcomputer", "nas.local:1", ""},
         {"addcomputer", "ABCD1234", ""},
+        {"addcomputer", "nas", ""},              // a name: the first port, 52611
+        {"addcomputer", "192.168.1.20", ""},
+        {"addcomputer", "[fe80::1%eth0]", ""},
         {"name", "", ""},
         {"name", "Backup box", ""},
         {"name", "Z\u00F6e's Mac", ""},
@@ -334,7 +337,11 @@ TEST(CommandValues, EachCommandsValueIsCheckedBeforeItIsSent) {
         {"answer", "yes:", "Malformed value: /answer=yes:CODE"},
         {"answer", "yes:12a456", "Malformed value: /answer=yes:CODE"},
         {"answer", "maybe", "Malformed value: /answer=yes:CODE"},
-        {"addcomputer", "bogus", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "bo/gus", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "-nas", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "[::1", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "[::1]52611", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "::1", "Malformed value: /addcomputer=ID"}, // IPv6 wants brackets
         {"addcomputer", "abc", "Malformed value: /addcomputer=ID"},
         {"addcomputer", "HOST:99999", "Malformed value: /addcomputer=ID"},
         {"addcomputer", "HOST:0", "Malformed value: /addcomputer=ID"},
@@ -369,6 +376,9 @@ TEST(CommandValues, EachCommandsValueIsCheckedBeforeItIsSent) {
     ASSERT_TRUE(ParseHostPort("[fe80::1]:52612", host, port));
     EXPECT_EQ(host, "fe80::1");
     EXPECT_EQ(port, 52612);
+    ASSERT_TRUE(ParseHostPort("nas.local", host, port));
+    EXPECT_EQ(host, "nas.local");
+    EXPECT_EQ(port, 52611) << "no port: the first one a server takes";
 }
 
 TDeviceFolder Folder(const std::string& path, const std::string& name, int depth = 0,

@@ -3,6 +3,7 @@
 
 #include "app/control/LsCommandInternal.h"
 #include "app/control/LsController.h"
+#include "app/control/LsOwnAddress.h"
 #include "app/control/LsPairNeeds.h"
 #include "core/LsApp.h"
 #include "crypto/LsCrypto.h"
@@ -186,6 +187,14 @@ std::string DiscoveryText(const std::optional<bool>& discovery) {
            "still reached at their stored addresses";
 }
 
+// " on 192.168.1.5, 10.0.0.3": what /addcomputer=HOST[:PORT] takes on the
+// other computer.
+std::string AddressesNote(const std::vector<std::string>& addresses) {
+    std::string note;
+    for (const std::string& address : addresses) note += (note.empty() ? " on " : ", ") + address;
+    return note;
+}
+
 std::string StartAtLoginText(bool autostart, const TAppController::TService& service) {
     if (service.Enabled) {
         return std::string("on: the systemd user service larkspan is enabled") +
@@ -211,6 +220,9 @@ void TCommandServer::AddHeader(TView& view) {
     doc["id"] = id;
     doc["dataFolder"] = store.DataDir;
     doc["peerPort"] = port;
+    // Where another computer reaches this one when DNS-SD cannot find it.
+    const std::vector<std::string> addresses = ReachableAddresses(InterfaceAddresses());
+    doc["addresses"] = addresses;
     doc["discovery"] = Discovery ? TJson(*Discovery) : TJson();
     doc["startAtLogin"] = autostart;
     doc["service"] = TJson{{"enabled", service.Enabled}, {"running", service.RunsThis}};
@@ -225,7 +237,7 @@ void TCommandServer::AddHeader(TView& view) {
     doc["paused"] = {{"all", paused.all}, {"devices", paused.devices}, {"pairs", paused.pairs}};
     std::vector<std::vector<std::string>> rows = {
         {"Data folder", Safe(store.DataDir, PathChars)},
-        {"Peer server", port > 0 ? "port " + std::to_string(port)
+        {"Peer server", port > 0 ? "port " + std::to_string(port) + AddressesNote(addresses)
                                  : std::string("not listening (ports 52611 to 52630 are taken)")},
         {"DNS-SD", DiscoveryText(Discovery)},
         {"Start at login", StartAtLoginText(autostart, service)}};

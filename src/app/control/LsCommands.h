@@ -31,6 +31,7 @@
 #include "app/control/LsFolderLoad.h"
 #include "crypto/LsJsonFwd.h"
 #include "core/LsStore.h"
+#include "server/LsServerConst.h"
 #include "sync/LsTools.h"
 
 namespace Ls {
@@ -70,10 +71,16 @@ struct TCommandRequest {
 [[nodiscard]] bool ParseAnswerValue(const std::string& value, bool& yes, std::string& code);
 // The digits of a code as it is shown or typed ("123 456": "123456").
 [[nodiscard]] std::string CodeDigits(const std::string& code);
-// "HOST:PORT" (a port of 1 to 65535; "[::1]:PORT" for an IPv6 address).
+// "HOST[:PORT]": a name or IPv4 address, or an IPv6 address in brackets
+// ("[::1]:PORT"), and a port of 1 to 65535, DefaultComputerPort when none
+// is given.
 [[nodiscard]] bool ParseHostPort(const std::string& value, std::string& host, int& port);
+inline constexpr int DefaultComputerPort = ServerFirstPort; // the first port a server tries
 // A computer id as /addcomputer takes it: 4 to 64 hex digits, lower-cased.
 [[nodiscard]] bool ParseIdPrefix(const std::string& value, std::string& id);
+// Hex digits only: /addcomputer takes such a value for an id, never for a
+// host name ("cafe:52611" names a host).
+[[nodiscard]] bool IsIdPrefixLike(const std::string& value);
 // Why a name cannot be this computer's name; empty when it can.
 [[nodiscard]] std::string ComputerNameProblem(const std::string& name);
 // The fewest characters of an id that name a device or a pair.

@@ -80,7 +80,7 @@ inline constexpr std::string_view NoComputersText =
     "network.";
 inline constexpr std::string_view HostPortHintText =
     "Or give its address: larkspan /addcomputer=HOST:PORT (larkspan /status there shows its "
-    "port).";
+    "addresses and port).";
 inline constexpr std::string_view NoDnsSdText =
     "DNS-SD is unavailable (no avahi-daemon answers): this computer cannot be found and finds "
     "nothing; linked devices are still reached at their stored addresses.";
