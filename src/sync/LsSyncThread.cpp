@@ -257,28 +257,67 @@ void TSyncThread::QuietPeriod() {
     }
 }
 
+namespace {
+
+std::string WatchLimitText(const std::string& local) {
+    return "Changes in " + local +
+           " cannot be watched: the system's limit of folder watches is reached. Larkspan looks "
+           "for changes by listing the folder on each sync instead. To raise the limit: sudo "
+           "sysctl fs.inotify.max_user_watches=524288 (and that line, without \"sudo sysctl\", "
+           "in a file in /etc/sysctl.d/ to keep it).";
+}
+
+} // namespace
+
+void TSyncThread::WatchLimitReached(const TPair& pair) {
+    FWatchLimitAt[pair.id] = Now();
+    if (FWatchLimitSaid) return;
+    FWatchLimitSaid = true;
+    TEvent event;
+    event.time = LocalNow();
+    event.pairId = pair.id;
+    event.kind = EventWarning;
+    event.icon = IconWarning;
+    event.text = WatchLimitText(pair.local);
+    EventOut(event);
+}
+
+bool TSyncThread::KeepWatcher(const TPair& pair) {
+    {
+        std::lock_guard lock(FStateLock);
+        const auto found = FWatches.find(pair.id);
+        // Folders are compared exactly: on this platform two names that
+        // differ in letter case are two folders.
+        if (found == FWatches.end() || !found->second || found->second->path != pair.local) {
+            return false;
+        }
+        if (found->second->running) return true;
+    }
+    const auto limited = FWatchLimitAt.find(pair.id);
+    return limited != FWatchLimitAt.end() && Now() - limited->second < FTiming.WatchRetryMs;
+}
+
 void TSyncThread::UpdateWatches(const std::vector<TPair>& pairs) {
     std::vector<std::unique_ptr<TFolderWatch>> old;
     for (const TPair& pair : pairs) {
-        {
-            std::lock_guard lock(FStateLock);
-            const auto found = FWatches.find(pair.id);
-            // Folders are compared exactly: on this platform two names that
-            // differ in letter case are two folders.
-            if (found != FWatches.end() && found->second && found->second->running &&
-                found->second->path == pair.local) {
-                continue;
-            }
-        }
+        if (KeepWatcher(pair)) continue;
         const std::string id = pair.id;
-        auto watch = std::make_unique<TFolderWatch>(pair.local, [this, id] {
-            {
-                std::lock_guard lock(FStateLock);
-                FDirty.insert(id);
-                FLastLocalChange = Now();
-            }
-            Wake();
-        });
+        auto watch = std::make_unique<TFolderWatch>(
+            pair.local,
+            [this, id] {
+                {
+                    std::lock_guard lock(FStateLock);
+                    FDirty.insert(id);
+                    FLastLocalChange = Now();
+                }
+                Wake();
+            },
+            FTiming.WatchLimit);
+        if (!watch->running && watch->Error() == WatchLimitError) {
+            WatchLimitReached(pair);
+        } else {
+            FWatchLimitAt.erase(pair.id);
+        }
         std::lock_guard lock(FStateLock);
         std::unique_ptr<TFolderWatch>& slot = FWatches[pair.id];
         old.push_back(std::move(slot));
@@ -296,6 +335,7 @@ void TSyncThread::UpdateWatches(const std::vector<TPair>& pairs) {
             }
             old.push_back(std::move(it->second));
             FCache.erase(it->first);
+            FWatchLimitAt.erase(it->first);
             it = FWatches.erase(it);
         }
     }

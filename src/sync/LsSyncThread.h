@@ -129,6 +129,12 @@ private:
     [[nodiscard]] bool Rescan(const TPair& pair);
     void PhoneState(const std::string& deviceId, const std::string& text);
     void EventOut(const TEvent& event);
+    // A pair's folder cannot be watched for the system's limit: said once a
+    // run, with the fix; the pair is then rescanned on each run instead.
+    void WatchLimitReached(const TPair& pair);
+    // Whether the watcher of pair should stay as it is (running, or failed on
+    // the limit not long ago).
+    [[nodiscard]] bool KeepWatcher(const TPair& pair);
 
     TStore& FStore;
     const TSyncTiming FTiming;
@@ -160,6 +166,8 @@ private:
     std::map<std::string, std::int64_t> FLastScan; // pair id -> tick
     std::map<std::string, TWarningMemory> FShown;  // pair id -> warnings shown
     std::set<std::string> FAnnounce;               // computers to tell they have no pairs
+    std::map<std::string, std::int64_t> FWatchLimitAt; // pair id -> tick its watcher met the limit
+    bool FWatchLimitSaid = false;
 
     // Tick of the last local change; far in the past until a watcher reports.
     std::atomic<std::int64_t> FLastLocalChange{INT64_MIN / 2};
