@@ -99,3 +99,87 @@ TEST(PauseMenus, WhatIsPausedIsPausedWhenTheWindowStartsAgain) {
 
 } // namespace
 } // namespace Ls::Test
+
+#include "app/window/LsAppIcon.h"
+#include "ui/LsTheme.h"
+
+namespace Ls::Test {
+namespace {
+
+// The paused looks in both palettes: the card's state drawn quietly (no
+// accent where a synced card has its check), the menus' items, the tray's
+// pause bars. Written as pictures when LS_SHOTS_DIR names a folder.
+class PausePictures : public ::testing::Test {
+protected:
+    void TearDown() override {
+        (void)Ui::ReadTheme("light");
+        Ui::ApplyAppTheme();
+    }
+    static void Save(const QImage& image, const std::string& name, bool dark) {
+        if (const char* dir = std::getenv("LS_SHOTS_DIR")) {
+            image.save(QString::fromStdString(std::string(dir) + "/" + name +
+                                              (dark ? "-dark.png" : "-light.png")));
+        }
+    }
+    // Where the first card draws its state: left of its menu dots.
+    static QRect StateArea(TMainForm& form) {
+        const QPoint list = form.PairList->mapTo(&form, QPoint(0, 0));
+        const int right = list.x() + form.PairList->width() - 17 - 40;
+        return QRect(right - 140, list.y() + 17 + 10, 140, 24);
+    }
+    static QImage MenuImage(QMenu* menu) {
+        menu->popup(QPoint(0, 0));
+        EXPECT_TRUE(Until([&] { return menu->isVisible(); }, 5000));
+        const QImage image = menu->grab().toImage();
+        menu->close();
+        return image;
+    }
+};
+
+TEST_F(PausePictures, APausedCardAndThePauseItemsInBothPalettes) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        TRig rig;
+        ASSERT_NO_FATAL_FAILURE(Seed(rig));
+        // The palette is the process's: set as a theme change sets it.
+        (void)Ui::ReadTheme(dark ? "dark" : "light");
+        TMainForm& form = rig.Make();
+        form.ApplyTheme();
+        form.resize(1200, 840);
+        form.show();
+        form.Start();
+        // The card as synced first: its check is in the accent.
+        TPairState synced;
+        synced.status = "Synced at 14:07";
+        form.Controller().Sync()->OnPairState("{P1}", synced);
+        ASSERT_TRUE(Until([&] { return form.PairList->Cards.at(0).State == 0; }, 5000));
+        QImage image = form.grab().toImage();
+        EXPECT_TRUE(Has(image, StateArea(form), Ui::Pal().AccentInk, 30)) << "the check";
+
+        form.SelectedIndex = 0;
+        form.PausePairItem->trigger();
+        image = form.grab().toImage();
+        Save(image, "main-paused-pair", dark);
+        EXPECT_FALSE(Has(image, StateArea(form), Ui::Pal().AccentInk, 30)) << "no check";
+        EXPECT_TRUE(Has(image, StateArea(form), Ui::Pal().Muted, 20)) << "the bars and the text";
+
+        form.PauseAllItem->trigger();
+        form.PreparePhoneMenu();
+        Save(MenuImage(form.MoreMenu), "menu-more-paused", dark);
+        const QImage tray = MenuImage(form.TrayMenu);
+        Save(tray, "menu-tray-paused", dark);
+        EXPECT_TRUE(Near(Pixel(tray, tray.width() / 2, 4), Ui::Pal().Card));
+        form.PairMenuPopup();
+        Save(MenuImage(form.PairMenu), "menu-pair-paused", dark);
+        Save(form.grab().toImage(), "main-paused-all", dark);
+    }
+    // The tray's paused look: the grey square with the pause bars.
+    const QImage icon = TrayIconFor(TrayPaused).pixmap(64).toImage();
+    Save(icon, "tray-paused", false);
+    EXPECT_TRUE(Near(Pixel(icon, 32, 32), Ui::LightPalette.Muted)) << "between the bars";
+    EXPECT_TRUE(Near(Pixel(icon, 26, 32), 0xFFFFFFFF, 20)) << "a bar";
+    EXPECT_TRUE(Near(Pixel(icon, 8, 32), Ui::LightPalette.Muted));
+}
+
+} // namespace
+} // namespace Ls::Test

@@ -174,8 +174,7 @@ void TAddComputerForm::StartAddressLink() {
     TFoundComputer target;
     if (!ParseHostPort(typed, target.Host, target.Port)) {
         SetStatus(QStringLiteral("Give the other computer's address: a name or an IPv4 "
-                                 "address, with :PORT when it is not 52611 (larkspan /status "
-                                 "there shows both)."),
+                                 "address, and :PORT when its port is not 52611."),
                   true);
         return;
     }
