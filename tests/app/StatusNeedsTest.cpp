@@ -75,6 +75,13 @@ TEST_F(StatusNeeds, EverythingAPairNeedsIsListed) {
         },
         Long))
         << needs.dump();
+    // The terminal's own line for the pair says each thing once.
+    EXPECT_FALSE(instance
+                     .WaitLineContaining("Pair Photos | " + Local +
+                                             ": 12 deletions wait for confirmation (1 name would "
+                                             "not work on a Windows computer or a phone)",
+                                         Long)
+                     .empty());
     EXPECT_EQ(needs["heldNames"].size(), 12u);
     EXPECT_EQ(needs["badNames"][0]["path"], "Photos/a:b.txt") << "the path on the phone";
     EXPECT_EQ(needs["conflicts"][0]["path"], "both.txt");
