@@ -524,6 +524,11 @@ TEST_F(CommandServer, PauseAndResumeNameWhatTheyDoAndWhatStaysPaused) {
     EXPECT_EQ((*statusJson)["pairs"][0]["stateText"], "Paused");
     EXPECT_EQ((*statusJson)["devices"][1]["stateLong"],
               "Paused: syncing is paused for every device.");
+
+    // A pair or device that goes takes its pause with it.
+    ASSERT_EQ(Ask(server, {"pause", "5678"}).Code, 0);
+    ASSERT_EQ(Ask(server, {"removepair", "5678"}).Code, 0);
+    EXPECT_EQ(controller.Model().Paused, (TPauses{true, {}, {}}));
     server.Stop();
 }
 

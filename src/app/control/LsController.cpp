@@ -233,6 +233,7 @@ bool TAppController::RemovePair(const std::string& pairId) {
     const bool saved = FStore.RemovePair(pairId);
     FModel.PairStates.erase(pairId);
     FModel.Progress.erase(pairId);
+    FModel.Paused = FStore.Pauses(); // its pause went with it
     SyncNow();
     return saved;
 }
@@ -248,7 +249,9 @@ bool TAppController::Unlink(const std::string& deviceId) {
         }
     }
     FModel.PhoneStates.erase(deviceId);
-    return FStore.RemovePhone(deviceId);
+    const bool saved = FStore.RemovePhone(deviceId);
+    FModel.Paused = FStore.Pauses(); // its pause and its pairs' went with it
+    return saved;
 }
 
 bool TAppController::RenameDevice(const std::string& deviceId, const std::string& name) {
