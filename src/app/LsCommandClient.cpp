@@ -109,11 +109,10 @@ std::optional<int> RunCommand(const TAppOptions& options, const TCommandRequest&
                           (options.DataSwitch.empty() ? "" : " /data=" + options.DataDir),
                       CommandNotRunning);
     }
-    // A running window takes no commands yet; neither does an instance
-    // that is starting or ending.
+    // An instance that is starting or ending takes no commands.
     return Refuse(request,
-                  "The running Larkspan did not answer. Commands are taken by a Larkspan started "
-                  "with /headless, once it has started.",
+                  "The running Larkspan did not answer: it is starting or ending. Try again in a "
+                  "moment.",
                   CommandFailed);
 }
 

@@ -27,6 +27,7 @@
 #include "app/control/LsControlConst.h"
 #include "app/control/LsController.h"
 #include "app/control/LsLinkJobs.h"
+#include "app/control/LsOwnAddress.h"
 #include "core/LsApp.h"
 #include "core/LsText.h"
 #include "crypto/LsCrypto.h"
@@ -77,8 +78,9 @@ void WaitForSignal(int fd, const std::function<void()>& tick, const std::functio
 
 TControlOptions ControlOptions(const TAppOptions& app) { return ControlOptionsFor(app, false); }
 
-// "host:port": a computer to link directly, without looking for it.
+// "host[:port]": a computer to link directly, without looking for it.
 bool ParseDirect(const std::string& target, TFoundComputer& found) {
+    if (target.empty() || IsIdPrefixLike(target)) return false;
     if (!ParseHostPort(target, found.Host, found.Port)) return false;
     found.Name = target;
     return true;
@@ -358,7 +360,14 @@ int THeadless::Run(int signals, TInstanceLock& instance) {
         FController.Start();
         const int port = FController.Server().ListenPort();
         if (port > 0) {
-            FTerminal.Line("Peer server on port " + std::to_string(port));
+            // What another computer that cannot find this one links with.
+            std::string reach;
+            for (const std::string& address : ReachableAddresses(InterfaceAddresses())) {
+                reach += (reach.empty() ? "; other computers link with larkspan /addcomputer="
+                                        : " or ") +
+                         address + ":" + std::to_string(port);
+            }
+            FTerminal.Line("Peer server on port " + std::to_string(port) + reach);
         } else {
             FTerminal.Line("The peer server could not listen on any port of 52611 to 52630.");
         }

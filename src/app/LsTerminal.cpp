@@ -121,11 +121,16 @@ void TTerminal::PairState(const std::string& pairId, const TPairState& state) {
         if (pair.id == pairId) where = pair.phonePath + " | " + pair.local;
     }
     std::string text = state.status;
-    if (state.pendingDeletes > 0) {
-        text += " (" + std::to_string(state.pendingDeletes) + " deletions wait for confirmation)";
+    // The status of a held run says the count already.
+    const std::string held = std::to_string(state.pendingDeletes) +
+                             (state.pendingDeletes == 1 ? " deletion waits" : " deletions wait") +
+                             " for confirmation";
+    if (state.pendingDeletes > 0 && !text.ends_with(" for confirmation")) {
+        text += " (" + held + ")";
     }
-    if (!state.badNames.empty()) {
-        text += " (" + std::to_string(state.badNames.size()) + " names can not be used here)";
+    if (const std::size_t n = state.badNames.size(); n > 0) {
+        text += " (" + std::to_string(n) + (n == 1 ? " name" : " names") +
+                " would not work on a Windows computer or a phone)";
     }
     {
         std::lock_guard lock(FLock);

@@ -13,7 +13,7 @@ Larkspan, over the local network.
   larkspan [/data=DIR] [/theme=dark|light]   the window (headless without a display)
   larkspan /headless [/data=DIR]             sync in the background until Ctrl+C
   larkspan /addphone [/testlink=FILE]        link a phone: QR code in the terminal
-  larkspan /addcomputer[=ID or HOST:PORT]    link another computer by a six-digit code
+  larkspan /addcomputer[=ID or HOST[:PORT]]  link another computer by a six-digit code
   larkspan /testpair="PHONE FOLDER|LOCAL FOLDER"   pair a folder with every linked device
   larkspan /help, /version                   this text, the version
 
@@ -32,10 +32,13 @@ of a pair's id as /pairs shows it, or its local folder):
   /renameondevice=PAIR                   renames the names this computer cannot use,
                                          on the device
   /syncnow                               syncs every device now
+  /pause=PAIR|DEVICE|all, /resume=PAIR|DEVICE|all
+                                         pauses or resumes a pair, a device or
+                                         everything, kept across restarts
   /rename="DEVICE|NAME"                  gives a device its own name (empty: its own again)
   /unlink=DEVICE [/yes]                  unlinks a device (/yes: and drops its pairs)
   /name[=NAME]                           this computer's name, as others see it
-  /addphone, /addcomputer[=ID or HOST:PORT]
+  /addphone, /addcomputer[=ID or HOST[:PORT]]
                                          links a phone (QR code) or another computer
   /answer=yes:CODE, /answer=no           answers the question the program asks,
                                          naming the code it shows

@@ -1,9 +1,10 @@
 // Program entry. One process per user and data folder: a second start hands
 // over with "show" and ends at once, or, with a command (/status ...), asks
 // the running one and prints the answer. With a display the program is a
-// desktop window; without one (neither DISPLAY nor WAYLAND_DISPLAY set), or
-// with /headless, it runs headless and reports on standard output until
-// SIGINT or SIGTERM. The terminal's linking flows (/addphone,
+// desktop window; without one (neither DISPLAY nor WAYLAND_DISPLAY set, or
+// none that answers), or with /headless, it runs headless and reports on
+// standard output until SIGINT or SIGTERM. Both serve the terminal's
+// commands. The terminal's linking flows (/addphone,
 // /addcomputer) always run headless. A command line with a switch the
 // program does not know starts nothing.
 #include <clocale>
@@ -13,6 +14,7 @@
 #include "app/LsHeadless.h"
 #include "app/LsOptions.h"
 #include "app/LsTerminal.h"
+#include "app/window/LsDisplay.h"
 #include "app/window/LsWindowRun.h"
 #include "core/LsApp.h"
 #include "core/LsMemory.h"
@@ -70,8 +72,10 @@ int main(int argc, char** argv) {
     } else if (!error.empty()) {
         return PrintTo(stderr, error, Ls::CommandFailed);
     }
-    const bool display = Ls::HasDisplay();
-    const bool headless = options.Headless || options.AddPhone || options.AddComputer || !display;
+    // Only a start that would open the window needs a display that answers.
+    const bool window = !options.Headless && !options.AddPhone && !options.AddComputer;
+    const Ls::TDisplayCheck display = window ? Ls::CheckDisplay() : Ls::TDisplayCheck{};
+    const bool headless = !window || !display.Usable;
     const int signals = Ls::BlockStopSignals();
     Ls::TInstanceLock instance(options.DataDir);
     Ls::TShowRelay show;
@@ -86,10 +90,8 @@ int main(int argc, char** argv) {
     // A second /headless has nothing to show: it only says what runs.
     if (!instance.Acquire(!options.Headless)) return NotStarted(options, instance);
     if (headless) {
-        if (!display && !options.Headless) {
-            Ls::PrintLine("No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless.");
-        }
+        if (window) Ls::PrintLine(display.Line);
         return Ls::RunHeadless(options, signals, instance);
     }
-    return Ls::RunWindow(options, argc, argv, signals, show);
+    return Ls::RunWindow(options, argc, argv, signals, show, instance);
 }

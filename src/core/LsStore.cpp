@@ -97,7 +97,44 @@ TPair ReadPair(const TJson& item) {
     return pair;
 }
 
+bool Holds(const std::vector<std::string>& ids, std::string_view id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+TJson PausesJson(const TPauses& pauses) {
+    TJson object = TJson::object();
+    object["all"] = pauses.all;
+    object["devices"] = pauses.devices;
+    object["pairs"] = pauses.pairs;
+    return object;
+}
+
+// The texts of a "paused" member's array; anything else in it is skipped.
+std::vector<std::string> ReadIds(const TJson& paused, const char* name) {
+    std::vector<std::string> ids;
+    if (const TJson* list = ArrayMember(paused, name)) {
+        for (const TJson& item : *list) {
+            if (item.is_string()) ids.push_back(item.get<std::string>());
+        }
+    }
+    return ids;
+}
+
 } // namespace
+
+bool TPauses::DevicePaused(std::string_view deviceId) const {
+    return all || DevicePausedItself(deviceId);
+}
+
+bool TPauses::DevicePausedItself(std::string_view deviceId) const {
+    return Holds(devices, deviceId);
+}
+
+bool TPauses::PairPausedItself(std::string_view pairId) const { return Holds(pairs, pairId); }
+
+bool TPauses::PairPaused(const TPair& pair) const {
+    return DevicePaused(pair.phone) || PairPausedItself(pair.id);
+}
 
 TStore::TStore(std::string dataDir) : DataDir(std::move(dataDir)) {
     MakePrivateFolders(DataDir, DataFolderMode);
@@ -110,6 +147,7 @@ void TStore::Load() {
     std::lock_guard lock(FLock);
     FPhones.clear();
     FPairs.clear();
+    FPauses = {};
     std::string text;
     if (!ReadTextFile(DataDir + "/" + std::string(SettingsFileName), text)) return;
     const std::optional<TJson> parsed = JsonParse(text);
@@ -130,6 +168,42 @@ void TStore::Load() {
             if (!pair.id.empty() && !pair.local.empty()) FPairs.push_back(std::move(pair));
         }
     }
+    if (const auto paused = root.find("paused"); paused != root.end() && paused->is_object()) {
+        // Ids of devices and pairs that are gone pause nothing.
+        FPauses = KnownPauses(JsonBool(&*paused, "all"), ReadIds(*paused, "devices"),
+                              ReadIds(*paused, "pairs"));
+    }
+}
+
+TPauses TStore::KnownPauses(bool all, const std::vector<std::string>& devices,
+                            const std::vector<std::string>& pairs) const {
+    std::lock_guard lock(FLock);
+    TPauses known;
+    known.all = all;
+    for (const std::string& id : devices) {
+        const bool held = std::any_of(FPhones.begin(), FPhones.end(),
+                                      [&](const TPhone& phone) { return phone.id == id; });
+        if (held && !Holds(known.devices, id)) known.devices.push_back(id);
+    }
+    for (const std::string& id : pairs) {
+        const bool held = std::any_of(FPairs.begin(), FPairs.end(),
+                                      [&](const TPair& pair) { return pair.id == id; });
+        if (held && !Holds(known.pairs, id)) known.pairs.push_back(id);
+    }
+    return known;
+}
+
+TPauses TStore::Pauses() const {
+    std::lock_guard lock(FLock);
+    return FPauses;
+}
+
+bool TStore::SetPauses(const TPauses& pauses) {
+    std::lock_guard lock(FLock);
+    const TPauses known = KnownPauses(pauses.all, pauses.devices, pauses.pairs);
+    if (known == FPauses) return true;
+    FPauses = known;
+    return Save();
 }
 
 std::string TStore::SettingsText() const {
@@ -142,6 +216,9 @@ std::string TStore::SettingsText() const {
     TJson pairs = TJson::array();
     for (const TPair& pair : FPairs) pairs.push_back(PairJson(pair));
     root["pairs"] = std::move(pairs);
+    // Only while something is paused: the file stays as it always was for
+    // everyone who never pauses.
+    if (!FPauses.Empty()) root["paused"] = PausesJson(FPauses);
     return JsonText(root) + "\r\n";
 }
 
@@ -235,6 +312,7 @@ bool TStore::RemovePhone(std::string_view id) {
     auto found = std::find_if(FPhones.begin(), FPhones.end(),
                               [&](const TPhone& item) { return item.id == id; });
     if (found != FPhones.end()) FPhones.erase(found);
+    std::erase(FPauses.devices, id);
     return Save() && saved;
 }
 
@@ -255,6 +333,7 @@ bool TStore::RemovePair(std::string_view id) {
     auto found = std::find_if(FPairs.begin(), FPairs.end(),
                               [&](const TPair& item) { return item.id == id; });
     if (found != FPairs.end()) FPairs.erase(found);
+    std::erase(FPauses.pairs, id);
     const std::string path = StatePath(id);
     if (!path.empty()) RemoveFile(path);
     if (auto mark = FBaseMarks.find(id); mark != FBaseMarks.end()) FBaseMarks.erase(mark);

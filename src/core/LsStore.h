@@ -52,6 +52,28 @@ struct TPair {
     bool operator==(const TPair&) const = default;
 };
 
+// What the user paused: everything, whole devices, single pairs. A paused
+// pair is not synced; a paused device is not contacted; everything paused
+// contacts no device (this computer's server still answers linked
+// computers: their pauses are their own). Kept in "settings.json" as
+// "paused" only while something is paused, so a file without it (any file
+// written before pausing existed) has nothing paused.
+struct TPauses {
+    bool all = false;
+    std::vector<std::string> devices; // device ids
+    std::vector<std::string> pairs;   // pair ids
+
+    bool operator==(const TPauses&) const = default;
+    [[nodiscard]] bool Empty() const { return !all && devices.empty() && pairs.empty(); }
+    // Paused by everything or by itself.
+    [[nodiscard]] bool DevicePaused(std::string_view deviceId) const;
+    [[nodiscard]] bool DevicePausedItself(std::string_view deviceId) const;
+    // The pair itself, not through its device or everything.
+    [[nodiscard]] bool PairPausedItself(std::string_view pairId) const;
+    // Paused by itself, its device or everything: the pair does not sync.
+    [[nodiscard]] bool PairPaused(const TPair& pair) const;
+};
+
 // One path of a pair as both sides held it after the last sync. The field
 // names are the JSON keys of the base file.
 struct TBaseEntry {
@@ -125,6 +147,10 @@ public:
     [[nodiscard]] bool SetPhonePath(std::string_view pairId, std::string_view phonePath);
     // Memory only; never saved.
     void SetAllowDeletes(std::string_view pairId, std::int32_t count);
+    // What is paused; ids of devices and pairs the store does not hold are
+    // dropped. Saves when it changed.
+    [[nodiscard]] TPauses Pauses() const;
+    [[nodiscard]] bool SetPauses(const TPauses& pauses);
 
     // The pair's last saved base; empty when there is none or it is malformed.
     [[nodiscard]] TBase LoadBase(std::string_view pairId);
@@ -142,11 +168,15 @@ private:
     [[nodiscard]] std::string StatePath(std::string_view pairId) const;
     [[nodiscard]] bool WriteFile(const std::string& path, const std::string& text, unsigned mode);
     [[nodiscard]] bool RemovePairLocked(std::string_view id);
+    // The pauses of the devices and pairs the store holds, each once.
+    [[nodiscard]] TPauses KnownPauses(bool all, const std::vector<std::string>& devices,
+                                      const std::vector<std::string>& pairs) const;
 
     mutable std::recursive_mutex FLock;
     std::string FComputerName;
     std::vector<TPhone> FPhones;
     std::vector<TPair> FPairs;
+    TPauses FPauses;
     // What the store keeps of a pair's base file to know a save would not
     // change it, without holding its text, which is as large as the base.
     struct TBaseMark {

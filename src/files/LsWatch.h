@@ -22,9 +22,11 @@ public:
 
     // Both start watching at once; on failure running stays false and no
     // thread is started. Callbacks run on the watcher's own thread, never
-    // concurrently with themselves.
-    TFolderWatch(const std::string& path, TSimpleCallback onChanged);
-    TFolderWatch(const std::string& path, TDetailedCallback onChanges);
+    // concurrently with themselves. watchLimit above 0 stands in for the
+    // system's limit of folder watches (tests reach it with a few folders):
+    // more folders than that fail as the system's limit fails them.
+    TFolderWatch(const std::string& path, TSimpleCallback onChanged, int watchLimit = 0);
+    TFolderWatch(const std::string& path, TDetailedCallback onChanges, int watchLimit = 0);
     // Ends the watching thread and returns promptly. Must not be called from
     // a callback of this watcher.
     ~TFolderWatch();
@@ -40,8 +42,9 @@ public:
     std::atomic<bool> running{false};
 
     // Why watching failed: "" while running, "open" (the folder could not be
-    // watched), "limit" (the system's limit of folder watches was reached),
-    // "gone" (the folder was deleted, renamed or unmounted), "read".
+    // watched), "limit" (the system's limit of folder watches was reached;
+    // the watches it had are given back at once, for the user's other
+    // programs), "gone" (the folder was deleted, renamed or unmounted), "read".
     [[nodiscard]] std::string Error() const;
 
     struct TState;
@@ -57,9 +60,7 @@ private:
     std::unique_ptr<TState> FState;
 };
 
-// Test seam: when above 0, adding more than this many folder watches in one
-// watcher fails as if the system's limit were reached. 0 restores the real
-// limit.
-void SetFolderWatchLimitForTest(int limit);
+// The word of Error() for the system's limit of folder watches.
+inline constexpr const char* WatchLimitError = "limit";
 
 } // namespace Ls

@@ -29,8 +29,6 @@ constexpr std::uint32_t ChangeMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_
                                      IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                      IN_EXCL_UNLINK | IN_ONLYDIR;
 
-std::atomic<int> TestWatchLimit{0};
-
 std::string Join(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
@@ -51,6 +49,7 @@ enum class TAdd {
 
 struct TFolderWatch::TState {
     std::string Root; // the path without a trailing "/"
+    int Limit = 0;    // above 0: stands in for the system's limit of watches
     int Inotify = -1;
     int Wake = -1;
     int RootWd = -1;
@@ -70,8 +69,7 @@ struct TFolderWatch::TState {
     }
 
     TAdd AddWatch(const std::string& relative, bool isRoot) {
-        const int limit = TestWatchLimit.load();
-        if (limit > 0 && static_cast<int>(Dirs.size()) >= limit) return TAdd::Limit;
+        if (Limit > 0 && static_cast<int>(Dirs.size()) >= Limit) return TAdd::Limit;
         const std::uint32_t mask = isRoot ? ChangeMask : ChangeMask | IN_DONT_FOLLOW;
         const int wd = inotify_add_watch(Inotify, Full(relative).c_str(), mask);
         if (wd < 0) return errno == ENOSPC ? TAdd::Limit : TAdd::Failed;
@@ -133,6 +131,15 @@ struct TFolderWatch::TState {
         }
     }
 
+    // Gives the watches back: a watcher that cannot watch its whole tree
+    // must not hold, until it goes, watches the user's other programs need.
+    void Release() {
+        if (Inotify >= 0) close(Inotify);
+        Inotify = -1;
+        Dirs.clear();
+        RootWd = -1;
+    }
+
     // A fresh inotify instance with the whole tree watched. "" on success,
     // otherwise the error word.
     const char* Start() {
@@ -142,8 +149,8 @@ struct TFolderWatch::TState {
         Inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (Inotify < 0) return "open";
         const TAdd root = AddWatch("", true);
-        if (root != TAdd::Ok) return root == TAdd::Limit ? "limit" : "open";
-        return AddTree("", nullptr) == TAdd::Ok ? "" : "limit";
+        if (root != TAdd::Ok) return root == TAdd::Limit ? WatchLimitError : "open";
+        return AddTree("", nullptr) == TAdd::Ok ? "" : WatchLimitError;
     }
 };
 
@@ -207,13 +214,16 @@ TReadResult HandleRead(TFolderWatch::TState& state, const char* buffer, std::siz
 
 } // namespace
 
-TFolderWatch::TFolderWatch(const std::string& pathIn, TSimpleCallback onChanged)
+TFolderWatch::TFolderWatch(const std::string& pathIn, TSimpleCallback onChanged, int watchLimit)
     : path(pathIn), FOnChanged(std::move(onChanged)), FState(std::make_unique<TState>()) {
+    FState->Limit = watchLimit;
     Open();
 }
 
-TFolderWatch::TFolderWatch(const std::string& pathIn, TDetailedCallback onChanges)
+TFolderWatch::TFolderWatch(const std::string& pathIn, TDetailedCallback onChanges,
+                           int watchLimit)
     : path(pathIn), FOnChanges(std::move(onChanges)), FState(std::make_unique<TState>()) {
+    FState->Limit = watchLimit;
     Open();
 }
 
@@ -238,6 +248,7 @@ void TFolderWatch::Open() {
         if (state.Wake < 0) error = "open";
     }
     if (*error != '\0') {
+        state.Release();
         state.SetError(error);
         return;
     }
@@ -246,6 +257,9 @@ void TFolderWatch::Open() {
 }
 
 void TFolderWatch::Fail(const char* error) {
+    // On the watcher's own thread, which alone uses the instance; the
+    // destructor joins it before it looks at the descriptor.
+    FState->Release();
     FState->SetError(error);
     running = false;
 }
@@ -282,7 +296,7 @@ void TFolderWatch::Run() {
             Deliver(result.Names, false);
         }
         if (result.RootGone) return Fail("gone");
-        if (result.Limit || *restart != '\0') return Fail(*restart != '\0' ? restart : "limit");
+        if (result.Limit || *restart != '\0') return Fail(*restart != '\0' ? restart : WatchLimitError);
     }
 }
 
@@ -290,7 +304,5 @@ std::string TFolderWatch::Error() const {
     const std::lock_guard lock(FState->ErrorMutex);
     return FState->Error;
 }
-
-void SetFolderWatchLimitForTest(int limit) { TestWatchLimit = limit; }
 
 } // namespace Ls

@@ -37,8 +37,8 @@ TJson PairsAnnouncement(const std::vector<TPair>& pairs, const TPhone& device) {
 void TSyncThread::SetLinkInUse(TLink* link) {
     std::lock_guard lock(FLinkLock);
     FLinkInUse = link;
-    // A Stop that came before the link was installed must still reach it.
-    if (link != nullptr && FTerminated) link->Abort();
+    // A Stop or a pause that came before the link was installed must still reach it.
+    if (link != nullptr && (FTerminated || FPauseAbort)) link->Abort();
 }
 
 void TSyncThread::PhoneState(const std::string& deviceId, const std::string& text) {
@@ -75,7 +75,7 @@ void TSyncThread::SyncPhone(const TX25519& key, const TPhone& device,
             alive = AnnouncePairs(link, device);
         }
         for (std::size_t i = 0; alive && i < pairs.size() && !FTerminated; ++i) {
-            alive = RunPair(link, device, pairs[i]);
+            if (BeginPair(pairs[i])) alive = RunPair(link, device, pairs[i]);
         }
         if (alive && link.IsOpen() && AnnouncePairs(link, device)) {
             link.Bye();

@@ -112,24 +112,35 @@ void TSyncThread::Execute() {
 
 void TSyncThread::Cycle(const TX25519& key) {
     const std::vector<TPair> pairs = FStore.Pairs();
+    // Paused pairs keep their watchers: what changes meanwhile is synced on
+    // the resume.
     UpdateWatches(pairs);
+    const TPauses paused = FStore.Pauses();
     std::vector<TPhone> pairless;
     for (const TPhone& device : FStore.Phones()) {
         if (FTerminated) return;
+        if (paused.DevicePaused(device.id)) continue; // not contacted at all
         std::vector<TPair> own;
+        bool any = false;
         for (const TPair& pair : pairs) {
-            if (pair.phone == device.id) own.push_back(pair);
+            if (pair.phone != device.id) continue;
+            any = true;
+            if (!paused.PairPausedItself(pair.id)) own.push_back(pair);
         }
+        // Every pair paused: the device is left alone. It is not pairless,
+        // which would tell a computer that it shares nothing any more.
+        if (any && own.empty()) continue;
         SyncDevice(key, device, own, pairless);
     }
     if (!pairless.empty() && !FTerminated) AttentionBrowse(key, pairless);
-    TellForgotten(key);
+    // Unlinked computers are told so once nothing is paused as a whole.
+    if (!paused.all) TellForgotten(key);
 }
 
 void TSyncThread::SyncDevice(const TX25519& key, const TPhone& device,
                              const std::vector<TPair>& pairs, std::vector<TPhone>& pairless) {
     if (!pairs.empty() && !device.isComputer) {
-        SyncPhone(key, device, pairs);
+        SyncUnlessPaused(key, device, pairs);
         return;
     }
     if (pairs.empty()) {
@@ -156,7 +167,58 @@ void TSyncThread::SyncDevice(const TX25519& key, const TPhone& device,
             FLastSync[device.id] = now;
         }
     }
-    if (due) SyncPhone(key, device, pairs);
+    if (due) SyncUnlessPaused(key, device, pairs);
+}
+
+void TSyncThread::SyncUnlessPaused(const TX25519& key, const TPhone& device,
+                                   const std::vector<TPair>& pairs) {
+    if (BeginDevice(device.id)) SyncPhone(key, device, pairs);
+    EndDevice();
+}
+
+// Each check reads the store's pauses after the record is in place, and a
+// pause is in the store before PauseChanged looks at the record: a pause
+// either stops the device or pair here, or finds it there.
+bool TSyncThread::BeginDevice(const std::string& deviceId) {
+    std::lock_guard lock(FLinkLock);
+    FDeviceInUse = deviceId;
+    FPairInUse.clear();
+    FPauseAbort = false;
+    return !FStore.Pauses().DevicePaused(deviceId);
+}
+
+bool TSyncThread::BeginPair(const TPair& pair) {
+    std::lock_guard lock(FLinkLock);
+    FPairInUse = pair.id;
+    return !FStore.Pauses().PairPaused(pair);
+}
+
+void TSyncThread::EndDevice() {
+    std::lock_guard lock(FLinkLock);
+    FDeviceInUse.clear();
+    FPairInUse.clear();
+    FPauseAbort = false;
+}
+
+void TSyncThread::PauseChanged() {
+    const TPauses paused = FStore.Pauses();
+    std::string device;
+    {
+        std::lock_guard lock(FLinkLock);
+        if (FDeviceInUse.empty()) return;
+        const bool hit = paused.DevicePaused(FDeviceInUse) ||
+                         (!FPairInUse.empty() && paused.PairPausedItself(FPairInUse));
+        if (!hit) return;
+        if (FLinkInUse != nullptr) {
+            FLinkInUse->Abort();
+        } else {
+            FPauseAbort = true; // the link about to be used is aborted as it comes
+        }
+        device = FDeviceInUse;
+    }
+    // A device with other pairs that still sync gets its turn again at
+    // once, not at its next due time.
+    if (!paused.DevicePaused(device)) RemoteChanged(device);
 }
 
 void TSyncThread::AttentionBrowse(const TX25519& key, const std::vector<TPhone>& pairless) {
@@ -171,7 +233,7 @@ void TSyncThread::AttentionBrowse(const TX25519& key, const std::vector<TPhone>&
         for (const TPhone& device : pairless) {
             if (FTerminated) return;
             if (device.id.compare(0, 16, id->second) == 0 && id->second.size() == 16) {
-                SyncPhone(key, device, {});
+                SyncUnlessPaused(key, device, {});
             }
         }
     }
@@ -195,28 +257,67 @@ void TSyncThread::QuietPeriod() {
     }
 }
 
+namespace {
+
+std::string WatchLimitText(const std::string& local) {
+    return "Changes in " + local +
+           " cannot be watched: the system's limit of folder watches is reached. Larkspan looks "
+           "for changes by listing the folder on each sync instead. To raise the limit: sudo "
+           "sysctl fs.inotify.max_user_watches=524288 (and that line, without \"sudo sysctl\", "
+           "in a file in /etc/sysctl.d/ to keep it).";
+}
+
+} // namespace
+
+void TSyncThread::WatchLimitReached(const TPair& pair) {
+    FWatchLimitAt[pair.id] = Now();
+    if (FWatchLimitSaid) return;
+    FWatchLimitSaid = true;
+    TEvent event;
+    event.time = LocalNow();
+    event.pairId = pair.id;
+    event.kind = EventWarning;
+    event.icon = IconWarning;
+    event.text = WatchLimitText(pair.local);
+    EventOut(event);
+}
+
+bool TSyncThread::KeepWatcher(const TPair& pair) {
+    {
+        std::lock_guard lock(FStateLock);
+        const auto found = FWatches.find(pair.id);
+        // Folders are compared exactly: on this platform two names that
+        // differ in letter case are two folders.
+        if (found == FWatches.end() || !found->second || found->second->path != pair.local) {
+            return false;
+        }
+        if (found->second->running) return true;
+    }
+    const auto limited = FWatchLimitAt.find(pair.id);
+    return limited != FWatchLimitAt.end() && Now() - limited->second < FTiming.WatchRetryMs;
+}
+
 void TSyncThread::UpdateWatches(const std::vector<TPair>& pairs) {
     std::vector<std::unique_ptr<TFolderWatch>> old;
     for (const TPair& pair : pairs) {
-        {
-            std::lock_guard lock(FStateLock);
-            const auto found = FWatches.find(pair.id);
-            // Folders are compared exactly: on this platform two names that
-            // differ in letter case are two folders.
-            if (found != FWatches.end() && found->second && found->second->running &&
-                found->second->path == pair.local) {
-                continue;
-            }
-        }
+        if (KeepWatcher(pair)) continue;
         const std::string id = pair.id;
-        auto watch = std::make_unique<TFolderWatch>(pair.local, [this, id] {
-            {
-                std::lock_guard lock(FStateLock);
-                FDirty.insert(id);
-                FLastLocalChange = Now();
-            }
-            Wake();
-        });
+        auto watch = std::make_unique<TFolderWatch>(
+            pair.local,
+            [this, id] {
+                {
+                    std::lock_guard lock(FStateLock);
+                    FDirty.insert(id);
+                    FLastLocalChange = Now();
+                }
+                Wake();
+            },
+            FTiming.WatchLimit);
+        if (!watch->running && watch->Error() == WatchLimitError) {
+            WatchLimitReached(pair);
+        } else {
+            FWatchLimitAt.erase(pair.id);
+        }
         std::lock_guard lock(FStateLock);
         std::unique_ptr<TFolderWatch>& slot = FWatches[pair.id];
         old.push_back(std::move(slot));
@@ -234,6 +335,7 @@ void TSyncThread::UpdateWatches(const std::vector<TPair>& pairs) {
             }
             old.push_back(std::move(it->second));
             FCache.erase(it->first);
+            FWatchLimitAt.erase(it->first);
             it = FWatches.erase(it);
         }
     }

@@ -11,8 +11,8 @@
 // others who talk to a device (renaming on the phone, the add-pair flow) take
 // it first. The state lock guards the dirty, remote-change and last-sync
 // records, the forgotten list and the watchers; it is never held across I/O.
-// The link lock guards only the pointer to the link in use, so that Stop can
-// abort it. Callbacks run on the sync thread; receivers move the data to
+// The link lock guards the pointer to the link in use, so that Stop and a
+// pause can abort it, and which device and pair it serves. Callbacks run on the sync thread; receivers move the data to
 // their own thread.
 
 #include <atomic>
@@ -83,6 +83,12 @@ public:
     void RemoteChanged(const std::string& deviceId);
     // An unlinked computer is told once, in the next cycle, that it has no pairs.
     void Forget(const TPhone& device);
+    // The store's pauses changed (TStore::SetPauses came first): a paused
+    // device is not contacted and a paused pair not run from now on, and a
+    // conversation with what is paused now ends at once. Its link is
+    // aborted, which keeps a download's partial file for the resume. Any
+    // thread.
+    void PauseChanged();
 
     // The lock that covers one conversation with a device.
     std::timed_mutex& SyncLock() { return FSyncLock; }
@@ -110,12 +116,27 @@ private:
     void TellForgotten(const TX25519& key);
     void QuietPeriod();
     void SetLinkInUse(TLink* link);
+    // The device and the pair being synced, for PauseChanged. Each begins
+    // only when it is not paused (false: pass it over); the device's end
+    // clears both.
+    [[nodiscard]] bool BeginDevice(const std::string& deviceId);
+    [[nodiscard]] bool BeginPair(const TPair& pair);
+    void EndDevice();
+    // SyncPhone unless the device or all its pairs are paused.
+    void SyncUnlessPaused(const TX25519& key, const TPhone& device,
+                          const std::vector<TPair>& pairs);
     [[nodiscard]] bool AnnouncePairs(TLink& link, const TPhone& device);
     // false: the link failed and the device's remaining pairs wait.
     [[nodiscard]] bool RunPair(TLink& link, const TPhone& device, const TPair& pair);
     [[nodiscard]] bool Rescan(const TPair& pair);
     void PhoneState(const std::string& deviceId, const std::string& text);
     void EventOut(const TEvent& event);
+    // A pair's folder cannot be watched for the system's limit: said once a
+    // run, with the fix; the pair is then rescanned on each run instead.
+    void WatchLimitReached(const TPair& pair);
+    // Whether the watcher of pair should stay as it is (running, or failed on
+    // the limit not long ago).
+    [[nodiscard]] bool KeepWatcher(const TPair& pair);
 
     TStore& FStore;
     const TSyncTiming FTiming;
@@ -148,12 +169,17 @@ private:
     std::map<std::string, std::int64_t> FLastScan; // pair id -> tick
     std::map<std::string, TWarningMemory> FShown;  // pair id -> warnings shown
     std::set<std::string> FAnnounce;               // computers to tell they have no pairs
+    std::map<std::string, std::int64_t> FWatchLimitAt; // pair id -> tick its watcher met the limit
+    bool FWatchLimitSaid = false;
 
     // Tick of the last local change; far in the past until a watcher reports.
     std::atomic<std::int64_t> FLastLocalChange{INT64_MIN / 2};
 
     std::mutex FLinkLock;
     TLink* FLinkInUse = nullptr;
+    std::string FDeviceInUse; // under FLinkLock, as the two below
+    std::string FPairInUse;
+    bool FPauseAbort = false; // a pause came before the link was in use
 };
 
 } // namespace Ls

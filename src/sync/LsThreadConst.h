@@ -18,6 +18,9 @@ inline constexpr std::int64_t SyncComputerIntervalMs = 60000;
 // The local folder is listed again at least this often (network folders more often).
 inline constexpr std::int64_t SyncRescanMs = 600000;
 inline constexpr std::int64_t SyncNetworkRescanMs = 180000;
+// A pair's folder watcher that met the system's limit of folder watches is
+// tried again this seldom: each try takes every watch it can get first.
+inline constexpr std::int64_t SyncWatchRetryMs = 600000;
 // Looking for pairless iPhones that want attention ("r" = "1").
 inline constexpr std::int64_t SyncAttentionBrowseMs = 1500;
 
@@ -50,6 +53,10 @@ struct TSyncTiming {
     int ConnectFoundMs = Ls::ConnectFoundMs;
     std::int64_t RenameLockWaitMs = Ls::RenameLockWaitMs;
     TLinkTiming Link; // of every link opened to a device
+    std::int64_t WatchRetryMs = SyncWatchRetryMs;
+    // Above 0: stands in for the system's limit of folder watches, per
+    // watcher (tests reach it with a few folders).
+    int WatchLimit = 0;
 };
 
 } // namespace Ls

@@ -68,6 +68,8 @@ constexpr std::array<TIconText, IconCount> IconTexts = {{
     // Download: arrow down into a tray
     {24, "M12 3.5V14.5 M7.5 10L12 14.5L16.5 10 M4 14.5V18.5C4 19.33 4.67 20 5.5 20H18.5"
          "C19.33 20 20 19.33 20 18.5V14.5"},
+    // Pause: two bars
+    {16, "M5.5 3.5V12.5 M10.5 3.5V12.5"},
 }};
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }

@@ -61,7 +61,7 @@ public:
         QString Title;
         QString Local;  // the folder on this computer
         QString Remote; // the folder on the linked device
-        int State = 3;  // 0 synced, 1 syncing, 2 needs attention, else no state icon
+        int State = 3;  // 0 synced, 1 syncing, 2 needs attention, 4 paused, else no state icon
         QString StateText;
         double Progress = 0;  // with State 1
         QString ProgressText; // with State 1

@@ -70,8 +70,9 @@ enum TIcon : int {
     IconChevronDown,
     IconDrive,
     IconDownload,
+    IconPause,
 };
-inline constexpr int IconCount = 16;
+inline constexpr int IconCount = 17;
 
 // Text formats: bits with the values of the Windows DrawTextW flags, so that
 // a format reads as the same number on every platform. Whatever the bits,

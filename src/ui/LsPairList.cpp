@@ -19,6 +19,7 @@ int StateIcon(int state) {
     case 0: return IconCheck;
     case 1: return IconRefresh;
     case 2: return IconAlert;
+    case 4: return IconPause;
     default: return IconNone;
     }
 }
@@ -146,7 +147,9 @@ void TUiPairList::DrawCard(TPaint& paint, int index, const QRect& cardRect) {
     int stateLeft = textLeft;
     if (icon >= 0) {
         stateLeft = textLeft - S(22);
-        paint.Icon(icon, stateLeft, y0 + S(16), S(16), warn ? p.Warning : p.AccentInk);
+        // Paused is no state of the folders: drawn as quiet as its text.
+        const TColor ink = warn ? p.Warning : card.State == 4 ? p.Muted : p.AccentInk;
+        paint.Icon(icon, stateLeft, y0 + S(16), S(16), ink);
     }
 
     const int titleLeft = x0 + S(64);

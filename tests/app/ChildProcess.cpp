@@ -26,7 +26,8 @@ std::string WithoutStamp(const std::string& line) {
 }
 
 TChild::TChild(const std::vector<std::string>& arguments, const std::string& home, bool terminal,
-               const std::vector<std::string>& extraEnvironment) {
+               const std::vector<std::string>& extraEnvironment,
+               const std::vector<std::string>& wrapper) {
     std::vector<std::string> env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share",
                                     "PATH=/usr/bin:/bin", "TZ=UTC", "LANG=C.UTF-8"};
     env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
@@ -37,6 +38,7 @@ TChild::TChild(const std::vector<std::string>& arguments, const std::string& hom
     }
     std::vector<char*> argv;
     const std::string program = ProgramPath();
+    for (const std::string& w : wrapper) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -19,8 +19,11 @@ public:
     // terminal: standard input and output are a pseudo terminal; otherwise
     // standard input is /dev/null and output a pipe. home is HOME for it;
     // extraEnvironment ("NAME=value") is added to its clean environment.
+    // wrapper, when given, is the command (its path first) that the program
+    // and its arguments are handed to.
     TChild(const std::vector<std::string>& arguments, const std::string& home, bool terminal,
-           const std::vector<std::string>& extraEnvironment = {});
+           const std::vector<std::string>& extraEnvironment = {},
+           const std::vector<std::string>& wrapper = {});
     ~TChild(); // kills the child if it still runs
 
     // Waits until an output line satisfies pred; that line, or "" after ms.

@@ -117,7 +117,7 @@ TEST_F(Terminal, SwitchesAreCheckedBeforeAnythingStarts) {
         // malformed values
         {{"/theme=blue"}, 2, "Malformed value: /theme=dark or /theme=light."},
         {{"/testpair=Photos"}, 2, "Malformed value: /testpair=\"DEVICE FOLDER|LOCAL FOLDER\""},
-        {{"/addcomputer=bogus"}, 1, computer},
+        {{"/addcomputer=bo/gus"}, 1, computer},
         {{"/addcomputer=HOST:99999"}, 1, computer},
         {{"/addcomputer=HOST:"}, 1, computer},
         {{"/addcomputer=:52611"}, 1, computer},

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "app/HeadlessSupport.h"
+#include "app/XvfbSupport.h"
 #include "support/LsTempDir.h"
 
 namespace Ls::Test {
@@ -27,62 +28,24 @@ TEST(WindowProgram, WithoutADisplayItRunsHeadlessAndSaysSo) {
     EXPECT_EQ(program.WaitExit(Long), 0);
 }
 
-// The visible top-level windows titled "Larkspan" on a display.
-int VisibleWindows(const std::string& display) {
-    const std::string command =
-        "DISPLAY=" + display + " xdotool search --onlyvisible --name '^Larkspan$' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    int count = 0;
-    char line[128];
-    while (fgets(line, sizeof line, pipe)) ++count;
-    pclose(pipe);
-    return count;
-}
-
-// A private X server for the test, ended when the object goes.
-class TXvfb {
-public:
-    explicit TXvfb(const std::string& display) {
-        FPid = fork();
-        if (FPid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            // -noreset: by default the server resets when its last client
-            // leaves, and a program that connects during the reset fails.
-            execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x900x24",
-                  "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~TXvfb() {
-        if (FPid <= 0) return;
-        kill(FPid, SIGTERM);
-        int status = 0;
-        waitpid(FPid, &status, 0);
-    }
-    TXvfb(const TXvfb&) = delete;
-    TXvfb& operator=(const TXvfb&) = delete;
-
-private:
-    pid_t FPid = -1;
-};
-
-bool DisplayUp(const std::string& display) {
-    const std::string command = "DISPLAY=" + display + " xdotool getmouselocation >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+// DISPLAY names a display that nobody serves (a forwarded display that went
+// away): the program runs headless and says so, instead of ending where the
+// toolkit cannot open the display.
+TEST(WindowProgram, WithADisplayThatDoesNotAnswerItRunsHeadlessAndSaysSo) {
+    TTempDir home;
+    const std::string display = FreeDisplay(99);
+    TChild program({"/data=" + (home / "data")}, home.Path, false, {"DISPLAY=" + display});
+    EXPECT_EQ(program.WaitLineStarting("No display", Long),
+              "No display answers (DISPLAY=" + display + "): running headless.");
+    EXPECT_NE(program.WaitLineStarting("Peer server on port ", Long), "");
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitExit(Long), 0);
 }
 
 TEST(WindowProgram, OnADisplayTheWindowOpensAndASecondStartBringsItForward) {
-    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xdotool")) {
-        GTEST_SKIP() << "Xvfb and xdotool come with scripts/install-deps";
-    }
+    if (!XvfbInstalled()) GTEST_SKIP() << "Xvfb and xdotool come with scripts/install-deps";
     TTempDir home;
-    int number = 140 + getpid() % 200;
-    while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
-    const std::string display = ":" + std::to_string(number);
+    const std::string display = FreeDisplay(140 + getpid() % 200);
     const TXvfb server(display);
     ASSERT_TRUE(WaitFor([&] { return DisplayUp(display); }, Long)) << "Xvfb is up";
     const std::vector<std::string> env = {"DISPLAY=" + display,

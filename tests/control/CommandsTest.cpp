@@ -322,6 +322,9 @@ TEST(CommandValues, EachCommandsValueIsCheckedBeforeItIsSent) {
         {"addcomputer", "[::1]:52611", ""},
         {"addcomputer", "nas.local:1", ""},
         {"addcomputer", "ABCD1234", ""},
+        {"addcomputer", "nas", ""},              // a name: the first port, 52611
+        {"addcomputer", "192.168.1.20", ""},
+        {"addcomputer", "[fe80::1%eth0]", ""},
         {"name", "", ""},
         {"name", "Backup box", ""},
         {"name", "Z\u00F6e's Mac", ""},
@@ -334,7 +337,11 @@ TEST(CommandValues, EachCommandsValueIsCheckedBeforeItIsSent) {
         {"answer", "yes:", "Malformed value: /answer=yes:CODE"},
         {"answer", "yes:12a456", "Malformed value: /answer=yes:CODE"},
         {"answer", "maybe", "Malformed value: /answer=yes:CODE"},
-        {"addcomputer", "bogus", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "bo/gus", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "-nas", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "[::1", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "[::1]52611", "Malformed value: /addcomputer=ID"},
+        {"addcomputer", "::1", "Malformed value: /addcomputer=ID"}, // IPv6 wants brackets
         {"addcomputer", "abc", "Malformed value: /addcomputer=ID"},
         {"addcomputer", "HOST:99999", "Malformed value: /addcomputer=ID"},
         {"addcomputer", "HOST:0", "Malformed value: /addcomputer=ID"},
@@ -369,6 +376,9 @@ TEST(CommandValues, EachCommandsValueIsCheckedBeforeItIsSent) {
     ASSERT_TRUE(ParseHostPort("[fe80::1]:52612", host, port));
     EXPECT_EQ(host, "fe80::1");
     EXPECT_EQ(port, 52612);
+    ASSERT_TRUE(ParseHostPort("nas.local", host, port));
+    EXPECT_EQ(host, "nas.local");
+    EXPECT_EQ(port, 52611) << "no port: the first one a server takes";
 }
 
 TDeviceFolder Folder(const std::string& path, const std::string& name, int depth = 0,
@@ -417,6 +427,109 @@ TEST(DeviceFolders, TheFolderOrTheDeepestOneThatHoldsIt) {
     EXPECT_TRUE(exact);
     EXPECT_EQ(FolderErrorText("notFound"), "not found");
     EXPECT_EQ(FolderErrorText("oddWord"), "the device answered \"oddWord\"");
+}
+
+} // namespace
+} // namespace Ls::Test
+
+namespace Ls::Test {
+namespace {
+
+// /pause= and /resume= in turn, each answer and what is paused after it.
+TEST_F(CommandServer, PauseAndResumeNameWhatTheyDoAndWhatStaysPaused) {
+    const std::string anna = "abcd" + std::string(60, '1');
+    const std::string studio = "cd34" + std::string(60, '2');
+    const std::string photos = Dir / "photos", work = Dir / "work";
+    std::string p1, p2;
+    {
+        TStore store(Dir / "data");
+        TPhone phone = Device(anna, "Anna's iPhone");
+        phone.key = TBytes(32, 1);
+        TPhone computer = Device(studio, "Studio");
+        computer.key = TBytes(32, 2);
+        computer.isComputer = true;
+        ASSERT_TRUE(store.PutPhone(phone));
+        ASSERT_TRUE(store.PutPhone(computer));
+        TPair pair;
+        pair.id = p1 = "{ABCD1234-0000-4000-8000-000000000001}";
+        pair.phone = anna;
+        pair.phonePath = "Photos";
+        pair.local = photos;
+        ASSERT_TRUE(store.PutPair(pair));
+        pair.id = p2 = "{5678ABCD-0000-4000-8000-000000000002}";
+        pair.phone = studio;
+        pair.phonePath = "/home/studio/Work";
+        pair.local = work;
+        ASSERT_TRUE(store.PutPair(pair));
+    }
+    TAppController controller(Options(Dir), View.Queue());
+    TCommandServer server(controller, View.Queue());
+    const std::string pairs = " Still paused on their own: Anna's iPhone, the pair 5678ABCD (" +
+                              work + ").";
+    const struct {
+        const char* op;
+        std::string value;
+        int code;
+        std::string out; // the beginning of the answer
+        TPauses after;
+    } rows[] = {
+        {"pause", "", 1, "Malformed value: /pause=PAIR, /pause=DEVICE or /pause=all.", {}},
+        {"pause", "nobody", 1, "No folder pair or device is called \"nobody\"", {}},
+        {"pause", "ABCD", 1, "\"ABCD\" names both the pair ABCD1234 (" + photos +
+                                  ") and Anna's iPhone: give more of the id",
+         {}},
+        {"pause", "Anna's iPhone", 0,
+         "Paused syncing with Anna's iPhone. Resume with: larkspan /resume=abcd111111111111",
+         {false, {anna}, {}}},
+        {"pause", "abcd11", 0, "Syncing with Anna's iPhone was paused already.",
+         {false, {anna}, {}}},
+        {"resume", photos, 1,
+         "Syncing with Anna's iPhone is paused (larkspan /resume=abcd111111111111",
+         {false, {anna}, {}}},
+        {"pause", work + "/", 0,
+         "Paused syncing the pair 5678ABCD (" + work + "). Resume with: larkspan /resume=5678ABCD",
+         {false, {anna}, {p2}}},
+        {"pause", "ALL", 0, "Syncing is paused for every device; linked computers can still reach",
+         {true, {anna}, {p2}}},
+        {"resume", "Studio", 1, "Syncing is paused for every device (larkspan /resume=all",
+         {true, {anna}, {p2}}},
+        {"resume", "all", 0, "Syncing resumed." + pairs, {false, {anna}, {p2}}},
+        {"resume", "all", 0, "Syncing was not paused for every device." + pairs,
+         {false, {anna}, {p2}}},
+        {"resume", "Anna's iPhone", 0, "Resumed syncing with Anna's iPhone.", {false, {}, {p2}}},
+        {"resume", "5678", 0, "Resumed syncing the pair 5678ABCD (" + work + ").", {}},
+        {"resume", "5678", 0, "Syncing the pair 5678ABCD (" + work + ") was not paused.", {}},
+    };
+    for (const auto& row : rows) {
+        const TAnswer answer = Ask(server, {row.op, row.value});
+        EXPECT_EQ(answer.Code, row.code) << row.op << "=" << row.value << ": " << answer.Out();
+        EXPECT_TRUE(answer.Out().starts_with(row.out))
+            << row.op << "=" << row.value << ":\n" << answer.Out() << row.out;
+        EXPECT_EQ(controller.Store().Pauses(), row.after) << row.op << "=" << row.value;
+    }
+
+    // In JSON, and in /status while it holds.
+    const TAnswer json = Ask(server, {"pause", "all", true});
+    const auto doc = JsonParse(json.Out());
+    ASSERT_TRUE(doc) << json.Out();
+    EXPECT_EQ((*doc)["ok"], true);
+    EXPECT_EQ((*doc)["paused"]["all"], true);
+    const TAnswer status = Ask(server, {"status"});
+    EXPECT_NE(status.Out().find("\nPaused          syncing with every device (larkspan /resume=all"),
+              std::string::npos)
+        << status.Out();
+    const auto statusJson = JsonParse(Ask(server, {"status", "", true}).Out());
+    EXPECT_EQ((*statusJson)["paused"]["all"], true);
+    EXPECT_EQ((*statusJson)["pairs"][0]["paused"], true);
+    EXPECT_EQ((*statusJson)["pairs"][0]["stateText"], "Paused");
+    EXPECT_EQ((*statusJson)["devices"][1]["stateLong"],
+              "Paused: syncing is paused for every device.");
+
+    // A pair or device that goes takes its pause with it.
+    ASSERT_EQ(Ask(server, {"pause", "5678"}).Code, 0);
+    ASSERT_EQ(Ask(server, {"removepair", "5678"}).Code, 0);
+    EXPECT_EQ(controller.Model().Paused, (TPauses{true, {}, {}}));
+    server.Stop();
 }
 
 } // namespace

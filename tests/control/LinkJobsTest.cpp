@@ -244,6 +244,30 @@ TEST_F(ComputerLink, CancelOnTheOtherSideAndAnUnreachableTarget) {
     EXPECT_EQ(Last(TComputerLinkStep::TKind::Failed).Error, "not reachable");
 }
 
+// B lets one code attempt through at a time: a second computer that asks
+// meanwhile hears "busy", and is told to try again itself, as no view retries.
+TEST_F(ComputerLink, ASecondAttemptWhileBAsksItsUserIsBusy) {
+    TPromptBroker::TAnswer held;
+    B->Prompts().OnShow = [&](const TPrompt&, TPromptBroker::TAnswer answer) {
+        held = std::move(answer);
+    };
+    Linker->Link(Target());
+    ASSERT_TRUE(PumpUntil([&] { return bool(held); }));
+    std::vector<TComputerLinkStep> second;
+    TComputerLinker other(A->Store(), ViewA.Queue(),
+                          [&](const TComputerLinkStep& step) { second.push_back(step); },
+                          A->LinkJobTiming());
+    other.Link(Target());
+    ASSERT_TRUE(PumpUntil([&] {
+        return !second.empty() && second.back().Kind == TComputerLinkStep::TKind::Failed;
+    }));
+    EXPECT_EQ(second.back().Error, BusyWord);
+    EXPECT_EQ(DidNotLinkText("Computer B", second.back().Error),
+              "Computer B is busy with another link request. Try again in a minute.");
+    held(false);
+    ASSERT_TRUE(PumpUntil([&] { return Has(TComputerLinkStep::TKind::Failed); }));
+}
+
 // A link that cannot be saved is no link, on either side. (A folder in the
 // way of the settings' temporary file makes the save fail, also for root.)
 TEST_F(ComputerLink, ALinkThatCannotBeSavedIsNotReportedAsLinked) {

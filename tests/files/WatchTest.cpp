@@ -256,28 +256,42 @@ TEST(FolderWatchTest, FolderThatCannotBeWatchedStartsNoThread) {
     }
 }
 
+// The inotify instances this process holds open.
+int InotifyInstances() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify") ++count;
+    }
+    return count;
+}
+
 TEST(FolderWatchTest, WatchLimitIsReportedNotHidden) {
-    struct TLimitGuard {
-        ~TLimitGuard() { Ls::SetFolderWatchLimitForTest(0); }
-    } guard;
     TTempDir root;
     for (const char* dir : {"a", "b", "c/d"}) fs::create_directories(root / dir);
+    const int before = InotifyInstances();
     { // too many folders from the start
-        Ls::SetFolderWatchLimitForTest(3);
         TRecorder recorder;
-        Ls::TFolderWatch watch(root.Path, recorder.Callback());
+        Ls::TFolderWatch watch(root.Path, recorder.Callback(), 3);
         EXPECT_FALSE(watch.running);
         EXPECT_EQ(watch.Error(), "limit");
+        EXPECT_EQ(InotifyInstances(), before) << "what it had is given back at once";
     }
     { // the limit reached by folders made later
-        Ls::SetFolderWatchLimitForTest(5);
         TRecorder recorder;
-        Ls::TFolderWatch watch(root.Path, recorder.Callback());
+        Ls::TFolderWatch watch(root.Path, recorder.Callback(), 5);
         ASSERT_TRUE(watch.running);
+        EXPECT_EQ(InotifyInstances(), before + 1);
         fs::create_directories(root / "e/f");
         ASSERT_TRUE(recorder.WaitFor("e"));
         EXPECT_TRUE(WaitUntilStopped(watch));
         EXPECT_EQ(watch.Error(), "limit");
+        EXPECT_EQ(InotifyInstances(), before) << "given back as it stopped";
+    }
+    { // a limit of this watcher's own leaves the next one alone
+        TRecorder recorder;
+        Ls::TFolderWatch watch(root.Path, recorder.Callback());
+        EXPECT_TRUE(watch.running);
     }
 }
 

@@ -145,24 +145,6 @@ TEST(FolderPicker, TheDesktopPortalChoosesWhereOneRuns) {
 
 // --- Every box in both palettes ---
 
-QColor Pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
-
-bool Near(const QColor& a, TColor b, int slack = 6) {
-    const QColor c = Rgb(b);
-    return std::abs(a.red() - c.red()) <= slack && std::abs(a.green() - c.green()) <= slack &&
-           std::abs(a.blue() - c.blue()) <= slack;
-}
-
-// Whether some pixel of the rectangle is near the colour (text is anti-aliased).
-bool Has(const QImage& image, const QRect& rect, TColor colour, int slack = 40) {
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            if (Near(Pixel(image, x, y), colour, slack)) return true;
-        }
-    }
-    return false;
-}
-
 class BoxPictures : public ::testing::Test {
 protected:
     void TearDown() override {

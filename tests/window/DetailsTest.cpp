@@ -82,7 +82,7 @@ TEST_F(Details, EverythingThatNeedsTheUserInOneWindow) {
         Open(form, [](TPairDetailForm& d) { d.CloseButton->Press(); });
     const std::vector<std::string> expected = {
         "# 12 deletions wait for you",
-        "# 1 names would not work on a Windows computer or a phone",
+        "# 1 name would not work on a Windows computer or a phone",
         "# Changed on both sides: both versions kept",
         "# The last sync did not finish",
         "old/0.jpg",

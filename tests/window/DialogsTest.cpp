@@ -489,6 +489,9 @@ namespace {
 // PNG files into $LS_SHOTS_DIR for scripts/screenshots; skipped without it.
 class Screenshots : public AddComputer {
 protected:
+    // Each round links more than the three code attempts a minute that B's
+    // server lets through.
+    Screenshots() { B.Options().Control.ServerTiming.codeWindowMs = 1; }
     static void Save(QWidget& window, const std::string& name, bool dark) {
         QApplication::processEvents();
         const std::string path = std::string(std::getenv("LS_SHOTS_DIR")) + "/" + name +
@@ -520,8 +523,22 @@ TEST_F(Screenshots, EveryDialogInEveryState) {
         {
             TAddComputerForm dialog(A.Form.get(), A.Form->Controller());
             dialog.Browsing = false;
+            dialog.OwnAddresses = [] { return std::vector<std::string>{"192.168.1.5"}; };
             dialog.show();
             Save(dialog, "dialog-computer-looking", dark);
+            // Linking by address: a value that is none, then the other computer's.
+            dialog.AddressField->Edit->setText(QStringLiteral("nas local"));
+            dialog.StartAddressLink();
+            Save(dialog, "dialog-computer-address-refused", dark);
+            dialog.AddressField->Edit->setText(
+                QString::fromStdString("127.0.0.1:" + std::to_string(TargetB().Port)));
+            dialog.StartAddressLink();
+            ASSERT_TRUE(Until([&] { return !B.Form->LinkPrompt.isNull(); }));
+            Save(dialog, "dialog-computer-address-code", dark);
+            dynamic_cast<TLinkPromptForm*>(B.Form->LinkPrompt.data())->CancelButton->Press();
+            ASSERT_TRUE(Until([&] { return dialog.LinkButton->isEnabled(); }));
+            dialog.AddressField->Edit->clear();
+            dialog.SetStatus(QString(), false);
             dialog.Found({TargetB(), {"0123456789abcdef", "Office Laptop", "192.0.2.7", 1}});
             dialog.ComputerList->Selected = 0;
             dialog.ComputerList->Changed();

@@ -3,11 +3,16 @@
 // background stopped in time; a second start brings the window forward;
 // "Start at login" follows its toggle.
 
+#include <optional>
+
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 #include "app/control/LsAutostart.h"
+#include "app/window/DialogBoxes.h"
+#include "app/window/Dialogs.h"
+#include "app/window/LsDesktop.h"
 #include "app/window/LsWindowRun.h"
 #include "core/LsApp.h"
 #include <QTimer>
@@ -111,6 +116,47 @@ TEST(Lifecycle, QuitFromTheMoreMenuOrCtrlQEndsTheRun) {
         EXPECT_EQ(rig.Endings, 1);
         EXPECT_FALSE(form.isVisible());
         EXPECT_TRUE(rig.Asked.empty()) << "quitting asks nothing";
+    }
+}
+
+// Ctrl+Q inside the program's other windows: a modal dialog, a box on top
+// of the window, the link prompt. What is open closes (as Cancel would),
+// then the run ends.
+TEST(Lifecycle, CtrlQInADialogClosesItAndEndsTheRun) {
+    for (const std::string window : {"add-phone window", "box", "link prompt"}) {
+        SCOPED_TRACE(window);
+        TRig rig;
+        rig.Tray = false;
+        TMainForm& form = rig.Make();
+        form.Start();
+        form.ShowWindow();
+        QPointer<QWidget> opened;
+        std::optional<bool> answered;
+        const auto press = [&](QWidget* dialog) {
+            opened = dialog;
+            QTimer::singleShot(0, dialog, [dialog] {
+                QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Q,
+                                Qt::ControlModifier);
+            });
+        };
+        DialogOpened = press;
+        BoxOpened = press;
+        if (window == "add-phone window") {
+            form.AddPhone();
+        } else if (window == "box") {
+            EXPECT_FALSE(ConfirmBox(&form, QStringLiteral("Larkspan"), QStringLiteral("Sure?")))
+                << "Ctrl+Q is no Yes";
+        } else {
+            QWidget* prompt = OpenLinkPrompt(&form, {"Computer B", "123 456", false, false},
+                                             [&](bool yes) { answered = yes; });
+            press(prompt);
+        }
+        DialogOpened = nullptr;
+        BoxOpened = nullptr;
+        ASSERT_TRUE(Until([&] { return form.Ended(); }, 5000));
+        EXPECT_TRUE(!opened || !opened->isVisible()) << "the dialog closed";
+        if (window == "link prompt") EXPECT_EQ(answered, std::optional<bool>(false));
+        EXPECT_EQ(rig.Endings, 1);
     }
 }
 

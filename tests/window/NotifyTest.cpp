@@ -225,6 +225,8 @@ TEST(Tray, TheTooltipSaysTheState) {
         {{true, -1, true, true}, "Larkspan: syncing"},
         {{false, -1, true, true}, "Larkspan: a folder pair needs you"},
         {{false, -1, false, true}, "Larkspan: no device in the network"},
+        // Paused says so before anything else.
+        {{true, 45, true, true, true}, "Larkspan: syncing is paused"},
     };
     for (const TCase& c : cases) EXPECT_EQ(Utf8(TrayToolTip(c.state)), c.tip);
 }

@@ -122,9 +122,12 @@ TEST_F(SyncFlow, MassDeletionIsHeldUntilAllowed) {
 TEST_F(SyncFlow, TheWindowGoesWhileACopyReportsProgress) {
     WriteFile(OnPhone("big.bin"), 24u << 20);
     Phone->SetPartSize(65536);
-    std::atomic<int> parts{0};
-    Phone->OnTransfer = [&](const std::string&, const std::string&, std::int64_t) {
-        ++parts;
+    // Shared with the phone's serving thread, which may still be inside a
+    // transfer when the test body has returned (the phone stops with the
+    // fixture, later).
+    const auto parts = std::make_shared<std::atomic<int>>(0);
+    Phone->OnTransfer = [parts](const std::string&, const std::string&, std::int64_t) {
+        ++*parts;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
     // The end of the run delivers queued work before it waits at all.
@@ -134,10 +137,10 @@ TEST_F(SyncFlow, TheWindowGoesWhileACopyReportsProgress) {
     form.Start();
     // No events are processed meanwhile: the progress reports stay queued.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Long);
-    while (parts < 3 && std::chrono::steady_clock::now() < end) {
+    while (*parts < 3 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_GE(parts.load(), 3);
+    ASSERT_GE(parts->load(), 3);
     Rig.Form.reset();
     EXPECT_EQ(Rig.HardExits, 0);
 }

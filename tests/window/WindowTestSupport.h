@@ -9,12 +9,14 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/window/MainUnit.h"
+#include "ui/LsPaint.h"
 #include "control/ControlTestSupport.h"
 
 namespace Ls::Test {
@@ -25,6 +27,25 @@ inline bool Until(const std::function<bool()>& pred, int ms = Long) {
 }
 
 inline std::string Utf8(const QString& text) { return text.toStdString(); }
+
+// Pixels of a rendered window, against the palette's colours.
+inline QColor Pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+inline bool Near(const QColor& a, Ui::TColor b, int slack = 6) {
+    const QColor c = Ui::Rgb(b);
+    return std::abs(a.red() - c.red()) <= slack && std::abs(a.green() - c.green()) <= slack &&
+           std::abs(a.blue() - c.blue()) <= slack;
+}
+
+// Whether some pixel of the rectangle is near the colour (text is anti-aliased).
+inline bool Has(const QImage& image, const QRect& rect, Ui::TColor colour, int slack = 40) {
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (Near(Pixel(image, x, y), colour, slack)) return true;
+        }
+    }
+    return false;
+}
 
 // A main window over a data folder in a temporary folder.
 class TRig {

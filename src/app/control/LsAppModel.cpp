@@ -88,6 +88,14 @@ std::string SizeLeftText(std::int64_t bytes) {
 
 TDeviceState DeviceState(const TAppModel& model, const std::vector<TPair>& pairs,
                          const std::string& deviceId) {
+    if (model.Paused.DevicePaused(deviceId)) {
+        TDeviceState state;
+        state.ShortText = "Paused";
+        state.LongText = model.Paused.all
+                             ? "Paused: syncing is paused for every device."
+                             : "Paused: nothing syncs with it until you resume it.";
+        return state;
+    }
     std::int64_t done = 0, files = 0, doneBytes = 0, totalBytes = 0;
     for (const auto& [pairId, progress] : model.Progress) {
         if (progress.phoneId != deviceId || !progress.active) continue;
@@ -146,7 +154,11 @@ TPairCard PairCard(const TAppModel& model, const TPhone& device, const TPair& pa
     const std::string title = PhoneTitle(device);
     const auto progress = model.Progress.find(pair.id);
     const auto state = model.PairStates.find(pair.id);
-    if (progress != model.Progress.end() && progress->second.active && progress->second.files > 0) {
+    if (model.Paused.PairPaused(pair)) {
+        card.State = TCardState::Paused;
+        card.StateText = "Paused";
+    } else if (progress != model.Progress.end() && progress->second.active &&
+               progress->second.files > 0) {
         const TPairProgress& p = progress->second;
         card.State = TCardState::Syncing;
         card.StateText = "Syncing " + std::to_string(std::min(p.files, p.done + 1)) + " of " +

@@ -40,6 +40,7 @@ struct TAppModel {
     std::map<std::string, TPairProgress> Progress;  // pair id -> running sync's progress
     std::deque<TEvent> Events;                      // newest first, at most ActivityEvents
     TUpdateModel Update;
+    TPauses Paused; // as the store holds it
 };
 
 // Records an event, newest first; the oldest goes beyond the cap.
@@ -65,6 +66,8 @@ struct TDeviceState {
     bool HasProgress = false;
     double Progress = -1; // 0..1 when HasProgress
 };
+// A paused device (or everything paused) reads "Paused", whatever its last
+// report said.
 [[nodiscard]] TDeviceState DeviceState(const TAppModel& model, const std::vector<TPair>& pairs,
                                        const std::string& deviceId);
 
@@ -82,7 +85,8 @@ enum class TCardState {
     Synced = 0,
     Syncing = 1,
     Attention = 2,
-    Plain = 3
+    Plain = 3,
+    Paused = 4
 };
 struct TPairCard {
     std::string Title;  // the local folder's last name
@@ -95,6 +99,8 @@ struct TPairCard {
     std::string Message;      // the warning under the card, when any
     std::string Action;       // its button, when any
 };
+// A paused pair's card says so before anything else it could say; its last
+// state stays for the pair's details.
 [[nodiscard]] TPairCard PairCard(const TAppModel& model, const TPhone& device, const TPair& pair);
 
 // The checks of a new pair against the stored ones; empty when it may be

@@ -80,6 +80,7 @@ inline std::string CardStateWord(TCardState state) {
     case TCardState::Synced: return "synced";
     case TCardState::Syncing: return "syncing";
     case TCardState::Attention: return "attention";
+    case TCardState::Paused: return "paused";
     case TCardState::Plain: break;
     }
     return "plain";

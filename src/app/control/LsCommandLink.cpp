@@ -14,8 +14,9 @@ using namespace CommandText;
 
 namespace {
 
-// "host:port": a computer to link directly, without looking for it.
+// "host[:port]": a computer to link directly, without looking for it.
 bool HostPort(const std::string& target, TFoundComputer& found) {
+    if (target.empty() || IsIdPrefixLike(target)) return false;
     if (!ParseHostPort(target, found.Host, found.Port)) return false;
     found.Name = target;
     return true;

@@ -241,6 +241,7 @@ void TCommandServer::Run(const TCommandRequest& request, const TCallPtr& call) {
         FController.SyncNow();
         return Done(call, "Syncing now.", request.Json, {});
     }
+    if (op == "pause" || op == "resume") return Pause(request, call);
     if (op == "folders") return Folders(request, call);
     if (op == "answer") return Answer(request, call);
     if (op == "name") return Name(request, call);
@@ -276,11 +277,12 @@ std::string TCommandServer::QuestionText() const {
     if (!prompt) return {};
     const std::string title = Safe(prompt->Title);
     const std::string code = Safe(prompt->Code);
+    // The command names the digits alone: "123 456" would be two arguments.
     return (prompt->Reset ? "Reset passcode? " + title + " asks to reset a Larkspan passcode."
                           : "Link with " + title + "? " + title +
                                 " wants to sync folders with this computer.") +
-           " Code: " + code + " -- answer with larkspan /answer=yes:" + code + DataHint() +
-           " or /answer=no";
+           " Code: " + code + " -- answer with larkspan /answer=yes:" + CodeDigits(prompt->Code) +
+           DataHint() + " or /answer=no";
 }
 
 } // namespace Ls

@@ -3,6 +3,8 @@
 
 #include "app/control/LsCommandInternal.h"
 #include "app/control/LsController.h"
+#include "app/control/LsOwnAddress.h"
+#include "app/control/LsPairNeeds.h"
 #include "core/LsApp.h"
 #include "crypto/LsCrypto.h"
 #include "crypto/LsJson.h"
@@ -14,7 +16,8 @@ using namespace CommandText;
 
 namespace {
 
-TJson DeviceJson(const TPhone& device, const TDeviceState& state, std::size_t pairs) {
+TJson DeviceJson(const TPhone& device, const TDeviceState& state, std::size_t pairs,
+                 bool paused) {
     TJson json = TJson::object();
     json["id"] = device.id;
     json["title"] = PhoneTitle(device);
@@ -28,6 +31,7 @@ TJson DeviceJson(const TPhone& device, const TDeviceState& state, std::size_t pa
     json["stateLong"] = state.LongText;
     json["progress"] = state.HasProgress ? TJson(state.Progress) : TJson();
     json["pairs"] = pairs;
+    json["paused"] = paused;
     return json;
 }
 
@@ -47,6 +51,7 @@ TJson PairJson(const TPair& pair, const TPhone& device, const TPairCard& card,
     json["progressText"] = card.ProgressText;
     json["message"] = card.Message;
     json["action"] = card.Action;
+    json["paused"] = model.Paused.PairPaused(pair);
     const auto state = model.PairStates.find(pair.id);
     json["pendingDeletes"] = state == model.PairStates.end() ? 0 : state->second.pendingDeletes;
     TJson bad = TJson::array();
@@ -60,12 +65,76 @@ TJson PairJson(const TPair& pair, const TPhone& device, const TPairCard& card,
     return json;
 }
 
-// What the window's action button does, as a command.
-std::string ActionHint(const TPairCard& card, const TPair& pair) {
-    if (card.Action.empty()) return {};
+// The names a part of a pair's needs lists at most; the count says the rest.
+constexpr std::size_t NeedsListed = 20;
+
+TJson NeedsJson(const TPairNeeds& needs) {
+    TJson conflicts = TJson::array();
+    for (const TConflict& c : needs.Conflicts) {
+        conflicts.push_back({{"path", c.Path},
+                             {"other", c.Other},
+                             {"from", c.Them},
+                             {"time", ClockText(c.Time)}});
+    }
+    TJson bad = TJson::array();
+    for (const TBadName& name : needs.BadNames) {
+        bad.push_back({{"path", name.path}, {"newPath", name.newPath}, {"reason", name.reason}});
+    }
+    return {{"heldDeletes", needs.HeldDeletes},
+            {"heldNames", needs.HeldNames},
+            {"badNames", std::move(bad)},
+            {"conflicts", std::move(conflicts)},
+            {"lastError", needs.LastError.empty() ? TJson() : TJson(needs.LastError)}};
+}
+
+// One part of a pair's needs: its heading, then its lines indented, the
+// first NeedsListed of total.
+void AddNeedsPart(std::string& text, const std::string& heading,
+                  const std::vector<std::string>& lines, std::size_t total) {
+    text += "\n  " + heading;
+    for (std::size_t i = 0; i < lines.size() && i < NeedsListed; ++i) {
+        text += "\n    " + Safe(lines[i], PathChars);
+    }
+    const std::size_t shown = std::min(lines.size(), NeedsListed);
+    if (total > shown) text += "\n    ... and " + std::to_string(total - shown) + " more";
+}
+
+// Everything in the pair that needs the user, as the window's detail view
+// lists it, with the command for each thing that has one; empty when nothing.
+std::string NeedsText(const TPairNeeds& needs, const TPair& pair, const TPhone& device) {
+    if (!needs.Any()) return {};
     const std::string id = ShortPairId(pair.id);
-    if (card.Action == "Allow deletions") return "allow them with: larkspan /allowdeletes=" + id;
-    return "rename them with: larkspan /renameondevice=" + id;
+    std::string text = id + " (" + Safe(pair.local, PathChars) + ") needs you:";
+    if (needs.HeldDeletes > 0) {
+        AddNeedsPart(text,
+                     std::to_string(needs.HeldDeletes) +
+                         (needs.HeldDeletes == 1 ? " deletion waits" : " deletions wait") +
+                         " for you (allow them with: larkspan /allowdeletes=" + id + "):",
+                     needs.HeldNames, std::size_t(needs.HeldDeletes));
+    }
+    if (!needs.BadNames.empty()) {
+        std::vector<std::string> lines;
+        for (const TBadName& bad : needs.BadNames) lines.push_back(bad.path + "  >  " + bad.newPath);
+        AddNeedsPart(text,
+                     std::to_string(lines.size()) +
+                         (lines.size() == 1 ? " name" : " names") +
+                         " would not work on a Windows computer or a phone (rename them on " +
+                         (device.isComputer ? Safe(PhoneTitle(device)) : std::string("the iPhone")) +
+                         " with: larkspan /renameondevice=" + id + "):",
+                     lines, lines.size());
+    }
+    if (!needs.Conflicts.empty()) {
+        std::vector<std::string> lines;
+        for (const TConflict& c : needs.Conflicts) {
+            lines.push_back("\u201C" + c.Path + "\u201D and \u201C" + c.Other + "\u201D (from " +
+                            c.Them + ", " + ClockText(c.Time) + ")");
+        }
+        AddNeedsPart(text, "Changed on both sides: both versions kept:", lines, lines.size());
+    }
+    if (!needs.LastError.empty()) {
+        text += "\n  The last sync did not finish: " + Safe(needs.LastError, PathChars);
+    }
+    return text;
 }
 
 } // namespace
@@ -118,6 +187,14 @@ std::string DiscoveryText(const std::optional<bool>& discovery) {
            "still reached at their stored addresses";
 }
 
+// " on 192.168.1.5, 10.0.0.3": what /addcomputer=HOST[:PORT] takes on the
+// other computer.
+std::string AddressesNote(const std::vector<std::string>& addresses) {
+    std::string note;
+    for (const std::string& address : addresses) note += (note.empty() ? " on " : ", ") + address;
+    return note;
+}
+
 std::string StartAtLoginText(bool autostart, const TAppController::TService& service) {
     if (service.Enabled) {
         return std::string("on: the systemd user service larkspan is enabled") +
@@ -143,6 +220,9 @@ void TCommandServer::AddHeader(TView& view) {
     doc["id"] = id;
     doc["dataFolder"] = store.DataDir;
     doc["peerPort"] = port;
+    // Where another computer reaches this one when DNS-SD cannot find it.
+    const std::vector<std::string> addresses = ReachableAddresses(InterfaceAddresses());
+    doc["addresses"] = addresses;
     doc["discovery"] = Discovery ? TJson(*Discovery) : TJson();
     doc["startAtLogin"] = autostart;
     doc["service"] = TJson{{"enabled", service.Enabled}, {"running", service.RunsThis}};
@@ -153,15 +233,24 @@ void TCommandServer::AddHeader(TView& view) {
                                 {"notes", ReleaseNotesText(update.Release.notes)},
                                 {"error", update.Error}};
     doc["question"] = question.empty() ? TJson() : TJson(question);
+    const TPauses& paused = FController.Model().Paused;
+    doc["paused"] = {{"all", paused.all}, {"devices", paused.devices}, {"pairs", paused.pairs}};
     std::vector<std::vector<std::string>> rows = {
         {"Data folder", Safe(store.DataDir, PathChars)},
-        {"Peer server", port > 0 ? "port " + std::to_string(port)
+        {"Peer server", port > 0 ? "port " + std::to_string(port) + AddressesNote(addresses)
                                  : std::string("not listening (ports 52611 to 52630 are taken)")},
         {"DNS-SD", DiscoveryText(Discovery)},
         {"Start at login", StartAtLoginText(autostart, service)}};
     if (!update.Release.version.empty()) {
         rows.push_back({"Update", "Larkspan " + Safe(update.Release.version) +
                                       " is available (larkspan /update=install)"});
+    }
+    if (paused.all) {
+        rows.push_back({"Paused", "syncing with every device (larkspan /resume=all" + DataHint() +
+                                      ")"});
+    } else if (const std::string list = PausedListText(paused, store.Phones(), store.Pairs());
+               !list.empty()) {
+        rows.push_back({"Paused", Safe(list, PathChars)});
     }
     if (!question.empty()) rows.push_back({"Question", question});
     view.Blocks.push_back("Larkspan " + AppVersion() + " on " + Safe(store.ComputerName()) +
@@ -177,7 +266,8 @@ void TCommandServer::AddDevices(TView& view) {
         const TDeviceState state = FController.DeviceStateOf(device.id);
         const std::size_t count = std::count_if(
             pairs.begin(), pairs.end(), [&](const TPair& p) { return p.phone == device.id; });
-        list.push_back(DeviceJson(device, state, count));
+        list.push_back(
+            DeviceJson(device, state, count, FController.Model().Paused.DevicePaused(device.id)));
         rows.push_back({Safe(PhoneTitle(device)), DeviceKind(device), device.id.substr(0, 16),
                         Safe(state.LongText)});
     }
@@ -220,17 +310,19 @@ void TCommandServer::AddPairRow(const TPair& pair, const TPhone& device, TJson& 
                                 std::vector<std::string>& notes) {
     const TAppModel& model = FController.Model();
     const TPairCard card = PairCard(model, device, pair);
-    list.push_back(PairJson(pair, device, card, model));
+    const TPairNeeds needs = PairNeeds(model, pair);
+    TJson json = PairJson(pair, device, card, model);
+    json["needs"] = NeedsJson(needs);
+    list.push_back(std::move(json));
     std::string state = card.StateText;
     if (card.State == TCardState::Syncing && !card.ProgressText.empty()) {
         state += ": " + card.ProgressText;
     }
     rows.push_back({ShortPairId(pair.id), Safe(PhoneTitle(device)), Safe(card.Remote, PathChars),
                     Safe(card.Local, PathChars), Safe(state)});
-    if (card.Message.empty()) return;
-    std::string note = ShortPairId(pair.id) + ": " + Safe(card.Message, PathChars);
-    if (const std::string hint = ActionHint(card, pair); !hint.empty()) note += " (" + hint + ")";
-    notes.push_back(note);
+    if (std::string note = NeedsText(needs, pair, device); !note.empty()) {
+        notes.push_back(std::move(note));
+    }
 }
 
 void TCommandServer::AddSharedRow(const TPhone& device, const TShared& shared, TJson& list,

@@ -20,6 +20,8 @@ namespace {
 
 // A request longer than this in one field is not one of ours.
 constexpr std::size_t MaxField = 8192;
+// The longest host name DNS has.
+constexpr std::size_t MaxHostChars = 253;
 
 std::string Lower(const std::string& text) { return LowerCase(text); }
 
@@ -33,8 +35,9 @@ std::string NoTrailingSlash(std::string path) {
 const std::vector<std::string>& CommandNames() {
     static const std::vector<std::string> names = {
         "status",     "devices",      "pairs",          "activity", "folders", "addpair",
-        "removepair", "allowdeletes", "renameondevice", "syncnow",  "rename",  "unlink",
-        "addphone",   "addcomputer",  "answer",         "name",     "startatlogin", "update"};
+        "removepair", "allowdeletes", "renameondevice", "syncnow",  "pause",   "resume",
+        "rename",     "unlink",       "addphone",       "addcomputer", "answer", "name",
+        "startatlogin", "update"};
     return names;
 }
 
@@ -63,20 +66,41 @@ std::string CodeDigits(const std::string& code) {
 }
 
 bool ParseHostPort(const std::string& value, std::string& host, int& port) {
-    const std::size_t colon = value.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    const std::string digits = value.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
+    std::string rest = value;
+    bool bracketed = false;
+    if (rest.starts_with('[')) {
+        // An IPv6 address: "[fe80::1]" or "[fe80::1]:52612".
+        const std::size_t close = rest.find(']');
+        if (close == std::string::npos) return false;
+        host = rest.substr(1, close - 1);
+        rest = rest.substr(close + 1);
+        bracketed = true;
+        if (!rest.empty() && !rest.starts_with(':')) return false;
+    } else {
+        const std::size_t colon = rest.find(':');
+        host = rest.substr(0, colon);
+        rest = colon == std::string::npos ? std::string() : rest.substr(colon);
     }
-    port = std::stoi(digits);
-    host = value.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
+    port = DefaultComputerPort;
+    if (!rest.empty()) {
+        const std::string digits = rest.substr(1);
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        port = std::stoi(digits);
     }
-    return port >= 1 && port <= 65535 && !host.empty() &&
-           host.find_first_of(" /\\|[]") == std::string::npos;
+    // A name or an IPv4 address; inside brackets, an IPv6 address.
+    const char* allowed = bracketed ? "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      "0123456789:.%"
+                                    : "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      "0123456789.-_";
+    return port >= 1 && port <= 65535 && !host.empty() && host.size() <= MaxHostChars &&
+           host.find_first_not_of(allowed) == std::string::npos && host.front() != '-';
+}
+
+bool IsIdPrefixLike(const std::string& value) {
+    return !value.empty() && value.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
 bool ParseIdPrefix(const std::string& value, std::string& id) {
@@ -121,13 +145,20 @@ std::string CommandValueProblem(const std::string& op, const std::string& value)
         lower != "later" && lower != "cancel") {
         return "Malformed value: /update=check, install, later or cancel.";
     }
-    if (op == "addcomputer" && !value.empty() && !ParseHostPort(value, text, port) &&
-        !ParseIdPrefix(value, text)) {
+    if (op == "addcomputer" && !value.empty() && !IsIdPrefixLike(value) &&
+        !ParseHostPort(value, text, port)) {
         return "Malformed value: /addcomputer=ID (at least " + std::to_string(IdPrefixMin) +
-               " hex digits of the id it lists) or /addcomputer=HOST:PORT (a port of 1 to "
-               "65535).";
+               " hex digits of the id it lists) or /addcomputer=HOST[:PORT] (a name or address, "
+               "and a port of 1 to 65535; 52611 when none is given).";
+    }
+    if (op == "addcomputer" && IsIdPrefixLike(value) && !ParseIdPrefix(value, text)) {
+        return "Malformed value: /addcomputer=ID (at least " + std::to_string(IdPrefixMin) +
+               " hex digits of the id it lists) or /addcomputer=HOST[:PORT].";
     }
     if (op == "name" && !value.empty()) return ComputerNameProblem(value);
+    if ((op == "pause" || op == "resume") && value.empty()) {
+        return "Malformed value: /" + op + "=PAIR, /" + op + "=DEVICE or /" + op + "=all.";
+    }
     return {};
 }
 

@@ -31,11 +31,13 @@
 #include "app/control/LsFolderLoad.h"
 #include "crypto/LsJsonFwd.h"
 #include "core/LsStore.h"
+#include "server/LsServerConst.h"
 #include "sync/LsTools.h"
 
 namespace Ls {
 
 class TAppController;
+struct TPauseTarget;
 class TPhoneLinker;
 class TComputerLinker;
 struct TPhoneLinkStep;
@@ -69,10 +71,16 @@ struct TCommandRequest {
 [[nodiscard]] bool ParseAnswerValue(const std::string& value, bool& yes, std::string& code);
 // The digits of a code as it is shown or typed ("123 456": "123456").
 [[nodiscard]] std::string CodeDigits(const std::string& code);
-// "HOST:PORT" (a port of 1 to 65535; "[::1]:PORT" for an IPv6 address).
+// "HOST[:PORT]": a name or IPv4 address, or an IPv6 address in brackets
+// ("[::1]:PORT"), and a port of 1 to 65535, DefaultComputerPort when none
+// is given.
 [[nodiscard]] bool ParseHostPort(const std::string& value, std::string& host, int& port);
+inline constexpr int DefaultComputerPort = ServerFirstPort; // the first port a server tries
 // A computer id as /addcomputer takes it: 4 to 64 hex digits, lower-cased.
 [[nodiscard]] bool ParseIdPrefix(const std::string& value, std::string& id);
+// Hex digits only: /addcomputer takes such a value for an id, never for a
+// host name ("cafe:52611" names a host).
+[[nodiscard]] bool IsIdPrefixLike(const std::string& value);
 // Why a name cannot be this computer's name; empty when it can.
 [[nodiscard]] std::string ComputerNameProblem(const std::string& name);
 // The fewest characters of an id that name a device or a pair.
@@ -108,6 +116,10 @@ inline constexpr int CommandNotRunning = 2; // no instance of this data folder r
 // or its local folder (a trailing "/" and letter case ignored).
 [[nodiscard]] bool FindPair(const std::vector<TPair>& pairs, const std::string& text, TPair& pair,
                             std::string& error);
+// What is paused on its own (devices by title, pairs by short id and
+// folder), comma-separated; empty when nothing is.
+[[nodiscard]] std::string PausedListText(const TPauses& pauses, const std::vector<TPhone>& devices,
+                                         const std::vector<TPair>& pairs);
 // The short form of a pair id that the plain output shows: its first 8 hex digits.
 [[nodiscard]] std::string ShortPairId(const std::string& id);
 // "hh:nn" of a local date-time.
@@ -203,6 +215,14 @@ private:
                        const TFolderLoad& load);
     void Answer(const TCommandRequest& request, const TCallPtr& call);
     void StartAtLogin(const TCommandRequest& request, const TCallPtr& call);
+    // /pause=, /resume= (LsCommandPause.cpp).
+    void Pause(const TCommandRequest& request, const TCallPtr& call);
+    [[nodiscard]] bool PauseTargetOf(const TCommandRequest& request, TPauseTarget& target,
+                                     std::string& error);
+    [[nodiscard]] std::string TargetName(const TPauseTarget& target);
+    [[nodiscard]] std::string PauseText(const TPauseTarget& target, const TPauses& before);
+    [[nodiscard]] std::string ResumeText(const TPauseTarget& target, const TPauses& before,
+                                         std::string& error);
     void Update(const TCommandRequest& request, const TCallPtr& call);
     void AddPhone(const TCommandRequest& request, const TCallPtr& call);
     void PhoneStep(const TCallPtr& call, const TPhoneLinkStep& step);

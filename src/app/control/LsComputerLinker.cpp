@@ -41,6 +41,9 @@ std::vector<TFoundComputer> Computers(const std::vector<TService>& services,
 } // namespace
 
 std::string DidNotLinkText(const std::string& name, const std::string& error) {
+    if (error == BusyWord) {
+        return name + " is busy with another link request. Try again in a minute.";
+    }
     return name + " did not link: " + error + ".";
 }
 
@@ -141,7 +144,10 @@ void TComputerLinker::RunLink(std::shared_ptr<TDialogWork> work, TFoundComputer 
     std::string code;
     if (work->Cancel || !link.Connect(target.Host, target.Port, FTiming.ConnectMs)) {
         step.Error = std::string(NotReachableWord);
-    } else if (const TLinkStatus status = link.PairStart(key, code); status != LinkOk) {
+    } else if (const TLinkStatus status = link.PairStart(key, code); status == LinkBusy) {
+        // Not "Busy, will try again": these views never try again on their own.
+        step.Error = std::string(BusyWord);
+    } else if (status != LinkOk) {
         step.Error = DeviceStateText(status, true);
     } else {
         TComputerLinkStep shown{TComputerLinkStep::TKind::Code, {}, target};

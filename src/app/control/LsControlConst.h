@@ -70,6 +70,9 @@ inline constexpr std::size_t ComputerNameBytes = 200;
 // Error words of the add-computer flow, after "<name> did not link: ".
 inline constexpr std::string_view NotReachableWord = "not reachable";
 inline constexpr std::string_view NoAnswerWord = "no answer or Cancel was pressed there";
+// The other computer answered "busy": it takes one code attempt at a time and
+// a few a minute. A view that does not retry says so in a sentence of its own.
+inline constexpr std::string_view BusyWord = "busy";
 
 // The terminal's lines when a search for computers ends empty-handed.
 inline constexpr std::string_view NoComputersText =
@@ -77,7 +80,7 @@ inline constexpr std::string_view NoComputersText =
     "network.";
 inline constexpr std::string_view HostPortHintText =
     "Or give its address: larkspan /addcomputer=HOST:PORT (larkspan /status there shows its "
-    "port).";
+    "addresses and port).";
 inline constexpr std::string_view NoDnsSdText =
     "DNS-SD is unavailable (no avahi-daemon answers): this computer cannot be found and finds "
     "nothing; linked devices are still reached at their stored addresses.";

@@ -35,6 +35,7 @@ TAppController::TAppController(TControlOptions options, TQueueWork queue, TContr
     FFirstRun = !SettingsExist(FStore.DataDir);
     FStore.Load();
     FModel.Events = FActivity.Load();
+    FModel.Paused = FStore.Pauses();
     // The first run is over once it started: without this, a user who turns
     // "Start at login" off before linking anything would find it on again
     // at the next start, as nothing else writes the settings file.
@@ -108,6 +109,12 @@ void TAppController::WireSync() {
     };
     sync.OnPairState = [this](const std::string& id, const TPairState& state) {
         Queue([this, id, state] {
+            // A run that a pause cut short reports a lost connection; the
+            // paused pair keeps the state of its last whole run.
+            const std::vector<TPair> pairs = FStore.Pairs();
+            const auto pair = std::find_if(pairs.begin(), pairs.end(),
+                                           [&](const TPair& p) { return p.id == id; });
+            if (pair != pairs.end() && FModel.Paused.PairPaused(*pair)) return;
             FModel.PairStates[id] = state;
             if (OnPairState) OnPairState(id, state);
         });
@@ -226,6 +233,7 @@ bool TAppController::RemovePair(const std::string& pairId) {
     const bool saved = FStore.RemovePair(pairId);
     FModel.PairStates.erase(pairId);
     FModel.Progress.erase(pairId);
+    FModel.Paused = FStore.Pauses(); // its pause went with it
     SyncNow();
     return saved;
 }
@@ -241,7 +249,9 @@ bool TAppController::Unlink(const std::string& deviceId) {
         }
     }
     FModel.PhoneStates.erase(deviceId);
-    return FStore.RemovePhone(deviceId);
+    const bool saved = FStore.RemovePhone(deviceId);
+    FModel.Paused = FStore.Pauses(); // its pause and its pairs' went with it
+    return saved;
 }
 
 bool TAppController::RenameDevice(const std::string& deviceId, const std::string& name) {
@@ -274,6 +284,50 @@ bool TAppController::AddPair(const TNewPair& pair, std::string& error) {
     }
     SyncNow();
     return true;
+}
+
+namespace {
+
+// Sets target's pause in pauses; the other levels stay as they are.
+void WithPause(TPauses& pauses, const TPauseTarget& target, bool paused) {
+    if (target.Kind == TPauseTarget::TKind::All) {
+        pauses.all = paused;
+        return;
+    }
+    std::vector<std::string>& ids =
+        target.Kind == TPauseTarget::TKind::Device ? pauses.devices : pauses.pairs;
+    std::erase(ids, target.Id);
+    if (paused) ids.push_back(target.Id);
+}
+
+} // namespace
+
+bool TAppController::SetPaused(const TPauseTarget& target, bool paused, std::string& error) {
+    const std::vector<TPair> pairs = FStore.Pairs();
+    TPhone device;
+    const bool known =
+        target.Kind == TPauseTarget::TKind::All ||
+        (target.Kind == TPauseTarget::TKind::Device && FStore.FindPhone(target.Id, device)) ||
+        (target.Kind == TPauseTarget::TKind::Pair &&
+         std::any_of(pairs.begin(), pairs.end(), [&](const TPair& p) { return p.id == target.Id; }));
+    if (!known) {
+        error = target.Kind == TPauseTarget::TKind::Device ? "No such device." : "No such pair.";
+        return false;
+    }
+    TPauses pauses = FStore.Pauses();
+    WithPause(pauses, target, paused);
+    const bool saved = FStore.SetPauses(pauses);
+    FModel.Paused = FStore.Pauses();
+    if (FSync && paused) {
+        // The store holds the pause before the sync thread looks for what it stops.
+        FSync->PauseChanged();
+    } else if (FSync) {
+        FSync->SyncNow();
+    }
+    if (!saved) {
+        error = "It holds until Larkspan ends, but could not be saved: " + FStore.LastError() + ".";
+    }
+    return saved;
 }
 
 bool TAppController::RenameOnDevice(const std::string& pairId) {

@@ -86,6 +86,17 @@ struct TNewPair {
     std::string Local; // the folder on this computer, as typed
 };
 
+// What a pause or a resume names: everything, a device or a pair.
+struct TPauseTarget {
+    enum class TKind {
+        All,
+        Device,
+        Pair
+    };
+    TKind Kind = TKind::All;
+    std::string Id; // the device's or the pair's
+};
+
 class TAppController {
 public:
     // View notifications, on the view's thread.
@@ -142,6 +153,12 @@ public:
     // Checks the new pair against the stored ones (empty error: added, and
     // synced at once); otherwise the error says why not.
     [[nodiscard]] bool AddPair(const TNewPair& pair, std::string& error);
+    // Pauses or resumes what target names, kept across restarts. A pause
+    // ends a conversation with what it names at once (a download cut so
+    // resumes where it stopped); a resume syncs at once. False when the
+    // device or pair is not there (nothing changed), or when the change
+    // could not be saved (it holds until the end of the run; error says so).
+    bool SetPaused(const TPauseTarget& target, bool paused, std::string& error);
     // Renames the pair's unusable names on its device, in the background;
     // each report becomes an Activity event.
     bool RenameOnDevice(const std::string& pairId);

@@ -122,7 +122,7 @@ struct TComputerLinkStep {
         Connecting, // a link attempt with Target started
         Code,       // the code both screens show (Code); the other user must press Link
         Accepted,   // the other user pressed Link: Confirm may follow
-        Failed,     // the attempt failed (Error: the word after "did not link: ")
+        Failed,     // the attempt failed (Error: the word after "did not link: ", or BusyWord)
         Linked,     // confirmed and stored (Id, Title)
     };
     TKind Kind = TKind::Found;
@@ -134,7 +134,8 @@ struct TComputerLinkStep {
     std::string Title;
 };
 
-// "<name> did not link: <error>."
+// "<name> did not link: <error>."; for BusyWord, that the other computer is
+// busy with another link request.
 [[nodiscard]] std::string DidNotLinkText(const std::string& name, const std::string& error);
 // The terminal's line beside the code: where the other computer shows it
 // (its window, or its terminal when it runs headless) and how it is

@@ -3,10 +3,16 @@
 // once the other user pressed Link there. The job (TComputerLinker) does the
 // work; this window draws its steps.
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QShowEvent>
 #include <QTimer>
 
+#include "app/control/LsCommands.h"
 #include "app/control/LsController.h"
+#include "app/control/LsOwnAddress.h"
 #include "app/window/DialogForms.h"
 #include "core/LsStore.h"
 
@@ -14,9 +20,21 @@ namespace Ls {
 
 using namespace Ls::Ui;
 
+namespace {
+
+// The window's geometry (96-dpi pixels): the list, the part that links by
+// address below it, and the buttons at the bottom.
+constexpr int ComputerWidth = 480;
+constexpr int ComputerHeight = 690;
+constexpr int ComputerInner = 432;
+constexpr int ButtonsTop = 630;
+constexpr int CopiedMs = 2000; // a copy button says "Copied" this long
+
+} // namespace
+
 TAddComputerForm::TAddComputerForm(QWidget* owner, TAppController& controller)
-    : TDialogForm(owner, QStringLiteral("Add computer"), 480, 520), FController(controller),
-      FQueue(this) {
+    : TDialogForm(owner, QStringLiteral("Add computer"), ComputerWidth, ComputerHeight),
+      FController(controller), FQueue(this) {
     setObjectName(QStringLiteral("AddComputerForm"));
     TitleText = new TUiText(this, QStringLiteral("Link a computer"));
     TitleText->setGeometry(S(24), S(8), S(432), S(28));
@@ -31,19 +49,20 @@ TAddComputerForm::TAddComputerForm(QWidget* owner, TAppController& controller)
     ListPanel = new TUiPanel(this);
     ListPanel->Card = true;
     ListPanel->SetBack(BackCard);
-    ListPanel->SetBounds(S(24), S(96), S(432), S(208));
+    ListPanel->SetBounds(S(24), S(96), S(432), S(174));
     ComputerList = new TUiDeviceList(ListPanel);
     ComputerList->SetBack(BackCard);
     ComputerList->Empty = QStringLiteral("Looking for computers with Larkspan...");
-    ComputerList->SetBounds(S(9), S(9), S(414), S(190));
+    ComputerList->SetBounds(S(9), S(9), S(414), S(156));
     ComputerList->OnSelect = [this](int) { SetStatus(QString(), false); };
+    BuildAddressPart();
     CodeText = new TUiText(this);
-    CodeText->setGeometry(S(24), S(316), S(432), S(40));
+    CodeText->setGeometry(S(24), S(350), S(432), S(40));
     CodeText->SetSize(28);
     CodeText->SetWeight(Strong);
     CodeText->SetFormat(FormatCenteredLine);
     StatusText = new TUiText(this);
-    StatusText->setGeometry(S(24), S(364), S(432), S(80));
+    StatusText->setGeometry(S(24), S(392), S(432), S(60));
     StatusText->SetMuted(true);
     StatusText->SetFormat(FormatWrap);
 
@@ -58,7 +77,7 @@ TAddComputerForm::TAddComputerForm(QWidget* owner, TAppController& controller)
     LinkButton->SetCaption(QStringLiteral("Confirm"));
     const int width = LinkButton->Preferred();
     LinkButton->SetCaption(QStringLiteral("Link"));
-    PlaceRight(LinkButton, 456, 464, 36, width);
+    PlaceRight(LinkButton, 456, ButtonsTop, 36, width);
     LinkButton->OnClick = [this] {
         if (FLinker->PeerAccepted()) {
             Confirm();
@@ -66,9 +85,15 @@ TAddComputerForm::TAddComputerForm(QWidget* owner, TAppController& controller)
             StartLink();
         }
     };
-    CancelButton->SetBounds(LinkButton->x() - S(8) - CancelButton->Preferred(), S(464),
+    CancelButton->SetBounds(LinkButton->x() - S(8) - CancelButton->Preferred(), S(ButtonsTop),
                             CancelButton->Preferred(), S(36));
-    setTabOrder(ComputerList, CancelButton);
+    setTabOrder(ComputerList, AddressField);
+    setTabOrder(AddressField, ConnectButton);
+    setTabOrder(ConnectButton, UfwField);
+    setTabOrder(UfwField, UfwCopyButton);
+    setTabOrder(UfwCopyButton, FirewalldField);
+    setTabOrder(FirewalldField, FirewalldCopyButton);
+    setTabOrder(FirewalldCopyButton, CancelButton);
     setTabOrder(CancelButton, LinkButton);
     Primary = LinkButton;
 
@@ -84,9 +109,98 @@ TAddComputerForm::~TAddComputerForm() {
     FQueue.Close();
 }
 
+void TAddComputerForm::BuildAddressPart() {
+    AddressText = new TUiText(
+        this, QStringLiteral("Not listed? Its address (larkspan /status there shows it):"));
+    AddressText->setGeometry(S(24), S(280), S(ComputerInner), S(20));
+    AddressText->SetWeight(Medium);
+    AddressField = new TUiField(this);
+    AddressField->SetIcon(IconComputer);
+    AddressField->Edit->setPlaceholderText(QStringLiteral("192.168.1.20 or nas.local:52612"));
+    AddressField->Edit->setMaxLength(300);
+    ConnectButton = new TUiButton(this);
+    ConnectButton->SetCaption(QStringLiteral("Connect"));
+    ConnectButton->SetBack(BackCard);
+    ConnectButton->OnClick = [this] { StartAddressLink(); };
+    PlaceRight(ConnectButton, 456, 305, 36);
+    AddressField->SetBounds(S(24), S(304), ConnectButton->x() - S(8) - S(24), S(38));
+
+    OwnText = new TUiText(this);
+    OwnText->setGeometry(S(24), S(460), S(ComputerInner), S(20));
+    OwnText->SetMuted(true);
+    OwnText->SetFormat(FormatWrap);
+    FirewallText = new TUiText(this, Text(Ls::FirewallText()));
+    FirewallText->setGeometry(S(24), S(482), S(ComputerInner), S(40));
+    FirewallText->SetMuted(true);
+    FirewallText->SetFormat(FormatWrap);
+    const auto command = [this](const std::string& text, int top, TUiButton*& copy) {
+        auto* field = new TUiField(this);
+        field->SetIcon(IconChevronRight);
+        field->Edit->setText(Text(text));
+        field->Edit->setReadOnly(true);
+        field->Edit->setCursorPosition(0);
+        field->Edit->setToolTip(Text(text)); // the whole command where the field cuts it
+        copy = new TUiButton(this);
+        copy->SetCaption(QStringLiteral("Copied"));
+        const int width = copy->Preferred(); // fixed at the wider caption
+        copy->SetCaption(QStringLiteral("Copy"));
+        copy->SetBack(BackCard);
+        PlaceRight(copy, 456, top + 1, 36, width);
+        field->SetBounds(S(24), S(top), copy->x() - S(8) - S(24), S(38));
+        TUiButton* button = copy;
+        copy->OnClick = [button, text] {
+            QGuiApplication::clipboard()->setText(Text(text));
+            button->SetCaption(QStringLiteral("Copied"));
+            QTimer::singleShot(CopiedMs, button, [button] {
+                button->SetCaption(QStringLiteral("Copy"));
+            });
+        };
+        return field;
+    };
+    UfwField = command(UfwCommand(), 528, UfwCopyButton);
+    FirewalldField = command(FirewalldCommand(), 572, FirewalldCopyButton);
+}
+
+void TAddComputerForm::ShowOwnAddress() {
+    const std::vector<std::string> addresses =
+        OwnAddresses ? OwnAddresses() : ReachableAddresses(InterfaceAddresses());
+    OwnText->SetCaption(
+        Text(OwnAddressText(addresses, FController.Server().ListenPort())));
+}
+
+void TAddComputerForm::StartAddressLink() {
+    if (FLinker->Linking()) return;
+    const std::string typed = AddressField->Edit->text().trimmed().toStdString();
+    TFoundComputer target;
+    if (!ParseHostPort(typed, target.Host, target.Port)) {
+        SetStatus(QStringLiteral("Give the other computer's address: a name or an IPv4 "
+                                 "address, and :PORT when its port is not 52611."),
+                  true);
+        return;
+    }
+    target.Name = typed;
+    FTarget = target;
+    ComputerList->Selected = -1;
+    ComputerList->Changed();
+    FLinker->Link(FTarget);
+}
+
+void TAddComputerForm::keyPressEvent(QKeyEvent* event) {
+    // Enter in the address field connects to that address.
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
+        focusWidget() == AddressField->Edit) {
+        event->accept();
+        if (!event->isAutoRepeat() && ConnectButton->isEnabled()) StartAddressLink();
+        return;
+    }
+    TDialogForm::keyPressEvent(event);
+}
+
 void TAddComputerForm::showEvent(QShowEvent* event) {
     TDialogForm::showEvent(event);
     if (!FBegun && DialogOpened) DialogOpened(this);
+    if (!FBegun) ShowOwnAddress();
     Begin();
     ComputerList->setFocus(Qt::OtherFocusReason);
 }
@@ -130,7 +244,8 @@ void TAddComputerForm::Found(const std::vector<TFoundComputer>& list) {
     if (selected < 0 && Computers.size() == 1) selected = 0;
     ComputerList->Selected = selected;
     ComputerList->Empty = QStringLiteral("No computers with Larkspan found yet. Open Larkspan on "
-                                         "the other computer, it must be in this network.");
+                                         "the other computer, it must be in this network; or "
+                                         "give its address below.");
     ComputerList->Changed();
 }
 
@@ -156,6 +271,7 @@ void TAddComputerForm::Step(const TComputerLinkStep& step) {
     case TComputerLinkStep::TKind::Found: Found(step.Computers); break;
     case TComputerLinkStep::TKind::Connecting:
         LinkButton->setEnabled(false);
+        ConnectButton->setEnabled(false);
         CodeText->SetCaption(QString());
         SetStatus(QStringLiteral("Connecting to ") + name + QStringLiteral("..."), false);
         break;
@@ -176,6 +292,7 @@ void TAddComputerForm::Step(const TComputerLinkStep& step) {
         CodeText->SetCaption(QString());
         LinkButton->SetCaption(QStringLiteral("Link"));
         LinkButton->setEnabled(true);
+        ConnectButton->setEnabled(true);
         LinkButton->update();
         SetStatus(ShownText(DidNotLinkText(step.Target.Name, step.Error)), true);
         break;

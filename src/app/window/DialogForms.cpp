@@ -204,4 +204,8 @@ QWidget* OpenLinkPrompt(QWidget* owner, const TPrompt& prompt, std::function<voi
     return form;
 }
 
+void AnswerLinkPrompt(QWidget* prompt, bool yes) {
+    if (auto* form = dynamic_cast<TLinkPromptForm*>(prompt)) form->Answer(yes);
+}
+
 } // namespace Ls

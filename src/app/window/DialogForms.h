@@ -91,24 +91,44 @@ public:
     Ui::TUiText* StatusText;
     Ui::TUiButton* LinkButton;
     Ui::TUiButton* CancelButton;
+    // Linking by address, for when the other computer is not listed (no
+    // DNS-SD here or there, another subnet, a firewall): its address, this
+    // computer's own, and the ports to open with the commands for the
+    // common firewalls, each ready to copy.
+    Ui::TUiText* AddressText;
+    Ui::TUiField* AddressField;
+    Ui::TUiButton* ConnectButton;
+    Ui::TUiText* OwnText;
+    Ui::TUiText* FirewallText;
+    Ui::TUiField* UfwField;
+    Ui::TUiButton* UfwCopyButton;
+    Ui::TUiField* FirewalldField;
+    Ui::TUiButton* FirewalldCopyButton;
 
     std::vector<TFoundComputer> Computers;
     TLinkResult Result;
     // False: the list is not fed by browsing (tests give it computers).
     bool Browsing = true;
+    // This computer's addresses (tests give their own); empty: the system's.
+    std::function<std::vector<std::string>()> OwnAddresses;
 
     // Starts browsing; called once the window shows.
     void Begin();
     void Found(const std::vector<TFoundComputer>& list);
     void StartLink();
+    // Links the computer at the address typed, as /addcomputer=HOST[:PORT].
+    void StartAddressLink();
     void Confirm();
     void SetStatus(const QString& text, bool warn);
     [[nodiscard]] TComputerLinker& Linker() { return *FLinker; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void BuildAddressPart();
+    void ShowOwnAddress();
     void Step(const TComputerLinkStep& step);
 
     TAppController& FController;

@@ -34,6 +34,9 @@ struct TLinkResult {
 // exactly once with the user's choice, or with no when the prompt is closed
 // otherwise (closing the returned window answers no).
 QWidget* OpenLinkPrompt(QWidget* owner, const TPrompt& prompt, std::function<void(bool)> answer);
+// Answers an open prompt as its buttons do (an answer given elsewhere, such
+// as a terminal's /answer): its answer callable runs and it closes.
+void AnswerLinkPrompt(QWidget* prompt, bool yes);
 
 // Test seam: called with each add-phone, add-computer or add-pair window as
 // it is shown, before its job starts; tests reach the modal window here.

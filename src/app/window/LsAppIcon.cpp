@@ -18,19 +18,19 @@ QPixmap IconPixmap(int size, int look = TraySynced) {
     // inside a 40-unit square in the middle.
     const double unit = size / 64.0;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(
-        Ui::Rgb(look == TrayOffline ? Ui::LightPalette.Muted : Ui::LightPalette.Accent));
+    const bool grey = look == TrayOffline || look == TrayPaused;
+    painter.setBrush(Ui::Rgb(grey ? Ui::LightPalette.Muted : Ui::LightPalette.Accent));
     painter.drawRoundedRect(QRectF(0, 0, size, size), 14 * unit, 14 * unit);
+    const Ui::TIcon shape = look == TrayPaused ? Ui::IconPause : Ui::IconBothWays;
     QTransform place;
     place.translate(12 * unit, 12 * unit);
-    place.scale(40 * unit / Ui::IconBox(Ui::IconBothWays),
-                40 * unit / Ui::IconBox(Ui::IconBothWays));
+    place.scale(40 * unit / Ui::IconBox(shape), 40 * unit / Ui::IconBox(shape));
     QPen pen(Qt::white, 5 * unit);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(place.map(Ui::IconPath(Ui::IconBothWays)));
+    painter.drawPath(place.map(Ui::IconPath(shape)));
     if (look == TraySyncing || look == TrayAttention) {
         // A badge in the bottom-right corner, ringed in white to stand out.
         const Ui::TColor badge =
@@ -53,8 +53,8 @@ QIcon Made(int look) {
 
 QIcon TrayIconFor(int look) {
     static const QIcon icons[] = {Made(TraySynced), Made(TraySyncing), Made(TrayAttention),
-                                  Made(TrayOffline)};
-    return icons[look >= 0 && look <= TrayOffline ? look : TraySynced];
+                                  Made(TrayOffline), Made(TrayPaused)};
+    return icons[look >= 0 && look <= TrayPaused ? look : TraySynced];
 }
 
 QIcon AppIcon() {

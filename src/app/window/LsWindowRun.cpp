@@ -59,8 +59,6 @@ void TShowRelay::Attach(std::function<void()> target) {
     }
 }
 
-bool HasDisplay() { return !EnvText("DISPLAY").empty() || !EnvText("WAYLAND_DISPLAY").empty(); }
-
 TControlOptions WindowControlOptions(const TAppOptions& app) {
     return ControlOptionsFor(app, true);
 }
@@ -70,18 +68,19 @@ namespace {
 // A failure that escapes the window is shown, as plain text; the run ends.
 void ShowFailure(const QString& text) { MessageBox(nullptr, QStringLiteral("Larkspan"), text); }
 
-void Run(const TAppOptions& options, int stopFd, TShowRelay& show);
+void Run(const TAppOptions& options, int stopFd, TShowRelay& show, TInstanceLock& instance);
 
 } // namespace
 
-int RunWindow(const TAppOptions& options, int argc, char** argv, int stopFd, TShowRelay& show) {
+int RunWindow(const TAppOptions& options, int argc, char** argv, int stopFd, TShowRelay& show,
+              TInstanceLock& instance) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Larkspan"));
     QGuiApplication::setDesktopFileName(QStringLiteral("larkspan"));
     // Closing the window hides it; only Exit and the end of the session end the run.
     QApplication::setQuitOnLastWindowClosed(false);
     try {
-        Run(options, stopFd, show);
+        Run(options, stopFd, show, instance);
     } catch (const std::exception& failure) {
         show.Attach(nullptr);
         ShowFailure(QString::fromUtf8(failure.what()));
@@ -94,8 +93,9 @@ int RunWindow(const TAppOptions& options, int argc, char** argv, int stopFd, TSh
 
 namespace {
 
-void Run(const TAppOptions& options, int stopFd, TShowRelay& show) {
+void Run(const TAppOptions& options, int stopFd, TShowRelay& show, TInstanceLock& instance) {
     TWindowOptions windowOptions;
+    windowOptions.Instance = &instance;
     windowOptions.Control = WindowControlOptions(options);
     windowOptions.ThemeSwitch = options.Theme;
     windowOptions.TestLink = options.TestLink;

@@ -1,7 +1,7 @@
 #pragma once
 // The program as a desktop window: the application object, the main window
-// over the controller, a second start's "show", SIGTERM and the end of the
-// desktop session.
+// over the controller, a second start's "show" and its commands, SIGTERM
+// and the end of the desktop session.
 
 #include <functional>
 #include <mutex>
@@ -12,6 +12,7 @@
 namespace Ls {
 
 struct TAppOptions;
+class TInstanceLock;
 
 // Carries a second start's "show" from the instance socket's thread to the
 // window. A request that comes before the window exists is kept and
@@ -30,14 +31,14 @@ private:
     bool FPending = false;
 };
 
-// Whether a display is there for a window: DISPLAY or WAYLAND_DISPLAY set.
-[[nodiscard]] bool HasDisplay();
-
 // The controller's options for the window from the command line.
 [[nodiscard]] TControlOptions WindowControlOptions(const TAppOptions& options);
 
 // Runs the window until the program ends; the exit code (always 0). stopFd
-// is the descriptor SIGINT and SIGTERM arrive on (negative: none).
-int RunWindow(const TAppOptions& options, int argc, char** argv, int stopFd, TShowRelay& show);
+// is the descriptor SIGINT and SIGTERM arrive on (negative: none). The
+// window serves the commands other starts send through instance while it
+// runs.
+int RunWindow(const TAppOptions& options, int argc, char** argv, int stopFd, TShowRelay& show,
+              TInstanceLock& instance);
 
 } // namespace Ls

@@ -86,9 +86,54 @@ void TMainForm::PopupPhoneMenu(QPoint screen) {
 
 void TMainForm::PreparePhoneMenu() {
     TPhone device;
-    const bool computer = FindSelectedDevice(device) && device.isComputer;
+    const bool found = FindSelectedDevice(device);
+    const bool computer = found && device.isComputer;
     UnlinkPhoneItem->setText(computer ? QStringLiteral("Unlink computer...")
                                       : QStringLiteral("Unlink iPhone..."));
+    const bool paused = found && FController->Model().Paused.DevicePausedItself(device.id);
+    PauseDeviceItem->setText(MenuText((paused ? QStringLiteral("Resume syncing with ")
+                                              : QStringLiteral("Pause syncing with ")) +
+                                      ShownText(found ? PhoneTitle(device) : std::string())));
+    PauseDeviceItem->setVisible(found);
+}
+
+namespace {
+
+// A pause from the window: the controller does it; a save that failed is
+// said, as the pause still holds until the end of the run.
+void Paused(TAppController& controller, const TPauseTarget& target, bool pause, QWidget* owner) {
+    std::string error;
+    if (!controller.SetPaused(target, pause, error) && !error.empty()) {
+        MessageBox(owner, QStringLiteral("Larkspan"), ShownText(error));
+    }
+}
+
+} // namespace
+
+void TMainForm::PauseAllItemClick() {
+    Paused(*FController, {TPauseTarget::TKind::All, {}}, !FController->Model().Paused.all, this);
+    RefreshPhones();
+    RefreshPairs();
+    RefreshTray();
+}
+
+void TMainForm::PauseDeviceItemClick() {
+    TPhone device;
+    if (!FindSelectedDevice(device)) return;
+    const bool paused = FController->Model().Paused.DevicePausedItself(device.id);
+    Paused(*FController, {TPauseTarget::TKind::Device, device.id}, !paused, this);
+    RefreshPhones();
+    RefreshPairs();
+    RefreshTray();
+}
+
+void TMainForm::PausePairItemClick() {
+    TPair pair;
+    if (!SelectedPair(pair)) return;
+    const bool paused = FController->Model().Paused.PairPausedItself(pair.id);
+    Paused(*FController, {TPauseTarget::TKind::Pair, pair.id}, !paused, this);
+    RefreshPairs();
+    RefreshTray();
 }
 
 void TMainForm::UnlinkPhoneItemClick() {
@@ -131,7 +176,8 @@ void TMainForm::PairMenuPopup() {
     if (inRange && IsShared(PairIds[SelectedIndex])) {
         OpenFolderItem->setVisible(true);
         OpenFolderItem->setEnabled(true);
-        for (QAction* item : {DetailsItem, AllowDeletesItem, RenameItem, RemovePairItem}) {
+        for (QAction* item :
+             {DetailsItem, AllowDeletesItem, RenameItem, PausePairItem, RemovePairItem}) {
             item->setVisible(false);
         }
         return;
@@ -145,6 +191,10 @@ void TMainForm::PairMenuPopup() {
     DetailsItem->setVisible(true);
     OpenFolderItem->setVisible(true);
     RemovePairItem->setVisible(true);
+    PausePairItem->setVisible(true);
+    PausePairItem->setText(found && FController->Model().Paused.PairPausedItself(pair.id)
+                               ? QStringLiteral("Resume syncing this pair")
+                               : QStringLiteral("Pause syncing this pair"));
     AllowDeletesItem->setVisible(held);
     RenameItem->setVisible(bad);
     TPhone device;
@@ -154,8 +204,8 @@ void TMainForm::PairMenuPopup() {
     } else {
         RenameItem->setText(QStringLiteral("Rename on iPhone..."));
     }
-    for (QAction* item :
-         {DetailsItem, OpenFolderItem, AllowDeletesItem, RenameItem, RemovePairItem}) {
+    for (QAction* item : {DetailsItem, OpenFolderItem, AllowDeletesItem, RenameItem,
+                          PausePairItem, RemovePairItem}) {
         item->setEnabled(found);
     }
 }

@@ -147,6 +147,7 @@ void TMainForm::NotifyUpdate() {
 TTrayState TMainForm::TrayState() const {
     TTrayState tray;
     const TAppModel& model = FController->Model();
+    tray.Paused = model.Paused.all;
     std::int64_t done = 0;
     std::int64_t total = 0;
     for (const auto& [id, progress] : model.Progress) {
@@ -169,6 +170,7 @@ TTrayState TMainForm::TrayState() const {
 }
 
 QString TrayToolTip(const TTrayState& tray) {
+    if (tray.Paused) return QStringLiteral("Larkspan: syncing is paused");
     if (tray.Syncing) {
         return tray.Percent >= 0 ? QStringLiteral("Larkspan: syncing, %1%").arg(tray.Percent)
                                  : QStringLiteral("Larkspan: syncing");
@@ -181,9 +183,17 @@ QString TrayToolTip(const TTrayState& tray) {
 void TMainForm::RefreshTray() {
     if (!TrayIcon) return;
     const TTrayState tray = TrayState();
+    PauseAllItem->setText(tray.Paused ? QStringLiteral("Resume syncing")
+                                      : QStringLiteral("Pause syncing"));
+    // Nothing syncs now while everything is paused.
+    TraySyncItem->setEnabled(!tray.Paused);
     const QString tip = TrayToolTip(tray);
     if (TrayIcon->toolTip() != tip) TrayIcon->setToolTip(tip);
-    const int look = tray.Syncing ? 1 : tray.Attention ? 2 : tray.Offline ? 3 : 0;
+    const int look = tray.Paused      ? TrayPaused
+                     : tray.Syncing   ? TraySyncing
+                     : tray.Attention ? TrayAttention
+                     : tray.Offline   ? TrayOffline
+                                      : TraySynced;
     if (look != FTrayLook) {
         FTrayLook = look;
         TrayIcon->setIcon(TrayIconFor(look));

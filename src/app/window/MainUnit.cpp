@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -30,6 +33,50 @@
 namespace Ls {
 
 using namespace Ls::Ui;
+
+namespace {
+
+// Ctrl+Q in any other window of the program (a dialog, a box, the link
+// prompt, an open menu): the window's own shortcut does not reach there, as
+// a shortcut counts only in the window that has it, and a modal dialog
+// blocks the main window's. What is open closes, as Cancel would close it,
+// and then the run ends.
+class TQuitKeys : public QObject {
+public:
+    TQuitKeys(QWidget* main, std::function<void()> quit)
+        : QObject(main), FMain(main), FQuit(std::move(quit)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (key->key() != Qt::Key_Q || key->modifiers() != Qt::ControlModifier || !widget ||
+            widget->window() == FMain || key->isAutoRepeat()) {
+            return false;
+        }
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        // Closing one may free it (the link prompt) or another.
+        std::vector<QPointer<QDialog>> open;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) {
+                open.emplace_back(dialog);
+            }
+        }
+        for (const QPointer<QDialog>& dialog : open) {
+            if (dialog) dialog->reject();
+        }
+        // After the dialogs' own loops have returned.
+        QTimer::singleShot(0, FMain, FQuit);
+        return true;
+    }
+
+private:
+    QWidget* FMain;
+    std::function<void()> FQuit;
+};
+
+} // namespace
 
 TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
     : QWidget(parent), FOptions(std::move(options)) {
@@ -79,6 +126,7 @@ TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
     FThemeWatch->OnChange = [this] { ApplyTheme(); };
     Wire();
     WirePrompts();
+    WireCommands();
 
     const QSize client(WindowWidth, WindowHeight);
     setMinimumSize(MinWidth, MinHeight);
@@ -100,6 +148,7 @@ TMainForm::TMainForm(TWindowOptions options, QWidget* parent)
 TMainForm::~TMainForm() {
     if (TrayIcon) TrayIcon->hide();
     if (LinkPrompt) delete LinkPrompt.data();
+    if (!FEnded) StopCommands();
     // The run ends here if Exit did not end it, while the controller can
     // still be reached: what its threads queued meanwhile is delivered, and
     // that work refreshes this window through the controller. Then nothing
@@ -108,6 +157,7 @@ TMainForm::~TMainForm() {
         FController->StopSync();
         FController->Finish();
     }
+    FCommands.reset();
     FController.reset();
     FQueue->Close();
     FTestUpdateCancel = true;
@@ -116,7 +166,10 @@ TMainForm::~TMainForm() {
 
 int TMainForm::S(double x) const { return Ui::S(Ppi(this), x); }
 
-void TMainForm::Start() { FController->Start(); }
+void TMainForm::Start() {
+    FController->Start();
+    ServeCommands();
+}
 
 bool TMainForm::TrayShown() const { return TrayIcon && TrayIcon->isVisible(); }
 
@@ -168,26 +221,35 @@ void TMainForm::BuildUi() {
 void TMainForm::BuildMenus() {
     PhoneMenu = new QMenu(this);
     RenamePhoneItem = PhoneMenu->addAction(QStringLiteral("Rename..."));
+    PauseDeviceItem = PhoneMenu->addAction(QStringLiteral("Pause syncing with this device"));
     UnlinkPhoneItem = PhoneMenu->addAction(QStringLiteral("Unlink iPhone..."));
     connect(RenamePhoneItem, &QAction::triggered, this, [this] { RenamePhoneItemClick(); });
+    connect(PauseDeviceItem, &QAction::triggered, this, [this] { PauseDeviceItemClick(); });
     connect(UnlinkPhoneItem, &QAction::triggered, this, [this] { UnlinkPhoneItemClick(); });
+    PauseAllItem = new QAction(QStringLiteral("Pause syncing"), this);
+    connect(PauseAllItem, &QAction::triggered, this, [this] { PauseAllItemClick(); });
 
     MoreMenu = new QMenu(this);
     MoreMenu->addAction(RenamePhoneItem);
+    MoreMenu->addAction(PauseDeviceItem);
     MoreMenu->addAction(UnlinkPhoneItem);
     MoreMenu->addSeparator();
+    MoreMenu->addAction(PauseAllItem);
     QuitItem = MoreMenu->addAction(QStringLiteral("Quit Larkspan"));
     QuitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QuitItem->setShortcutContext(Qt::WindowShortcut);
-    // Ctrl+Q works wherever the focus is in the window, the menu closed.
+    // Ctrl+Q works wherever the focus is in the window, the menu closed,
+    // and in the program's other windows too.
     addAction(QuitItem);
     connect(QuitItem, &QAction::triggered, this, [this] { ExitItemClick(); });
+    qApp->installEventFilter(new TQuitKeys(this, [this] { ExitItemClick(); }));
 
     PairMenu = new QMenu(this);
     DetailsItem = PairMenu->addAction(QStringLiteral("Show Details..."));
     OpenFolderItem = PairMenu->addAction(QStringLiteral("Open Folder"));
     AllowDeletesItem = PairMenu->addAction(QStringLiteral("Allow Deletions"));
     RenameItem = PairMenu->addAction(QStringLiteral("Rename on iPhone..."));
+    PausePairItem = PairMenu->addAction(QStringLiteral("Pause syncing this pair"));
     RemovePairItem = PairMenu->addAction(QStringLiteral("Remove Pair..."));
     connect(PairMenu, &QMenu::aboutToShow, this, [this] { PairMenuPopup(); });
     connect(DetailsItem, &QAction::triggered, this, [this] { ShowPairDetails(SelectedIndex); });
@@ -195,6 +257,7 @@ void TMainForm::BuildMenus() {
     connect(AllowDeletesItem, &QAction::triggered, this, [this] { AllowDeletesItemClick(); });
     connect(RenameItem, &QAction::triggered, this, [this] { RenameItemClick(); });
     connect(RemovePairItem, &QAction::triggered, this, [this] { RemovePairItemClick(); });
+    connect(PausePairItem, &QAction::triggered, this, [this] { PausePairItemClick(); });
     for (QMenu* menu : {PhoneMenu, MoreMenu, PairMenu}) {
         connect(menu, &QMenu::aboutToHide, this, [this] { RecheckHovers(); });
     }
@@ -218,6 +281,7 @@ void TMainForm::BuildTray() {
     TrayMenu = new QMenu(this);
     OpenItem = TrayMenu->addAction(QStringLiteral("Open Larkspan"));
     TraySyncItem = TrayMenu->addAction(QStringLiteral("Sync Now"));
+    TrayMenu->addAction(PauseAllItem);
     ExitItem = TrayMenu->addAction(QStringLiteral("Exit"));
     // Hidden until an update is offered, directly before "Exit".
     TrayUpdateItem = new QAction(TrayMenu);
@@ -421,6 +485,7 @@ void TMainForm::EndRun() {
     FRateTimer->stop();
     if (LinkPrompt) LinkPrompt->close();
     hide();
+    StopCommands();
     FController->StopSync();
     if (TrayIcon) TrayIcon->hide();
     if (OnEnded) OnEnded();

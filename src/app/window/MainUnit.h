@@ -18,6 +18,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/control/LsCommands.h"
 #include "app/control/LsController.h"
 #include "app/control/LsTransferRate.h"
 #include "app/window/MainConst.h"
@@ -37,6 +38,7 @@ class TThemeWatch;
 
 namespace Ls {
 
+class TInstanceLock;
 class TUiQueue;
 
 // What the window asks of the desktop. Each empty member means the real one;
@@ -69,6 +71,7 @@ struct TTrayState {
     int Percent = -1; // of the bytes being copied; -1 unknown
     bool Attention = false;
     bool Offline = false; // every linked device out of the network
+    bool Paused = false;  // syncing is paused for every device
 };
 [[nodiscard]] QString TrayToolTip(const TTrayState& tray);
 // A device state text that says the device cannot be reached now.
@@ -86,6 +89,9 @@ struct TWindowOptions {
     TWindowTiming Timing;
     // The bus address desktop notifications go to; empty: the session bus.
     std::string NotifyBus;
+    // Where the commands of other starts arrive (larkspan /status ...);
+    // null: none arrive (a test drives Commands() itself).
+    TInstanceLock* Instance = nullptr;
 };
 
 class TMainForm : public QWidget {
@@ -113,6 +119,8 @@ public:
     std::function<void()> OnEnded;
 
     [[nodiscard]] TAppController& Controller() { return *FController; }
+    // The terminal's commands, served by this window as by a headless run.
+    [[nodiscard]] TCommandServer& Commands() { return *FCommands; }
     [[nodiscard]] bool TrayShown() const;
 
     // --- Presentation ---
@@ -146,6 +154,11 @@ public:
     // click on the card, Enter on it, or "Show Details..." in its menu.
     void ShowPairDetails(int index);
     void ApplyAutostart(bool on);
+    // Pause or resume: everything ("Pause syncing" in the tray and the More
+    // menu), the selected device (its menu), the pair of SelectedIndex.
+    void PauseAllItemClick();
+    void PauseDeviceItemClick();
+    void PausePairItemClick();
 
     // --- State (UI thread) ---
     std::string SelectedPhone;
@@ -177,16 +190,20 @@ public:
     QMenu* PhoneMenu = nullptr;
     QAction* RenamePhoneItem = nullptr;
     QAction* UnlinkPhoneItem = nullptr;
+    QAction* PauseDeviceItem = nullptr;
     // The More button's menu: the device's items, then "Quit Larkspan"
     // (Ctrl+Q anywhere in the window), the way out without a tray.
     QMenu* MoreMenu = nullptr;
     QAction* QuitItem = nullptr;
+    // "Pause syncing" / "Resume syncing": in the More menu and the tray.
+    QAction* PauseAllItem = nullptr;
     QMenu* PairMenu = nullptr;
     QAction* DetailsItem = nullptr;
     QAction* OpenFolderItem = nullptr;
     QAction* AllowDeletesItem = nullptr;
     QAction* RenameItem = nullptr;
     QAction* RemovePairItem = nullptr;
+    QAction* PausePairItem = nullptr;
     QMenu* TrayMenu = nullptr;
     QAction* OpenItem = nullptr;
     QAction* TraySyncItem = nullptr;
@@ -200,7 +217,8 @@ public:
     TNotifier* Notifier = nullptr;
 
     [[nodiscard]] TTrayState TrayState() const;
-    // The tray icon and tooltip after a change of state.
+    // The tray icon and tooltip after a change of state, and what the pause
+    // items say.
     void RefreshTray();
 
     // Every control's hover from where the pointer is now (after a menu or
@@ -222,6 +240,13 @@ private:
     // The controller's reports: the views refreshed, notifications raised.
     void WireController();
     void WirePrompts();
+    // The terminal's commands (MainServe.cpp): the window's part in them,
+    // their arrival from the instance socket, and the end of them.
+    void WireCommands();
+    void ServeCommands();
+    void StopCommands();
+    // Whether DNS-SD answers, looked at in the background now and then.
+    void CheckDiscovery();
     void EndRun();
     // Shows the window again when the desktop did not map it (tries times).
     void WatchMapped(int tries);
@@ -257,6 +282,10 @@ private:
     std::shared_ptr<TUiQueue> FQueue;
     QObject* FReceiver = nullptr; // where the queued work of the background is delivered
     std::unique_ptr<TAppController> FController;
+    std::unique_ptr<TCommandServer> FCommands;
+    bool FServing = false; // FCommands is the instance's command handler
+    QTimer* FDiscoveryTimer = nullptr;
+    bool FDiscoveryChecking = false;
     Ui::TThemeWatch* FThemeWatch = nullptr;
     bool FEnding = false;
     bool FEnded = false;

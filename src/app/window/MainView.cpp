@@ -153,6 +153,8 @@ void TMainForm::RefreshPhones() {
     }
     DeviceList->Changed();
     AddPairButton->setEnabled(!SelectedPhone.empty());
+    // A paused device is not synced now: the button would do nothing.
+    SyncNowButton->setEnabled(!FController->Model().Paused.DevicePaused(SelectedPhone));
     if (changed || Welcome->isHidden() != !devices.empty()) LayoutUi();
     if (changed) {
         RefreshPairs();

@@ -53,7 +53,10 @@ TPairDetailForm::TPairDetailForm(QWidget* owner, const QString& title, const QSt
     if (needs.HeldDeletes > 0) {
         QStringList names;
         for (const std::string& name : needs.HeldNames) names << ShownText(name);
-        y = Section(y, QStringLiteral("%1 deletions wait for you").arg(needs.HeldDeletes),
+        y = Section(y,
+                    (needs.HeldDeletes == 1 ? QStringLiteral("%1 deletion waits for you")
+                                            : QStringLiteral("%1 deletions wait for you"))
+                        .arg(needs.HeldDeletes),
                     Capped(names, static_cast<std::size_t>(needs.HeldDeletes)),
                     QStringLiteral("Allow deletions"), TDetailAction::AllowDeletes, FormatPath);
     }
@@ -65,7 +68,9 @@ TPairDetailForm::TPairDetailForm(QWidget* owner, const QString& title, const QSt
         const QString rename = computer ? QStringLiteral("Rename on ") + device
                                         : QStringLiteral("Rename on the iPhone");
         y = Section(y,
-                    QStringLiteral("%1 names would not work on a Windows computer or a phone")
+                    (needs.BadNames.size() == 1
+                         ? QStringLiteral("%1 name would not work on a Windows computer or a phone")
+                         : QStringLiteral("%1 names would not work on a Windows computer or a phone"))
                         .arg(needs.BadNames.size()),
                     Capped(names, needs.BadNames.size()), rename, TDetailAction::Rename,
                     FormatPath);
